@@ -1,0 +1,15 @@
+# Every third-party library is found here, once, so packages only name targets.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(GTest REQUIRED)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(tolvane_asio INTERFACE)
+target_include_directories(tolvane_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(tolvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tolvane_asio INTERFACE Threads::Threads)
+
+if(TOLVANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

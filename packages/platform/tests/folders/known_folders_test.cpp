@@ -1,0 +1,94 @@
+#include "platform/folders/known_folders.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::platform::folders {
+namespace {
+
+// Sets or unsets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(KnownFolders, VariableWinsOverHome) {
+  ScopedEnv env;
+  env.set("HOME", "/home/reader");
+  env.set("XDG_DATA_HOME", "/data");
+  env.set("XDG_CONFIG_HOME", "/config");
+  env.set("XDG_STATE_HOME", "/state");
+  EXPECT_EQ(local_app_data(), std::filesystem::path("/data"));
+  EXPECT_EQ(roaming_app_data(), std::filesystem::path("/config"));
+  EXPECT_EQ(state_home(), std::filesystem::path("/state"));
+}
+
+TEST(KnownFolders, HomeDefaultsWhenVariableMissingEmptyOrRelative) {
+  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                           std::optional<std::string>{"relative/dir"}}) {
+    ScopedEnv env;
+    env.set("HOME", "/home/reader");
+    env.set("XDG_DATA_HOME", value);
+    env.set("XDG_CONFIG_HOME", value);
+    env.set("XDG_STATE_HOME", value);
+    EXPECT_EQ(local_app_data(), std::filesystem::path("/home/reader/.local/share"));
+    EXPECT_EQ(roaming_app_data(), std::filesystem::path("/home/reader/.config"));
+    EXPECT_EQ(state_home(), std::filesystem::path("/home/reader/.local/state"));
+    EXPECT_EQ(downloads(), std::filesystem::path("/home/reader/Downloads"));
+  }
+}
+
+TEST(KnownFolders, CannotBeFoundWithoutVariableOrHome) {
+  ScopedEnv env;
+  env.set("HOME", std::nullopt);
+  env.set("XDG_DATA_HOME", std::nullopt);
+  env.set("XDG_CONFIG_HOME", "");
+  env.set("XDG_STATE_HOME", "not/absolute");
+  EXPECT_EQ(local_app_data(), std::nullopt);
+  EXPECT_EQ(roaming_app_data(), std::nullopt);
+  EXPECT_EQ(state_home(), std::nullopt);
+  EXPECT_EQ(downloads(), std::nullopt);
+}
+
+TEST(KnownFolders, DownloadsFromUserDirsFile) {
+  auto config = std::filesystem::temp_directory_path() / "tolvane-known-folders-test";
+  std::filesystem::create_directories(config);
+  {
+    std::ofstream file(config / "user-dirs.dirs");
+    file << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+            "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  }
+  ScopedEnv env;
+  env.set("HOME", "/home/reader");
+  env.set("XDG_CONFIG_HOME", config.string());
+  EXPECT_EQ(downloads(), std::filesystem::path("/home/reader/Fetched"));
+  std::filesystem::remove_all(config);
+}
+
+}  // namespace
+}  // namespace tolvane::platform::folders
