@@ -1,0 +1,30 @@
+#include "domain/vfs/mmap_window.hpp"
+
+#include <algorithm>
+
+#include "domain/vfs/byte_range.hpp"
+
+namespace tolvane::domain::vfs {
+
+MmapWindow::MmapWindow(std::shared_ptr<const platform::mmap::MemoryMap> map, std::uint64_t start,
+                       std::uint64_t end)
+    : map_(std::move(map)) {
+  const std::uint64_t map_len = map_ ? map_->size() : 0;
+  end_ = std::min(end, map_len);
+  start_ = std::min(start, end_);
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> MmapWindow::read_range(std::uint64_t start,
+                                                                         std::uint64_t end) const {
+  if (auto order = check_range_order(start, end); !order) return std::unexpected(order.error());
+  if (end > len()) return std::unexpected(IoError::unexpected_eof("range read beyond mmap bounds"));
+  std::vector<std::uint8_t> bytes(end - start);
+  if (!bytes.empty()) map_->copy_to(start_ + start, bytes);
+  return bytes;
+}
+
+void MmapWindow::copy_prefix(std::span<std::uint8_t> out) const noexcept {
+  if (!out.empty()) map_->copy_to(start_, out);
+}
+
+}  // namespace tolvane::domain::vfs

@@ -1,0 +1,46 @@
+#include "platform/text/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace tolvane::platform::text {
+namespace {
+
+TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string_view input;
+    bool valid;
+    std::string_view lossy;
+  };
+  constexpr std::string_view R = "\xEF\xBF\xBD";
+  const std::string r2 = std::string(R) + std::string(R);
+  const std::string r3 = r2 + std::string(R);
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain ascii", true, "plain ascii"},
+      {"caf\xC3\xA9 \xE6\xBC\xAB\xE7\x94\xBB \xF0\x9F\x93\x9A", true,
+       "caf\xC3\xA9 \xE6\xBC\xAB\xE7\x94\xBB \xF0\x9F\x93\x9A"},
+      {"caf\xE9", false, "caf\xEF\xBF\xBD"},
+      // Overlong '/' is two invalid bytes, each replaced.
+      {"\xC0\xAF", false, r2},
+      // A surrogate half: ED then two stray continuation bytes.
+      {"\xED\xA0\x80", false, r3},
+      // Above U+10FFFF.
+      {"\xF4\x90\x80\x80", false, std::string(R) + r3},
+      // A truncated sequence is one maximal subpart.
+      {"\xE6\xBC", false, R},
+      {"a\xF0\x9F\x93z", false, std::string("a") + std::string(R) + "z"},
+      {"\x80", false, R},
+      {"\xFF\xFE", false, r2},
+      {std::string_view("a\0b", 3), true, std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
+    EXPECT_EQ(to_utf8_lossy(c.input), c.lossy) << c.input;
+    EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.input))) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::platform::text

@@ -1,0 +1,82 @@
+#include "platform/text/utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvane::platform::text {
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when the bytes there are ill-formed; then
+// `*invalid` receives the length of the maximal invalid subpart to replace (at least 1).
+std::size_t sequence_length(std::string_view bytes, std::size_t pos, std::size_t* invalid) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = byte(pos);
+  if (lead < 0x80) return 1;
+
+  std::size_t length = 0;
+  std::uint8_t second_min = 0x80;
+  std::uint8_t second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // overlong
+    if (lead == 0xED) second_max = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // overlong
+    if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+  } else {
+    *invalid = 1;
+    return 0;
+  }
+
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= bytes.size()) {
+      *invalid = i;
+      return 0;
+    }
+    const std::uint8_t b = byte(pos + i);
+    const std::uint8_t min = i == 1 ? second_min : 0x80;
+    const std::uint8_t max = i == 1 ? second_max : 0xBF;
+    if (b < min || b > max) {
+      *invalid = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t length = sequence_length(bytes, pos, &invalid);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t length = sequence_length(bytes, pos, &invalid);
+    if (length == 0) {
+      out.append(kReplacementCharacter);
+      pos += invalid;
+    } else {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvane::platform::text

@@ -1,0 +1,23 @@
+#pragma once
+
+// UTF-8 validation and lossy conversion. Bytes that come from outside the program (file names,
+// archive names, server listings) pass through `to_utf8_lossy` before they become text that can
+// reach the database, JSON files or the log, all of which require valid UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace tolvane::platform::text {
+
+// The replacement character U+FFFD in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequences.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// `bytes` with every ill-formed sequence replaced by one U+FFFD per maximal invalid subpart
+// (the Unicode "best practice" that browsers also follow). Valid input comes back unchanged.
+[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace tolvane::platform::text
