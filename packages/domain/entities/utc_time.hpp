@@ -1,0 +1,38 @@
+#pragma once
+
+// Times of the library's records: UTC date-times with a sub-second part in memory, whole seconds
+// since the Unix epoch at rest, and UTC calendar dates as "%Y-%m-%d" texts.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolvane::domain::entities {
+
+// Microseconds keep the sub-second part and still span far more years than any stored time.
+using UtcDateTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// A source of the current time; tests give a fixed one. Callable from any thread.
+using UtcClock = std::function<UtcDateTime()>;
+
+// The system clock. Never fails.
+[[nodiscard]] UtcDateTime utc_now();
+[[nodiscard]] UtcClock system_utc_clock();
+
+// Whole seconds since the Unix epoch, the sub-second part dropped (rounded towards the past).
+[[nodiscard]] std::int64_t to_unix_seconds(UtcDateTime time);
+
+// The date-time of whole seconds, with a sub-second part of 0; none when the seconds lie outside
+// what UtcDateTime can hold.
+[[nodiscard]] std::optional<UtcDateTime> from_unix_seconds(std::int64_t seconds);
+
+// The UTC calendar date of a time, as "%Y-%m-%d" (four-digit years, zero-padded).
+[[nodiscard]] std::string format_utc_date(UtcDateTime time);
+
+// The UTC date `days` days before `now`, as "%Y-%m-%d"; the empty text when that day lies before
+// the year 1, which as a lower bound on stored dates means "every date".
+[[nodiscard]] std::string utc_date_days_before(UtcDateTime now, std::uint32_t days);
+
+}  // namespace tolvane::domain::entities

@@ -1,0 +1,34 @@
+#include "domain/entities/uuid.hpp"
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+namespace tolvane::domain::entities {
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("random source failed while making a UUID");
+  }
+  constexpr unsigned char kVersionMask = 0x0F;
+  constexpr unsigned char kVersion4 = 0x40;
+  constexpr unsigned char kVariantMask = 0x3F;
+  constexpr unsigned char kVariantRfc4122 = 0x80;
+  bytes[6] = static_cast<unsigned char>((bytes[6] & kVersionMask) | kVersion4);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & kVariantMask) | kVariantRfc4122);
+
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+}  // namespace tolvane::domain::entities

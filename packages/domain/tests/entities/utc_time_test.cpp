@@ -1,0 +1,73 @@
+#include "domain/entities/utc_time.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace tolvane::domain::entities {
+namespace {
+
+using namespace std::chrono;
+
+UtcDateTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return UtcDateTime(sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) +
+                     seconds(ss));
+}
+
+TEST(UtcTime, WholeSecondsDropTheSubSecondPart) {
+  const UtcDateTime t = at(2026, 3, 1, 12, 0, 5) + microseconds(999'999);
+  EXPECT_EQ(to_unix_seconds(t), to_unix_seconds(at(2026, 3, 1, 12, 0, 5)));
+  EXPECT_EQ(*from_unix_seconds(to_unix_seconds(t)), at(2026, 3, 1, 12, 0, 5));
+  // Before the epoch the drop still goes towards the past.
+  EXPECT_EQ(to_unix_seconds(UtcDateTime(microseconds(-1))), -1);
+  EXPECT_FALSE(from_unix_seconds(std::numeric_limits<std::int64_t>::max()).has_value());
+  EXPECT_FALSE(from_unix_seconds(std::numeric_limits<std::int64_t>::min()).has_value());
+}
+
+struct StartDateCase {
+  const char* label;
+  UtcDateTime now;
+  std::uint32_t days;
+  const char* expected;
+};
+
+TEST(UtcTime, StartDates) {
+  const StartDateCase cases[] = {
+      {"today", at(2026, 3, 2, 0, 0, 0), 0, "2026-03-02"},
+      {"a week", at(2026, 3, 2, 23, 59, 59), 7, "2026-02-23"},
+      {"leap day", at(2024, 3, 1, 8, 0, 0), 1, "2024-02-29"},
+      {"first day of year one", at(1, 1, 2, 0, 0, 0), 1, "0001-01-01"},
+      {"before year one", at(1, 1, 2, 0, 0, 0), 2, ""},
+      {"huge count", at(2026, 3, 2, 0, 0, 0), std::numeric_limits<std::uint32_t>::max(), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utc_date_days_before(c.now, c.days), c.expected) << c.label;
+  }
+}
+
+TEST(UtcTime, DatesAreUtcWhateverTheLocalZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  // 00:30 on 2026-03-02 in Shanghai is 16:30 UTC on 2026-03-01.
+  const UtcDateTime now = at(2026, 3, 1, 16, 30, 0);
+  std::time_t t = to_unix_seconds(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  EXPECT_EQ(local.tm_mday, 2) << "the zone is not in effect, so the test would prove nothing";
+  EXPECT_EQ(format_utc_date(now), "2026-03-01");
+  EXPECT_EQ(utc_date_days_before(now, 0), "2026-03-01");
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace tolvane::domain::entities
