@@ -19,12 +19,17 @@ std::expected<std::vector<std::uint8_t>, IoError> MmapWindow::read_range(std::ui
   if (auto order = check_range_order(start, end); !order) return std::unexpected(order.error());
   if (end > len()) return std::unexpected(IoError::unexpected_eof("range read beyond mmap bounds"));
   std::vector<std::uint8_t> bytes(end - start);
-  if (!bytes.empty()) map_->copy_to(start_ + start, bytes);
+  if (auto copied = copy_range(start, bytes); !copied) return std::unexpected(copied.error());
   return bytes;
 }
 
-void MmapWindow::copy_prefix(std::span<std::uint8_t> out) const noexcept {
-  if (!out.empty()) map_->copy_to(start_, out);
+std::expected<void, IoError> MmapWindow::copy_range(std::uint64_t start,
+                                                    std::span<std::uint8_t> out) const {
+  if (saturating_add(start, out.size()) > len()) {
+    return std::unexpected(IoError::unexpected_eof("range read beyond mmap bounds"));
+  }
+  if (!out.empty()) map_->copy_to(start_ + start, out);
+  return {};
 }
 
 }  // namespace tolvane::domain::vfs

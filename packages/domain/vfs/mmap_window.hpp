@@ -34,8 +34,9 @@ class MmapWindow {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_range(
       std::uint64_t start, std::uint64_t end) const;
 
-  // Copies the first `out.size()` bytes of the window; the caller keeps it within `len()`.
-  void copy_prefix(std::span<std::uint8_t> out) const noexcept;
+  // Copies `out.size()` window bytes from `start` on into `out`, failing as `read_range`.
+  [[nodiscard]] std::expected<void, IoError> copy_range(std::uint64_t start,
+                                                        std::span<std::uint8_t> out) const;
 
  private:
   std::shared_ptr<const platform::mmap::MemoryMap> map_;

@@ -27,7 +27,10 @@ std::expected<RandomAccessReader, IoError> RandomAccessReader::create(const Rang
 
 RandomAccessReader::RandomAccessReader(std::shared_ptr<const RangeSource> source,
                                        std::uint64_t length, std::size_t window)
-    : source_(std::move(source)), length_(length), window_(window) {}
+    : source_(std::move(source)),
+      length_(length),
+      window_(window),
+      in_memory_(source_ && source_->in_memory()) {}
 
 bool RandomAccessReader::in_buffer(std::uint64_t position) const noexcept {
   return position >= buffer_start_ && position - buffer_start_ < buffer_.size();
@@ -37,6 +40,15 @@ std::expected<std::size_t, IoError> RandomAccessReader::read(std::span<std::uint
   if (out.empty() || position_ >= length_) return 0;
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - position_));
+  if (in_memory_) {
+    // A range of an in-memory source is a memory copy, never a request: reading ahead would
+    // only copy every byte twice.
+    if (auto direct = source_->copy_range(position_, out.first(wanted)); !direct) {
+      return std::unexpected(std::move(direct.error()));
+    }
+    position_ += wanted;
+    return wanted;
+  }
   std::size_t copied = 0;
   while (copied < wanted) {
     const std::size_t rest = wanted - copied;

@@ -4,7 +4,8 @@
 // window, for readers that expect a stream they can read and seek (the general ZIP reader, the
 // PDF engine loader). Small reads are served from window-sized range requests, which matters on
 // network shares where every range is a request; reads of a window or more go to the source
-// directly.
+// directly. Over a source whose bytes are already in memory (`RangeSource::in_memory`) every
+// read is one copy straight from the source, without the window.
 //
 // One thread at a time per reader; the source may be shared with other readers.
 
@@ -80,6 +81,7 @@ class RandomAccessReader {
   std::uint64_t length_;
   std::uint64_t buffer_start_ = 0;
   std::size_t window_;
+  bool in_memory_;
 };
 
 }  // namespace tolvane::domain::vfs

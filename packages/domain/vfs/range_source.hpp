@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "domain/vfs/io_error.hpp"
@@ -30,6 +31,15 @@ class RangeSource {
       std::uint64_t start, std::uint64_t end) const = 0;
   // A new handle on the same data; nothing is copied.
   [[nodiscard]] virtual std::unique_ptr<RangeSource> box_clone() const = 0;
+
+  // True when the bytes are already in memory, so that a range costs one memory copy and no
+  // request; readers then copy straight from the source instead of reading ahead.
+  [[nodiscard]] virtual bool in_memory() const noexcept { return false; }
+  // Copies exactly `out.size()` bytes from `start` on into `out`, with the errors of
+  // `read_range`; an answer of another length fails with UnexpectedEof "source returned a short
+  // range read". The default goes through `read_range`.
+  [[nodiscard]] virtual std::expected<void, IoError> copy_range(std::uint64_t start,
+                                                                std::span<std::uint8_t> out) const;
 };
 
 // Over a shared byte buffer. `read_range` past the buffer fails with UnexpectedEof "range read
@@ -42,6 +52,9 @@ class BytesRangeSource final : public RangeSource {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_range(
       std::uint64_t start, std::uint64_t end) const override;
   [[nodiscard]] std::unique_ptr<RangeSource> box_clone() const override;
+  [[nodiscard]] bool in_memory() const noexcept override { return true; }
+  [[nodiscard]] std::expected<void, IoError> copy_range(std::uint64_t start,
+                                                        std::span<std::uint8_t> out) const override;
 
  private:
   SharedBytes bytes_;
@@ -57,6 +70,9 @@ class MmapRangeSource final : public RangeSource {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_range(
       std::uint64_t start, std::uint64_t end) const override;
   [[nodiscard]] std::unique_ptr<RangeSource> box_clone() const override;
+  [[nodiscard]] bool in_memory() const noexcept override { return true; }
+  [[nodiscard]] std::expected<void, IoError> copy_range(std::uint64_t start,
+                                                        std::span<std::uint8_t> out) const override;
 
  private:
   MmapWindow window_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "domain/vfs/io_error.hpp"
@@ -18,5 +19,10 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // bounds".
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_shared_bytes_range(
     const SharedBytes& bytes, std::uint64_t start, std::uint64_t end);
+
+// Copies `out.size()` bytes from `start` on into `out`, failing as `read_shared_bytes_range`.
+[[nodiscard]] std::expected<void, IoError> copy_shared_bytes_range(const SharedBytes& bytes,
+                                                                   std::uint64_t start,
+                                                                   std::span<std::uint8_t> out);
 
 }  // namespace tolvane::domain::vfs

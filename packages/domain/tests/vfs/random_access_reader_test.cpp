@@ -255,3 +255,57 @@ TEST(RandomAccessReader, MakingFailsWithTheSourcesLengthError) {
 
 }  // namespace
 }  // namespace tolvane::domain::vfs
+
+namespace tolvane::domain::vfs {
+namespace {
+
+TEST(RandomAccessReaderInMemory, CopiesStraightFromTheSource) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(3 * kMiB + 17);
+  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = testing::pattern_byte(i);
+  const BytesRangeSource source(bytes);
+  auto reader = RandomAccessReader::create(source);
+  ASSERT_TRUE(reader.has_value());
+
+  // Sizes below, at and above the window all come back whole and in order.
+  std::uint64_t at = 0;
+  for (const std::size_t size : {1u, 100u, 65536u, 4194304u, 7u}) {
+    std::vector<std::uint8_t> out(size);
+    const auto read = reader->read(out);
+    ASSERT_TRUE(read.has_value());
+    const std::size_t expected = std::min<std::uint64_t>(size, bytes->size() - at);
+    ASSERT_EQ(*read, expected);
+    expect_pattern(out, at, expected);
+    at += expected;
+  }
+  EXPECT_EQ(reader->position(), bytes->size());
+  std::vector<std::uint8_t> out(10);
+  EXPECT_EQ(reader->read(out), 0u);
+  reader->seek(SeekFrom::end(-4));
+  ASSERT_EQ(reader->read(out), 4u);
+  expect_pattern(out, bytes->size() - 4, 4);
+}
+
+TEST(RandomAccessReaderInMemory, ALengthBeyondTheSourceFailsInsteadOfReadingPastIt) {
+  const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(100, std::uint8_t{7});
+  RandomAccessReader reader(std::make_shared<BytesRangeSource>(bytes), 200);
+  std::vector<std::uint8_t> out(150);
+  const auto read = reader.read(out);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "range read beyond byte buffer bounds");
+  EXPECT_EQ(reader.position(), 0u);
+}
+
+TEST(RangeSourceCopyRange, TheDefaultWantsExactlyTheAskedCount) {
+  CountingRangeSource source(1000);
+  std::vector<std::uint8_t> out(10);
+  ASSERT_TRUE(source.copy_range(990, out).has_value());
+  expect_pattern(out, 990, 10);
+  EXPECT_FALSE(source.in_memory());
+  source.set_answer_cap(3);
+  const auto short_answer = source.copy_range(0, out);
+  ASSERT_FALSE(short_answer.has_value());
+  EXPECT_EQ(short_answer.error().message, "source returned a short range read");
+}
+
+}  // namespace
+}  // namespace tolvane::domain::vfs

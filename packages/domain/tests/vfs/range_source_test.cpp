@@ -142,3 +142,31 @@ TEST(MmapRangeSource, ClonesShareTheMapAcrossThreads) {
 
 }  // namespace
 }  // namespace tolvane::domain::vfs
+
+namespace tolvane::domain::vfs {
+namespace {
+
+TEST(InMemoryRangeSources, CopyRangeChecksTheSameBounds) {
+  const auto bytes = iota_bytes(300);
+  const testing::TempFile file(bytes);
+  auto map = platform::mmap::MemoryMap::map_file(file.path());
+  ASSERT_TRUE(map.has_value());
+  const MmapRangeSource mapped(MmapWindow(*map, 100, 200));
+  const BytesRangeSource buffered(std::make_shared<const std::vector<std::uint8_t>>(bytes));
+  EXPECT_TRUE(mapped.in_memory());
+  EXPECT_TRUE(buffered.in_memory());
+
+  std::vector<std::uint8_t> out(10);
+  ASSERT_TRUE(mapped.copy_range(90, out).has_value());
+  EXPECT_EQ(out, slice(bytes, 190, 200));
+  EXPECT_EQ(mapped.copy_range(91, out).error().message, "range read beyond mmap bounds");
+  EXPECT_EQ(mapped.copy_range(kMax, out).error().message, "range read beyond mmap bounds");
+  ASSERT_TRUE(buffered.copy_range(290, out).has_value());
+  EXPECT_EQ(out, slice(bytes, 290, 300));
+  EXPECT_EQ(buffered.copy_range(291, out).error().message, "range read beyond byte buffer bounds");
+  EXPECT_EQ(buffered.copy_range(kMax - 2, out).error().message,
+            "range read beyond byte buffer bounds");
+}
+
+}  // namespace
+}  // namespace tolvane::domain::vfs
