@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/logging/log.hpp"
+#include "platform/logging/panic.hpp"
 
 namespace tolvane::platform::runtime {
 
@@ -80,7 +81,7 @@ void Runtime::worker_main() {
       return;
     } catch (...) {
       // A handler that threw: the pool goes on.
-      threads::report_panic(std::current_exception());
+      logging::log_panic(std::current_exception());
     }
   }
 }

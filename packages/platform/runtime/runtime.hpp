@@ -48,6 +48,7 @@
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/logging/panic.hpp"
 #include "platform/threads/named_thread.hpp"
 
 namespace tolvane::platform::runtime {
@@ -80,7 +81,7 @@ std::expected<R, TaskError> invoke_catching(F& job, const std::source_location& 
       return std::move(job)();
     }
   } catch (...) {
-    return std::unexpected(TaskError{threads::report_panic(std::current_exception(), where)});
+    return std::unexpected(TaskError{logging::log_panic(std::current_exception(), where)});
   }
 }
 
@@ -188,7 +189,7 @@ inline TaskError task_failure(const std::exception_ptr& error, bool cancel_reque
     } catch (...) {
     }
   }
-  return TaskError{threads::report_panic(error, where)};
+  return TaskError{logging::log_panic(error, where)};
 }
 
 // Completes the join state with "task abandoned" if the task's frame is destroyed before it
@@ -227,7 +228,7 @@ JoinHandle<T> Runtime::spawn(Task<T> task, std::source_location where) {
     asio::co_spawn(strand, internal::run_joined(std::move(task), state, where),
                    asio::bind_cancellation_slot(state->cancellation_slot(),
                                                 [state, where](std::exception_ptr error) {
-                                                  if (error) threads::report_panic(error, where);
+                                                  if (error) logging::log_panic(error, where);
                                                 }));
   });
   if (!started) {

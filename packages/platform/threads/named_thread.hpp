@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/logging/panic.hpp"
+
 namespace tolvane::platform::threads {
 
 // Linux keeps at most this many characters of a thread name; longer names are cut.
@@ -19,14 +21,8 @@ inline constexpr std::size_t kMaxThreadNameLength = 15;
 // characters. Failures are ignored: a name is a diagnostic aid only.
 void set_current_thread_name(std::string_view name) noexcept;
 
-// Logs a caught exception as a panic under the target "tolvane": "panic at {file}:{line}:{column}:
-// {what}", `where` being the boundary that caught it. Returns that message. Any thread; never
-// throws.
-std::string report_panic(const std::exception_ptr& payload,
-                         std::source_location where = std::source_location::current()) noexcept;
-
 // Starts a thread named `name` that runs `body`. What escapes `body` is reported as a panic at
-// `where` and ends only that thread. Throws std::system_error when no thread can be created.
+// `where` (logging::log_panic) and ends only that thread. Throws std::system_error when no thread can be created.
 template <class F>
 [[nodiscard]] std::thread start_thread(std::string name, F body,
                                        std::source_location where = std::source_location::current()) {
@@ -35,7 +31,7 @@ template <class F>
     try {
       body();
     } catch (...) {
-      report_panic(std::current_exception(), where);
+      logging::log_panic(std::current_exception(), where);
     }
   });
 }

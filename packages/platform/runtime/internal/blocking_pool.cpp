@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/logging/log.hpp"
+#include "platform/logging/panic.hpp"
 #include "platform/threads/named_thread.hpp"
 
 namespace tolvane::platform::runtime::internal {
@@ -62,7 +63,7 @@ void BlockingPool::run() {
   try {
     if (on_thread_start_) on_thread_start_();
   } catch (...) {
-    threads::report_panic(std::current_exception());
+    logging::log_panic(std::current_exception());
   }
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -73,7 +74,7 @@ void BlockingPool::run() {
       try {
         job();
       } catch (...) {
-        threads::report_panic(std::current_exception());
+        logging::log_panic(std::current_exception());
       }
       job = nullptr;
       lock.lock();
