@@ -32,12 +32,41 @@ struct Dispatch {
 struct Global {
   std::mutex update_mutex;  // serialises replacements of `current`
   std::atomic<std::shared_ptr<const Dispatch>> current{std::make_shared<const Dispatch>()};
+  // Bumped after each replacement; lets threads keep their own copy of `current` until then.
+  std::atomic<std::uint64_t> generation{1};
 };
 
 // Never destroyed: threads may still log while static objects are torn down at exit.
 Global& global() {
   static Global* instance = new Global;
   return *instance;
+}
+
+// Loading the shared pointer itself takes a lock and two reference-count updates on a line
+// every thread shares; a call that only asks whether a target is enabled should cost less.
+struct ThreadCache {
+  std::shared_ptr<const Dispatch> dispatch;
+  std::uint64_t generation = 0;
+  ~ThreadCache();
+};
+thread_local bool t_cache_gone = false;
+thread_local ThreadCache t_cache;
+ThreadCache::~ThreadCache() { t_cache_gone = true; }
+
+// The current dispatch, kept alive by the returned pointer or by the thread's cache until the
+// thread's next call. `pinned` is filled only when the cache is gone (thread exit).
+const Dispatch& current_dispatch(std::shared_ptr<const Dispatch>& pinned) {
+  Global& g = global();
+  if (t_cache_gone) {
+    pinned = g.current.load();
+    return *pinned;
+  }
+  std::uint64_t generation = g.generation.load(std::memory_order_acquire);
+  if (generation != t_cache.generation) {
+    t_cache.dispatch = g.current.load();
+    t_cache.generation = generation;
+  }
+  return *t_cache.dispatch;
 }
 
 template <typename Change>
@@ -49,6 +78,7 @@ void update(Change change) {
   Level most = next->subscriber ? next->subscriber->filter.max_level() : Level::Off;
   for (const auto& capture : next->captures) most = std::max(most, capture->filter.max_level());
   g.current.store(std::move(next));
+  g.generation.fetch_add(1, std::memory_order_release);
   detail::max_level.store(static_cast<std::uint8_t>(most), std::memory_order_relaxed);
 }
 
@@ -75,18 +105,20 @@ void flush_file_output(std::chrono::milliseconds timeout) noexcept {
 namespace detail {
 
 bool target_enabled(Level level, std::string_view target) noexcept {
-  auto current = internal::global().current.load();
-  if (current->subscriber_enabled(level, target)) return true;
-  return std::any_of(current->captures.begin(), current->captures.end(),
+  std::shared_ptr<const internal::Dispatch> pinned;
+  const internal::Dispatch& current = internal::current_dispatch(pinned);
+  if (current.subscriber_enabled(level, target)) return true;
+  return std::any_of(current.captures.begin(), current.captures.end(),
                      [&](const auto& capture) { return capture->filter.enabled(level, target); });
 }
 
 void emit(Level level, std::string_view target, std::string_view message) noexcept {
   try {
-    auto current = internal::global().current.load();
-    bool to_outputs = current->subscriber_enabled(level, target);
+    std::shared_ptr<const internal::Dispatch> pinned;
+    const internal::Dispatch& current = internal::current_dispatch(pinned);
+    bool to_outputs = current.subscriber_enabled(level, target);
     bool to_captures = std::any_of(
-        current->captures.begin(), current->captures.end(),
+        current.captures.begin(), current.captures.end(),
         [&](const auto& capture) { return capture->filter.enabled(level, target); });
     if (!to_outputs && !to_captures) return;
 
@@ -95,7 +127,7 @@ void emit(Level level, std::string_view target, std::string_view message) noexce
     internal::append_escaped(escaped, message);
 
     if (to_outputs) {
-      const internal::Subscriber& subscriber = *current->subscriber;
+      const internal::Subscriber& subscriber = *current.subscriber;
       auto now = subscriber.clock ? subscriber.clock() : std::chrono::system_clock::now();
       std::string plain = internal::event_line(now, level, target, escaped, internal::Colour::Off);
       if (subscriber.console) {
@@ -116,7 +148,7 @@ void emit(Level level, std::string_view target, std::string_view message) noexce
       line += target;
       line += ": ";
       line += escaped;
-      for (const auto& capture : current->captures) {
+      for (const auto& capture : current.captures) {
         if (!capture->filter.enabled(level, target)) continue;
         std::lock_guard lock(capture->mutex);
         capture->lines.push_back(line);

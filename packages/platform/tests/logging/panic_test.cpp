@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -223,7 +224,7 @@ TEST_F(LogPanic, PanicsOnManyThreadsAtOnce) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 50; ++i) {
-        (void)log_panic(std::make_exception_ptr(std::runtime_error("t" + std::to_string(t))));
+        (void)log_panic(std::make_exception_ptr(std::runtime_error(fmt::format("t{}", t))));
       }
     });
   }
