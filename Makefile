@@ -36,8 +36,8 @@ bench: deps
 	bash scripts/run-benchmarks $(BENCH_DIR)
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tolvane_fuzzers
 
 format:
 	find packages bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

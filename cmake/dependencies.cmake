@@ -12,6 +12,10 @@ add_library(tolvane_asio INTERFACE)
 target_include_directories(tolvane_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tolvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tolvane_asio INTERFACE Threads::Threads)
+# Asio 1.22 looks for <experimental/coroutine> under clang, which libstdc++ does not have.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(tolvane_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 
 if(TOLVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

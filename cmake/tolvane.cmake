@@ -9,10 +9,11 @@ function(tolvane_warnings target)
   endif()
 endfunction()
 
-# tolvane_library(<target> <folder>): a static library of every .cpp under <folder>, tests excluded.
+# tolvane_library(<target> <folder>): a static library of every .cpp under <folder>, tests and
+# fuzz harnesses excluded.
 function(tolvane_library target folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${TOLVANE_PACKAGES_DIR})
   tolvane_warnings(${target})
@@ -33,4 +34,24 @@ function(tolvane_tests target folder)
     TOLVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   tolvane_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tolvane_fuzz(<name> <source> <corpus folder> <libs...>): a libFuzzer harness. With
+# TOLVANE_BUILD_FUZZ it becomes the fuzzer <name> (part of the target tolvane_fuzzers); in every
+# build <name>_replay runs the harness once over each file of the corpus, as the test <name>_corpus.
+function(tolvane_fuzz name source corpus)
+  if(TOLVANE_BUILD_FUZZ)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${ARGN})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    tolvane_warnings(${name})
+    if(NOT TARGET tolvane_fuzzers)
+      add_custom_target(tolvane_fuzzers)
+    endif()
+    add_dependencies(tolvane_fuzzers ${name})
+  endif()
+  add_executable(${name}_replay ${source} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${ARGN})
+  tolvane_warnings(${name}_replay)
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${corpus})
 endfunction()

@@ -1,0 +1,82 @@
+#include "persistence/settings/settings.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "persistence/settings/internal/atomic_file.hpp"
+#include "persistence/settings/settings_json.hpp"
+#include "platform/folders/known_folders.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace tolvane::persistence::settings {
+namespace {
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::generic_category().message(error));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+PathSettings PathSettings::defaults() {
+  const std::filesystem::path base =
+      platform::folders::local_app_data().value_or(".") / platform::folders::kProductFolder;
+  auto text = [](const std::filesystem::path& path) {
+    return platform::text::to_utf8_lossy(path.native());
+  };
+  return PathSettings{
+      .database = text(base / "tolvane.db"),
+      .thumbnails = text(base / "thumbnails"),
+      .logs = text(base / "logs"),
+  };
+}
+
+std::expected<Settings, std::string> Settings::load(std::string_view path) {
+  auto bytes = read_whole_file(std::filesystem::path(path));
+  if (!bytes) return std::unexpected(fmt::format("Failed to read settings: {}", bytes.error()));
+  if (!platform::text::is_valid_utf8(*bytes)) {
+    return std::unexpected("Failed to read settings: the file is not valid UTF-8");
+  }
+  auto settings = parse_settings_json(*bytes);
+  if (!settings)
+    return std::unexpected(fmt::format("Failed to parse settings: {}", settings.error()));
+  return settings;
+}
+
+std::expected<void, std::string> Settings::save(std::string_view path) const {
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
+  }
+  // The text is complete before the file is touched.
+  auto text = format_settings_json(*this);
+  if (!text) return std::unexpected(fmt::format("Failed to serialize settings: {}", text.error()));
+  if (auto written = internal::replace_file_atomically(file, *text); !written) {
+    return std::unexpected(fmt::format("Failed to write settings: {}", written.error()));
+  }
+  return {};
+}
+
+}  // namespace tolvane::persistence::settings
