@@ -1,0 +1,41 @@
+#pragma once
+
+// `AsyncRangeSource`: the blocking `RangeSource` over an asynchronous `RandomAccessSource`, for
+// blocking code (archive parsing, decompression, document loading) that reads a remote file.
+//
+// Each call runs the source's operation on the workers of the runtime that the calling thread
+// belongs to and blocks until it completes. Use it only on a blocking-pool thread: on a worker
+// thread (where blocking could stall the very workers that must complete the read) and on a
+// thread outside any runtime, every call is refused at once with an I/O error of kind Other,
+// never a hang.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "domain/vfs/io_error.hpp"
+#include "domain/vfs/random_access_source.hpp"
+#include "domain/vfs/range_source.hpp"
+
+namespace tolvane::domain::vfs {
+
+class AsyncRangeSource final : public RangeSource {
+ public:
+  explicit AsyncRangeSource(std::shared_ptr<RandomAccessSource> source)
+      : source_(std::move(source)) {}
+
+  // The source's `size`. A VfsError becomes an I/O error of kind Other holding its display text.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> len() const override;
+  // The source's `read_range` with the same offsets (a start after the end is refused here);
+  // errors as for `len`. Nothing is retried.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_range(
+      std::uint64_t start, std::uint64_t end) const override;
+  // A new handle on the same source.
+  [[nodiscard]] std::unique_ptr<RangeSource> box_clone() const override;
+
+ private:
+  std::shared_ptr<RandomAccessSource> source_;
+};
+
+}  // namespace tolvane::domain::vfs
