@@ -20,3 +20,10 @@ endif()
 if(TOLVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# ZIP reading: raw DEFLATE, CRC-32 and legacy file-name encodings.
+find_package(ZLIB REQUIRED)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+# Test fixture generators.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

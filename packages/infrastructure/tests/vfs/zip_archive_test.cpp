@@ -1,0 +1,324 @@
+// Central directory, names, listing and metadata of the ZIP reader, over archives made by zip,
+// 7z and Python's zipfile (tests/fixtures/zip/make_zip_fixtures.py).
+
+#include "infrastructure/vfs/zip_archive.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vfs/zip_fixtures.hpp"
+
+namespace tolvane::infrastructure::vfs {
+namespace {
+
+using domain::vfs::BytesRangeSource;
+using domain::vfs::IoErrorKind;
+using domain::vfs::VfsErrorKind;
+using domain::vfs::VfsUri;
+using testing::CountingSource;
+using ::testing::ElementsAre;
+using testing::load_zip_fixture;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<ArchiveEntry> entries_of(const std::string& fixture) {
+  BytesRangeSource source(load_zip_fixture(fixture));
+  auto entries = read_central_directory(source);
+  EXPECT_TRUE(entries.has_value()) << fixture << ": " << entries.error().to_string();
+  return entries ? std::move(*entries) : std::vector<ArchiveEntry>{};
+}
+
+std::vector<std::string> names_of(const std::vector<ArchiveEntry>& entries) {
+  std::vector<std::string> names;
+  for (const ArchiveEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+const ArchiveEntry& entry_named(const std::vector<ArchiveEntry>& entries, const std::string& name) {
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const ArchiveEntry& e) { return e.name == name; });
+  if (it == entries.end()) throw std::runtime_error("no entry " + name);
+  return *it;
+}
+
+struct GoodArchive {
+  const char* fixture;
+  std::vector<std::string> names;
+};
+
+TEST(ZipCentralDirectory, ReadsArchivesOfEveryTool) {
+  const std::vector<std::string> infozip{"001.jpg", "002.jpg", "hello.txt", "notes.txt"};
+  const std::vector<std::string> python{"001.jpg", "002.jpg", "text.txt", "empty.txt", "名前.txt"};
+  const std::vector<GoodArchive> cases{
+      {"infozip.zip", infozip},
+      {"infozip-stored.zip", infozip},
+      // zip -fz: ZIP64 EOCD through the locator, ZIP64 extra blocks in the directory.
+      {"zip64-forced.zip", infozip},
+      // A 10-byte archive comment after the EOCD.
+      {"comment.zip", infozip},
+      {"sevenzip.zip",
+       {"readme.txt", "漫画/", "漫画/第一话/", "漫画/第一话/001.jpg", "漫画/第一话/002.jpg"}},
+      {"python.zip", python},
+      // All three EOCD fields hold the ZIP64 marker.
+      {"zip64-eocd.zip", python},
+      // Sizes and offset held in the central ZIP64 extra block.
+      {"zip64-extra.zip", {"first.txt", "second.jpg"}},
+      {"streamed.zip", {"one.txt", "two.jpg"}},
+      {"tiny.zip", {"a.txt"}},
+  };
+  for (const GoodArchive& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto entries = entries_of(c.fixture);
+    EXPECT_EQ(names_of(entries), c.names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].index, i);
+      EXPECT_FALSE(entries[i].data_start.get().has_value());
+    }
+  }
+}
+
+TEST(ZipCentralDirectory, Zip64ExtraBlockSuppliesSizesAndOffset) {
+  const auto plain = entries_of("zip64-extra.zip");
+  const ArchiveEntry& second = plain[1];
+  // The patched directory holds markers in all three fields; the values come from the block
+  // and match what the local header and the data say.
+  EXPECT_EQ(second.uncompressed_size, 5000u);
+  EXPECT_EQ(second.compressed_size, 5000u);
+  EXPECT_GT(second.local_header_offset, 0u);
+  BytesRangeSource source(load_zip_fixture("zip64-extra.zip"));
+  auto bytes = read_entry_direct(source, second, std::nullopt, std::nullopt);
+  ASSERT_TRUE(bytes) << bytes.error().to_string();
+  EXPECT_EQ(bytes->size(), 5000u);
+}
+
+TEST(ZipCentralDirectory, SeventyThousandEntriesThroughZip64) {
+  CountingSource source("many-entries.zip");
+  auto entries = read_central_directory(source);
+  ASSERT_TRUE(entries) << entries.error().to_string();
+  ASSERT_EQ(entries->size(), 70000u);
+  EXPECT_EQ((*entries)[69999].name, "pages/chapter-069/page-69999.jpg");
+  EXPECT_EQ((*entries)[69999].index, 69999u);
+  // The tail (holding EOCD, locator and ZIP64 record) and the directory: two requests.
+  const auto requests = source.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].end - requests[0].start, 65557u);
+  auto bytes = read_entry_direct(source, (*entries)[12345], std::nullopt, std::nullopt);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "p12345");
+}
+
+struct BadArchive {
+  const char* fixture;
+  VfsErrorKind kind;
+  const char* display;
+};
+
+TEST(ZipCentralDirectory, RejectsMalformedArchives) {
+  const std::vector<BadArchive> cases{
+      {"too-small.zip", VfsErrorKind::Zip, "ZIP error: file too small for ZIP EOCD"},
+      {"stray-byte.zip", VfsErrorKind::Zip, "ZIP error: EOCD not found"},
+      {"zip64-multidisk.zip", VfsErrorKind::Zip, "ZIP error: multi-disk ZIP64 not supported"},
+      // The only candidate's locator is broken: the search goes on and finds nothing.
+      {"zip64-no-locator.zip", VfsErrorKind::Zip, "ZIP error: EOCD not found"},
+      {"zip64-locator-beyond.zip", VfsErrorKind::Io,
+       "IO error: range read beyond byte buffer bounds"},
+      {"cd-truncated.zip", VfsErrorKind::Zip, "ZIP error: central directory truncated"},
+      {"cd-record-truncated.zip", VfsErrorKind::Zip,
+       "ZIP error: central directory record truncated"},
+      {"cd-bad-signature.zip", VfsErrorKind::Zip, "ZIP error: invalid central directory header"},
+      {"cd-offset-zero.zip", VfsErrorKind::Zip, "ZIP error: invalid central directory header"},
+      // 2^32 - 1 entries claimed for a directory of five: refused without reserving for them.
+      {"hostile-count.zip", VfsErrorKind::Zip, "ZIP error: central directory truncated"},
+      {"zip64-extra-missing.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 extra field not found"},
+      {"zip64-extra-truncated.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 extra field truncated"},
+      {"zip64-extra-no-usize.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 missing uncompressed size"},
+      {"zip64-extra-no-csize.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 missing compressed size"},
+      {"zip64-extra-no-offset.zip", VfsErrorKind::Zip,
+       "ZIP error: ZIP64 missing local header offset"},
+  };
+  for (const BadArchive& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    BytesRangeSource source(load_zip_fixture(c.fixture));
+    auto entries = read_central_directory(source);
+    ASSERT_FALSE(entries.has_value());
+    EXPECT_EQ(entries.error().kind(), c.kind);
+    EXPECT_EQ(entries.error().to_string(), c.display);
+  }
+}
+
+TEST(ZipCentralDirectory, UnreadableDirectoryNamesItsRange) {
+  const auto bytes = load_zip_fixture("cd-offset-beyond.zip");
+  BytesRangeSource source(bytes);
+  auto entries = read_central_directory(source);
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().kind(), VfsErrorKind::Io);
+  EXPECT_EQ(entries.error().io_error().kind, IoErrorKind::Other);
+  EXPECT_THAT(
+      entries.error().to_string(),
+      ::testing::MatchesRegex("IO error: failed to read central directory at [0-9]+\\.\\.[0-9]+: "
+                              "range read beyond byte buffer bounds"));
+}
+
+TEST(ZipCentralDirectory, SourceLengthFailureIsIo) {
+  class Failing final : public domain::vfs::RangeSource {
+   public:
+    std::expected<std::uint64_t, domain::vfs::IoError> len() const override {
+      return std::unexpected(domain::vfs::IoError::other("share went away"));
+    }
+    std::expected<std::vector<std::uint8_t>, domain::vfs::IoError> read_range(
+        std::uint64_t, std::uint64_t) const override {
+      return std::unexpected(domain::vfs::IoError::other("unused"));
+    }
+    std::unique_ptr<RangeSource> box_clone() const override { return std::make_unique<Failing>(); }
+  };
+  auto entries = read_central_directory(Failing{});
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().to_string(), "IO error: share went away");
+}
+
+TEST(ZipNames, LegacyCodePagesAreDetectedAndDecoded) {
+  // The names the generator wrote raw in each code page (folders come from zip -r).
+  const std::map<std::string, std::vector<std::string>> table{
+      {"gbk",
+       {"第一章.jpg", "封面.jpg", "漫画/", "漫画/第二卷/", "漫画/第二卷/001.png", "后记.jpg",
+        "彩页02.png", "人物介绍.txt"}},
+      {"big5",
+       {"第一章.jpg", "封面圖片.png", "漫畫/", "漫畫/第二卷/", "漫畫/第二卷/001.png", "目錄.txt",
+        "後記.jpg", "彩頁02.png"}},
+      {"shift_jis",
+       {"表紙.jpg", "第1話/", "第1話/ページ01.png", "あとがき.jpg", "目次.txt", "カラー口絵.png",
+        "第二巻.jpg"}},
+      {"euc_kr",
+       {"표지.jpg", "제1화/", "제1화/페이지01.png", "후기.jpg", "목차.txt", "컬러 화보.png",
+        "제2권.jpg"}},
+      {"cp437",
+       {"Ñandú.jpg", "Größe/", "Größe/Übersicht.png", "Café Noël.jpg", "Ärger.txt",
+        "Æbleskiver.png", "façade.jpg"}},
+      {"cp1252",
+       {"Café.jpg", "Größe/", "Größe/Übersicht.png", "Señor – Niño.jpg", "Ärger.txt",
+        "naïve résumé.png", "façade.jpg"}},
+  };
+  for (const auto& [encoding, names] : table) {
+    SCOPED_TRACE(encoding);
+    const auto entries = entries_of("legacy-" + encoding + ".zip");
+    EXPECT_THAT(names_of(entries), UnorderedElementsAreArray(names));
+    for (const ArchiveEntry& e : entries) EXPECT_EQ(e.is_dir, e.name.ends_with('/')) << e.name;
+  }
+}
+
+TEST(ZipNames, LegacyNameIsListedAndReadUnderItsDecodedName) {
+  const auto bytes = load_zip_fixture("legacy-gbk.zip");
+  BytesRangeSource source(bytes);
+  const auto entries = entries_of("legacy-gbk.zip");
+  const auto container = VfsUri::local_from_str("/comics/legacy.zip");
+  const auto listed = list_archive_dir(entries, container, "漫画", VfsUri::zip_entry);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].to_string(), "zip:local:/comics/legacy.zip!/漫画/第二卷");
+  auto read =
+      read_entry_direct(source, entry_named(entries, "人物介绍.txt"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), "gbk 5\n");
+}
+
+TEST(ZipNames, ValidUtf8IsKeptAndByteOrderMarksWin) {
+  // Info-ZIP in the C locale writes UTF-8 names without flag bit 11.
+  EXPECT_THAT(names_of(entries_of("utf8-no-flag.zip")),
+              UnorderedElementsAreArray({"café.txt", "漫画/", "漫画/表紙.jpg"}));
+  const auto names = names_of(entries_of("names.zip"));
+  ASSERT_EQ(names.size(), 5u);
+  // EF BB BF, then an invalid byte: the mark is dropped, the bad byte becomes U+FFFD.
+  EXPECT_EQ(names[0], "bom\uFFFD.jpg");
+  EXPECT_EQ(names[1], "a.jpg");  // FF FE and UTF-16LE
+  EXPECT_EQ(names[2], "a.jpg");  // FE FF and UTF-16BE
+  EXPECT_EQ(names[3], "ascii-ok.jpg");
+  // Not UTF-8, no mark: decoded from the detected single-byte code page.
+  EXPECT_EQ(names[4], "badÃ(seq.jpg");
+}
+
+TEST(ZipEntries, FolderEntriesBySeparatorOrAttribute) {
+  const auto entries = entries_of("folders.zip");
+  std::map<std::string, bool> is_dir;
+  for (const ArchiveEntry& e : entries) is_dir[e.name] = e.is_dir;
+  EXPECT_EQ(is_dir, (std::map<std::string, bool>{{"slash/", true},
+                                                 {"slash/in.txt", false},
+                                                 {"back\\", true},
+                                                 {"attr", true},
+                                                 {"file.txt", false}}));
+  BytesRangeSource source(load_zip_fixture("folders.zip"));
+  auto read = read_entry_direct(source, entry_named(entries, "attr"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->empty());
+}
+
+TEST(ZipListing, HidesMacMetadataAndDotEntries) {
+  const auto entries = entries_of("hidden.zip");
+  const auto container = VfsUri::local_from_str("/c/a.cbz");
+  auto texts = [](const std::vector<VfsUri>& uris) {
+    std::vector<std::string> out;
+    for (const VfsUri& u : uris) out.push_back(u.to_string());
+    return out;
+  };
+  EXPECT_THAT(texts(list_archive_dir(entries, container, "", VfsUri::zip_entry)),
+              ElementsAre("zip:local:/c/a.cbz!/a", "zip:local:/c/a.cbz!/b.jpg"));
+  EXPECT_EQ(texts(list_archive_dir(entries, container, "/", VfsUri::zip_entry)),
+            texts(list_archive_dir(entries, container, "", VfsUri::zip_entry)));
+  for (const char* folder : {"a", "a/"}) {
+    EXPECT_THAT(texts(list_archive_dir(entries, container, folder, VfsUri::zip_entry)),
+                ElementsAre("zip:local:/c/a.cbz!/a/1.jpg", "zip:local:/c/a.cbz!/a/2.jpg"))
+        << folder;
+  }
+  EXPECT_TRUE(list_archive_dir(entries, container, "nothing", VfsUri::zip_entry).empty());
+  EXPECT_TRUE(list_archive_dir(entries, container, "__MACOSX", VfsUri::zip_entry).empty());
+}
+
+TEST(ZipListing, ImpliedFoldersAreListedOnceWithoutSlash) {
+  const auto entries = entries_of("implied.zip");  // a/1.jpg, c/d/e.jpg
+  const auto container = VfsUri::local_from_str("/x.zip");
+  const auto top = list_archive_dir(entries, container, "", VfsUri::zip_entry);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].to_string(), "zip:local:/x.zip!/a");
+  EXPECT_EQ(top[1].to_string(), "zip:local:/x.zip!/c");
+  const auto c = list_archive_dir(entries, container, "c", VfsUri::zip_entry);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].to_string(), "zip:local:/x.zip!/c/d");
+  // An entry for the folder itself and entries inside it give one child.
+  const auto seven = entries_of("sevenzip.zip");
+  const auto seven_top = list_archive_dir(seven, container, "", VfsUri::zip_entry);
+  ASSERT_EQ(seven_top.size(), 2u);
+  EXPECT_EQ(seven_top[1].to_string(), "zip:local:/x.zip!/漫画");
+}
+
+TEST(ZipMetadata, FilesFoldersAndImpliedFolders) {
+  const auto implied = entries_of("implied.zip");
+  auto folder = archive_entry_metadata(implied, "a");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_EQ(folder->size, 0u);
+  EXPECT_FALSE(folder->modified.has_value());
+  auto file = archive_entry_metadata(implied, "a/1.jpg");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->is_dir);
+  EXPECT_EQ(file->size, 3u);
+  auto missing = archive_entry_metadata(implied, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), VfsErrorKind::NotFound);
+  EXPECT_EQ(missing.error().to_string(), "URI not found: Entry not found in archive: x");
+
+  const auto folders = entries_of("folders.zip");
+  for (const char* path : {"slash", "slash/", "attr", "back\\"}) {
+    auto m = archive_entry_metadata(folders, path);
+    ASSERT_TRUE(m) << path;
+    EXPECT_TRUE(m->is_dir) << path;
+  }
+  auto text = archive_entry_metadata(folders, "file.txt");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size, 6u);
+}
+
+}  // namespace
+}  // namespace tolvane::infrastructure::vfs

@@ -1,0 +1,85 @@
+#pragma once
+
+// The ZIP archive reader: it reads an archive's central directory into `ArchiveEntry` records,
+// answers listing and metadata questions from them, and reads single entries straight from the
+// archive's bytes through a `RangeSource`, so that a page costs one or two range requests, also
+// on a network share. It reads stored and DEFLATE entries that are not encrypted.
+//
+// Every operation blocks (range reads, decompression) and belongs on the blocking pool. The
+// entry list may be read by any number of threads at once; the only thing that changes after
+// parsing is each entry's set-once `data_start`.
+//
+// Untrusted sizes: the entry count is bounded by what the directory's length can hold, buffers
+// start at most 64 MiB large and grow as data arrives, inflation stops at the declared size
+// (more output is an error), and whole entries above 1 GiB are refused; every offset sum
+// saturates instead of wrapping.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/vfs/range_source.hpp"
+#include "domain/vfs/vfs_error.hpp"
+#include "domain/vfs/vfs_metadata.hpp"
+#include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/vfs/archive_entry.hpp"
+
+namespace tolvane::domain::vfs {
+class ArchivePasswordResolver;
+}
+
+namespace tolvane::infrastructure::vfs {
+
+// What an encrypted entry's read asks for passwords with.
+struct ArchivePasswordContext {
+  // The archive's URI text, credentials included; never logged or shown.
+  std::string archive_key;
+  // Absent when no resolver is installed.
+  std::shared_ptr<domain::vfs::ArchivePasswordResolver> resolver;
+};
+
+// Makes a member URI from the container's text and an inner path.
+using MemberUriMaker =
+    std::function<domain::vfs::VfsUri(std::string_view container, std::string_view inner_path)>;
+
+// Reads the archive's central directory: the EOCD in the last 65,557 bytes (its comment must
+// reach exactly to the end of the file), ZIP64 through its locator and record, then the
+// directory in one request. Entries come in directory order. Fails with `Zip` for a malformed
+// archive and `Io` when the source fails.
+[[nodiscard]] std::expected<std::vector<ArchiveEntry>, domain::vfs::VfsError>
+read_central_directory(const domain::vfs::RangeSource& source);
+
+// Size and folder flag of the entry or implied folder at `path`; `NotFound` "Entry not found in
+// archive: {}" otherwise. `modified` is always absent.
+[[nodiscard]] std::expected<domain::vfs::VfsMetadata, domain::vfs::VfsError> archive_entry_metadata(
+    std::span<const ArchiveEntry> entries, std::string_view path);
+
+// The direct children of `folder` ("" or "/" for the top level), files and sub-folders alike,
+// in the order of their first appearance; sub-folders once, without a trailing '/'. Entries
+// with a path component that begins with '.' or is "__MACOSX" are left out.
+[[nodiscard]] std::vector<domain::vfs::VfsUri> list_archive_dir(
+    std::span<const ArchiveEntry> entries, const domain::vfs::VfsUri& container,
+    std::string_view folder, const MemberUriMaker& make_uri);
+
+// The entry's uncompressed bytes, whole or (with `cap`) at most `cap` bytes from the start.
+// Reads local header and data in one request when it can (two when the local name or extra
+// field is longer than the central one), later reads of the entry the data alone; with a cap,
+// DEFLATE data is fetched with a budget of four compressed bytes per wanted byte. Whole reads
+// are CRC-checked. Encrypted entries and other methods go to the general ZIP reader.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError> read_entry_direct(
+    const domain::vfs::RangeSource& source, const ArchiveEntry& entry,
+    std::optional<std::uint64_t> cap, const std::optional<ArchivePasswordContext>& password);
+
+// `data`, the entry's compressed bytes, decoded (DEFLATE) or copied (stored), to the end or to
+// at most `cap` bytes; CRC-checked when there is no cap. Only methods 0 and 8 are accepted.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError> inflate_entry(
+    const ArchiveEntry& entry, std::span<const std::uint8_t> data,
+    std::optional<std::uint64_t> cap);
+
+}  // namespace tolvane::infrastructure::vfs
