@@ -23,12 +23,12 @@ run: build
 	./$(BUILD_DIR)/packages/desktop/tolvane
 
 test: build
-	bash scripts/run-tests $(BUILD_DIR)
+	bash scripts/run-tests $(BUILD_DIR) $(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	bash scripts/run-tests $(ASAN_DIR)
+	bash scripts/run-tests $(ASAN_DIR) $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DTOLVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

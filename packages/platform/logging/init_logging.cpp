@@ -14,6 +14,7 @@
 #include "platform/logging/internal/non_blocking_writer.hpp"
 #include "platform/logging/internal/panic_hook.hpp"
 #include "platform/logging/panic.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::platform::logging {
 namespace {
@@ -30,14 +31,14 @@ std::optional<std::string> process_environment(std::string_view name) {
 }
 
 internal::LevelFilter choose_filter(const std::optional<std::string>& value) {
-  if (value && internal::is_valid_utf8(*value)) {
+  if (value && text::is_valid_utf8(*value)) {
     if (auto filter = internal::LevelFilter::parse(*value)) return *filter;
   }
   return *internal::LevelFilter::parse(kDefaultFilter);
 }
 
 internal::Colour choose_colour(const std::optional<std::string>& no_color) {
-  bool off = no_color && !no_color->empty() && internal::is_valid_utf8(*no_color);
+  bool off = no_color && !no_color->empty() && text::is_valid_utf8(*no_color);
   return off ? internal::Colour::Off : internal::Colour::On;
 }
 

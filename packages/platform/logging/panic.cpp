@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <link.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -236,6 +237,52 @@ std::uintptr_t program_counter(void* context) noexcept {
 #endif
 }
 
+// Where the executable is mapped, found at install time, so the signal handler can give code
+// addresses as offsets into it, the form addr2line takes.
+struct ExecutableRange {
+  std::uintptr_t base = 0;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::array<char, 64> name{};
+};
+ExecutableRange g_executable;
+
+void find_executable_range() {
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) -> int {
+        // The first object is the executable itself.
+        g_executable.base = info->dlpi_addr;
+        g_executable.start = UINTPTR_MAX;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          g_executable.start = std::min(g_executable.start, start);
+          g_executable.end = std::max(g_executable.end, start + segment.p_memsz);
+        }
+        return 1;
+      },
+      nullptr);
+  std::array<char, 4096> path{};
+  ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return;
+  std::string_view full(path.data(), static_cast<std::size_t>(length));
+  std::string_view name = full.substr(full.rfind('/') + 1);
+  std::size_t count = std::min(name.size(), g_executable.name.size() - 1);
+  std::memcpy(g_executable.name.data(), name.data(), count);
+}
+
+// "tolvane+0x1a2b" for an address in the executable, "0x7f..." elsewhere. Signal-safe.
+void append_code_address(SignalLine& line, std::uintptr_t address) noexcept {
+  if (address >= g_executable.start && address < g_executable.end && g_executable.name[0] != 0) {
+    line.append(g_executable.name.data());
+    line.append("+");
+    line.append_hex(address - g_executable.base);
+  } else {
+    line.append_hex(address);
+  }
+}
+
 thread_local bool t_in_signal = false;
 
 void on_fatal_signal(int number, siginfo_t* info, void* context) noexcept {
@@ -249,7 +296,7 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) noexcept {
     // warm-up at install time.
     SignalLine message;
     message.append("panic at ");
-    message.append_hex(program_counter(context));
+    append_code_address(message, program_counter(context));
     message.append(": fatal signal ");
     message.append(kFatalSignals[index].name);
     if ((number == SIGSEGV || number == SIGBUS) && info != nullptr) {
@@ -264,9 +311,8 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) noexcept {
       for (int i = 0; i < count; ++i) {
         if (i > 0) message.append("\\n");
         message.append_number(static_cast<unsigned>(i), 4);
-        message.append(": [");
-        message.append_hex(reinterpret_cast<std::uintptr_t>(frames[i]));
-        message.append("]");
+        message.append(": ");
+        append_code_address(message, reinterpret_cast<std::uintptr_t>(frames[i]));
       }
       write_signal_event(message.text());
     }
@@ -291,6 +337,8 @@ void install_panic_hook() {
     // backtrace(3) loads the unwinder on first use, which a signal handler must not do.
     std::array<void*, 2> warm_up{};
     (void)::backtrace(warm_up.data(), static_cast<int>(warm_up.size()));
+
+    find_executable_range();
 
     // A stack overflow leaves no stack to run the handler on: give this thread a spare one.
     static std::array<char, 64 * 1024> alternate_stack;

@@ -14,6 +14,7 @@
 
 #include "platform/folders/known_folders.hpp"
 #include "platform/logging/internal/event_line.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::platform::logging::internal {
 namespace {
@@ -121,7 +122,7 @@ void prune_log_files(const std::filesystem::path& folder, int error_fd) noexcept
       std::error_code status_error;
       if (!entry.is_regular_file(status_error) || entry.is_symlink(status_error)) continue;
       std::string name = entry.path().filename().string();
-      if (!is_valid_utf8(name) || !name.starts_with("tolvane") || !name.ends_with("log")) continue;
+      if (!text::is_valid_utf8(name) || !name.starts_with("tolvane") || !name.ends_with("log")) continue;
       auto created = creation_time_ns(entry.path());
       if (!created) continue;
       files.push_back({entry.path(), *created});

@@ -45,8 +45,6 @@ inline constexpr std::string_view kReset = "\x1b[0m";
 // controls, DEL and bytes that are not valid UTF-8 as "\xNN", and the C1 controls as "\u{NN}".
 void append_escaped(std::string& out, std::string_view text);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
 // The whole line, ending with a newline; `message` is already escaped.
 [[nodiscard]] std::string event_line(std::chrono::system_clock::time_point time, Level level,
                                      std::string_view target, std::string_view message,

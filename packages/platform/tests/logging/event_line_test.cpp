@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logging_test_support.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::platform::logging::internal {
 namespace {
@@ -85,16 +86,8 @@ TEST(EventLine, EscapesWhatCouldForgeALineOrDriveATerminal) {
     std::string out;
     append_escaped(out, c.input);
     EXPECT_EQ(out, c.escaped);
-    EXPECT_EQ(is_valid_utf8(out), true) << out;
+    EXPECT_TRUE(text::is_valid_utf8(out)) << out;
   }
-}
-
-TEST(EventLine, RecognisesValidUtf8) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("tolvane_core=debug"));
-  EXPECT_TRUE(is_valid_utf8("中文"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xe4\xb8"));
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ TEST_F(PanicDeathTest, FatalSignalIsLoggedThenRaisedAgain) {
         start_logging();
         write_to_a_bad_address();
       },
-      ::testing::ContainsRegex(" ERROR tolvane: panic at 0x[0-9a-f]+: fatal signal SIGSEGV at "
-                               "address 0x8\n"));
+      // The place is an offset into the executable, as addr2line takes it.
+      ::testing::ContainsRegex(" ERROR tolvane: panic at tolvane_platform_tests\\+0x[0-9a-f]+: "
+                               "fatal signal SIGSEGV at address 0x8\n"));
   EXPECT_THAT(todays_log(), HasSubstr(": fatal signal SIGSEGV at address 0x8\n"));
   EXPECT_KILLED_BY(
       SIGABRT,
@@ -165,7 +166,7 @@ TEST_F(PanicDeathTest, BacktraceEventOnlyWithTheSwitch) {
         start_logging();
         write_to_a_bad_address();
       },
-      AllOf(HasSubstr("fatal signal SIGSEGV"), Not(HasSubstr("   0: [0x"))));
+      AllOf(HasSubstr("fatal signal SIGSEGV"), Not(HasSubstr("   0: "))));
   EXPECT_KILLED_BY(
       SIGSEGV,
       {
@@ -173,7 +174,7 @@ TEST_F(PanicDeathTest, BacktraceEventOnlyWithTheSwitch) {
         write_to_a_bad_address();
       },
       ::testing::ContainsRegex("fatal signal SIGSEGV at address 0x8\n[0-9T:.Z-]+ ERROR tolvane: "
-                               "   0: \\[0x[0-9a-f]+\\]\\\\n   1: \\[0x"));
+                               "   0: [a-z_]*\\+?0x[0-9a-f]+\\\\n   1: "));
 }
 
 class LogPanic : public testing::LoggingTest {};
