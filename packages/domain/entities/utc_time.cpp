@@ -1,8 +1,8 @@
 #include "domain/entities/utc_time.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace tolvane::domain::entities {
 namespace {
@@ -13,11 +13,12 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 }  // namespace
 
 UtcDateTime utc_now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now());
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
-UtcClock system_utc_clock() { return &utc_now; }
+UtcClock system_utc_clock() {
+  return &utc_now;
+}
 
 std::int64_t to_unix_seconds(UtcDateTime time) {
   return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
@@ -37,7 +38,8 @@ std::string format_utc_date(UtcDateTime time) {
 
 std::string utc_date_days_before(UtcDateTime now, std::uint32_t days) {
   // In seconds the subtraction cannot overflow: 2^32 days are about 3.7e14 seconds.
-  const std::int64_t start = to_unix_seconds(now) - static_cast<std::int64_t>(days) * kSecondsPerDay;
+  const std::int64_t start =
+      to_unix_seconds(now) - static_cast<std::int64_t>(days) * kSecondsPerDay;
   const std::int64_t year_one =
       std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))
           .time_since_epoch()

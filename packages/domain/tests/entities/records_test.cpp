@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "domain/entities/archive_password.hpp"
 #include "domain/entities/comic.hpp"
@@ -15,7 +15,9 @@
 namespace tolvane::domain::entities {
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 void expect_uuid_v4(const std::string& id) {
   ASSERT_EQ(id.size(), 36u) << id;
@@ -117,8 +119,8 @@ TEST(SourceConnectionUri, Cases) {
   const ConnectionCase cases[] = {
       {"local keeps path", SourceType::Local, "/data/c", "u", "p", "/data/c"},
       {"single keeps path", SourceType::Single, "/data/c.cbz", "u", "p", "/data/c.cbz"},
-      {"ftp without password", SourceType::Ftp, "ftp://host:2121/pub", "anonymous",
-       std::nullopt, "ftp://anonymous@host:2121/pub"},
+      {"ftp without password", SourceType::Ftp, "ftp://host:2121/pub", "anonymous", std::nullopt,
+       "ftp://anonymous@host:2121/pub"},
       {"ftp with empty password", SourceType::Ftp, "ftp://host:2121/pub", "anonymous", "",
        "ftp://anonymous@host:2121/pub"},
       {"webdav encodes", SourceType::Webdav, "webdavs://h/dav", "a b@c.d-e", "p\xC3\xA9:x",
@@ -132,8 +134,7 @@ TEST(SourceConnectionUri, Cases) {
       {"no user name ignores password", SourceType::Smb, "smb://nas/share", std::nullopt, "pw",
        "smb://nas/share"},
       {"empty user name", SourceType::Ftp, "ftp://h/x", "", std::nullopt, "ftp://@h/x"},
-      {"empty user name with password", SourceType::Ftp, "ftp://h/x", "", "pw",
-       "ftp://:pw@h/x"},
+      {"empty user name with password", SourceType::Ftp, "ftp://h/x", "", "pw", "ftp://:pw@h/x"},
       {"no scheme separator", SourceType::Webdav, "host/dav", "u", "p", "host/dav"},
       {"first separator wins", SourceType::Ftp, "ftp://h/a://b", "u", std::nullopt,
        "ftp://u@h/a://b"},

@@ -1,11 +1,11 @@
 #include "domain/entities/utc_time.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace tolvane::domain::entities {
 namespace {
@@ -13,8 +13,7 @@ namespace {
 using namespace std::chrono;
 
 UtcDateTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return UtcDateTime(sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) +
-                     seconds(ss));
+  return UtcDateTime(sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) + seconds(ss));
 }
 
 TEST(UtcTime, WholeSecondsDropTheSubSecondPart) {

@@ -1,0 +1,130 @@
+#include "persistence/database/database.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "persistence/database/migrations.hpp"
+#include "platform/logging/log.hpp"
+
+namespace tolvane::persistence::database {
+namespace {
+
+using namespace tolvane::platform::logging;
+
+constexpr std::string_view kLogTarget = "tolvane_persistence::database::connection";
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kCacheSizePragma = "PRAGMA cache_size = -16384";  // KiB
+
+// Constraint violations, missing tables and the like reach the caller as failure values, so
+// SQLite's own report of them is only detail; damage to the file or misuse is not.
+Level level_of_sqlite_code(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_WARNING:
+      return Level::Warn;
+    case SQLITE_NOTICE:
+      return Level::Info;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_MISUSE:
+      return Level::Error;
+    default:
+      return Level::Debug;
+  }
+}
+
+void on_sqlite_log(void*, int code, const char* message) {
+  // Called by SQLite from inside its own calls: it must not call back into SQLite.
+  log(level_of_sqlite_code(code), kLogTarget, "SQLite ({}): {}", code,
+      message != nullptr ? message : "");
+}
+
+// SQLite accepts its log hook only before its first initialisation, so this runs before any
+// connection opens.
+void route_sqlite_log_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int rc = sqlite3_config(SQLITE_CONFIG_LOG, &on_sqlite_log, nullptr);
+    if (rc != SQLITE_OK) {
+      log_warn(kLogTarget, "SQLite messages are not logged: SQLite was set up before ({})",
+               sqlite3_errstr(rc));
+    }
+  });
+}
+
+}  // namespace
+
+std::expected<Database, std::string> Database::open(std::string_view path) {
+  route_sqlite_log_once();
+
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected("Failed to open database: the path contains a NUL character");
+  }
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return std::unexpected("Failed to create database directory: " + error.message());
+  }
+
+  auto connection = Connection::open(std::string(path), kOpenFlags);
+  if (!connection) return std::unexpected("Failed to open database: " + connection.error());
+  (*connection)->set_busy_timeout(kBusyTimeoutMs);
+  if (auto foreign_keys = (*connection)->execute("PRAGMA foreign_keys = 1"); !foreign_keys) {
+    return std::unexpected("Failed to enable foreign keys: " + foreign_keys.error());
+  }
+
+  auto state = std::make_shared<detail::DatabaseState>();
+  state->connection = std::move(*connection);
+  Database database(std::move(state));
+  {
+    auto locked = lock_connection(database);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    Connection& conn = **locked;
+    if (auto batch = run_schema_batch(conn); !batch) return std::unexpected(batch.error());
+    const auto version = read_user_version(conn);
+    if (!version) return std::unexpected("Failed to read user_version: " + version.error());
+    if (auto migrated = run_migrations(conn, *version); !migrated) {
+      return std::unexpected(migrated.error());
+    }
+    log_info(kLogTarget, "Database migrations completed");
+    // The library lists sort every comic by name on the UI thread; with SQLite's default 2 MiB
+    // cache a sort of ten thousand rows spills to temporary files and takes twice as long.
+    if (auto cache = conn.execute(kCacheSizePragma); !cache) {
+      return std::unexpected("Failed to open database: " + cache.error());
+    }
+  }
+  return database;
+}
+
+LockedConnection::LockedConnection(detail::DatabaseState* state, std::unique_lock<std::mutex> lock)
+    : state_(state), lock_(std::move(lock)), uncaught_at_lock_(std::uncaught_exceptions()) {}
+
+LockedConnection::LockedConnection(LockedConnection&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      lock_(std::move(other.lock_)),
+      uncaught_at_lock_(other.uncaught_at_lock_) {}
+
+LockedConnection::~LockedConnection() {
+  // More exceptions in flight than when the lock was taken: the operation is being abandoned
+  // half-way and the connection may hold its partial work.
+  if (state_ != nullptr && std::uncaught_exceptions() > uncaught_at_lock_) {
+    state_->poisoned.store(true);
+  }
+}
+
+std::expected<LockedConnection, std::string> lock_connection(const Database& database) {
+  std::unique_lock<std::mutex> lock(database.state_->lock);
+  if (database.state_->poisoned.load()) return std::unexpected(std::string(kPoisonedLockText));
+  return LockedConnection(database.state_.get(), std::move(lock));
+}
+
+}  // namespace tolvane::persistence::database

@@ -1,0 +1,39 @@
+#pragma once
+
+// The schema of the library database and the numbered steps that bring an older file to the
+// current version. Used by Database::open on its locked connection.
+//
+// Each step runs with its user_version write in one transaction, and a column that a step would
+// add is skipped when the table already has it: an upgrade stopped half-way leaves either the
+// old version or the new one, and a file whose columns are ahead of its version still opens.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace tolvane::persistence::database {
+
+class Connection;
+
+// Creates every table and index that does not exist yet; alters no existing table.
+[[nodiscard]] std::expected<void, std::string> run_schema_batch(Connection& connection);
+
+// The stored PRAGMA user_version. Failure: SQLite's message.
+[[nodiscard]] std::expected<std::int32_t, std::string> read_user_version(Connection& connection);
+
+// Runs, in order, every step above `stored_version`. Failure: the failing step's text; the steps
+// before it stay done.
+[[nodiscard]] std::expected<void, std::string> run_migrations(Connection& connection,
+                                                              std::int32_t stored_version);
+
+// The single steps, each a transaction ending with its user_version. Failure texts:
+// "Migration v2 failed ({statement}): {}", "Migration v3 failed: {}", "Migration v4 failed: {}",
+// "Migration v5 failed: {}", "Migration v5 failed (comics.password_id): {}",
+// "Failed to inspect table {}: {}", "Failed to read columns of {}: {}",
+// "Failed to set user_version: {}".
+[[nodiscard]] std::expected<void, std::string> migrate_v2(Connection& connection);
+[[nodiscard]] std::expected<void, std::string> migrate_v3(Connection& connection);
+[[nodiscard]] std::expected<void, std::string> migrate_v4(Connection& connection);
+[[nodiscard]] std::expected<void, std::string> migrate_v5(Connection& connection);
+
+}  // namespace tolvane::persistence::database

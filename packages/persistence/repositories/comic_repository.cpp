@@ -1,0 +1,244 @@
+#include "persistence/repositories/comic_repository.hpp"
+
+#include "persistence/database/read_rows.hpp"
+#include "persistence/database/writes.hpp"
+#include "platform/logging/log.hpp"
+
+namespace tolvane::persistence::repositories {
+namespace {
+
+using namespace tolvane::platform::logging;
+using database::ReadFailure;
+using database::ReadStage;
+using database::Row;
+using domain::entities::Comic;
+
+constexpr std::string_view kLogTarget = "tolvane_persistence::repositories::comic_repo";
+
+// Whole rows always name the columns in this order; comic_from_row reads them by position.
+#define TOLVANE_COMIC_COLUMNS                                                      \
+  "id, source_id, relative_path, name, cover_path, thumbnail_path, current_page, " \
+  "current_chapter, read_progress, last_read_time, added_time, is_favorite, password_id"
+
+constexpr std::string_view kSelectAll =
+    "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics ORDER BY name COLLATE BINARY";
+constexpr std::string_view kSelectById =
+    "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics WHERE id = ?1";
+constexpr std::string_view kSelectBySource =
+    "SELECT " TOLVANE_COMIC_COLUMNS
+    " FROM comics WHERE source_id = ?1 ORDER BY name COLLATE BINARY";
+constexpr std::string_view kSelectFavorites =
+    "SELECT " TOLVANE_COMIC_COLUMNS
+    " FROM comics WHERE is_favorite = 1 ORDER BY name COLLATE BINARY";
+constexpr std::string_view kSelectRecent =
+    "SELECT " TOLVANE_COMIC_COLUMNS
+    " FROM comics WHERE last_read_time IS NOT NULL ORDER BY last_read_time DESC LIMIT ?1";
+constexpr std::string_view kSelectThumbnailRefs =
+    "SELECT id, relative_path, thumbnail_path FROM comics WHERE source_id = ?1";
+constexpr std::string_view kInsert =
+    "INSERT INTO comics (" TOLVANE_COMIC_COLUMNS
+    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr std::string_view kUpdate =
+    "UPDATE comics SET source_id = ?2, relative_path = ?3, name = ?4, cover_path = ?5, "
+    "thumbnail_path = ?6, current_page = ?7, current_chapter = ?8, read_progress = ?9, "
+    "last_read_time = ?10, is_favorite = ?11, password_id = ?12 WHERE id = ?1";
+constexpr std::string_view kDelete = "DELETE FROM comics WHERE id = ?1";
+constexpr std::string_view kRemoveFromRecent =
+    "UPDATE comics SET last_read_time = NULL WHERE id = ?1";
+constexpr std::string_view kSetPasswordId = "UPDATE comics SET password_id = ?2 WHERE id = ?1";
+constexpr std::string_view kUpdateThumbnail = "UPDATE comics SET thumbnail_path = ?1 WHERE id = ?2";
+
+#undef TOLVANE_COMIC_COLUMNS
+
+std::optional<Comic> comic_from_row(const Row& row) {
+  Comic comic;
+  std::int32_t favorite = 0;
+  if (!row.read(0, comic.id) || !row.read(1, comic.source_id) ||
+      !row.read(2, comic.relative_path) || !row.read(3, comic.name) ||
+      !row.read(4, comic.cover_path) || !row.read(5, comic.thumbnail_path) ||
+      !row.read(6, comic.current_page) || !row.read(7, comic.current_chapter) ||
+      !row.read(8, comic.read_progress) || !row.read(9, comic.last_read_time) ||
+      !row.read(10, comic.added_time) || !row.read(11, favorite) ||
+      !row.read(12, comic.password_id)) {
+    return std::nullopt;
+  }
+  comic.is_favorite = favorite != 0;
+  return comic;
+}
+
+// Which failures of a listing the operation logs; the others give the empty answer silently.
+struct LoggedStages {
+  bool lock = false;
+  bool prepare = false;
+};
+
+void log_read_failure(const std::optional<ReadFailure>& failure, LoggedStages logged) {
+  if (!failure) return;
+  switch (failure->stage) {
+    case ReadStage::Lock:
+      if (logged.lock) {
+        log_error(kLogTarget, "Failed to get database connection: {}", failure->message);
+      }
+      break;
+    case ReadStage::Prepare:
+      if (logged.prepare) log_error(kLogTarget, "Failed to prepare query: {}", failure->message);
+      break;
+    case ReadStage::Query:
+      log_error(kLogTarget, "Query failed: {}", failure->message);
+      break;
+    case ReadStage::Step:
+      break;
+  }
+}
+
+std::string failure_text(const ReadFailure& failure) {
+  switch (failure.stage) {
+    case ReadStage::Lock:
+      return failure.message;
+    case ReadStage::Prepare:
+      return "Failed to prepare query: " + failure.message;
+    case ReadStage::Query:
+    case ReadStage::Step:
+      break;
+  }
+  return "Query failed: " + failure.message;
+}
+
+template <typename... Args>
+database::Listing<Comic> list_comics(const database::Database& db, std::string_view sql,
+                                     const Args&... args) {
+  return database::read_list<Comic>(db, sql, comic_from_row, args...);
+}
+
+std::optional<ReadFailure> read_thumbnail_refs(const database::Database& db,
+                                               const std::string& source_id, ThumbnailRefs& refs) {
+  return database::for_each_row(
+      db, kSelectThumbnailRefs,
+      [&](const Row& row) {
+        std::string relative_path;
+        std::string id;
+        std::optional<std::string> thumbnail_path;
+        if (row.read(1, relative_path) && row.read(0, id) && row.read(2, thumbnail_path)) {
+          refs.insert_or_assign(std::move(relative_path),
+                                std::pair{std::move(id), std::move(thumbnail_path)});
+        }
+        return true;
+      },
+      source_id);
+}
+
+// A single write; the number of rows it changed does not matter.
+template <typename... Args>
+std::expected<void, std::string> write(const database::Database& db, std::string_view sql,
+                                       std::string_view failure_prefix, const Args&... args) {
+  auto written = database::write_one(db, sql, failure_prefix, args...);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::vector<Comic> ComicRepository::get_all() const {
+  auto listing = list_comics(database_, kSelectAll);
+  log_read_failure(listing.failure, {.lock = true, .prepare = true});
+  return std::move(listing.rows);
+}
+
+std::optional<Comic> ComicRepository::get_by_id(const std::string& id) const {
+  auto first = database::read_first<Comic>(database_, kSelectById, comic_from_row, id);
+  if (!first) return std::nullopt;
+  return std::move(*first);
+}
+
+std::vector<Comic> ComicRepository::get_by_source(const std::string& source_id) const {
+  auto listing = list_comics(database_, kSelectBySource, source_id);
+  log_read_failure(listing.failure, {});
+  return std::move(listing.rows);
+}
+
+std::expected<std::vector<Comic>, std::string> ComicRepository::try_get_by_source(
+    const std::string& source_id) const {
+  auto listing = list_comics(database_, kSelectBySource, source_id);
+  if (listing.failure) return std::unexpected(failure_text(*listing.failure));
+  return std::move(listing.rows);
+}
+
+std::vector<Comic> ComicRepository::get_favorites() const {
+  auto listing = list_comics(database_, kSelectFavorites);
+  log_read_failure(listing.failure, {});
+  return std::move(listing.rows);
+}
+
+std::vector<Comic> ComicRepository::get_recent(std::uint32_t limit) const {
+  auto listing = list_comics(database_, kSelectRecent, limit);
+  log_read_failure(listing.failure, {});
+  return std::move(listing.rows);
+}
+
+ThumbnailRefs ComicRepository::get_thumbnail_refs(const std::string& source_id) const {
+  ThumbnailRefs refs;
+  const auto failure = read_thumbnail_refs(database_, source_id, refs);
+  log_read_failure(failure, {});
+  return refs;
+}
+
+std::expected<ThumbnailRefs, std::string> ComicRepository::try_get_thumbnail_refs(
+    const std::string& source_id) const {
+  ThumbnailRefs refs;
+  if (const auto failure = read_thumbnail_refs(database_, source_id, refs)) {
+    return std::unexpected(failure_text(*failure));
+  }
+  return refs;
+}
+
+std::expected<void, std::string> ComicRepository::update(const Comic& comic) const {
+  return write(database_, kUpdate, "Failed to update comic: ", comic.id, comic.source_id,
+               comic.relative_path, comic.name, comic.cover_path, comic.thumbnail_path,
+               comic.current_page, comic.current_chapter, comic.read_progress, comic.last_read_time,
+               comic.is_favorite, comic.password_id);
+}
+
+std::expected<void, std::string> ComicRepository::delete_comic(const std::string& id) const {
+  return write(database_, kDelete, "Failed to delete comic: ", id);
+}
+
+std::expected<void, std::string> ComicRepository::remove_from_recent(const std::string& id) const {
+  return write(database_, kRemoveFromRecent, "Failed to remove comic from recent: ", id);
+}
+
+std::expected<void, std::string> ComicRepository::set_password_id(
+    const std::string& id, const std::optional<std::string>& password_id) const {
+  return write(database_, kSetPasswordId, "Failed to set comic password_id: ", id, password_id);
+}
+
+std::expected<void, std::string> ComicRepository::insert_many(
+    const std::vector<Comic>& comics) const {
+  return database::write_batch(
+      database_, kInsert, comics,
+      "Failed to insert: ", [](database::Statement& statement, const Comic& comic) {
+        return statement.bind_all(comic.id, comic.source_id, comic.relative_path, comic.name,
+                                  comic.cover_path, comic.thumbnail_path, comic.current_page,
+                                  comic.current_chapter, comic.read_progress, comic.last_read_time,
+                                  comic.added_time, comic.is_favorite, comic.password_id);
+      });
+}
+
+std::expected<void, std::string> ComicRepository::update_thumbnails(
+    const std::vector<std::pair<std::string, std::string>>& thumbnails) const {
+  if (thumbnails.empty()) return {};
+  return database::write_batch(
+      database_, kUpdateThumbnail, thumbnails, "Failed to update thumbnail: ",
+      [](database::Statement& statement, const std::pair<std::string, std::string>& pair) {
+        return statement.bind_all(pair.first, pair.second);
+      });
+}
+
+std::expected<void, std::string> ComicRepository::delete_many(
+    const std::vector<std::string>& ids) const {
+  if (ids.empty()) return {};
+  return database::write_batch(
+      database_, kDelete, ids, "",
+      [](database::Statement& statement, const std::string& id) { return statement.bind_all(id); });
+}
+
+}  // namespace tolvane::persistence::repositories

@@ -1,0 +1,313 @@
+#include "persistence/repositories/comic_repository.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "domain/entities/comic.hpp"
+#include "platform/logging/log_capture.hpp"
+#include "support/test_database.hpp"
+
+namespace tolvane::persistence::repositories {
+namespace {
+
+using database::Database;
+using domain::entities::Comic;
+using domain::entities::from_unix_seconds;
+using domain::entities::UtcDateTime;
+using platform::logging::LogCapture;
+using ::testing::ElementsAre;
+using testing::exec;
+using testing::open_database;
+using ::testing::Pair;
+using testing::scalar;
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> names(const std::vector<Comic>& comics) {
+  std::vector<std::string> out;
+  for (const auto& comic : comics) out.push_back(comic.name);
+  return out;
+}
+
+UtcDateTime seconds(std::int64_t s) {
+  return *from_unix_seconds(s);
+}
+
+class ComicRepositoryTest : public ::testing::Test {
+ protected:
+  ComicRepositoryTest() : db_(open_database(dir_.path() / "tolvane.db")), comics_(db_) {}
+
+  Comic stored(const std::string& source_id, const std::string& name) {
+    Comic comic = Comic::create(source_id, name + ".cbz", name);
+    EXPECT_TRUE(comics_.insert_many({comic}).has_value());
+    return comic;
+  }
+
+  void poison() {
+    try {
+      auto locked = database::lock_connection(db_);
+      throw std::runtime_error("abandoned");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  TempDir dir_;
+  Database db_;
+  ComicRepository comics_;
+};
+
+TEST_F(ComicRepositoryTest, EmptyTableGivesEmptyAnswers) {
+  LogCapture capture;
+  EXPECT_TRUE(comics_.get_all().empty());
+  EXPECT_TRUE(comics_.get_by_source("s").empty());
+  EXPECT_TRUE(comics_.get_favorites().empty());
+  EXPECT_TRUE(comics_.get_recent(50).empty());
+  EXPECT_TRUE(comics_.get_thumbnail_refs("s").empty());
+  EXPECT_FALSE(comics_.get_by_id("c").has_value());
+  EXPECT_TRUE(comics_.try_get_by_source("s").value().empty());
+  EXPECT_TRUE(comics_.try_get_thumbnail_refs("s").value().empty());
+  EXPECT_TRUE(comics_.insert_many({}).has_value());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(ComicRepositoryTest, ListsOrderNamesByBytes) {
+  for (const char* name : {"gamma", "Beta", "alpha", "Zeta"}) {
+    Comic comic = stored("s", name);
+    comic.is_favorite = true;
+    ASSERT_TRUE(comics_.update(comic).has_value());
+  }
+  stored("other", "Aardvark");
+  EXPECT_THAT(names(comics_.get_all()), ElementsAre("Aardvark", "Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(names(comics_.get_by_source("s")), ElementsAre("Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(names(comics_.try_get_by_source("s").value()),
+              ElementsAre("Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(names(comics_.get_favorites()), ElementsAre("Beta", "Zeta", "alpha", "gamma"));
+}
+
+TEST_F(ComicRepositoryTest, RecentListsTheLatestReadFirst) {
+  std::vector<Comic> batch;
+  for (int i = 0; i < 60; ++i) {
+    Comic comic = Comic::create("s", "read" + std::to_string(i), "read" + std::to_string(i));
+    comic.last_read_time = seconds(1'700'000'000 + i);
+    batch.push_back(comic);
+  }
+  batch.push_back(Comic::create("s", "never", "never read"));
+  ASSERT_TRUE(comics_.insert_many(batch).has_value());
+  const auto recent = comics_.get_recent(50);
+  ASSERT_EQ(recent.size(), 50u);
+  EXPECT_EQ(recent.front().name, "read59");
+  EXPECT_EQ(recent.back().name, "read10");
+  EXPECT_TRUE(std::is_sorted(recent.begin(), recent.end(), [](const Comic& a, const Comic& b) {
+    return a.last_read_time > b.last_read_time;
+  }));
+  EXPECT_TRUE(comics_.get_recent(0).empty());
+  EXPECT_EQ(comics_.get_recent(4'294'967'295u).size(), 60u);
+
+  const Comic latest = recent.front();
+  ASSERT_TRUE(comics_.remove_from_recent(latest.id).has_value());
+  EXPECT_EQ(comics_.get_recent(1).front().name, "read58");
+  Comic expected = latest;
+  expected.last_read_time.reset();
+  EXPECT_EQ(comics_.get_by_id(latest.id), expected);
+}
+
+TEST_F(ComicRepositoryTest, UpdateWritesEverythingButTheAddedTime) {
+  const Comic original = stored("s", "A");
+  Comic changed = original;
+  changed.name = "A2";
+  changed.cover_path = "/covers/a.png";
+  changed.thumbnail_path = "/thumbs/a.webp";
+  changed.current_page = 12;
+  changed.current_chapter = 3;
+  changed.read_progress = 10000;
+  changed.last_read_time = seconds(1'700'000'123) + std::chrono::microseconds(987'654);
+  changed.is_favorite = true;
+  changed.added_time = seconds(5);
+  ASSERT_TRUE(comics_.update(changed).has_value());
+
+  Comic expected = changed;
+  expected.added_time = std::chrono::floor<std::chrono::seconds>(original.added_time);
+  expected.last_read_time = seconds(1'700'000'123);
+  EXPECT_EQ(comics_.get_by_id(original.id), expected);
+
+  Comic unknown = Comic::create("s", "nowhere", "Nobody");
+  ASSERT_TRUE(comics_.update(unknown).has_value());
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM comics"), "1");
+}
+
+TEST_F(ComicRepositoryTest, PasswordLinksFollowTheSavedPasswords) {
+  const Comic comic = stored("s", "A");
+  exec(db_, "INSERT INTO archive_passwords (id, ciphertext, created_at) VALUES ('p', x'00', 1)");
+  ASSERT_TRUE(comics_.set_password_id(comic.id, "p").has_value());
+  EXPECT_EQ(comics_.get_by_id(comic.id)->password_id, "p");
+  ASSERT_TRUE(comics_.set_password_id(comic.id, std::nullopt).has_value());
+  EXPECT_EQ(comics_.get_by_id(comic.id)->password_id, std::nullopt);
+
+  ASSERT_TRUE(comics_.set_password_id(comic.id, "p").has_value());
+  exec(db_, "DELETE FROM archive_passwords WHERE id = 'p'");
+  EXPECT_EQ(comics_.get_by_id(comic.id)->password_id, std::nullopt);
+
+  const auto unknown = comics_.set_password_id(comic.id, "missing");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "Failed to set comic password_id: FOREIGN KEY constraint failed");
+  Comic with_unknown = comic;
+  with_unknown.password_id = "missing";
+  const auto updated = comics_.update(with_unknown);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error(), "Failed to update comic: FOREIGN KEY constraint failed");
+}
+
+TEST_F(ComicRepositoryTest, DeleteTakesTheComicOutOfItsSeries) {
+  const Comic comic = stored("s", "A");
+  exec(db_, "INSERT INTO series (id, name, created_at) VALUES ('x', 'X', 1)");
+  exec(db_, "INSERT INTO series_comics (series_id, comic_id) VALUES ('x', ?1)", comic.id);
+  ASSERT_TRUE(comics_.delete_comic(comic.id).has_value());
+  ASSERT_TRUE(comics_.delete_comic(comic.id).has_value());
+  EXPECT_FALSE(comics_.get_by_id(comic.id).has_value());
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM series_comics"), "0");
+}
+
+TEST_F(ComicRepositoryTest, ThumbnailRefsKeyTheComicsOfASourceByPath) {
+  const Comic a = stored("s", "A");
+  const Comic b = stored("s", "B");
+  stored("other", "C");
+  ASSERT_TRUE(comics_.update_thumbnails({{"/thumbs/a.webp", a.id}}).has_value());
+  const auto expect_refs = [&](const ThumbnailRefs& refs) {
+    EXPECT_THAT(refs, UnorderedElementsAre(
+                          Pair("A.cbz", Pair(a.id, std::optional<std::string>("/thumbs/a.webp"))),
+                          Pair("B.cbz", Pair(b.id, std::optional<std::string>()))));
+  };
+  expect_refs(comics_.get_thumbnail_refs("s"));
+  expect_refs(comics_.try_get_thumbnail_refs("s").value());
+}
+
+// Rows the program never writes, put in by hand: each must vanish from every answer, silently.
+struct BadRow {
+  const char* label;
+  const char* column;
+  const char* value;  // an SQL literal
+};
+
+TEST_F(ComicRepositoryTest, RowsThatDoNotFitTheRecordAreLeftOut) {
+  const BadRow bad_rows[] = {
+      {"negative page", "current_page", "-1"},
+      {"page beyond 32 bits", "current_page", "4294967296"},
+      {"chapter as text", "current_chapter", "'abc'"},
+      {"progress as real", "read_progress", "1.5"},
+      {"name as blob", "name", "x'4142'"},
+      {"null id", "id", "NULL"},
+      {"source as blob", "source_id", "x'73'"},
+      {"path as blob", "relative_path", "x'70'"},
+      {"cover as blob", "cover_path", "x'00'"},
+      {"thumbnail as blob", "thumbnail_path", "x'00'"},
+      {"read time as text", "last_read_time", "'yesterday'"},
+      {"added time as real", "added_time", "17.5"},
+      {"added time beyond any date", "added_time", "9223372036854775807"},
+      {"favourite beyond 32 bits", "is_favorite", "2147483648"},
+      {"password link as blob", "password_id", "x'00'"},
+  };
+  // Foreign keys would refuse the blob link; the injected rows bypass every check.
+  exec(db_, "PRAGMA foreign_keys = 0");
+  const Comic good = stored("s", "Good");
+  int n = 0;
+  for (const auto& bad : bad_rows) {
+    const std::string id = "bad" + std::to_string(n++);
+    exec(db_,
+         "INSERT INTO comics (id, source_id, relative_path, name, added_time, last_read_time, "
+         "is_favorite) VALUES (?1, 's', ?1, ?1, 1, 2, 1)",
+         id);
+    exec(db_, std::string("UPDATE comics SET ") + bad.column + " = " + bad.value + " WHERE id = ?1",
+         id);
+    if (std::string(bad.column) != "id") {
+      EXPECT_FALSE(comics_.get_by_id(id).has_value()) << bad.label;
+    }
+  }
+  exec(db_, "PRAGMA foreign_keys = 1");
+
+  LogCapture capture;
+  EXPECT_THAT(names(comics_.get_all()), ElementsAre("Good"));
+  EXPECT_THAT(names(comics_.get_by_source("s")), ElementsAre("Good"));
+  EXPECT_THAT(names(comics_.try_get_by_source("s").value()), ElementsAre("Good"));
+  EXPECT_TRUE(comics_.get_favorites().empty());
+  EXPECT_TRUE(comics_.get_recent(50).empty());
+  // Refs read the id, path and thumbnail of the source's rows: four bad rows fail there.
+  const auto refs = comics_.get_thumbnail_refs("s");
+  EXPECT_EQ(refs.size(), std::size(bad_rows) - 4 + 1);
+  EXPECT_FALSE(refs.contains("bad6"));
+  EXPECT_FALSE(refs.contains("bad9"));
+  EXPECT_TRUE(refs.contains(good.relative_path));
+  EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
+}
+
+TEST_F(ComicRepositoryTest, FailedReadsAreEmptyButTheTryReadsTellThem) {
+  stored("s", "A");
+  stored("s", "B");
+  // A view in place of the table fails on its second row, after the first was read.
+  exec(db_, "ALTER TABLE comics RENAME TO comics_table");
+  exec(db_,
+       "CREATE VIEW comics AS SELECT id, source_id, relative_path, "
+       "CASE WHEN name = 'B' THEN json('{broken') ELSE name END AS name, cover_path, "
+       "thumbnail_path, current_page, current_chapter, read_progress, last_read_time, "
+       "added_time, is_favorite, password_id FROM comics_table");
+  {
+    LogCapture capture;
+    EXPECT_TRUE(comics_.get_by_source("s").empty());
+    const auto listed = comics_.try_get_by_source("s");
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), "Query failed: malformed JSON");
+    EXPECT_EQ(capture.count("comic_repo"), 0u) << ::testing::PrintToString(capture.lines());
+  }
+  exec(db_, "DROP VIEW comics");
+  exec(db_,
+       "CREATE VIEW comics AS SELECT id, source_id, relative_path, name, cover_path, "
+       "CASE WHEN name = 'B' THEN json('{broken') ELSE thumbnail_path END AS thumbnail_path, "
+       "current_page, current_chapter, read_progress, last_read_time, added_time, "
+       "is_favorite, password_id FROM comics_table");
+  EXPECT_EQ(comics_.get_thumbnail_refs("s").size(), 1u);
+  const auto refs = comics_.try_get_thumbnail_refs("s");
+  ASSERT_FALSE(refs.has_value());
+  EXPECT_EQ(refs.error(), "Query failed: malformed JSON");
+
+  exec(db_, "DROP VIEW comics");
+  {
+    LogCapture capture;
+    EXPECT_TRUE(comics_.get_all().empty());
+    EXPECT_TRUE(
+        capture.contains("ERROR tolvane_persistence::repositories::comic_repo: Failed to "
+                         "prepare query: no such table: comics"));
+    capture.clear();
+    EXPECT_TRUE(comics_.get_by_source("s").empty());
+    EXPECT_TRUE(comics_.get_thumbnail_refs("s").empty());
+    EXPECT_EQ(capture.count("comic_repo"), 0u) << ::testing::PrintToString(capture.lines());
+  }
+  EXPECT_EQ(comics_.try_get_by_source("s").error(),
+            "Failed to prepare query: no such table: comics");
+  EXPECT_EQ(comics_.try_get_thumbnail_refs("s").error(),
+            "Failed to prepare query: no such table: comics");
+  const auto written = comics_.delete_comic("x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Failed to delete comic: no such table: comics");
+
+  poison();
+  {
+    LogCapture capture;
+    EXPECT_TRUE(comics_.get_by_source("s").empty());
+    EXPECT_TRUE(comics_.get_thumbnail_refs("s").empty());
+    EXPECT_EQ(capture.count("comic_repo"), 0u) << ::testing::PrintToString(capture.lines());
+  }
+  EXPECT_EQ(comics_.try_get_by_source("s").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(comics_.try_get_thumbnail_refs("s").error(),
+            "poisoned lock: another task failed inside");
+  // Empty batches of these two never reach the database.
+  EXPECT_TRUE(comics_.update_thumbnails({}).has_value());
+  EXPECT_TRUE(comics_.delete_many({}).has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::persistence::repositories
