@@ -1,5 +1,7 @@
 #include "platform/logging/init_logging.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -81,6 +83,9 @@ LogGuard& LogGuard::operator=(LogGuard&& other) noexcept {
 
 std::optional<LogGuard> init_logging(const LoggingOptions& options) {
   internal::install_panic_hook();
+  // A console on a pipe whose reader has gone (`tolvane | head`) must cost the lines written to
+  // it, not the process: write(2) then fails with EPIPE instead of raising SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
 
   auto environment = options.environment ? options.environment : process_environment;
   auto subscriber = std::make_shared<internal::Subscriber>();

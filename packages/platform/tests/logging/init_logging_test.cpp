@@ -226,6 +226,20 @@ TEST_F(InitLogging, FileThatCannotBeCreatedGivesOneLine) {
   EXPECT_EQ(console_.lines().size(), 1u);
 }
 
+TEST_F(InitLogging, ConsoleWhoseReaderWentAwayLosesItsLinesOnly) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  LoggingOptions opts = fixed_time_options({{"NO_COLOR", "1"}});
+  opts.console_fd = ends[1];
+  auto guard = init_logging(opts);
+  log_info("tolvane_core", "nobody reads the console");
+  log_info("tolvane_core", "the file still does");
+  guard.reset();
+  ::close(ends[1]);
+  EXPECT_EQ(split_lines(read_file(todays_file())).size(), 2u);
+}
+
 TEST_F(InitLogging, GuardWritesOutTheQueueWhenDropped) {
   auto guard = init_logging(fixed_time_options({{"NO_COLOR", "1"}}));
   ASSERT_TRUE(guard.has_value());
