@@ -5,17 +5,22 @@
 // after their last use (time to idle).
 //
 // Thread-safe: any number of threads may call anything at once. The map is split into shards
-// with a lock each, so operations on different keys rarely contend. When an insertion would take
-// the total weight over the bound, the least recently used entries are evicted first (exactly
-// within a shard, approximately across shards). The total weight never exceeds the bound, with
-// one exception: an entry heavier than the whole bound is kept as the only entry rather than
-// refused, and the next insertion evicts it.
+// with a lock each, so operations on different keys rarely contend, and a get changes nothing but
+// its own entry. When an insertion would take the total weight over the bound, entries are
+// evicted by second chance: the one placed longest ago goes first unless it was used since, in
+// which case it is placed anew (least recently used first, approximately). The total weight never
+// exceeds the bound, with one exception: an entry heavier than the whole bound is kept as the
+// only entry rather than refused, and the next insertion evicts it.
 //
-// Expired entries are never returned; they are removed when met by get and swept on every
-// insertion. Values are copied out (make them cheap to copy, such as shared handles); evicted
-// values are destroyed outside the locks.
+// Expired entries are never returned: get drops them, and insertions sweep the whole cache for
+// them at most once a second of the expiry clock. By default expiry is measured with the system's
+// coarse monotonic clock (a few milliseconds' resolution, cheap enough for every get).
+//
+// Values are copied out (make them cheap to copy, such as shared handles); values leaving the
+// cache are destroyed outside its locks.
 
-#include <algorithm>
+#include <time.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,7 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,7 +59,7 @@ class WeightedCache {
     // An entry expires this long after its insertion or its last get.
     std::optional<Clock::duration> time_to_idle{};
     // The clock expiry is measured with (tests inject their own; it is called from any thread);
-    // empty: the steady clock.
+    // empty: the coarse monotonic clock.
     std::function<Clock::time_point()> now{};
   };
 
@@ -66,23 +70,19 @@ class WeightedCache {
   // A copy of the live value under `key`, which counts as a use of it.
   [[nodiscard]] std::optional<V> get(const K& key) {
     Shard& shard = shard_for(key);
+    const Clock::time_point now = expiry_now();
     std::optional<V> expired;
-    std::unique_lock lock(shard.mutex);
+    std::lock_guard lock(shard.mutex);
     auto it = shard.map.find(key);
     if (it == shard.map.end()) return std::nullopt;
     Entry& entry = it->second;
-    if (expires()) {
-      const Clock::time_point now = expiry_now();
-      if (is_expired(entry, now)) {
-        expired = remove_locked(shard, it);
-        lock.unlock();
-        return std::nullopt;
-      }
-      entry.used = now;
+    if (is_expired(entry, now)) {
+      expired = remove_locked(shard, it);
+      return std::nullopt;
     }
-    entry.stamp = recency_now();
-    shard.by_use.splice(shard.by_use.end(), shard.by_use, entry.use_position);
-    refresh_locked(shard);
+    // Written only when changed: a line other threads read stays valid in their caches.
+    if (entry.used != now) entry.used = now;
+    if (!entry.referenced) entry.referenced = true;
     return entry.value;
   }
 
@@ -90,47 +90,57 @@ class WeightedCache {
   void insert(K key, V value) {
     const std::uint32_t weight = options_.weigher ? options_.weigher(key, value) : 1;
     Shard& shard = shard_for(key);
-    remove(key);
-    sweep_expired();
+    const Clock::time_point now = expiry_now();
+    {
+      std::optional<V> old;
+      std::lock_guard lock(shard.mutex);
+      if (auto it = shard.map.find(key); it != shard.map.end()) {
+        Entry& entry = it->second;
+        if (weight <= entry.weight) {
+          // No heavier: replaced in place, with nothing to reserve or evict.
+          if (weight != entry.weight) {
+            weight_.fetch_sub(entry.weight - weight, std::memory_order_relaxed);
+          }
+          old = std::exchange(entry.value, std::move(value));
+          entry.weight = weight;
+          entry.inserted = now;
+          entry.used = now;
+          entry.referenced = true;
+          return;
+        }
+        old = remove_locked(shard, it);
+      }
+    }
+    maybe_sweep(now);
     reserve(weight);
-    const Clock::time_point now = expires() ? expiry_now() : Clock::time_point{};
     std::optional<V> raced;
     std::lock_guard lock(shard.mutex);
     if (auto it = shard.map.find(key); it != shard.map.end()) {
       // Another thread inserted this key meanwhile; the later insertion wins.
       raced = remove_locked(shard, it);
     }
-    auto it = shard.map.end();
-    bool in_use_order = false;
+    typename Map::iterator it;
     try {
       it = shard.map.try_emplace(std::move(key), std::move(value), weight, now).first;
-      Item* item = &*it;
-      it->second.stamp = recency_now();
-      it->second.use_position = shard.by_use.insert(shard.by_use.end(), item);
-      in_use_order = true;
-      if (options_.time_to_live) {
-        it->second.write_position = shard.by_write.insert(shard.by_write.end(), item);
-      }
     } catch (...) {
-      // Out of memory half-way: leave no trace of the entry, its weight included.
-      if (in_use_order) shard.by_use.erase(it->second.use_position);
-      if (it != shard.map.end()) shard.map.erase(it);
       weight_.fetch_sub(weight, std::memory_order_relaxed);
-      refresh_locked(shard);
       throw;
     }
-    count_.fetch_add(1, std::memory_order_relaxed);
-    refresh_locked(shard);
+    Entry& entry = it->second;
+    entry.key = &it->first;
+    place_locked(shard, entry);
+    shard.size.store(shard.map.size(), std::memory_order_relaxed);
   }
 
   // Removes the entry under `key`; gives its value if it was live.
   std::optional<V> remove(const K& key) {
     Shard& shard = shard_for(key);
+    const Clock::time_point now = expiry_now();
     std::optional<V> value;
     std::lock_guard lock(shard.mutex);
     auto it = shard.map.find(key);
     if (it == shard.map.end()) return std::nullopt;
-    const bool live = !expires() || !is_expired(it->second, expiry_now());
+    const bool live = !is_expired(it->second, now);
     value = remove_locked(shard, it);
     if (!live) value.reset();
     return value;
@@ -140,16 +150,17 @@ class WeightedCache {
     for (Shard& shard : shards_) {
       std::vector<V> dropped;
       std::lock_guard lock(shard.mutex);
-      while (!shard.by_use.empty()) {
-        auto it = shard.map.find(shard.by_use.front()->first);
-        dropped.push_back(remove_locked(shard, it));
+      while (Entry* entry = shard.order.front()) {
+        dropped.push_back(remove_locked(shard, shard.map.find(*entry->key)));
       }
     }
   }
 
   // Entries held now, expired ones not yet removed included.
   [[nodiscard]] std::uint64_t entry_count() const {
-    return count_.load(std::memory_order_relaxed);
+    std::uint64_t count = 0;
+    for (const Shard& shard : shards_) count += shard.size.load(std::memory_order_relaxed);
+    return count;
   }
   // Total weight held now (with the weight of insertions under way).
   [[nodiscard]] std::uint64_t weighted_size() const {
@@ -202,31 +213,65 @@ class WeightedCache {
  private:
   static constexpr std::size_t kShards = 32;
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
-  struct Entry;
-  using Item = std::pair<const K, Entry>;
-  using Order = std::list<Item*>;
+  static constexpr Clock::duration kSweepInterval = std::chrono::seconds(1);
 
   struct Entry {
     Entry(V v, std::uint32_t w, Clock::time_point now)
         : value(std::move(v)), weight(w), inserted(now), used(now) {}
     V value;
     std::uint32_t weight;
+    bool referenced = false;     // used since it was last placed
     Clock::time_point inserted;  // expiry clock
     Clock::time_point used;      // expiry clock
-    std::uint64_t stamp = 0;     // recency, comparable across shards
-    typename Order::iterator use_position;
-    typename Order::iterator write_position;
+    std::uint64_t placed = 0;    // placement number, comparable across shards
+    const K* key = nullptr;      // the map's own copy
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
   };
 
+  // Entries in the order they were placed, through their own links: no allocation per entry.
+  class Order {
+   public:
+    [[nodiscard]] Entry* front() const noexcept { return head_; }
+    void push_back(Entry* entry) noexcept {
+      entry->prev = tail_;
+      entry->next = nullptr;
+      if (tail_ != nullptr) {
+        tail_->next = entry;
+      } else {
+        head_ = entry;
+      }
+      tail_ = entry;
+    }
+    void erase(Entry* entry) noexcept {
+      if (entry->prev != nullptr) {
+        entry->prev->next = entry->next;
+      } else {
+        head_ = entry->next;
+      }
+      if (entry->next != nullptr) {
+        entry->next->prev = entry->prev;
+      } else {
+        tail_ = entry->prev;
+      }
+      entry->prev = entry->next = nullptr;
+    }
+
+   private:
+    Entry* head_ = nullptr;
+    Entry* tail_ = nullptr;
+  };
+
+  using Map = std::unordered_map<K, Entry, Hash, KeyEqual>;
+
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::unordered_map<K, Entry, Hash, KeyEqual> map;
-    Order by_use;    // least recently used first
-    Order by_write;  // oldest insertion first; kept only with a time to live
-    // Read without the lock by eviction and sweeping.
-    std::atomic<std::uint64_t> oldest_stamp{kNone};
-    std::atomic<std::int64_t> next_expiry{std::numeric_limits<std::int64_t>::max()};
+    // Read without the lock by eviction and entry_count; written only when they change.
+    std::atomic<std::uint64_t> oldest_placed{kNone};
+    std::atomic<std::size_t> size{0};
+
+    alignas(64) std::mutex mutex;
+    Map map;
+    Order order;
   };
 
   template <class Result>
@@ -266,10 +311,11 @@ class WeightedCache {
     return options_.time_to_live.has_value() || options_.time_to_idle.has_value();
   }
   [[nodiscard]] Clock::time_point expiry_now() const {
-    return options_.now ? options_.now() : Clock::now();
-  }
-  [[nodiscard]] static std::uint64_t recency_now() noexcept {
-    return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    if (!expires()) return {};
+    if (options_.now) return options_.now();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
   }
   [[nodiscard]] bool is_expired(const Entry& entry, Clock::time_point now) const {
     return (options_.time_to_live && now - entry.inserted >= *options_.time_to_live) ||
@@ -282,31 +328,31 @@ class WeightedCache {
     return shards_[mixed >> 59];
   }
 
-  // Keeps the lock-free summaries of a shard current; after every change to its lists.
-  void refresh_locked(Shard& shard) {
-    shard.oldest_stamp.store(
-        shard.by_use.empty() ? kNone : shard.by_use.front()->second.stamp,
-        std::memory_order_relaxed);
-    if (!expires()) return;
-    auto earliest = Clock::time_point::max();
-    if (options_.time_to_live && !shard.by_write.empty()) {
-      earliest = shard.by_write.front()->second.inserted + *options_.time_to_live;
-    }
-    if (options_.time_to_idle && !shard.by_use.empty()) {
-      earliest = std::min(earliest, shard.by_use.front()->second.used + *options_.time_to_idle);
-    }
-    shard.next_expiry.store(earliest.time_since_epoch().count(), std::memory_order_relaxed);
+  // Puts the entry at the back of its shard's order, unused.
+  void place_locked(Shard& shard, Entry& entry) {
+    entry.referenced = false;
+    entry.placed = placements_.fetch_add(1, std::memory_order_relaxed);
+    shard.order.push_back(&entry);
+    refresh_locked(shard);
   }
 
-  template <class Iterator>
-  V remove_locked(Shard& shard, Iterator it) {
+  // Keeps the shard's lock-free summary current, after every change at the front of its order.
+  // Stores only a change, so that readers' copies of the line stay valid.
+  void refresh_locked(Shard& shard) {
+    const Entry* oldest = shard.order.front();
+    const std::uint64_t placed = oldest == nullptr ? kNone : oldest->placed;
+    if (shard.oldest_placed.load(std::memory_order_relaxed) != placed) {
+      shard.oldest_placed.store(placed, std::memory_order_relaxed);
+    }
+  }
+
+  V remove_locked(Shard& shard, typename Map::iterator it) {
     Entry& entry = it->second;
-    shard.by_use.erase(entry.use_position);
-    if (options_.time_to_live) shard.by_write.erase(entry.write_position);
+    shard.order.erase(&entry);
     weight_.fetch_sub(entry.weight, std::memory_order_relaxed);
-    count_.fetch_sub(1, std::memory_order_relaxed);
     V value = std::move(entry.value);
     shard.map.erase(it);
+    shard.size.store(shard.map.size(), std::memory_order_relaxed);
     refresh_locked(shard);
     return value;
   }
@@ -329,38 +375,57 @@ class WeightedCache {
     }
   }
 
-  // Evicts the least recently used entry of the shard whose oldest entry is oldest. False when
-  // every shard is empty.
+  // One step of eviction in the shard whose front was placed longest ago: entries used since
+  // their placement are placed anew, the first unused one is evicted. Stops without evicting once
+  // it comes round to an entry it placed anew, so that the other shards are looked at again.
+  // False when every shard is empty.
   bool evict_one() {
     Shard* victim = nullptr;
     std::uint64_t oldest = kNone;
     for (Shard& shard : shards_) {
-      const std::uint64_t stamp = shard.oldest_stamp.load(std::memory_order_relaxed);
-      if (stamp < oldest) {
-        oldest = stamp;
+      const std::uint64_t placed = shard.oldest_placed.load(std::memory_order_relaxed);
+      if (placed < oldest) {
+        oldest = placed;
         victim = &shard;
       }
     }
     if (victim == nullptr) return false;
     std::optional<V> evicted;
     std::lock_guard lock(victim->mutex);
-    if (victim->by_use.empty()) return true;  // emptied meanwhile: look again
-    evicted = remove_locked(*victim, victim->map.find(victim->by_use.front()->first));
+    const Entry* first_replaced = nullptr;
+    while (Entry* entry = victim->order.front()) {
+      if (entry == first_replaced) break;
+      if (!entry->referenced) {
+        evicted = remove_locked(*victim, victim->map.find(*entry->key));
+        break;
+      }
+      victim->order.erase(entry);
+      place_locked(*victim, *entry);
+      if (first_replaced == nullptr) first_replaced = entry;
+    }
     return true;
   }
 
-  void sweep_expired() {
+  // Removes the expired entries of every shard; at most once per kSweepInterval of the expiry
+  // clock, by whichever insertion comes first.
+  void maybe_sweep(Clock::time_point now) {
     if (!expires()) return;
-    const Clock::time_point now = expiry_now();
     const std::int64_t now_count = now.time_since_epoch().count();
+    std::int64_t due = next_sweep_.load(std::memory_order_relaxed);
+    if (now_count < due) return;
+    if (!next_sweep_.compare_exchange_strong(due, now_count + kSweepInterval.count(),
+                                             std::memory_order_relaxed)) {
+      return;
+    }
     for (Shard& shard : shards_) {
-      if (shard.next_expiry.load(std::memory_order_relaxed) > now_count) continue;
       std::vector<V> expired;
       std::lock_guard lock(shard.mutex);
-      for (Order* order : {&shard.by_write, &shard.by_use}) {
-        while (!order->empty() && is_expired(order->front()->second, now)) {
-          expired.push_back(remove_locked(shard, shard.map.find(order->front()->first)));
+      for (Entry* entry = shard.order.front(); entry != nullptr;) {
+        Entry* next = entry->next;
+        if (is_expired(*entry, now)) {
+          expired.push_back(remove_locked(shard, shard.map.find(*entry->key)));
         }
+        entry = next;
       }
     }
   }
@@ -372,8 +437,9 @@ class WeightedCache {
 
   const Options options_;
   std::array<Shard, kShards> shards_;
-  std::atomic<std::uint64_t> weight_{0};
-  std::atomic<std::uint64_t> count_{0};
+  alignas(64) std::atomic<std::uint64_t> weight_{0};
+  std::atomic<std::uint64_t> placements_{0};
+  std::atomic<std::int64_t> next_sweep_{std::numeric_limits<std::int64_t>::min()};
   std::mutex flights_mutex_;
   std::unordered_map<K, FlightSlot, Hash, KeyEqual> flights_;
 };
