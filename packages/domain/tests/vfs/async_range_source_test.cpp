@@ -78,7 +78,9 @@ TEST(AsyncRangeSource, FeedsARandomAccessReaderOnTheBlockingPool) {
   const Bytes content = numbered_bytes(5000);
   const auto remote = std::make_shared<ScriptedSource>(content);
   const auto read = run([](std::shared_ptr<ScriptedSource> remote) -> Task<Bytes> {
-    auto job = co_await spawn_blocking([remote]() -> Bytes {
+    // Named first: g++ 12 destroys a capturing lambda twice when it is a temporary inside a
+    // co_await expression.
+    auto read_all = [remote]() -> Bytes {
       auto reader = RandomAccessReader::create(AsyncRangeSource(remote), 1024);
       Bytes all(6000);
       std::size_t total = 0;
@@ -89,7 +91,8 @@ TEST(AsyncRangeSource, FeedsARandomAccessReaderOnTheBlockingPool) {
       }
       all.resize(total);
       return all;
-    });
+    };
+    auto job = co_await spawn_blocking(std::move(read_all));
     co_return std::move(job.value());
   }(remote));
   EXPECT_EQ(read, content);

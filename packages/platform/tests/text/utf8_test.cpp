@@ -11,11 +11,11 @@ TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
   struct Case {
     std::string_view input;
     bool valid;
-    std::string_view lossy;
+    std::string lossy;
   };
-  constexpr std::string_view R = "\xEF\xBF\xBD";
-  const std::string r2 = std::string(R) + std::string(R);
-  const std::string r3 = r2 + std::string(R);
+  const std::string R = "\xEF\xBF\xBD";
+  const std::string r2 = R + R;
+  const std::string r3 = r2 + R;
   const Case cases[] = {
       {"", true, ""},
       {"plain ascii", true, "plain ascii"},
@@ -27,13 +27,13 @@ TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
       // A surrogate half: ED then two stray continuation bytes.
       {"\xED\xA0\x80", false, r3},
       // Above U+10FFFF.
-      {"\xF4\x90\x80\x80", false, std::string(R) + r3},
+      {"\xF4\x90\x80\x80", false, R + r3},
       // A truncated sequence is one maximal subpart.
       {"\xE6\xBC", false, R},
-      {"a\xF0\x9F\x93z", false, std::string("a") + std::string(R) + "z"},
+      {"a\xF0\x9F\x93z", false, "a" + R + "z"},
       {"\x80", false, R},
       {"\xFF\xFE", false, r2},
-      {std::string_view("a\0b", 3), true, std::string_view("a\0b", 3)},
+      {std::string_view("a\0b", 3), true, std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
