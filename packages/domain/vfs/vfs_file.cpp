@@ -14,6 +14,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang before 17 deduces aggregate templates only with a guide (the fuzz build uses clang 16).
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 IoError vfs_to_io(const VfsError& error) {
   return IoError::other("vfs error: " + error.to_string());
