@@ -10,6 +10,7 @@
 
 #include "domain/vfs/byte_range.hpp"
 #include "infrastructure/image/name_helpers.hpp"
+#include "infrastructure/vfs/internal/zip_crc32.hpp"
 #include "infrastructure/vfs/internal/zip_inflate.hpp"
 #include "infrastructure/vfs/internal/zip_names.hpp"
 #include "infrastructure/vfs/internal/zip_records.hpp"
@@ -177,6 +178,19 @@ std::expected<void, VfsError> apply_zip64_extra(std::span<const std::uint8_t> ex
   }
 }
 
+// Most names are ASCII; eight bytes at a time is much cheaper than full UTF-8 validation.
+bool is_ascii(std::string_view s) noexcept {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 bool ends_with_separator(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
@@ -280,13 +294,18 @@ std::expected<Bytes, VfsError> inflate_deflate(const ArchiveEntry& entry,
   const std::uint64_t declared = entry.uncompressed_size;
   auto limit = inflate_limit(entry, declared, cap);
   if (!limit) return std::unexpected(std::move(limit.error()));
-  if (!cap && limit->limit <= kMaxInitialReservation) {
-    auto whole = inflate_whole(data, limit->limit);
+  // libdeflate needs its output buffer at once; it serves whole reads whose buffer is small.
+  const std::uint64_t capacity = std::min(limit->limit, max_inflated_size(data.size()));
+  if (!cap && capacity <= kMaxInitialReservation) {
+    auto whole = inflate_whole(data, capacity);
     if (!whole) return std::unexpected(std::move(whole.error()));
-    if (whole->exceeds_capacity || whole->bytes.size() > declared) {
-      return std::unexpected(inflates_past_declared(entry, declared));
+    if (!whole->exceeds_capacity) {
+      if (whole->bytes.size() > declared) {
+        return std::unexpected(inflates_past_declared(entry, declared));
+      }
+      return check_crc(entry, std::move(whole->bytes));
     }
-    return check_crc(entry, std::move(whole->bytes));
+    if (capacity == limit->limit) return std::unexpected(inflates_past_declared(entry, declared));
   }
   auto inflater = RawInflater::create();
   if (!inflater) return std::unexpected(std::move(inflater.error()));
@@ -572,7 +591,7 @@ std::expected<std::vector<ArchiveEntry>, VfsError> read_central_directory(
         .extra_len = header.extra_len,
         .is_dir = (header.external_attributes & kMsDosDirectoryAttribute) != 0,
     });
-    if (platform::text::is_valid_utf8(raw_name)) {
+    if (is_ascii(raw_name) || platform::text::is_valid_utf8(raw_name)) {
       entry.name.assign(raw_name);
       entry.is_dir = entry.is_dir || ends_with_separator(entry.name);
     } else {

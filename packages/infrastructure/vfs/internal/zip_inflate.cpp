@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "domain/vfs/byte_range.hpp"
 #include "infrastructure/vfs/internal/zip_records.hpp"
 
 namespace tolvane::infrastructure::vfs::internal {
@@ -69,7 +70,7 @@ std::expected<InflateStop, VfsError> RawInflater::feed(std::span<const std::uint
     if (used == out.size()) {
       const std::uint64_t step =
           used == 0
-              ? std::min<std::uint64_t>(limit, kMaxInitialReservation)
+              ? std::min({limit, kMaxInitialReservation, max_inflated_size(input.size())})
               : std::max<std::uint64_t>(static_cast<std::uint64_t>(used) * 2, kMinimumOutputStep);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, step)));
     }
@@ -134,12 +135,17 @@ std::expected<WholeInflate, VfsError> inflate_whole(std::span<const std::uint8_t
   return std::unexpected(decode_error("invalid DEFLATE data"));
 }
 
-VfsError truncated_stream_error() {
-  return VfsError::io(IoError::unexpected_eof("DEFLATE stream truncated"));
+std::uint64_t max_inflated_size(std::uint64_t input_size) noexcept {
+  // The slack covers the few bytes of a stream's last, partly coded byte.
+  return domain::vfs::saturating_add(
+      input_size > std::numeric_limits<std::uint64_t>::max() / kMaxDeflateExpansion
+          ? std::numeric_limits<std::uint64_t>::max()
+          : input_size * kMaxDeflateExpansion,
+      kMaxDeflateExpansion);
 }
 
-std::uint32_t zip_crc32(std::span<const std::uint8_t> bytes) noexcept {
-  return libdeflate_crc32(0, bytes.data(), bytes.size());
+VfsError truncated_stream_error() {
+  return VfsError::io(IoError::unexpected_eof("DEFLATE stream truncated"));
 }
 
 }  // namespace tolvane::infrastructure::vfs::internal

@@ -1,9 +1,9 @@
 #pragma once
 
-// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) decoding of ZIP entry data, and the ZIP
-// CRC-32. zlib's inflate serves reads that stop at a cap or get their input in chunks;
-// libdeflate, which needs the whole input and an output buffer of the final size, serves whole
-// entries of known size, where it is the faster of the two.
+// Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) decoding of ZIP entry data. zlib's inflate serves
+// reads that stop at a cap or get their input in chunks; libdeflate, which needs the whole input
+// and an output buffer of the final size, serves whole entries of known size, where it is the
+// faster of the two.
 //
 // Not thread-safe per object; every read makes its own.
 
@@ -41,9 +41,9 @@ class RawInflater {
 
   // Decodes `input`, the next bytes of the stream, appending to `out` until the stream ends,
   // `out` holds `limit` bytes or the input is used up. `out` grows in steps (doubling, from at
-  // most `kMaxInitialReservation`), never past `limit`. Bytes after the stream's end are left
-  // unread; `consumed` tells how many were used. A corrupt stream fails with `Io`
-  // (InvalidData) holding zlib's message.
+  // most `kMaxInitialReservation` or what `input` can inflate to), never past `limit`. Bytes after
+  // the stream's end are left unread; `consumed` tells how many were used. A corrupt stream fails
+  // with `Io` (InvalidData) holding zlib's message.
   [[nodiscard]] std::expected<InflateStop, domain::vfs::VfsError> feed(
       std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::uint64_t limit);
 
@@ -56,6 +56,9 @@ class RawInflater {
   z_stream stream_{};
   std::uint64_t consumed_ = 0;
 };
+
+// The most that `input_size` bytes of DEFLATE data can inflate to.
+[[nodiscard]] std::uint64_t max_inflated_size(std::uint64_t input_size) noexcept;
 
 // The outcome of `inflate_whole`.
 struct WholeInflate {
@@ -73,8 +76,5 @@ struct WholeInflate {
 // The error of a stream whose data ends before its final block does: `Io` (UnexpectedEof)
 // "DEFLATE stream truncated".
 [[nodiscard]] domain::vfs::VfsError truncated_stream_error();
-
-// The ZIP CRC-32 (ISO 3309 polynomial) of `bytes`.
-[[nodiscard]] std::uint32_t zip_crc32(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace tolvane::infrastructure::vfs::internal

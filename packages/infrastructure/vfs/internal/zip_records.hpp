@@ -151,6 +151,9 @@ inline constexpr std::uint64_t kMaxInitialReservation = 64u << 20;
 // The largest entry inflated whole: bigger declared sizes are refused before any work, and
 // descriptor entries of unknown size stop there.
 inline constexpr std::uint64_t kMaxInflatedSize = 1u << 30;
+// DEFLATE codes at most 258 bytes in two bits (a length and a distance code of one bit each), so
+// no stream inflates to more than this many bytes per input byte; first buffers stay within it.
+inline constexpr std::uint64_t kMaxDeflateExpansion = 1032;
 // A DEFLATE read with a cap assumes at most this many compressed bytes per wanted byte.
 inline constexpr std::uint64_t kCappedDeflateBudgetFactor = 4;
 
