@@ -35,6 +35,11 @@ struct Source {
   std::optional<std::string> username;
   // In clear only in memory; the source repository stores it encrypted.
   std::optional<std::string> password;
+  // The stored text of a password that was sealed but cannot be opened now (another master key,
+  // damaged bytes); `password` is then absent. The source repository writes it back unchanged
+  // while `password` stays absent, so a passing key problem does not lose the saved password.
+  // Whoever clears a source's password on purpose clears this too.
+  std::optional<std::string> undecryptable_password;
   std::optional<std::string> domain;
   // As the user entered it; `path` already carries whatever port is needed.
   std::optional<std::uint16_t> port;

@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 
-#include <algorithm>
-#include <memory>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace tolvane::infrastructure::secrets {
 namespace {
@@ -68,7 +68,9 @@ AesGcmCipher::AesGcmCipher(std::span<const std::uint8_t, kMasterKeySize> key) {
   std::copy(key.begin(), key.end(), key_.begin());
 }
 
-AesGcmCipher::~AesGcmCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+AesGcmCipher::~AesGcmCipher() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 std::expected<AesGcmCipher, std::string> AesGcmCipher::create(std::span<const std::uint8_t> key) {
   if (key.size() != kMasterKeySize) return std::unexpected(std::string(kInvalidKey));

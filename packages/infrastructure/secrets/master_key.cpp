@@ -1,10 +1,10 @@
 #include "infrastructure/secrets/master_key.hpp"
 
-#include <memory>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <memory>
 
 #include "platform/logging/log.hpp"
 #include "platform/machine/machine_id.hpp"
@@ -56,7 +56,8 @@ std::expected<MasterKey, std::string> generate_master_key(MasterKeyStore& store)
   auto stored = store.store(key);
   if (!stored) {
     OPENSSL_cleanse(key.data(), key.size());
-    log_warn(kLogTarget, "failed to persist master key ({}); falling back to machine-derived master key",
+    log_warn(kLogTarget,
+             "failed to persist master key ({}); falling back to machine-derived master key",
              stored.error());
     return machine_derived_master_key();
   }

@@ -1,9 +1,9 @@
 #include "platform/credentials/credential_entry.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/credentials/internal/keyring_connection.hpp"
 #include "platform/credentials/internal/secret_file.hpp"
@@ -19,8 +19,8 @@ constexpr std::string_view kCredentialsFolder = "credentials";
 bool plain_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -36,26 +36,22 @@ CredentialEntry::CredentialEntry(std::string service, std::string account,
 
 std::expected<CredentialEntry, std::string> CredentialEntry::open(std::string service,
                                                                   std::string account) {
-  std::optional<std::filesystem::path> folder;
-  if (auto data = folders::local_app_data()) {
-    folder = *data / folders::kProductFolder / kCredentialsFolder;
-  }
-  return open(std::move(service), std::move(account), folder.value_or(std::filesystem::path()));
-}
-
-std::expected<CredentialEntry, std::string> CredentialEntry::open(
-    std::string service, std::string account, std::filesystem::path file_folder) {
   if (!plain_name(service) || !plain_name(account)) {
-    return std::unexpected(std::string("credential names must be plain (letters, digits, '.', '_', '-')"));
+    return std::unexpected(
+        std::string("credential names must be plain (letters, digits, '.', '_', '-')"));
   }
   auto keyring = internal::KeyringConnection::connect_if_offered();
   if (!keyring) return std::unexpected(keyring.error());
 
   std::optional<std::filesystem::path> file;
-  if (!file_folder.empty()) file = file_folder / fmt::format("{}@{}", account, service);
+  if (auto data = folders::local_app_data()) {
+    file = *data / folders::kProductFolder / kCredentialsFolder /
+           fmt::format("{}@{}", account, service);
+  }
   if (!*keyring && !file) {
     return std::unexpected(std::string(
-        "no keyring is running and no folder for local application data is known (HOME is not set)"));
+        "no keyring is running and no folder for local application data is known (HOME is not "
+        "set)"));
   }
   return CredentialEntry(std::move(service), std::move(account), std::move(*keyring),
                          std::move(file));

@@ -30,9 +30,6 @@ class CredentialEntry {
   // cannot be reached, or when no keyring is offered and no local data folder is known.
   [[nodiscard]] static std::expected<CredentialEntry, std::string> open(std::string service,
                                                                         std::string account);
-  // The same with the file kept in `file_folder` instead.
-  [[nodiscard]] static std::expected<CredentialEntry, std::string> open(
-      std::string service, std::string account, std::filesystem::path file_folder);
 
   // The secret text, or nothing when neither the keyring nor the file holds one. Blocking.
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> read() const;

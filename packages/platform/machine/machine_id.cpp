@@ -1,12 +1,12 @@
 #include "platform/machine/machine_id.hpp"
 
+#include <fmt/format.h>
+#include <fmt/std.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/std.h>
 
 namespace tolvane::platform::machine {
 namespace {
@@ -16,9 +16,9 @@ constexpr std::size_t kMachineIdLength = 32;
 constexpr std::streamsize kReadLimit = 256;
 
 bool valid_id(std::string_view text) {
-  return text.size() == kMachineIdLength &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == kMachineIdLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // session bus (SecretServiceBefore), then inside a private D-Bus session with an unlocked
 // gnome-keyring-daemon (SecretServiceSession). The tests of each phase run in order.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
@@ -22,10 +22,10 @@
 namespace tolvane::infrastructure::secrets {
 namespace {
 
-using ::testing::HasSubstr;
 using platform::credentials::CredentialBackend;
 using platform::credentials::CredentialEntry;
 using platform::logging::LogCapture;
+using ::testing::HasSubstr;
 
 std::filesystem::path state_dir() {
   const char* dir = std::getenv("TOLVANE_SESSION_STATE");
@@ -40,7 +40,8 @@ std::filesystem::path key_file() {
 
 void save(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> load(const std::filesystem::path& path) {
@@ -77,8 +78,8 @@ std::optional<std::string> keyring_secret(const char* account) {
 
 int keyring_items(const char* account) {
   GError* error = nullptr;
-  GHashTable* attributes = secret_attributes_build(&schema(), "service", "tolvane", "username",
-                                                   account, nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(&schema(), "service", "tolvane", "username", account, nullptr);
   GList* items = secret_service_search_sync(nullptr, &schema(), attributes, SECRET_SEARCH_ALL,
                                             nullptr, &error);
   g_hash_table_unref(attributes);
@@ -161,7 +162,8 @@ TEST(SecretServiceSession, AShortKeyInTheKeyringIsReplacedInPlace) {
 
 TEST(SecretServiceSession, ALockedKeyringIsAnErrorNeverAbsent) {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(service, nullptr) << (error ? error->message : "");
   GList* collections = secret_service_get_collections(service);
   ASSERT_NE(collections, nullptr);

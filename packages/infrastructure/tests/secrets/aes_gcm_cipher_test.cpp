@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <array>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace tolvane::infrastructure::secrets {
 namespace {
@@ -13,9 +13,13 @@ namespace {
 constexpr std::string_view kDecryptFailed =
     "password decryption failed: corrupted ciphertext or wrong key";
 
-std::vector<std::uint8_t> key_of(std::uint8_t fill) { return std::vector<std::uint8_t>(32, fill); }
+std::vector<std::uint8_t> key_of(std::uint8_t fill) {
+  return std::vector<std::uint8_t>(32, fill);
+}
 
-AesGcmCipher cipher_of(std::uint8_t fill) { return AesGcmCipher::create(key_of(fill)).value(); }
+AesGcmCipher cipher_of(std::uint8_t fill) {
+  return AesGcmCipher::create(key_of(fill)).value();
+}
 
 // Seals bytes with OpenSSL directly, in the stored layout: nonce, ciphertext, tag.
 std::vector<std::uint8_t> seal_by_hand(const std::vector<std::uint8_t>& key,
@@ -89,9 +93,9 @@ TEST(AesGcmCipher, EveryDamageGivesTheOneText) {
   }
   // Sealed correctly, but the plain bytes are not UTF-8.
   bad.push_back(seal_by_hand(key_of(1), {}, "\xff\xfe"));
-  bad.push_back(seal_by_hand(key_of(1), {}, "\xc0\xaf"));          // overlong '/'
-  bad.push_back(seal_by_hand(key_of(1), {}, "\xed\xa0\x80"));      // surrogate
-  bad.push_back(seal_by_hand(key_of(1), {}, "ab\xe2\x82"));        // cut short
+  bad.push_back(seal_by_hand(key_of(1), {}, "\xc0\xaf"));      // overlong '/'
+  bad.push_back(seal_by_hand(key_of(1), {}, "\xed\xa0\x80"));  // surrogate
+  bad.push_back(seal_by_hand(key_of(1), {}, "ab\xe2\x82"));    // cut short
   for (std::size_t i = 0; i < bad.size(); ++i) {
     auto opened = cipher.decrypt(bad[i]);
     ASSERT_FALSE(opened) << "case " << i;

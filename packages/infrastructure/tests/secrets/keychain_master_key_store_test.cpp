@@ -1,14 +1,13 @@
 #include "infrastructure/secrets/keychain_master_key_store.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
@@ -20,8 +19,8 @@
 namespace tolvane::infrastructure::secrets {
 namespace {
 
-using ::testing::HasSubstr;
 using platform::logging::LogCapture;
+using ::testing::HasSubstr;
 
 // The real store in a session without a keyring: the key lives in a private file.
 class KeychainFileStore : public ::testing::Test {
@@ -123,7 +122,8 @@ TEST_F(KeychainFileStore, ConcurrentFirstUsesMakeOneKeyThatSurvivesARestart) {
     auto lazy = std::make_shared<LazyPasswordCipher>(build_password_cipher);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < sealed.size(); ++i) {
-      threads.emplace_back([&, i] { sealed[i] = lazy->encrypt("pw-" + std::to_string(i)).value(); });
+      threads.emplace_back(
+          [&, i] { sealed[i] = lazy->encrypt("pw-" + std::to_string(i)).value(); });
     }
     for (auto& t : threads) t.join();
   }

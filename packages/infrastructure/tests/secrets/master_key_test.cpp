@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/master_key.hpp"
 
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "domain/secrets/base64.hpp"
 #include "platform/logging/log_capture.hpp"
@@ -14,8 +14,8 @@
 namespace tolvane::infrastructure::secrets {
 namespace {
 
-using ::testing::HasSubstr;
 using platform::logging::LogCapture;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kTarget = "tolvane_infrastructure::secrets::master_key";
 
@@ -37,7 +37,9 @@ class FakeStore final : public MasterKeyStore {
   }
 };
 
-MasterKey machine_key() { return machine_derived_master_key().value(); }
+MasterKey machine_key() {
+  return machine_derived_master_key().value();
+}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -99,8 +101,7 @@ TEST(MasterKey, AStoredKeyOfAnotherLengthIsReplaced) {
     ASSERT_EQ(store.stored.size(), 1u);
     EXPECT_EQ(store.stored[0], std::vector(key->begin(), key->end()));
     EXPECT_TRUE(capture.contains(fmt::format(
-        "WARN {}: stored master key has invalid length ({} bytes); regenerating", kTarget,
-        length)))
+        "WARN {}: stored master key has invalid length ({} bytes); regenerating", kTarget, length)))
         << length;
     expect_not_logged(capture, *key);
   }
@@ -109,8 +110,8 @@ TEST(MasterKey, AStoredKeyOfAnotherLengthIsReplaced) {
 TEST(MasterKey, AStoreThatCannotBeReadFallsBackWithoutWriting) {
   LogCapture capture;
   FakeStore store;
-  store.loaded = std::unexpected(std::string(
-      "stored master key is not valid base64: invalid character at offset 3"));
+  store.loaded = std::unexpected(
+      std::string("stored master key is not valid base64: invalid character at offset 3"));
   auto key = load_or_create_master_key(store);
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, machine_key());

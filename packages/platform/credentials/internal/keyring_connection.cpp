@@ -1,13 +1,12 @@
 #include "platform/credentials/internal/keyring_connection.hpp"
 
+#include <fmt/format.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
-#include <libsecret/secret.h>
 
 namespace tolvane::platform::credentials::internal {
 namespace {
@@ -138,8 +137,8 @@ struct KeyringHandle {
                                                                std::string_view account) const {
     auto attributes = attributes_for(svc, account);
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(service.get(), &credential_schema(),
-                                              attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw);
+    GList* items = secret_service_search_sync(service.get(), &credential_schema(), attributes.get(),
+                                              SECRET_SEARCH_ALL, nullptr, &raw);
     ErrorPtr error(raw);
     if (error) return std::unexpected(error_text(error.get()));
     return ItemListPtr(items);
@@ -182,8 +181,8 @@ KeyringConnection::connect_if_offered() {
   }
   auto offered = secrets_name_offered(bus.get());
   if (!offered) {
-    return std::unexpected(fmt::format("cannot ask the session bus for a Secret Service: {}",
-                                       offered.error()));
+    return std::unexpected(
+        fmt::format("cannot ask the session bus for a Secret Service: {}", offered.error()));
   }
   if (!*offered) return std::shared_ptr<KeyringConnection>();
 

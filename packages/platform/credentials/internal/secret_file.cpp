@@ -1,6 +1,8 @@
 #include "platform/credentials/internal/secret_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/std.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,15 +10,14 @@
 #include <cstring>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <fmt/std.h>
-
 namespace tolvane::platform::credentials::internal {
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) {
+  return std::generic_category().message(error);
+}
 
 class Fd {
  public:
@@ -42,7 +43,9 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   std::error_code ec;
   if (folder.has_parent_path()) {
     std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.parent_path(), ec.message()));
+    if (ec)
+      return std::unexpected(
+          fmt::format("cannot create {}: {}", folder.parent_path(), ec.message()));
   }
   if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return std::unexpected(fmt::format("cannot create {}: {}", folder, errno_text(errno)));
@@ -117,7 +120,8 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
   // mkstemp creates the file with mode 0600 and O_EXCL, so no other user can open it in between.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
-    return std::unexpected(fmt::format("cannot create a file in {}: {}", folder, errno_text(errno)));
+    return std::unexpected(
+        fmt::format("cannot create a file in {}: {}", folder, errno_text(errno)));
   }
   auto fail = [&](std::string message) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
@@ -127,7 +131,8 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
     return fail(fmt::format("cannot restrict {}: {}", temp, errno_text(errno)));
   }
   if (auto ok = write_all(fd.get(), secret, temp); !ok) return fail(ok.error());
-  if (::fsync(fd.get()) != 0) return fail(fmt::format("cannot flush {}: {}", temp, errno_text(errno)));
+  if (::fsync(fd.get()) != 0)
+    return fail(fmt::format("cannot flush {}: {}", temp, errno_text(errno)));
   if (fd.close() != 0) return fail(fmt::format("cannot close {}: {}", temp, errno_text(errno)));
   if (::rename(temp.c_str(), file.c_str()) != 0) {
     return fail(fmt::format("cannot replace {}: {}", file, errno_text(errno)));
