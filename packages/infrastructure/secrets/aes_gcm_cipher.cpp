@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text/utf8.hpp"
+
 namespace tolvane::infrastructure::secrets {
 namespace {
 
@@ -24,43 +26,6 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      min = 0x80;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      min = 0x800;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      min = 0x10000;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -122,7 +87,8 @@ std::expected<std::string, std::string> AesGcmCipher::decrypt(
                           tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), plain.data() + written, &final_written) != 1 ||
       static_cast<std::size_t>(written + final_written) != body.size() ||
-      !valid_utf8(std::span(plain).first(body.size()))) {
+      !platform::text::is_valid_utf8(
+          std::string_view(reinterpret_cast<const char*>(plain.data()), body.size()))) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return std::unexpected(std::string(kDecryptFailed));
   }
