@@ -116,7 +116,9 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
   const std::filesystem::path folder = file.parent_path();
   if (auto ok = ensure_private_folder(folder); !ok) return ok;
 
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  // Formatted rather than concatenated: GCC 12 at -O3 misreports string concatenation and
+  // insertion here as overlapping copies (-Wrestrict).
+  std::string temp = fmt::format("{}/.{}.XXXXXX", folder.string(), file.filename().string());
   // mkstemp creates the file with mode 0600 and O_EXCL, so no other user can open it in between.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
