@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "persistence/database/connection.hpp"
+#include "persistence/database/database.hpp"
 #include "persistence/database/transaction.hpp"
 
 namespace tolvane::persistence::database {
@@ -267,6 +268,7 @@ std::expected<void, std::string> run_migrations(Connection& connection,
       {4, &migrate_v4},
       {5, &migrate_v5},
   }};
+  static_assert(kSteps.back().version == kSchemaVersion);
   for (const auto& step : kSteps) {
     if (step.version <= stored_version) continue;
     if (auto done = step.run(connection); !done) return done;

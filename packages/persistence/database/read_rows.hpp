@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persistence/database/database.hpp"
@@ -27,15 +28,13 @@ struct ReadFailure {
   std::string message;
 };
 
-// Holds the lock for the whole query, binds `args` to ?1, ?2, ... and calls `on_row(const Row&)`
-// for each result row while it answers true. Gives the failure, if any.
+// Binds `args` to ?1, ?2, ... and calls `on_row(const Row&)` for each result row while it
+// answers true, on a connection the caller already holds (helpers that run inside an operation).
+// Gives the failure, if any.
 template <typename OnRow, typename... Args>
-[[nodiscard]] std::optional<ReadFailure> for_each_row(const Database& database,
-                                                      std::string_view sql, OnRow&& on_row,
-                                                      const Args&... args) {
-  auto locked = lock_connection(database);
-  if (!locked) return ReadFailure{ReadStage::Lock, std::move(locked.error())};
-  auto statement = (*locked)->prepare(sql);
+[[nodiscard]] std::optional<ReadFailure> for_each_row(Connection& connection, std::string_view sql,
+                                                      OnRow&& on_row, const Args&... args) {
+  auto statement = connection.prepare(sql);
   if (!statement) return ReadFailure{ReadStage::Prepare, std::move(statement.error())};
   if (auto bound = statement->bind_all(args...); !bound) {
     return ReadFailure{ReadStage::Query, std::move(bound.error())};
@@ -48,6 +47,16 @@ template <typename OnRow, typename... Args>
   }
 }
 
+// The same, holding the database lock for the whole query.
+template <typename OnRow, typename... Args>
+[[nodiscard]] std::optional<ReadFailure> for_each_row(const Database& database,
+                                                      std::string_view sql, OnRow&& on_row,
+                                                      const Args&... args) {
+  auto locked = lock_connection(database);
+  if (!locked) return ReadFailure{ReadStage::Lock, std::move(locked.error())};
+  return for_each_row(**locked, sql, std::forward<OnRow>(on_row), args...);
+}
+
 template <typename T>
 struct Listing {
   // The rows converted before the end or the failure; empty unless the failure is a Step one.
@@ -56,12 +65,13 @@ struct Listing {
 };
 
 // Every row converted by `convert(const Row&) -> std::optional<T>`; a row it rejects is left out.
-template <typename T, typename Convert, typename... Args>
-[[nodiscard]] Listing<T> read_list(const Database& database, std::string_view sql,
-                                   Convert&& convert, const Args&... args) {
+// `target` is the Database (the lock is taken) or a Connection already held.
+template <typename T, typename Target, typename Convert, typename... Args>
+[[nodiscard]] Listing<T> read_list(Target& target, std::string_view sql, Convert&& convert,
+                                   const Args&... args) {
   Listing<T> listing;
   listing.failure = for_each_row(
-      database, sql,
+      target, sql,
       [&](const Row& row) {
         if (auto value = convert(row)) listing.rows.push_back(std::move(*value));
         return true;
@@ -71,14 +81,14 @@ template <typename T, typename Convert, typename... Args>
 }
 
 // The first row converted, none when there is no row or it does not convert.
-template <typename T, typename Convert, typename... Args>
-[[nodiscard]] std::expected<std::optional<T>, ReadFailure> read_first(const Database& database,
+template <typename T, typename Target, typename Convert, typename... Args>
+[[nodiscard]] std::expected<std::optional<T>, ReadFailure> read_first(Target& target,
                                                                       std::string_view sql,
                                                                       Convert&& convert,
                                                                       const Args&... args) {
   std::optional<T> first;
   auto failure = for_each_row(
-      database, sql,
+      target, sql,
       [&](const Row& row) {
         first = convert(row);
         return false;

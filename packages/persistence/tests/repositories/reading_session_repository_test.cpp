@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/entities/comic.hpp"
@@ -227,6 +228,23 @@ TEST_F(ReadingSessionTest, FailuresGiveZeroOrEmptyAndAreLogged) {
             2u);
   EXPECT_EQ(sessions_.upsert_session("c", "2026-03-02", 1).error(),
             "poisoned lock: another task failed inside");
+}
+
+TEST_F(ReadingSessionTest, RecordersOnManyThreadsLoseNoSeconds) {
+  constexpr int kThreads = 8;
+  constexpr int kUpsertsEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    // Copies of the handle share the one connection and its lock.
+    threads.emplace_back([sessions = sessions_] {
+      for (int i = 0; i < kUpsertsEach; ++i) {
+        if (!sessions.upsert_session("c", "2026-03-02", 2).has_value()) std::abort();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(query(db_, "SELECT count(*), sum(duration_seconds) FROM reading_sessions"),
+            (testing::Rows{{"1", std::to_string(kThreads * kUpsertsEach * 2)}}));
 }
 
 }  // namespace
