@@ -31,12 +31,17 @@ class JoinState : public std::enable_shared_from_this<JoinState<T>> {
 
   void complete(Result result) {
     Resumer<Result> joiner;
+    asio::any_io_executor strand;
     {
       std::lock_guard lock(mutex_);
       if (finished_) return;
       finished_ = true;
       joiner = joiners_.take_first();
       if (!joiner) result_ = std::move(result);
+      // The strand belongs to the runtime's I/O context: a handle may outlive the runtime, the
+      // strand must not. Every task finishes, at the latest while that context is torn down.
+      strand = std::move(strand_);
+      strand_ = asio::any_io_executor{};
     }
     if (joiner) joiner(std::error_code{}, std::move(result));
   }

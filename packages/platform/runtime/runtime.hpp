@@ -9,6 +9,12 @@
 //
 // A task or blocking job that throws becomes a TaskError and a "panic at ..." log event under the
 // target "tolvane"; it never ends a thread of the runtime.
+//
+// g++ 12 pitfall: inside a coroutine, a lambda with by-copy captures written within a co_await
+// expression has its captures destroyed twice, e.g. `co_await spawn_blocking([handle] {...})`
+// releases `handle` one time too many. Name the lambda first (`auto job = [handle] {...};
+// co_await spawn_blocking(std::move(job));`) or make the call a statement of its own
+// (`auto task = spawn_blocking([handle] {...}); auto result = co_await std::move(task);`).
 
 #include <chrono>
 #include <cstddef>
@@ -154,7 +160,7 @@ class Runtime {
 
 // Runs `job` on the current runtime's blocking pool and resumes the caller on the workers with its
 // result; a job that throws gives a TaskError. Only in a task of a runtime. `where`: the location
-// a panic of the job is logged at.
+// a panic of the job is logged at. (Mind the g++ 12 pitfall above for lambdas with captures.)
 template <class F>
 Task<std::expected<std::invoke_result_t<F>, TaskError>> spawn_blocking(
     F job, std::source_location where = std::source_location::current());

@@ -106,6 +106,21 @@ TEST(Runtime, SpawnBlockingGivesTheJobsResult) {
   EXPECT_EQ(result, "from the pool");
 }
 
+TEST(Runtime, SpawnBlockingReleasesWhatTheJobCapturedOnce) {
+  auto runtime = make_runtime({.worker_threads = 2});
+  auto handle = std::make_shared<std::string>("shared");
+  auto seen = runtime->block_on([](std::shared_ptr<std::string> handle) -> Task<long> {
+    // Named first: see the g++ 12 note in runtime.hpp.
+    auto job = [handle] { return handle.use_count(); };
+    auto count = co_await spawn_blocking(std::move(job));
+    co_return count.value_or(-1);
+  }(handle));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_GE(*seen, 2);
+  // Every copy made on the way to the blocking pool and back is gone, none twice.
+  EXPECT_EQ(handle.use_count(), 1);
+}
+
 TEST(Runtime, ThrowingJobsBecomeTaskErrorsAndThePoolGoesOn) {
   logging::LogCapture capture;
   auto runtime = make_runtime({.worker_threads = 1, .max_blocking_threads = 1});
