@@ -282,6 +282,11 @@ std::expected<InflateLimit, VfsError> inflate_limit(const ArchiveEntry& entry,
 }
 
 VfsError inflates_past_declared(const ArchiveEntry& entry, std::uint64_t declared) {
+  if (entry.uncompressed_size == 0 && declared == kMaxInflatedSize) {
+    // A descriptor entry that declares no size, stopped at the limit.
+    return VfsError::zip(fmt::format("entry {} inflates to more than {} bytes, the most read whole",
+                                     entry.name, kMaxInflatedSize));
+  }
   return VfsError::zip(
       fmt::format("entry {} inflates to more than its declared {} bytes", entry.name, declared));
 }

@@ -10,9 +10,10 @@
 // parsing is each entry's set-once `data_start`.
 //
 // Untrusted sizes: the entry count is bounded by what the directory's length can hold, buffers
-// start at most 64 MiB large and grow as data arrives, inflation stops at the declared size
-// (more output is an error), and whole entries above 1 GiB are refused; every offset sum
-// saturates instead of wrapping.
+// start at most 64 MiB large (and no larger than the data can inflate to) and grow as data
+// arrives, inflation stops at the declared size (more output is an error), DEFLATE entries
+// declaring more than 1 GiB are not inflated, and every offset sum saturates instead of
+// wrapping.
 
 #include <cstdint>
 #include <expected>

@@ -125,14 +125,25 @@ std::expected<WholeInflate, VfsError> inflate_whole(std::span<const std::uint8_t
     default:
       break;
   }
-  // libdeflate has no texts; zlib names the fault (and tells a cut-off stream from a corrupt one).
+  // libdeflate has no texts: zlib decodes again and names the fault (a cut-off stream apart
+  // from a corrupt one). Where the two decoders disagree, zlib's result stands, so a whole read
+  // never fails on a stream that a capped read decodes.
   auto inflater = RawInflater::create();
   if (!inflater) return std::unexpected(inflater.error());
-  std::vector<std::uint8_t> scratch;
-  auto stop = (*inflater)->feed(data, scratch, capacity);
+  result.bytes.clear();
+  auto stop = (*inflater)->feed(data, result.bytes, capacity);
   if (!stop) return std::unexpected(stop.error());
-  if (*stop == InflateStop::InputUsed) return std::unexpected(truncated_stream_error());
-  return std::unexpected(decode_error("invalid DEFLATE data"));
+  switch (*stop) {
+    case InflateStop::StreamEnd:
+      return result;
+    case InflateStop::OutputLimit:
+      result.bytes = {};
+      result.exceeds_capacity = true;
+      return result;
+    case InflateStop::InputUsed:
+      break;
+  }
+  return std::unexpected(truncated_stream_error());
 }
 
 std::uint64_t max_inflated_size(std::uint64_t input_size) noexcept {

@@ -69,7 +69,8 @@ struct WholeInflate {
 
 // `data`, a whole raw DEFLATE stream, decoded with libdeflate into one buffer of `capacity`
 // bytes (the caller keeps capacity small enough to allocate at once). A corrupt or truncated
-// stream fails with `Io` holding the same message that `RawInflater` gives for it.
+// stream fails with `Io` holding the same message that `RawInflater` gives for it; a stream
+// that zlib decodes is never refused.
 [[nodiscard]] std::expected<WholeInflate, domain::vfs::VfsError> inflate_whole(
     std::span<const std::uint8_t> data, std::uint64_t capacity);
 
