@@ -33,12 +33,13 @@ BlockingPool::~BlockingPool() { shutdown(); }
 
 bool BlockingPool::submit(Job job) {
   std::vector<std::thread> finished;
+  bool wake_idle = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size()) {
-      work_ready_.notify_one();
+      wake_idle = true;
     } else if (threads_ < max_threads_) {
       try {
         std::thread thread([this] { run(); });
@@ -55,6 +56,8 @@ bool BlockingPool::submit(Job job) {
     }
     finished.swap(exited_);
   }
+  // Woken after the unlock, so that the idle thread does not wake only to wait for the lock.
+  if (wake_idle) work_ready_.notify_one();
   join_all(finished);
   return true;
 }
