@@ -28,7 +28,9 @@ std::expected<void, IoError> MmapWindow::copy_range(std::uint64_t start,
   if (saturating_add(start, out.size()) > len()) {
     return std::unexpected(IoError::unexpected_eof("range read beyond mmap bounds"));
   }
-  if (!out.empty()) map_->copy_to(start_ + start, out);
+  if (!out.empty() && !map_->copy_to(start_ + start, out)) {
+    return std::unexpected(IoError::unexpected_eof("mapped file was truncated while being read"));
+  }
   return {};
 }
 

@@ -30,7 +30,9 @@ class MmapWindow {
   [[nodiscard]] std::uint64_t len() const noexcept { return end_ - start_; }
 
   // A copy of window bytes `start` to `end` (window offsets). A start after the end fails with
-  // InvalidInput; an end beyond the window with UnexpectedEof "range read beyond mmap bounds".
+  // InvalidInput; an end beyond the window with UnexpectedEof "range read beyond mmap bounds";
+  // bytes that another program truncated away from the mapped file with UnexpectedEof "mapped
+  // file was truncated while being read".
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_range(
       std::uint64_t start, std::uint64_t end) const;
 

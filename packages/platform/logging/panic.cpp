@@ -23,6 +23,7 @@
 #include "platform/logging/internal/event_line.hpp"
 #include "platform/logging/internal/panic_hook.hpp"
 #include "platform/logging/log.hpp"
+#include "platform/mmap/guarded_copy.hpp"
 
 namespace tolvane::platform::logging {
 namespace {
@@ -286,6 +287,8 @@ void append_code_address(SignalLine& line, std::uintptr_t address) noexcept {
 thread_local bool t_in_signal = false;
 
 void on_fatal_signal(int number, siginfo_t* info, void* context) noexcept {
+  // A read of a mapped file that shrank is an I/O error of that read, not a crash.
+  mmap::resume_faulted_copy(number, info);
   std::size_t index = 0;
   while (index < kFatalSignals.size() && kFatalSignals[index].number != number) ++index;
   bool report = !t_in_signal && g_panic_events.load() &&

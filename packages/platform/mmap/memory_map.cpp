@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/mmap/guarded_copy.hpp"
 
 namespace tolvane::platform::mmap {
 namespace {
@@ -50,9 +51,8 @@ MemoryMap::~MemoryMap() {
   ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-void MemoryMap::copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept {
-  if (out.empty()) return;
-  std::memcpy(out.data(), data_ + offset, out.size());
+bool MemoryMap::copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept {
+  return guarded_copy(out.data(), data_ + offset, out.size());
 }
 
 }  // namespace tolvane::platform::mmap

@@ -27,8 +27,10 @@ class MemoryMap {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
   // Copies `out.size()` bytes starting at `offset` into `out`. The caller keeps the range inside
-  // the map (offset + out.size() <= size()); every copy out of a map goes through here.
-  void copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept;
+  // the map (offset + out.size() <= size()); every copy out of a map goes through here. False
+  // when the file shrank underneath and the range now lies past its end: the copy is guarded, so
+  // this is an error for the caller instead of a SIGBUS for the process.
+  [[nodiscard]] bool copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept;
 
  private:
   MemoryMap(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
