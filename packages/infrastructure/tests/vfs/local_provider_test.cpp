@@ -1,0 +1,482 @@
+#include "infrastructure/vfs/local_provider.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/logging/log_capture.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace tolvane::infrastructure::vfs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using domain::vfs::IoErrorKind;
+using domain::vfs::Task;
+using domain::vfs::VfsError;
+using domain::vfs::VfsErrorKind;
+using domain::vfs::VfsFile;
+using domain::vfs::VfsMetadata;
+using domain::vfs::VfsResult;
+using domain::vfs::VfsUri;
+using platform::runtime::Runtime;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kWarning = "WARN tolvane_infrastructure::vfs::local_provider";
+
+const std::shared_ptr<Runtime>& test_runtime() {
+  static const std::shared_ptr<Runtime> runtime = [] {
+    auto created = Runtime::create({.worker_threads = 2});
+    if (!created) std::abort();
+    return std::move(*created);
+  }();
+  return runtime;
+}
+
+template <class T>
+T run(Task<T> task, Runtime& runtime = *test_runtime()) {
+  auto result = runtime.block_on(std::move(task));
+  if (!result) throw std::runtime_error(result.error().message);
+  return std::move(*result);
+}
+
+// "ok", or the error's display text.
+template <class T>
+std::string outcome(const VfsResult<T>& result) {
+  return result ? "ok" : result.error().to_string();
+}
+
+VfsUri local(const fs::path& path) {
+  return VfsUri::local(path);
+}
+
+Bytes numbered(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class LocalProviderTest : public ::testing::Test {
+ protected:
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+
+  LocalProvider provider_;
+  platform::testing::TempDir dir_;
+};
+
+TEST_F(LocalProviderTest, ListsEveryEntryInTheSystemsOrder) {
+  write_file(at(".hidden"), {1});
+  write_file(at("b.jpg"), {1, 2});
+  write_file(at("a.jpg"), {1, 2, 3});
+  fs::create_directory(at("sub"));
+  write_file(at("sub/deeper.png"), {1});
+
+  auto listed = run(provider_.list(local(dir_.path())));
+  ASSERT_TRUE(listed.has_value()) << outcome(listed);
+  std::vector<VfsUri> system_order;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    system_order.push_back(local(entry.path()));
+  }
+  EXPECT_EQ(*listed, system_order);
+  const std::set<std::string> names = [&] {
+    std::set<std::string> found;
+    for (const VfsUri& uri : *listed) found.insert(std::string(*uri.file_name()));
+    return found;
+  }();
+  EXPECT_EQ(names, (std::set<std::string>{".hidden", "a.jpg", "b.jpg", "sub"}));
+  EXPECT_EQ(listed->front().scheme, "local");
+
+  auto empty = run(provider_.list(local(at("sub/..") / "sub")));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size(), 1u);
+}
+
+TEST_F(LocalProviderTest, ListWithMetadataDoesNotFollowLinksButMetadataDoes) {
+  write_file(at("page.jpg"), numbered(1234));
+  fs::create_directory(at("real"));
+  fs::create_directory_symlink(at("real"), at("link"));
+  fs::create_symlink(at("gone"), at("dangling"));
+
+  auto listed = run(provider_.list_with_metadata(local(dir_.path())));
+  ASSERT_TRUE(listed.has_value()) << outcome(listed);
+  std::map<std::string, VfsMetadata> by_name;
+  for (const auto& [uri, metadata] : *listed) by_name[std::string(*uri.file_name())] = metadata;
+  ASSERT_EQ(by_name.size(), 4u);
+  EXPECT_EQ(by_name["page.jpg"], (VfsMetadata{1234, std::nullopt, false}));
+  EXPECT_TRUE(by_name["real"].is_dir);
+  // The links themselves: no folder, their size the length of the target's path.
+  EXPECT_EQ(by_name["link"], (VfsMetadata{at("real").string().size(), std::nullopt, false}));
+  EXPECT_EQ(by_name["dangling"], (VfsMetadata{at("gone").string().size(), std::nullopt, false}));
+
+  auto followed = run(provider_.metadata(local(at("link"))));
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->is_dir);
+  auto page = run(provider_.metadata(local(at("page.jpg"))));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->size, 1234u);
+  EXPECT_FALSE(page->is_dir);
+  ASSERT_TRUE(page->modified.has_value());
+  const auto written = fs::last_write_time(at("page.jpg"));
+  EXPECT_EQ(page->modified->time_since_epoch(),
+            std::chrono::file_clock::to_sys(written).time_since_epoch());
+  EXPECT_EQ(outcome(run(provider_.metadata(local(at("dangling"))))),
+            "URI not found: local:" + at("dangling").string());
+}
+
+TEST_F(LocalProviderTest, ErrorsNameTheUriOrTheSystemsCause) {
+  write_file(at("file.bin"), {1, 2, 3});
+  const std::string missing = at("missing").string();
+  EXPECT_EQ(outcome(run(provider_.list(local(missing)))), "URI not found: local:" + missing);
+  EXPECT_EQ(outcome(run(provider_.list_with_metadata(local(missing)))),
+            "URI not found: local:" + missing);
+  EXPECT_EQ(outcome(run(provider_.metadata(local(missing)))), "URI not found: local:" + missing);
+  EXPECT_EQ(outcome(run(provider_.open(local(missing)))), "URI not found: local:" + missing);
+  EXPECT_EQ(outcome(run(provider_.read_header(local(missing), 8192))),
+            "URI not found: local:" + missing);
+
+  auto of_file = run(provider_.list(local(at("file.bin"))));
+  ASSERT_FALSE(of_file.has_value());
+  EXPECT_EQ(of_file.error().kind(), VfsErrorKind::Io);
+  EXPECT_EQ(of_file.error().to_string(), "IO error: Not a directory (os error 20)");
+
+  const VfsUri zip{"zip", "local:" + at("file.bin").string() + "!/a.jpg"};
+  const std::string wrong = "Invalid URI: Expected local URI, got: zip";
+  EXPECT_EQ(outcome(run(provider_.list(zip))), wrong);
+  EXPECT_EQ(outcome(run(provider_.list_with_metadata(zip))), wrong);
+  EXPECT_EQ(outcome(run(provider_.metadata(zip))), wrong);
+  EXPECT_EQ(outcome(run(provider_.open(zip))), wrong);
+  EXPECT_EQ(outcome(run(provider_.read_header(zip, 10))), wrong);
+  EXPECT_FALSE(provider_.can_handle(zip));
+  EXPECT_FALSE(provider_.can_handle(VfsUri{"Local", "/x"}));
+  EXPECT_TRUE(provider_.can_handle(local(at("file.bin"))));
+
+  // A NUL would make the system read a shorter path: such a file cannot exist.
+  const VfsUri with_nul{"local", at("file.bin").string() + std::string("\0/x", 3)};
+  EXPECT_EQ(run(provider_.open(with_nul)).error().kind(), VfsErrorKind::NotFound);
+}
+
+TEST_F(LocalProviderTest, OpenMapsTheWholeFile) {
+  const Bytes content = numbered(10'000);
+  write_file(at("page.jpg"), content);
+  fs::create_symlink(at("page.jpg"), at("alias.jpg"));
+  for (const char* name : {"page.jpg", "alias.jpg"}) {
+    auto opened = run(provider_.open(local(at(name))));
+    ASSERT_TRUE(opened.has_value()) << outcome(opened);
+    const auto* mapped = std::get_if<VfsFile::Mmap>(&opened->form());
+    ASSERT_NE(mapped, nullptr) << name;
+    EXPECT_EQ(mapped->window.start(), 0u);
+    EXPECT_EQ(mapped->window.end(), content.size());
+    EXPECT_EQ(run(VfsFile::read_all(std::move(*opened))), content);
+  }
+}
+
+TEST_F(LocalProviderTest, OpenOfAFolderIsNotAFile) {
+  fs::create_directory(at("chapter"));
+  fs::create_directory_symlink(at("chapter"), at("link"));
+  for (const char* name : {"chapter", "link"}) {
+    auto opened = run(provider_.open(local(at(name))));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), VfsError::not_a_file("local:" + at(name).string()));
+    EXPECT_EQ(run(provider_.read_header(local(at(name)), 10)).error().kind(),
+              VfsErrorKind::NotAFile);
+  }
+}
+
+TEST_F(LocalProviderTest, AnEmptyFileIsAStreamAfterOneWarning) {
+  write_file(at("empty.jpg"), {});
+  platform::logging::LogCapture capture("warn");
+  auto opened = run(provider_.open(local(at("empty.jpg"))));
+  ASSERT_TRUE(opened.has_value()) << outcome(opened);
+  EXPECT_TRUE(std::holds_alternative<VfsFile::Stream>(opened->form()));
+  EXPECT_EQ(run(VfsFile::read_all(std::move(*opened))), Bytes{});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  const std::string line = capture.lines().front();
+  EXPECT_NE(line.find(kWarning), std::string::npos) << line;
+  EXPECT_NE(line.find(at("empty.jpg").string()), std::string::npos) << line;
+  EXPECT_NE(line.find("asynchronous stream"), std::string::npos) << line;
+  EXPECT_NE(line.find("IO error: Invalid argument (os error 22)"), std::string::npos) << line;
+
+  // read_header falls back without a word.
+  capture.clear();
+  EXPECT_EQ(run(provider_.read_header(local(at("empty.jpg")), 8192)), Bytes{});
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(LocalProviderTest, AFileThatCannotBeMappedIsReadAsAStream) {
+  // Virtual files report no length and refuse mapping, but read.
+  const fs::path status = "/proc/self/status";
+  auto opened = run(provider_.open(local(status)));
+  ASSERT_TRUE(opened.has_value()) << outcome(opened);
+  ASSERT_TRUE(std::holds_alternative<VfsFile::Stream>(opened->form()));
+  auto whole = run(VfsFile::read_all(std::move(*opened)));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(std::string(whole->begin(), whole->begin() + 5), "Name:");
+
+  auto head = run(provider_.read_header(local(status), 5));
+  ASSERT_TRUE(head.has_value()) << outcome(head);
+  EXPECT_EQ(std::string(head->begin(), head->end()), "Name:");
+  auto large = run(provider_.read_header(local(status), std::size_t{1} << 40));
+  ASSERT_TRUE(large.has_value()) << outcome(large);
+  EXPECT_GT(large->size(), 100u);
+}
+
+TEST_F(LocalProviderTest, ReadHeaderGivesAtMostTheLimit) {
+  const Bytes content = numbered(100);
+  write_file(at("small.png"), content);
+  struct Case {
+    std::size_t limit;
+    std::size_t expected;
+  };
+  for (const Case c : {Case{8192, 100}, Case{100, 100}, Case{10, 10}, Case{0, 0}}) {
+    auto head = run(provider_.read_header(local(at("small.png")), c.limit));
+    ASSERT_TRUE(head.has_value()) << outcome(head);
+    EXPECT_EQ(*head, Bytes(content.begin(), content.begin() + static_cast<long>(c.expected)))
+        << c.limit;
+  }
+}
+
+// Opens a FIFO for writing after a while, which would let a blocked reader's open go on, and
+// notes whether it had to.
+class FifoRescue {
+ public:
+  explicit FifoRescue(fs::path fifo)
+      : thread_([this, fifo = std::move(fifo)] {
+          std::unique_lock lock(mutex_);
+          if (done_cv_.wait_for(lock, 10s, [this] { return done_; })) return;
+          rescued_ = true;
+          const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+          if (fd >= 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(1s);
+            ::close(fd);
+          }
+        }) {}
+  ~FifoRescue() { finish(); }
+
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
+};
+
+TEST_F(LocalProviderTest, FifosSocketsAndDevicesAreNotFilesAndNeverBlock) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = at("sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const fs::path& path : {at("pipe"), at("sock"), fs::path("/dev/null")}) {
+    const std::string expected = "Not a file: local:" + path.string();
+    FifoRescue rescue(at("pipe"));
+    EXPECT_EQ(outcome(run(provider_.open(local(path)))), expected);
+    EXPECT_EQ(outcome(run(provider_.read_header(local(path), 8192))), expected);
+    EXPECT_FALSE(rescue.finish()) << path << ": the open waited for a writer";
+  }
+  ::close(listener);
+
+  // Listed like anything else, without being opened.
+  auto listed = run(provider_.list_with_metadata(local(dir_.path())));
+  ASSERT_TRUE(listed.has_value()) << outcome(listed);
+  EXPECT_EQ(listed->size(), 2u);
+}
+
+TEST_F(LocalProviderTest, AFileTruncatedWhileMappedGivesAReadErrorNotACrash) {
+  const Bytes content = numbered(3 * 4096);
+  write_file(at("shrinking.cbz"), content);
+  auto opened = run(provider_.open(local(at("shrinking.cbz"))));
+  ASSERT_TRUE(opened.has_value()) << outcome(opened);
+  ASSERT_TRUE(std::holds_alternative<VfsFile::Mmap>(opened->form()));
+  auto source = VfsFile(opened->form()).into_random_access();
+  ASSERT_TRUE(source.has_value());
+
+  ASSERT_EQ(::truncate(at("shrinking.cbz").c_str(), 0), 0);
+  auto whole = run(VfsFile::read_all(std::move(*opened)));
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().kind, IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(whole.error().message, "mapped file was truncated while being read");
+  auto range = run((*source)->read_range(4096, 8192));
+  ASSERT_FALSE(range.has_value());
+  EXPECT_EQ(range.error().to_string(), "IO error: mapped file was truncated while being read");
+}
+
+// Runs the checks in a child process that has given up root's rights (tests run as root in
+// CI, and root reads everything); each check writes one line to a pipe.
+std::vector<std::string> run_unprivileged(const std::function<std::vector<std::string>()>& checks) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {"pipe failed"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    std::string report;
+    for (const std::string& line : checks()) report += line + "\n";
+    const bool written = ::write(pipe_fds[1], report.data(), report.size()) ==
+                         static_cast<ssize_t>(report.size());
+    // _exit: the parent's objects (its runtime among them) are not this process's to destroy.
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(report.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(LocalProviderTest, RefusedAccessIsPermissionDenied) {
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::create_directory(at("locked"));
+  write_file(at("locked/page.jpg"), numbered(10));
+  write_file(at("secret.cbz"), numbered(10));
+  write_file(at("open.cbz"), numbered(10));
+  fs::permissions(at("locked"), fs::perms::none);
+  fs::permissions(at("secret.cbz"), fs::perms::none);
+  fs::permissions(at("open.cbz"), fs::perms::owner_read | fs::perms::others_read);
+
+  const auto lines = run_unprivileged([&] {
+    // A runtime of the child's own: the parent's threads did not survive the fork.
+    auto runtime = Runtime::create({.worker_threads = 1});
+    if (!runtime) return std::vector<std::string>{"no runtime"};
+    Runtime& rt = **runtime;
+    std::vector<std::string> results = {
+        outcome(run(provider_.list(local(at("locked"))), rt)),
+        outcome(run(provider_.list_with_metadata(local(at("locked"))), rt)),
+        outcome(run(provider_.metadata(local(at("locked/page.jpg"))), rt)),
+        outcome(run(provider_.open(local(at("secret.cbz"))), rt)),
+        outcome(run(provider_.read_header(local(at("secret.cbz")), 8192), rt)),
+        outcome(run(provider_.read_header(local(at("open.cbz")), 8192), rt)),
+    };
+    (*runtime)->shutdown();
+    return results;
+  });
+  const std::string denied = "Permission denied: local:";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       denied + at("locked").string(),
+                       denied + at("locked").string(),
+                       denied + at("locked/page.jpg").string(),
+                       denied + at("secret.cbz").string(),
+                       denied + at("secret.cbz").string(),
+                       "ok",
+                   }));
+  fs::permissions(at("locked"), fs::perms::owner_all);
+}
+
+// A stand-in `xdg-open`, first on PATH, that records its arguments.
+class ExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(bin());
+    const fs::path stub = bin() / "xdg-open";
+    std::ofstream(stub) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"$#\" > '" << record().string() << ".tmp'\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record().string()
+                        << ".tmp'; done\n"
+                           "mv '" << record().string() << ".tmp' '" << record().string() << "'\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    env_.set("PATH", bin().string() + ":" + std::getenv("PATH"));
+  }
+
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path record() const { return dir_.path() / "record.txt"; }
+
+  // The stub's lines: the argument count, then each argument.
+  std::vector<std::string> recorded() const {
+    for (int i = 0; i < 200 && !fs::exists(record()); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(record());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    fs::remove(record());
+    return lines;
+  }
+
+  platform::testing::TempDir dir_;
+  platform::testing::ScopedEnv env_;
+};
+
+TEST_F(ExplorerTest, StartsXdgOpenWithTheAbsolutePathAsItsOneArgument) {
+  const fs::path odd = dir_.path() / "a b 'c' $(touch pwned) *";
+  fs::create_directory(odd);
+  ASSERT_TRUE(open_in_explorer(odd.string()).has_value());
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"1", odd.string()}));
+
+  // A relative name that looks like an option reaches the program as an absolute path.
+  fs::create_directory(dir_.path() / "-n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  const fs::path expected = fs::current_path() / "-n";
+  auto opened = open_in_explorer("-n");
+  fs::current_path(before);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"1", expected.string()}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+}
+
+TEST_F(ExplorerTest, FailuresAreTexts) {
+  EXPECT_EQ(open_in_explorer((dir_.path() / "missing").string()),
+            std::unexpected(std::string("Path does not exist")));
+  EXPECT_EQ(open_in_explorer(""), std::unexpected(std::string("Path does not exist")));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(record())) << "the program was started for a missing path";
+
+  env_.set("PATH", (dir_.path() / "nowhere").string());
+  EXPECT_EQ(open_in_explorer(dir_.path().string()),
+            std::unexpected(std::string("Failed to open folder: No such file or directory")));
+}
+
+}  // namespace
+}  // namespace tolvane::infrastructure::vfs

@@ -1,0 +1,257 @@
+#include "infrastructure/vfs/local_provider.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "infrastructure/vfs/internal/local_file.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/mmap/memory_map.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::infrastructure::vfs {
+namespace {
+
+using namespace tolvane::platform::logging;
+using domain::vfs::IoError;
+using domain::vfs::IoErrorKind;
+using domain::vfs::LockedStream;
+using domain::vfs::MmapWindow;
+using domain::vfs::Task;
+using domain::vfs::VfsError;
+using domain::vfs::VfsFile;
+using domain::vfs::VfsMetadata;
+using domain::vfs::VfsResult;
+using domain::vfs::VfsUri;
+using platform::mmap::MemoryMap;
+using platform::runtime::spawn_blocking;
+using platform::runtime::TaskError;
+
+constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::local_provider";
+constexpr std::string_view kScheme = "local";
+// The most that read_header's one plain read asks for when the file reports no length.
+constexpr std::size_t kUnknownLengthRead = 64 * 1024;
+
+// Why the URI cannot name a local file, if it cannot.
+std::optional<VfsError> refuse(const VfsUri& uri) {
+  if (uri.scheme != kScheme) {
+    return VfsError::invalid_uri(fmt::format("Expected local URI, got: {}", uri.scheme));
+  }
+  // The system would stop reading the path at the NUL and reach another file.
+  if (uri.path.find('\0') != std::string::npos) return VfsError::not_found(uri.to_string());
+  return std::nullopt;
+}
+
+VfsError from_io(IoError error, const VfsUri& uri) {
+  switch (error.kind) {
+    case IoErrorKind::NotFound:
+      return VfsError::not_found(uri.to_string());
+    case IoErrorKind::PermissionDenied:
+      return VfsError::permission_denied(uri.to_string());
+    default:
+      return VfsError::io(std::move(error));
+  }
+}
+
+VfsError from_errno(int code, const VfsUri& uri) {
+  return from_io(IoError::from_errno(code), uri);
+}
+
+VfsError not_a_file(const VfsUri& uri) {
+  return VfsError::not_a_file(uri.to_string());
+}
+
+template <class T>
+VfsResult<T> job_result(std::expected<VfsResult<T>, TaskError> done) {
+  if (!done) return std::unexpected(VfsError::io(IoError::other("background task failed")));
+  return std::move(*done);
+}
+
+std::chrono::system_clock::time_point to_time_point(const timespec& time) {
+  using namespace std::chrono;
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(time.tv_sec) + nanoseconds(time.tv_nsec)));
+}
+
+VfsUri child_uri(const VfsUri& folder, const char* name) {
+  return VfsUri::local(std::filesystem::path(folder.path) / name);
+}
+
+// Calls `on_entry(folder descriptor, entry)` for every entry of the folder but "." and "..", in
+// the system's order, until it returns an error. Opening the folder fails by the error mapping,
+// stepping through it with Io.
+template <class OnEntry>
+std::expected<void, VfsError> for_each_entry(const VfsUri& folder, OnEntry&& on_entry) {
+  DIR* dir = ::opendir(folder.path.c_str());
+  if (dir == nullptr) return std::unexpected(from_errno(errno, folder));
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(VfsError::io(IoError::from_errno(errno)));
+      return {};
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (auto step = on_entry(::dirfd(dir), *entry); !step) return step;
+  }
+}
+
+VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder) {
+  std::vector<VfsUri> children;
+  auto listed = for_each_entry(folder, [&](int, const dirent& entry) -> std::expected<void, VfsError> {
+    children.push_back(child_uri(folder, entry.d_name));
+    return {};
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return children;
+}
+
+VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>> list_folder_with_metadata(
+    const VfsUri& folder) {
+  std::vector<std::pair<VfsUri, VfsMetadata>> children;
+  auto listed = for_each_entry(
+      folder, [&](int dir_fd, const dirent& entry) -> std::expected<void, VfsError> {
+        struct stat info {};
+        // Link metadata, as the listing knows it: a link is never followed.
+        const bool have_info = ::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        bool is_dir = entry.d_type == DT_DIR;
+        if (entry.d_type == DT_UNKNOWN) {
+          // The file system gives no type in its listing: the link metadata tells it.
+          if (!have_info) return std::unexpected(VfsError::io(IoError::from_errno(errno)));
+          is_dir = S_ISDIR(info.st_mode);
+        }
+        const std::uint64_t size = have_info ? static_cast<std::uint64_t>(info.st_size) : 0;
+        children.emplace_back(child_uri(folder, entry.d_name),
+                              VfsMetadata{size, std::nullopt, is_dir});
+        return {};
+      });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return children;
+}
+
+VfsResult<VfsMetadata> stat_path(const VfsUri& uri) {
+  struct stat info {};
+  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
+  return VfsMetadata{static_cast<std::uint64_t>(info.st_size), to_time_point(info.st_mtim),
+                     S_ISDIR(info.st_mode)};
+}
+
+VfsResult<VfsFile> open_file(const VfsUri& uri) {
+  struct stat info {};
+  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_file(uri));
+  auto map = MemoryMap::map_file(uri.path);
+  if (map) {
+    const std::uint64_t length = (*map)->size();
+    return VfsFile(VfsFile::Mmap{MmapWindow(std::move(*map), 0, length)});
+  }
+  log_warn(kLogTarget, "memory-mapping {} failed, reading it as an asynchronous stream instead: {}",
+           uri.path, VfsError::io(IoError::from_error_code(map.error())));
+  auto opened = internal::open_for_reading(uri.path.c_str());
+  if (!opened) return std::unexpected(from_io(std::move(opened.error()), uri));
+  // Replaced by something else since the stat.
+  if (!opened->regular) return std::unexpected(not_a_file(uri));
+  return VfsFile(VfsFile::Stream{std::make_shared<LockedStream>(
+      std::make_unique<internal::LocalFileStream>(std::move(opened->fd)))});
+}
+
+VfsResult<std::vector<std::uint8_t>> head_of_file(const VfsUri& uri, std::size_t max_bytes) {
+  if (auto map = MemoryMap::map_file(uri.path)) {
+    const std::uint64_t length = (*map)->size();
+    const MmapWindow window(std::move(*map), 0, length);
+    auto head = window.read_range(0, std::min<std::uint64_t>(max_bytes, window.len()));
+    if (!head) return std::unexpected(VfsError::io(std::move(head.error())));
+    return std::move(*head);
+  }
+  // Mapping failed, so it may be no regular file: tell before opening it (a socket cannot be
+  // opened at all).
+  struct stat info {};
+  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_file(uri));
+  auto opened = internal::open_for_reading(uri.path.c_str());
+  if (!opened) return std::unexpected(from_io(std::move(opened.error()), uri));
+  if (!opened->regular) return std::unexpected(not_a_file(uri));
+  // One read, as large as the file says it is (the limit at most), so that a huge limit never
+  // becomes a huge buffer.
+  const std::uint64_t expected = opened->size > 0 ? opened->size : kUnknownLengthRead;
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, expected)));
+  auto count = internal::read_once(*opened->fd, head);
+  if (!count) return std::unexpected(VfsError::io(std::move(count.error())));
+  head.resize(*count);
+  return head;
+}
+
+}  // namespace
+
+std::string_view LocalProvider::scheme() const {
+  return kScheme;
+}
+
+bool LocalProvider::can_handle(const VfsUri& uri) const {
+  return uri.scheme == kScheme;
+}
+
+Task<VfsResult<std::vector<VfsUri>>> LocalProvider::list(VfsUri uri) const {
+  if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
+  auto job = [uri = std::move(uri)] { return list_folder(uri); };
+  co_return job_result(co_await spawn_blocking(std::move(job)));
+}
+
+Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> LocalProvider::list_with_metadata(
+    VfsUri uri) const {
+  if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
+  auto job = [uri = std::move(uri)] { return list_folder_with_metadata(uri); };
+  co_return job_result(co_await spawn_blocking(std::move(job)));
+}
+
+Task<VfsResult<VfsMetadata>> LocalProvider::metadata(VfsUri uri) const {
+  if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
+  auto job = [uri = std::move(uri)] { return stat_path(uri); };
+  co_return job_result(co_await spawn_blocking(std::move(job)));
+}
+
+Task<VfsResult<VfsFile>> LocalProvider::open(VfsUri uri) const {
+  if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
+  // The stat, the map and a stream's open share one blocking job; the map itself reads nothing.
+  auto job = [uri = std::move(uri)] { return open_file(uri); };
+  co_return job_result(co_await spawn_blocking(std::move(job)));
+}
+
+Task<VfsResult<std::vector<std::uint8_t>>> LocalProvider::read_header(VfsUri uri,
+                                                                      std::size_t max_bytes) const {
+  if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
+  // On the blocking pool: copying the head out of a cold file's map reads the disk.
+  auto job = [uri = std::move(uri), max_bytes] { return head_of_file(uri, max_bytes); };
+  co_return job_result(co_await spawn_blocking(std::move(job)));
+}
+
+std::expected<void, std::string> open_in_explorer(std::string_view folder_path) {
+  const std::string path(folder_path);
+  struct stat info {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
+    return std::unexpected("Path does not exist");
+  }
+  std::error_code error;
+  // Absolute, so that the one argument starts with '/' and no program can read it as an option.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::unexpected(fmt::format("Failed to open folder: {}", error.message()));
+  auto started = platform::process::spawn("xdg-open", {absolute.string()});
+  if (!started) {
+    return std::unexpected(fmt::format("Failed to open folder: {}", started.error().message()));
+  }
+  return {};
+}
+
+}  // namespace tolvane::infrastructure::vfs
