@@ -1,0 +1,339 @@
+#include "core/services/password_service.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/logging/log.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::core::services {
+
+namespace {
+
+using namespace tolvane::platform::logging;
+using domain::entities::ArchivePassword;
+using domain::entities::Comic;
+using domain::entities::Source;
+using domain::entities::SourceType;
+using domain::vfs::VfsError;
+using domain::vfs::VfsErrorKind;
+using domain::vfs::VfsResult;
+using domain::vfs::VfsUri;
+using platform::runtime::spawn_blocking;
+using platform::runtime::Task;
+
+constexpr std::string_view kLogTarget = "tolvane_core::services::password_service";
+
+// Folders that may wait in the check's breadth-first queue.
+constexpr std::size_t kMaxQueuedFolders = 64;
+
+// libzip's texts for a refused password and for data that fails its integrity check (a wrong
+// password that passed the early check), as the general ZIP reader passes them on.
+constexpr std::string_view kGeneralReaderWrongPassword = "Wrong password provided";
+constexpr std::string_view kGeneralReaderIntegrity = "CRC error";
+
+bool is_remote(SourceType type) {
+  return type == SourceType::Smb || type == SourceType::Webdav || type == SourceType::Ftp;
+}
+
+std::string_view trim_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+// The first saved password whose text equals `password`.
+std::optional<ArchivePassword> find_saved(std::vector<ArchivePassword> saved,
+                                          std::string_view password) {
+  for (ArchivePassword& entry : saved) {
+    if (entry.password == password) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VfsUri> comic_container_uri(const Source& source, const Comic& comic) {
+  std::string location = source.connection_uri();
+  if (!comic.relative_path.empty()) {
+    location.resize(trim_trailing_slashes(location).size());
+    location += '/';
+    location += comic.relative_path;
+  }
+  std::optional<VfsUri> uri;
+  if (is_remote(source.source_type)) {
+    uri = VfsUri::parse(location);
+  } else {
+    uri = VfsUri::local_from_str(location);
+  }
+  if (!uri || !uri->is_container()) return std::nullopt;
+  return uri;
+}
+
+std::string outer_container_uri(std::string_view text) {
+  std::string current(text);
+  while (true) {
+    const std::optional<VfsUri> uri = VfsUri::parse(current);
+    if (!uri) return current;
+    std::optional<VfsUri::Split> split;
+    if (uri->scheme == "zip") {
+      split = uri->split_zip();
+    } else if (uri->scheme == "pdf") {
+      split = uri->split_pdf();
+    } else if (uri->scheme == "epub") {
+      split = uri->split_epub();
+    } else if (uri->scheme == "mobi") {
+      split = uri->split_mobi();
+    }
+    if (!split) return current;
+    current = std::string(split->first);
+  }
+}
+
+bool is_wrong_password_error(const VfsError& error) {
+  switch (error.kind()) {
+    case VfsErrorKind::PasswordRequired:
+      return true;
+    case VfsErrorKind::Io:
+    case VfsErrorKind::Zip: {
+      const std::string& text = error.text();
+      return text.find(kGeneralReaderWrongPassword) != std::string::npos ||
+             text.find(kGeneralReaderIntegrity) != std::string::npos;
+    }
+    default:
+      return false;
+  }
+}
+
+PasswordService::PasswordService(
+    std::shared_ptr<const persistence::repositories::ArchivePasswordRepository> repository,
+    persistence::repositories::ComicRepository comics,
+    persistence::repositories::SourceRepository sources,
+    std::shared_ptr<domain::vfs::VfsRegistry> registry)
+    : repository_(std::move(repository)),
+      comics_(std::move(comics)),
+      sources_(std::move(sources)),
+      registry_(std::move(registry)) {}
+
+void PasswordService::register_prompt_handler(std::string context,
+                                              std::shared_ptr<PasswordPromptHandler> handler) {
+  std::shared_ptr<PasswordPromptHandler> replaced;
+  {
+    std::unique_lock lock(handlers_mutex_);
+    std::shared_ptr<PasswordPromptHandler>& slot = prompt_handlers_[std::move(context)];
+    replaced = std::exchange(slot, std::move(handler));
+  }
+  // `replaced` is released here, outside the lock.
+}
+
+std::vector<std::string> PasswordService::candidate_passwords(std::string_view archive_key) {
+  std::vector<std::string> candidates;
+  if (std::optional<std::string> typed = typed_password(std::string(archive_key))) {
+    candidates.push_back(std::move(*typed));
+  }
+  if (const std::optional<Comic> comic = find_comic_for_archive(archive_key);
+      comic && comic->password_id) {
+    auto linked = repository_->get(*comic->password_id);
+    if (linked && *linked) candidates.push_back(std::move((*linked)->password));
+  }
+  if (auto saved = repository_->list()) {
+    for (ArchivePassword& entry : *saved) candidates.push_back(std::move(entry.password));
+  }
+  std::vector<std::string> unique;
+  unique.reserve(candidates.size());
+  std::unordered_set<std::string_view> seen;
+  for (std::string& candidate : candidates) {
+    if (seen.contains(candidate)) continue;
+    unique.push_back(std::move(candidate));
+    seen.insert(unique.back());
+  }
+  return unique;
+}
+
+void PasswordService::remember_password(std::string_view archive_key, std::string_view password) {
+  auto saved = repository_->list();
+  if (!saved) return;
+  const std::optional<ArchivePassword> match = find_saved(std::move(*saved), password);
+  if (!match) return;
+  // This runs inside every encrypted read and must stay silent: a failure to record or link
+  // costs only the bookkeeping, never the read.
+  (void)repository_->record_use(match->id);
+  const std::optional<Comic> comic = find_comic_for_archive(archive_key);
+  if (!comic || comic->password_id == match->id) return;
+  (void)comics_.set_password_id(comic->id, match->id);
+}
+
+std::optional<Comic> PasswordService::find_comic_for_archive(std::string_view archive_key) const {
+  const std::string target = domain::vfs::redact_uri_credentials(outer_container_uri(archive_key));
+  std::unordered_map<std::string, Source> sources;
+  for (Source& source : sources_.get_all()) {
+    std::string id = source.id;
+    sources.emplace(std::move(id), std::move(source));
+  }
+  for (Comic& comic : comics_.get_all()) {
+    const auto found = sources.find(comic.source_id);
+    if (found == sources.end()) continue;
+    const Source& source = found->second;
+    std::string location = is_remote(source.source_type) ? std::string() : std::string("local:");
+    location += trim_trailing_slashes(source.path);
+    if (!comic.relative_path.empty()) {
+      location += '/';
+      location += comic.relative_path;
+    }
+    if (location == target) return std::move(comic);
+  }
+  return std::nullopt;
+}
+
+Task<VfsResult<void>> PasswordService::try_password(VfsUri uri) const {
+  std::deque<VfsUri> folders;
+  folders.push_back(domain::vfs::container_root_uri(uri));
+  std::optional<VfsUri> first_other;
+  while (!folders.empty()) {
+    VfsUri folder = std::move(folders.front());
+    folders.pop_front();
+    auto provider = registry_->get_provider(folder.scheme);
+    if (!provider) co_return std::unexpected(provider.error());
+    auto listing = (*provider)->list(std::move(folder));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(listed.error());
+    for (VfsUri& entry : *listed) {
+      auto entry_provider = registry_->get_provider(entry.scheme);
+      if (domain::vfs::is_image_uri(entry)) {
+        if (!entry_provider) co_return std::unexpected(entry_provider.error());
+        auto opening = (*entry_provider)->open(std::move(entry));
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(opened.error());
+        co_return VfsResult<void>{};
+      }
+      if (entry_provider) {
+        auto asking = (*entry_provider)->metadata(entry);
+        auto metadata = co_await std::move(asking);
+        if (metadata && metadata->is_dir) {
+          if (folders.size() < kMaxQueuedFolders) folders.push_back(std::move(entry));
+          continue;
+        }
+      }
+      if (!first_other) first_other = std::move(entry);
+    }
+  }
+  if (!first_other) co_return VfsResult<void>{};
+  auto provider = registry_->get_provider(first_other->scheme);
+  if (!provider) co_return std::unexpected(provider.error());
+  auto opening = (*provider)->open(std::move(*first_other));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(opened.error());
+  co_return VfsResult<void>{};
+}
+
+Task<bool> PasswordService::ensure_unlocked(Comic comic) {
+  auto find_archive = [this, &comic] { return archive_of(comic); };
+  auto archive = co_await spawn_blocking(std::move(find_archive));
+  if (!archive || !*archive) co_return false;
+  if (typed_password(archive->value().to_string())) co_return false;
+  auto checking = try_password(std::move(archive->value()));
+  const VfsResult<void> checked = co_await std::move(checking);
+  co_return !checked && checked.error().kind() == VfsErrorKind::PasswordRequired;
+}
+
+Task<std::expected<bool, std::string>> PasswordService::unlock_interactive(Comic comic,
+                                                                           std::string context) {
+  const std::shared_ptr<PasswordPromptHandler> handler = prompt_handler(context);
+  if (!handler) {
+    log_warn(kLogTarget, "No password prompt handler for window {}", context);
+    co_return false;
+  }
+  auto find_archive = [this, &comic] { return archive_of(comic); };
+  auto archive = co_await spawn_blocking(std::move(find_archive));
+  if (!archive) co_return std::unexpected(archive.error().message);
+  if (!*archive) co_return false;
+  const VfsUri uri = std::move(archive->value());
+  const std::string key = uri.to_string();
+
+  std::optional<std::string> previous_error;
+  while (true) {
+    std::optional<PasswordAnswer> answer;
+    if (!previous_error) {
+      auto asking = handler->prompt(comic.name, context);
+      answer = co_await std::move(asking);
+    } else {
+      auto asking = handler->prompt_with_error(comic.name, context, *previous_error);
+      answer = co_await std::move(asking);
+    }
+    if (!answer) {
+      if (!previous_error) co_return false;
+      co_return std::unexpected(std::move(*previous_error));
+    }
+    set_typed_password(key, answer->password);
+    auto checking = try_password(uri);
+    const VfsResult<void> checked = co_await std::move(checking);
+    if (!checked) {
+      remove_typed_password(key);
+      // Only a refused password asks again: an unreadable archive would otherwise look like a
+      // wrong password to the user, prompt after prompt.
+      if (!is_wrong_password_error(checked.error())) {
+        co_return std::unexpected(checked.error().to_string());
+      }
+      previous_error = std::string(kWrongPasswordText);
+      continue;
+    }
+    auto finish = [this, &comic, &answer] { return save_or_link(comic, *answer); };
+    auto finished = co_await spawn_blocking(std::move(finish));
+    if (!finished) co_return std::unexpected(finished.error().message);
+    if (!*finished) co_return std::unexpected(finished->error());
+    co_return true;
+  }
+}
+
+std::optional<std::string> PasswordService::typed_password(const std::string& key) const {
+  std::shared_lock lock(typed_mutex_);
+  const auto found = typed_passwords_.find(key);
+  if (found == typed_passwords_.end()) return std::nullopt;
+  return found->second;
+}
+
+void PasswordService::set_typed_password(const std::string& key, std::string password) {
+  std::unique_lock lock(typed_mutex_);
+  typed_passwords_.insert_or_assign(key, std::move(password));
+}
+
+void PasswordService::remove_typed_password(const std::string& key) {
+  std::unique_lock lock(typed_mutex_);
+  typed_passwords_.erase(key);
+}
+
+std::shared_ptr<PasswordPromptHandler> PasswordService::prompt_handler(
+    const std::string& context) const {
+  std::shared_lock lock(handlers_mutex_);
+  const auto found = prompt_handlers_.find(context);
+  return found == prompt_handlers_.end() ? nullptr : found->second;
+}
+
+std::optional<VfsUri> PasswordService::archive_of(const Comic& comic) const {
+  const std::optional<Source> source = sources_.get_by_id(comic.source_id);
+  if (!source) return std::nullopt;
+  return comic_container_uri(*source, comic);
+}
+
+std::expected<void, std::string> PasswordService::save_or_link(const Comic& comic,
+                                                               const PasswordAnswer& answer) const {
+  auto saved = repository_->list();
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  std::optional<ArchivePassword> match = find_saved(std::move(*saved), answer.password);
+  if (!match) {
+    if (!answer.save_to_library) return {};
+    ArchivePassword created = ArchivePassword::create(comic.name, answer.password);
+    if (auto added = repository_->add(created); !added) return std::unexpected(added.error());
+    match = std::move(created);
+  }
+  if (auto linked = comics_.set_password_id(comic.id, match->id); !linked) {
+    return std::unexpected(linked.error());
+  }
+  // The use count is bookkeeping; the archive is unlocked and linked either way.
+  (void)repository_->record_use(match->id);
+  return {};
+}
+
+}  // namespace tolvane::core::services
