@@ -25,5 +25,8 @@ endif()
 find_package(ZLIB REQUIRED)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+# Encrypted entries and methods other than stored and DEFLATE. pkg-config rather than
+# find_package(libzip), whose config needs the zipcmp, zipmerge and ziptool binaries.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Test fixture generators.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,7 +1,8 @@
 // Fuzzes the ZIP reader over archive bytes: the central directory, then every entry read whole,
-// capped and again warm. Beyond not crashing: names are valid UTF-8, indexes follow the
-// directory, a capped read is never longer than its cap and is the head of the whole entry, and
-// a warm read gives the bytes of the cold one.
+// capped and again warm, with the encrypted fixtures' passwords among the candidates. Beyond not
+// crashing: names are valid UTF-8, indexes follow the directory, a capped read is never longer
+// than its cap and is the head of the whole entry, a warm read gives the bytes of the cold one,
+// and a password is remembered only by a read that succeeded, and only as a candidate.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +13,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "domain/vfs/archive_password_resolver.hpp"
 #include "domain/vfs/range_source.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
@@ -33,6 +36,22 @@ constexpr std::uint64_t kCap = 100;
   std::fprintf(stderr, "zip_fuzz: %s\n", what);
   std::abort();
 }
+
+// The passwords of tests/fixtures/zip/make_zip_fixtures.py: a wrong one, the one that passes
+// the ZipCrypto check byte of zipcrypto-check-byte.zip, and the right one.
+const std::vector<std::string> kCandidates{"not-the-password", "wrong-01976", "tolvane-secret"};
+
+class RecordingResolver final : public tolvane::domain::vfs::ArchivePasswordResolver {
+ public:
+  std::vector<std::string> candidate_passwords(std::string_view) override { return kCandidates; }
+  void remember_password(std::string_view, std::string_view password) override {
+    if (std::find(kCandidates.begin(), kCandidates.end(), password) == kCandidates.end()) {
+      fail("a password that was no candidate is remembered");
+    }
+    ++remembered;
+  }
+  std::size_t remembered = 0;
+};
 
 bool is_prefix(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& whole) {
   return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
@@ -57,16 +76,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!children.insert(child.path).second) fail("a child is listed twice");
   }
 
+  auto resolver = std::make_shared<RecordingResolver>();
+  const std::optional<ArchivePasswordContext> passwords(ArchivePasswordContext{
+      "local:/fuzz.zip", resolver, std::make_shared<ConfirmedPasswords>()});
+  auto read = [&](const ArchiveEntry& entry, std::optional<std::uint64_t> cap) {
+    const std::size_t before = resolver->remembered;
+    auto bytes = read_entry_direct(source, entry, cap, passwords);
+    if (!bytes && resolver->remembered != before) fail("a failed read remembered a password");
+    if (resolver->remembered > before + 1) fail("one read remembered two passwords");
+    return bytes;
+  };
+
   const std::size_t count = std::min(entries->size(), kMaxEntriesRead);
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveEntry& entry = (*entries)[i];
     (void)archive_entry_metadata(*entries, entry.name);
-    auto whole = read_entry_direct(source, entry, std::nullopt, std::nullopt);
-    auto head = read_entry_direct(source, entry, kCap, std::nullopt);
+    auto whole = read(entry, std::nullopt);
+    auto head = read(entry, kCap);
     if (head && head->size() > kCap) fail("a capped read is longer than its cap");
     if (!whole) continue;
     if (head && !is_prefix(*head, *whole)) fail("a capped read is not the head of the entry");
-    auto again = read_entry_direct(source, entry, std::nullopt, std::nullopt);
+    auto again = read(entry, std::nullopt);
     if (!again || *again != *whole) fail("a warm read differs from the cold one");
   }
   return 0;

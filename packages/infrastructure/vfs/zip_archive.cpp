@@ -10,7 +10,9 @@
 
 #include "domain/vfs/byte_range.hpp"
 #include "infrastructure/image/name_helpers.hpp"
+#include "infrastructure/vfs/internal/general_zip_reader.hpp"
 #include "infrastructure/vfs/internal/zip_crc32.hpp"
+#include "infrastructure/vfs/internal/zip_entry_errors.hpp"
 #include "infrastructure/vfs/internal/zip_inflate.hpp"
 #include "infrastructure/vfs/internal/zip_names.hpp"
 #include "infrastructure/vfs/internal/zip_records.hpp"
@@ -247,10 +249,6 @@ std::expected<LocalRead, VfsError> read_local(const RangeSource& source, const A
   return local;
 }
 
-VfsError crc_mismatch(const ArchiveEntry& entry) {
-  return VfsError::zip(fmt::format("CRC mismatch for {}", entry.name));
-}
-
 std::expected<Bytes, VfsError> check_crc(const ArchiveEntry& entry, Bytes bytes) {
   if (zip_crc32(bytes) != entry.crc32) return std::unexpected(crc_mismatch(entry));
   return bytes;
@@ -274,21 +272,9 @@ std::expected<InflateLimit, VfsError> inflate_limit(const ArchiveEntry& entry,
     result.past_declared_is_error = true;
   }
   if (std::min(result.limit, declared) > kMaxInflatedSize) {
-    return std::unexpected(VfsError::zip(
-        fmt::format("entry {} is too large to inflate: {} bytes declared, at most {} are read",
-                    entry.name, declared, kMaxInflatedSize)));
+    return std::unexpected(entry_too_large(entry, declared));
   }
   return result;
-}
-
-VfsError inflates_past_declared(const ArchiveEntry& entry, std::uint64_t declared) {
-  if (entry.uncompressed_size == 0 && declared == kMaxInflatedSize) {
-    // A descriptor entry that declares no size, stopped at the limit.
-    return VfsError::zip(fmt::format("entry {} inflates to more than {} bytes, the most read whole",
-                                     entry.name, kMaxInflatedSize));
-  }
-  return VfsError::zip(
-      fmt::format("entry {} inflates to more than its declared {} bytes", entry.name, declared));
 }
 
 // Decodes a DEFLATE entry whose compressed bytes are all in `data` (or, with a cap, the head of
@@ -333,22 +319,6 @@ std::expected<Bytes, VfsError> finish_stored(const ArchiveEntry& entry, Bytes da
     return data;
   }
   return check_crc(entry, std::move(data));
-}
-
-// FIXME: encrypted entries and methods other than stored and DEFLATE need the general ZIP
-// reader (libzip over a RandomAccessReader, with the resolver's password candidates), which is
-// not part of this reader yet; until then they fail with a clear error.
-std::expected<Bytes, VfsError> read_with_general_reader(
-    const RangeSource& /*source*/, const ArchiveEntry& entry, std::optional<std::uint64_t> /*cap*/,
-    const std::optional<ArchivePasswordContext>& /*password*/) {
-  log_debug(kLogTarget, "[archive] falling back to the general ZIP reader for index={}",
-            entry.index);
-  if (entry.flags & kFlagEncrypted) {
-    return std::unexpected(
-        VfsError::zip(fmt::format("entry {} is encrypted, which is not supported", entry.name)));
-  }
-  return std::unexpected(VfsError::zip(fmt::format(
-      "entry {} uses compression method {}, which is not supported", entry.name, entry.method)));
 }
 
 std::expected<Bytes, VfsError> read_known_size(const RangeSource& source, const ArchiveEntry& entry,

@@ -3,7 +3,8 @@
 // The ZIP archive reader: it reads an archive's central directory into `ArchiveEntry` records,
 // answers listing and metadata questions from them, and reads single entries straight from the
 // archive's bytes through a `RangeSource`, so that a page costs one or two range requests, also
-// on a network share. It reads stored and DEFLATE entries that are not encrypted.
+// on a network share. It reads stored and DEFLATE entries that are not encrypted itself, and
+// hands the others to libzip (see `read_entry_direct`).
 //
 // Every operation blocks (range reads, decompression) and belongs on the blocking pool. The
 // entry list may be read by any number of threads at once; the only thing that changes after
@@ -30,6 +31,7 @@
 #include "domain/vfs/vfs_metadata.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/archive_entry.hpp"
+#include "infrastructure/vfs/confirmed_passwords.hpp"
 
 namespace tolvane::domain::vfs {
 class ArchivePasswordResolver;
@@ -43,6 +45,9 @@ struct ArchivePasswordContext {
   std::string archive_key;
   // Absent when no resolver is installed.
   std::shared_ptr<domain::vfs::ArchivePasswordResolver> resolver;
+  // The archive's confirmed passwords, kept with its index; absent: none is trusted for a capped
+  // read, which then reads the entry whole first.
+  std::shared_ptr<ConfirmedPasswords> confirmed;
 };
 
 // Makes a member URI from the container's text and an inner path.
@@ -72,7 +77,12 @@ read_central_directory(const domain::vfs::RangeSource& source);
 // Reads local header and data in one request when it can (two when the local name or extra
 // field is longer than the central one), later reads of the entry the data alone; with a cap,
 // DEFLATE data is fetched with a budget of four compressed bytes per wanted byte. Whole reads
-// are CRC-checked. Encrypted entries and other methods go to the general ZIP reader.
+// are CRC-checked. Encrypted entries and other methods go to the general ZIP reader (libzip),
+// which fails with libzip's own text where it cannot read; an encrypted entry is tried with each
+// of the resolver's candidate passwords in turn and fails with `PasswordRequired` holding the
+// archive key when none opens it. The resolver is told the password only after a read checked
+// to its end (CRC or AES authentication code): a capped read with a password not yet in
+// `confirmed` reads the entry whole, checks it, then cuts it to the cap.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError> read_entry_direct(
     const domain::vfs::RangeSource& source, const ArchiveEntry& entry,
     std::optional<std::uint64_t> cap, const std::optional<ArchivePasswordContext>& password);

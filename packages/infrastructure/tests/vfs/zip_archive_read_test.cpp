@@ -361,20 +361,21 @@ TEST(ZipRead, FolderEntryIsEmptyWithoutReading) {
   EXPECT_TRUE(source.requests().empty());
 }
 
-TEST(ZipRead, EncryptedAndOtherMethodsAreLoggedAndRefused) {
+TEST(ZipRead, EncryptedAndOtherMethodsAreLoggedAndHandedToLibzip) {
   BytesRangeSource source(load_zip_fixture("python.zip"));
   auto entries = directory(source);
   ArchiveEntry encrypted = named(entries, "text.txt");
   encrypted.flags |= 1;
-  ArchiveEntry bzip2 = named(entries, "002.jpg");
-  bzip2.method = 12;
+  // libzip reads the archive's own record: DEFLATE, which it decodes.
+  ArchiveEntry other_method = named(entries, "002.jpg");
+  other_method.method = 12;
   platform::logging::LogCapture capture;
   auto a = read(source, encrypted);
-  auto b = read(source, bzip2);
+  auto b = read(source, other_method);
   ASSERT_FALSE(a);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(a.error().kind(), VfsErrorKind::Zip);
-  EXPECT_EQ(b.error().kind(), VfsErrorKind::Zip);
+  EXPECT_EQ(a.error().kind(), VfsErrorKind::PasswordRequired);
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(*b, *read(source, named(entries, "002.jpg")));
   EXPECT_TRUE(capture.contains("[archive] direct read skipped for 'text.txt' (encrypted)"));
   EXPECT_TRUE(
       capture.contains("[archive] direct read skipped for '002.jpg' (unsupported method=12)"));

@@ -1,0 +1,415 @@
+#include "infrastructure/vfs/internal/general_zip_reader.hpp"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "domain/vfs/archive_password_resolver.hpp"
+#include "domain/vfs/byte_range.hpp"
+#include "domain/vfs/random_access_reader.hpp"
+#include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/vfs/internal/winzip_aes.hpp"
+#include "infrastructure/vfs/internal/zip_crc32.hpp"
+#include "infrastructure/vfs/internal/zip_entry_errors.hpp"
+#include "infrastructure/vfs/internal/zip_records.hpp"
+#include "platform/logging/log.hpp"
+
+namespace tolvane::infrastructure::vfs::internal {
+namespace {
+
+using namespace platform::logging;
+using domain::vfs::IoError;
+using domain::vfs::IoErrorKind;
+using domain::vfs::RandomAccessReader;
+using domain::vfs::RangeSource;
+using domain::vfs::saturating_add;
+using domain::vfs::SeekFrom;
+using domain::vfs::VfsError;
+using Bytes = std::vector<std::uint8_t>;
+
+// The reader's lines belong to the ZIP reader's module.
+constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::zip_archive";
+
+// libzip is asked for at most this many bytes per call.
+constexpr std::size_t kReadStep = 1u << 20;
+// Entries of AE-2 shorter than this keep libzip from comparing their CRC field.
+constexpr std::uint64_t kLibzipAe2CrcThreshold = 20;
+
+// What libzip's source callback reads through. Owned by the archive and outliving libzip's
+// handle on it.
+struct StreamState {
+  explicit StreamState(RandomAccessReader r) : reader(std::move(r)) { zip_error_init(&error); }
+  ~StreamState() { zip_error_fini(&error); }
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+
+  RandomAccessReader reader;
+  zip_error_t error;
+  // The source's own failure behind libzip's last read error: reported in place of libzip's
+  // "Read error", so the caller sees what went wrong.
+  std::optional<IoError> source_failure;
+};
+
+// The commands of a seekable, read-only libzip source. Exceptions must not cross into C.
+zip_int64_t stream_callback(void* userdata, void* data, zip_uint64_t len,
+                            zip_source_cmd_t cmd) noexcept {
+  auto& state = *static_cast<StreamState*>(userdata);
+  try {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        state.reader.rewind();
+        return 0;
+      case ZIP_SOURCE_READ: {
+        auto n = state.reader.read(std::span(static_cast<std::uint8_t*>(data),
+                                             static_cast<std::size_t>(len)));
+        if (!n) {
+          state.source_failure = std::move(n.error());
+          zip_error_set(&state.error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        return static_cast<zip_int64_t>(*n);
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = state.reader.length();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&state.error, data, len);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset = zip_source_seek_compute_offset(
+            state.reader.position(), state.reader.length(), data, len, &state.error);
+        if (offset < 0) return -1;
+        state.reader.seek(SeekFrom::start(static_cast<std::uint64_t>(offset)));
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(state.reader.position());
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK,
+                                              ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                              ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&state.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&state.error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+}
+
+std::string error_text(zip_error_t* error) {
+  return zip_error_strerror(error);
+}
+
+struct FileClose {
+  void operator()(zip_file_t* file) const noexcept {
+    // Read-only: closing reports only the errors that the reads already returned.
+    (void)zip_fclose(file);
+  }
+};
+
+using OpenedEntry = std::unique_ptr<zip_file_t, FileClose>;
+
+// An archive opened by libzip over the stream.
+class GeneralZipArchive {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<GeneralZipArchive>, VfsError> open(
+      const RangeSource& source) {
+    auto reader = RandomAccessReader::create(source);
+    if (!reader) return std::unexpected(VfsError::io(std::move(reader.error())));
+    auto state = std::make_unique<StreamState>(std::move(*reader));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* stream = zip_source_function_create(stream_callback, state.get(), &error);
+    if (stream == nullptr) {
+      auto failure = VfsError::zip(error_text(&error));
+      zip_error_fini(&error);
+      return std::unexpected(std::move(failure));
+    }
+    zip_t* archive = zip_open_from_source(stream, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+      zip_source_free(stream);
+      auto failure = state->source_failure ? VfsError::io(std::move(*state->source_failure))
+                                           : VfsError::zip(error_text(&error));
+      zip_error_fini(&error);
+      return std::unexpected(std::move(failure));
+    }
+    zip_error_fini(&error);
+    return std::unique_ptr<GeneralZipArchive>(new GeneralZipArchive(archive, std::move(state)));
+  }
+
+  GeneralZipArchive(const GeneralZipArchive&) = delete;
+  GeneralZipArchive& operator=(const GeneralZipArchive&) = delete;
+  // Read-only: nothing is written back.
+  ~GeneralZipArchive() { zip_discard(archive_); }
+
+  // The entry at its central directory position; `password` absent opens it without one.
+  [[nodiscard]] std::expected<OpenedEntry, VfsError> open_entry(
+      std::uint64_t index, const std::optional<std::string>& password) {
+    state_->source_failure.reset();
+    zip_file_t* file = password ? zip_fopen_index_encrypted(archive_, index, 0, password->c_str())
+                                : zip_fopen_index(archive_, index, 0);
+    if (file == nullptr) {
+      if (state_->source_failure) return std::unexpected(VfsError::io(*state_->source_failure));
+      return std::unexpected(VfsError::zip(zip_strerror(archive_)));
+    }
+    return OpenedEntry(file);
+  }
+
+  // Whether libzip takes the entry for WinZip AES.
+  [[nodiscard]] bool is_aes(std::uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(archive_, index, 0, &st) == 0 &&
+           (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+  }
+
+  // Reads from an opened entry; with `failure` set when libzip failed, the bytes so far kept.
+  struct Read {
+    Bytes bytes;
+    std::optional<VfsError> failure;
+    // libzip's error code behind `failure`.
+    int code = ZIP_ER_OK;
+  };
+
+  // Up to `limit` bytes of the entry, from its start.
+  [[nodiscard]] Read read(OpenedEntry& opened, std::uint64_t limit, std::uint64_t declared) {
+    state_->source_failure.reset();
+    Read result;
+    result.bytes.reserve(static_cast<std::size_t>(
+        std::min({limit, declared, kMaxInitialReservation})));
+    while (result.bytes.size() < limit) {
+      const std::size_t before = result.bytes.size();
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(limit - before, kReadStep));
+      result.bytes.resize(before + step);
+      const zip_int64_t n = zip_fread(opened.get(), result.bytes.data() + before, step);
+      if (n < 0) {
+        result.bytes.resize(before);
+        zip_error_t* error = zip_file_get_error(opened.get());
+        result.code = zip_error_code_zip(error);
+        result.failure = state_->source_failure
+                             ? VfsError::io(*state_->source_failure)
+                             : VfsError::io(IoError::make(IoErrorKind::InvalidData,
+                                                          zip_file_strerror(opened.get())));
+        return result;
+      }
+      result.bytes.resize(before + static_cast<std::size_t>(n));
+      if (n == 0) break;
+    }
+    return result;
+  }
+
+  // The stream libzip reads; for checks of the raw data while no read is under way.
+  [[nodiscard]] RandomAccessReader& stream() noexcept { return state_->reader; }
+
+ private:
+  GeneralZipArchive(zip_t* archive, std::unique_ptr<StreamState> state)
+      : state_(std::move(state)), archive_(archive) {}
+
+  // Declared first: libzip's handle on it is released first.
+  std::unique_ptr<StreamState> state_;
+  zip_t* archive_;
+};
+
+// What the reader knows of a WinZip AES entry from its local header.
+struct AesEntry {
+  WinzipAesExtra extra;
+  std::uint64_t data_start = 0;
+};
+
+// The entry's bytes, to the end or at most `cap` bytes, as libzip decodes and decrypts them. A
+// whole read stops one byte past the declared size, which then proves the directory wrong.
+std::expected<Bytes, VfsError> read_entry_with_general_reader(GeneralZipArchive& archive,
+                                                              OpenedEntry& opened,
+                                                              const ArchiveEntry& entry,
+                                                              const std::optional<AesEntry>& aes,
+                                                              std::optional<std::uint64_t> cap) {
+  const std::uint64_t declared = entry.uncompressed_size;
+  const bool capped = cap && *cap <= declared;
+  if (!capped && declared > kMaxInflatedSize) {
+    return std::unexpected(entry_too_large(entry, declared));
+  }
+  const std::uint64_t limit = capped ? *cap : saturating_add(declared, 1);
+  auto read = archive.read(opened, limit, declared);
+  if (read.failure) {
+    // libzip 1.7.3 compares the CRC field of AE-2 entries, which the format leaves 0, once the
+    // data is through: every whole read of one fails so at its very end. The authentication
+    // code, checked by the caller, is what vouches for such an entry.
+    const bool unused_crc = aes && !aes->extra.crc_used() && declared >= kLibzipAe2CrcThreshold &&
+                            read.code == ZIP_ER_CRC && read.bytes.size() == declared;
+    if (!unused_crc) return std::unexpected(std::move(*read.failure));
+  }
+  if (read.bytes.size() > declared) return std::unexpected(inflates_past_declared(entry, declared));
+  return std::move(read.bytes);
+}
+
+// Fills `out` from the stream's position on; a stream that ends first is a truncated header.
+std::expected<void, VfsError> read_header_bytes(RandomAccessReader& stream,
+                                                std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto n = stream.read(out.subspan(filled));
+    if (!n) return std::unexpected(VfsError::io(std::move(n.error())));
+    if (*n == 0) return std::unexpected(VfsError::zip("local file header truncated"));
+    filled += *n;
+  }
+  return {};
+}
+
+// The AES extra block and the data offset, from the local header (libzip keeps the block to
+// itself).
+std::expected<AesEntry, VfsError> read_aes_entry(RandomAccessReader& stream,
+                                                 const ArchiveEntry& entry) {
+  std::array<std::uint8_t, LocalFileHeader::kFixedSize> fixed{};
+  stream.seek(SeekFrom::start(entry.local_header_offset));
+  if (auto r = read_header_bytes(stream, fixed); !r) return std::unexpected(std::move(r.error()));
+  if (load_le32(fixed.data()) != LocalFileHeader::kSignature) {
+    return std::unexpected(VfsError::zip("invalid local file header signature"));
+  }
+  const auto header = LocalFileHeader::parse(fixed);
+  Bytes extra(header.extra_len);
+  stream.seek(SeekFrom::current(header.name_len));
+  if (auto r = read_header_bytes(stream, extra); !r) return std::unexpected(std::move(r.error()));
+  for (std::size_t pos = 0; extra.size() - pos >= kExtraBlockHeaderSize;) {
+    const std::uint16_t id = load_le16(&extra[pos]);
+    const std::size_t size = load_le16(&extra[pos + 2]);
+    const std::size_t data = pos + kExtraBlockHeaderSize;
+    if (size > extra.size() - data) break;
+    if (id == WinzipAesExtra::kId) {
+      auto parsed = WinzipAesExtra::parse(std::span(extra).subspan(data, size));
+      if (!parsed) break;
+      return AesEntry{*parsed, saturating_add(entry.local_header_offset,
+                                              LocalFileHeader::kFixedSize +
+                                                  std::uint64_t{header.name_len} +
+                                                  header.extra_len)};
+    }
+    pos = data + size;
+  }
+  return std::unexpected(VfsError::zip("invalid WinZip AES extra field"));
+}
+
+// The checks that make a whole read of an encrypted entry proof of its password: the CRC
+// where the entry keeps one, and for AES the authentication code.
+std::expected<void, VfsError> check_decrypted(GeneralZipArchive& archive,
+                                              const ArchiveEntry& entry,
+                                              const std::optional<AesEntry>& aes,
+                                              const Bytes& bytes, const std::string& password) {
+  if ((!aes || aes->extra.crc_used()) && zip_crc32(bytes) != entry.crc32) {
+    return std::unexpected(crc_mismatch(entry));
+  }
+  if (!aes) return {};
+  auto matches = winzip_aes_code_matches(archive.stream(), aes->data_start, entry.compressed_size,
+                                         aes->extra.strength, password);
+  if (!matches) return std::unexpected(VfsError::io(std::move(matches.error())));
+  if (!*matches) {
+    return std::unexpected(VfsError::io(IoError::make(
+        IoErrorKind::InvalidData, fmt::format("authentication code mismatch for {}", entry.name))));
+  }
+  return {};
+}
+
+std::expected<Bytes, VfsError> read_plain(GeneralZipArchive& archive, const ArchiveEntry& entry,
+                                          std::optional<std::uint64_t> cap) {
+  auto opened = archive.open_entry(entry.index, std::nullopt);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto bytes = read_entry_with_general_reader(archive, *opened, entry, std::nullopt, cap);
+  if (!bytes || cap) return bytes;
+  if (zip_crc32(*bytes) != entry.crc32) return std::unexpected(crc_mismatch(entry));
+  return bytes;
+}
+
+// A candidate's read: the bytes, and whether they were checked to the end.
+struct CandidateRead {
+  Bytes bytes;
+  bool checked = false;
+};
+
+// One candidate: the entry's bytes when the password opens it and the read holds; the reason
+// otherwise (never shown: the next candidate is tried).
+std::expected<CandidateRead, VfsError> read_with_candidate(GeneralZipArchive& archive,
+                                                           const ArchiveEntry& entry,
+                                                           const std::optional<AesEntry>& aes,
+                                                           std::optional<std::uint64_t> cap,
+                                                           const std::string& password,
+                                                           const ConfirmedPasswords* confirmed) {
+  auto opened = archive.open_entry(entry.index, password);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (cap && confirmed && confirmed->contains(password)) {
+    auto head = read_entry_with_general_reader(archive, *opened, entry, aes, cap);
+    if (!head) return std::unexpected(std::move(head.error()));
+    return CandidateRead{std::move(*head), false};
+  }
+  auto bytes = read_entry_with_general_reader(archive, *opened, entry, aes, std::nullopt);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // The checks read the raw data through the stream, which libzip must no longer be using.
+  opened->reset();
+  if (auto valid = check_decrypted(archive, entry, aes, *bytes, password); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (cap && bytes->size() > *cap) bytes->resize(static_cast<std::size_t>(*cap));
+  return CandidateRead{std::move(*bytes), true};
+}
+
+std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
+                                              const ArchiveEntry& entry,
+                                              std::optional<std::uint64_t> cap,
+                                              const std::optional<ArchivePasswordContext>& context) {
+  std::optional<AesEntry> aes;
+  if (archive.is_aes(entry.index)) {
+    auto found = read_aes_entry(archive.stream(), entry);
+    if (!found) return std::unexpected(std::move(found.error()));
+    aes = *found;
+  }
+  const std::string archive_key = context ? context->archive_key : std::string();
+  std::vector<std::string> candidates;
+  if (context && context->resolver) candidates = context->resolver->candidate_passwords(archive_key);
+  for (const std::string& candidate : candidates) {
+    // libzip takes the password as a C string; one holding a NUL would be cut short there, and
+    // the part that opened the entry would not be the text remembered.
+    if (candidate.find('\0') != std::string::npos) continue;
+    auto read = read_with_candidate(archive, entry, aes, cap, candidate, context->confirmed.get());
+    if (!read) continue;
+    // An entry without data decrypts under any password, which proves nothing.
+    if (read->checked && entry.compressed_size > 0) {
+      context->resolver->remember_password(archive_key, candidate);
+      if (context->confirmed) context->confirmed->confirm(candidate);
+    }
+    return std::move(read->bytes);
+  }
+  log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' could not be decrypted",
+            entry.name, domain::vfs::redact_uri_credentials(archive_key));
+  return std::unexpected(VfsError::password_required(archive_key));
+}
+
+}  // namespace
+
+std::expected<Bytes, VfsError> read_with_general_reader(
+    const RangeSource& source, const ArchiveEntry& entry, std::optional<std::uint64_t> cap,
+    const std::optional<ArchivePasswordContext>& password) {
+  log_debug(kLogTarget, "[archive] falling back to libzip for index={}", entry.index);
+  auto archive = GeneralZipArchive::open(source);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (!(entry.flags & kFlagEncrypted)) return read_plain(**archive, entry, cap);
+  return read_encrypted(**archive, entry, cap, password);
+}
+
+}  // namespace tolvane::infrastructure::vfs::internal
