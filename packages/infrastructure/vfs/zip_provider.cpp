@@ -167,6 +167,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
   if (!*parsed) co_return std::unexpected(std::move(parsed->error()));
   log_debug(kLogTarget, "ensure_cache parsed {} entries for {}", (*parsed)->size(), shown);
   index.entries = std::make_shared<const std::vector<ArchiveEntry>>(std::move(**parsed));
+  index.confirmed_passwords = std::make_shared<ConfirmedPasswords>();
   co_return index;
 }
 
@@ -185,7 +186,8 @@ Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
   platform::runtime::SemaphorePermit permit = co_await zip_read_semaphore().acquire();
   log_debug(kLogTarget, "read_entry start index={} max_bytes={}", entry_index, some_or_none(cap));
 
-  ArchivePasswordContext password{source.to_string(), registry_.password_resolver()};
+  ArchivePasswordContext password{source.to_string(), registry_.password_resolver(),
+                                  index.confirmed_passwords};
   auto read = [source = index.source, entry = *found, cap, password = std::move(password)] {
     return read_entry_direct(*source, entry, cap, password);
   };

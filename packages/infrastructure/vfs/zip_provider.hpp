@@ -34,6 +34,7 @@
 #include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/vfs/archive_entry.hpp"
+#include "infrastructure/vfs/confirmed_passwords.hpp"
 #include "platform/runtime/semaphore.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -47,6 +48,8 @@ struct ZipIndex {
   // Archive bytes held in memory for `source`: the length of a file that came as a stream or as
   // a byte buffer (a nested archive); 0 for a memory map or a remote source.
   std::uint64_t memory_bytes = 0;
+  // The passwords that reads of this archive checked to their end; they end with the index.
+  std::shared_ptr<ConfirmedPasswords> confirmed_passwords;
 };
 
 using ZipCache = domain::vfs::VfsCache<ZipIndex>;
