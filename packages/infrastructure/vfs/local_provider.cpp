@@ -39,7 +39,7 @@ using platform::runtime::TaskError;
 
 constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::local_provider";
 constexpr std::string_view kScheme = "local";
-// The most that read_header's one plain read asks for when the file reports no length.
+// How much read_header reads at most of a file that reports no length.
 constexpr std::size_t kUnknownLengthRead = 64 * 1024;
 
 // Why the URI cannot name a local file, if it cannot.
@@ -168,26 +168,17 @@ VfsResult<VfsFile> open_file(const VfsUri& uri) {
 }
 
 VfsResult<std::vector<std::uint8_t>> head_of_file(const VfsUri& uri, std::size_t max_bytes) {
-  if (auto map = MemoryMap::map_file(uri.path)) {
-    const std::uint64_t length = (*map)->size();
-    const MmapWindow window(std::move(*map), 0, length);
-    auto head = window.read_range(0, std::min<std::uint64_t>(max_bytes, window.len()));
-    if (!head) return std::unexpected(VfsError::io(std::move(head.error())));
-    return std::move(*head);
-  }
-  // Mapping failed, so it may be no regular file: tell before opening it (a socket cannot be
-  // opened at all).
-  struct stat info {};
-  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_file(uri));
+  // Plain reads, not a map: for a few KiB, mapping, faulting in and unmapping (a TLB shootdown
+  // on every core the process runs on) cost many times what the copy does.
   auto opened = internal::open_for_reading(uri.path.c_str());
   if (!opened) return std::unexpected(from_io(std::move(opened.error()), uri));
   if (!opened->regular) return std::unexpected(not_a_file(uri));
-  // One read, as large as the file says it is (the limit at most), so that a huge limit never
-  // becomes a huge buffer.
+  // As long as the file says it is (the limit at most), so that a huge limit never becomes a
+  // huge buffer; a file that reports no length (a virtual one) gets a modest first read.
   const std::uint64_t expected = opened->size > 0 ? opened->size : kUnknownLengthRead;
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, expected)));
-  auto count = internal::read_once(*opened->fd, head);
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, expected)));
+  auto count = internal::read_up_to(*opened->fd, head);
   if (!count) return std::unexpected(VfsError::io(std::move(count.error())));
   head.resize(*count);
   return head;
@@ -232,7 +223,6 @@ Task<VfsResult<VfsFile>> LocalProvider::open(VfsUri uri) const {
 Task<VfsResult<std::vector<std::uint8_t>>> LocalProvider::read_header(VfsUri uri,
                                                                       std::size_t max_bytes) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
-  // On the blocking pool: copying the head out of a cold file's map reads the disk.
   auto job = [uri = std::move(uri), max_bytes] { return head_of_file(uri, max_bytes); };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }

@@ -56,8 +56,9 @@ class LocalProvider final : public domain::vfs::VfsProvider {
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> open(
       domain::vfs::VfsUri uri) const override;
 
-  // The first min(`max_bytes`, length) bytes, copied from a map released at once; where mapping
-  // fails, what one plain read delivers (no warning). Anything but a regular file is NotAFile.
+  // The first min(`max_bytes`, length) bytes, read with plain reads (for a head, cheaper than a
+  // map); at most 64 KiB of a file that reports no length. Anything but a regular file is
+  // NotAFile.
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_header(
       domain::vfs::VfsUri uri, std::size_t max_bytes) const override;
 

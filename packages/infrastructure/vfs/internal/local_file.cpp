@@ -20,7 +20,13 @@ FileDescriptor::~FileDescriptor() {
 std::expected<OpenedFile, IoError> open_for_reading(const char* path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer, nor a device for its carrier.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (fd < 0) {
+    const int error = errno;
+    // A socket is there but refuses to be opened.
+    struct stat info {};
+    if (error == ENXIO && ::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return OpenedFile{};
+    return std::unexpected(IoError::from_errno(error));
+  }
   auto owned = std::make_shared<FileDescriptor>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
@@ -43,6 +49,18 @@ std::expected<std::size_t, IoError> read_once(const FileDescriptor& fd,
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
   }
+}
+
+std::expected<std::size_t, IoError> read_up_to(const FileDescriptor& fd,
+                                               std::span<std::uint8_t> out) {
+  std::size_t total = 0;
+  while (total < out.size()) {
+    auto count = read_once(fd, out.subspan(total));
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    total += *count;
+  }
+  return total;
 }
 
 Task<std::expected<std::size_t, IoError>> LocalFileStream::read(std::span<std::uint8_t> out) {

@@ -29,6 +29,7 @@ class FileDescriptor {
 
 // What opening for reading found at the path.
 struct OpenedFile {
+  // Null for a socket, which cannot be opened.
   std::shared_ptr<FileDescriptor> fd;
   // False for a folder, a FIFO, a socket or a device: nothing the caller may read.
   bool regular = false;
@@ -42,6 +43,10 @@ struct OpenedFile {
 
 // One read(2) of at most `out.size()` bytes, retried on EINTR. Blocks.
 [[nodiscard]] std::expected<std::size_t, domain::vfs::IoError> read_once(
+    const FileDescriptor& fd, std::span<std::uint8_t> out);
+
+// Reads until `out` is full or the file ends; gives the count. Blocks.
+[[nodiscard]] std::expected<std::size_t, domain::vfs::IoError> read_up_to(
     const FileDescriptor& fd, std::span<std::uint8_t> out);
 
 // An asynchronous stream over an open file: each read is one read(2) on the blocking pool.
