@@ -129,6 +129,7 @@ void BM_MemcpyStoredMembers(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// zlib, where the reader inflates with libdeflate.
 void BM_RawInflateMembers(benchmark::State& state) {
   Members members("bench-200-deflate.cbz");
   std::uint64_t bytes = 0;
@@ -204,10 +205,16 @@ void BM_RequestsPerPageOverSlowSource(benchmark::State& state, const std::string
   auto cache = infrastructure::vfs::make_zip_cache();
   registry.register_provider(std::make_unique<infrastructure::vfs::ZipProvider>(cache, registry));
   const std::string container = "slow:/" + archive;
+  double index = 0;
   double cold = 0;
   double warm = 0;
   for (auto _ : state) {
     cache->remove(VfsUri{"slow", "/" + archive});
+    requests = 0;
+    if (!runtime().block_on(registry.metadata(VfsUri::zip_entry(container, page_name(1))))) {
+      throw std::runtime_error("index");
+    }
+    index = static_cast<double>(requests.load());
     requests = 0;
     if (!runtime().block_on(read_all_pages(registry, container))) throw std::runtime_error("read");
     cold = static_cast<double>(requests.load()) / kPages;
@@ -215,21 +222,22 @@ void BM_RequestsPerPageOverSlowSource(benchmark::State& state, const std::string
     if (!runtime().block_on(read_all_pages(registry, container))) throw std::runtime_error("read");
     warm = static_cast<double>(requests.load()) / kPages;
   }
+  state.counters["index_requests"] = index;
   state.counters["cold_requests/page"] = cold;
   state.counters["warm_requests/page"] = warm;
 }
 
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyStoredMembers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawInflateMembers)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyStoredMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawInflateMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(1);
 
 }  // namespace
