@@ -30,14 +30,8 @@ std::expected<OpenedFile, IoError> open_for_reading(const char* path) {
   auto owned = std::make_shared<FileDescriptor>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
+  // O_NONBLOCK stays: reads of regular files ignore it.
   const bool regular = S_ISREG(info.st_mode);
-  if (regular) {
-    // Reads of the file itself block as usual; the flag was only for the open.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-  }
   return OpenedFile{std::move(owned), regular,
                     regular ? static_cast<std::uint64_t>(info.st_size) : 0};
 }
