@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -357,7 +358,8 @@ class RemoteZipTest : public ::testing::Test {
     registry_.register_provider(std::make_unique<RemoteProvider>(
         "webdav",
         std::map<std::string, SharedBytes>{{"//user:s3cr3t@host/a.cbz", shared_fixture("comic-stored.cbz")},
-                                           {"//user:s3cr3t@host/b.cbz", shared_fixture("comic.cbz")}},
+                                           {"//user:s3cr3t@host/b.cbz", shared_fixture("comic.cbz")},
+                                           {"//user:s3cr3t@host/enc.cbz", shared_fixture("encrypted.cbz")}},
         probe_));
     auto provider = std::make_unique<ZipProvider>(cache_, registry_);
     zip_ = provider.get();
@@ -391,6 +393,48 @@ TEST_F(RemoteZipTest, LogsAndErrorsShowRedactedUris) {
   ASSERT_FALSE(capture.lines().empty());
   for (const std::string& line : capture.lines()) {
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  }
+}
+
+// Hands out one password and records the archive keys it is asked about.
+class RecordingResolver final : public domain::vfs::ArchivePasswordResolver {
+ public:
+  std::vector<std::string> candidate_passwords(std::string_view archive_key) override {
+    std::lock_guard lock(mutex);
+    asked.emplace_back(archive_key);
+    return passwords;
+  }
+  void remember_password(std::string_view archive_key, std::string_view password) override {
+    std::lock_guard lock(mutex);
+    remembered.emplace_back(std::string(archive_key) + " = " + std::string(password));
+  }
+  std::mutex mutex;
+  std::vector<std::string> passwords;
+  std::vector<std::string> asked;
+  std::vector<std::string> remembered;
+};
+
+TEST_F(RemoteZipTest, ResolverGetsTheFullArchiveKeyWhileLogsAndErrorsAreRedacted) {
+  LogCapture capture;
+  const std::string key = "webdav://user:s3cr3t@host/enc.cbz";
+  auto none = run(zip_->open(remote_member("enc.cbz", "001.jpg")));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), VfsErrorKind::PasswordRequired);
+  EXPECT_EQ(none.error().text(), key);
+  EXPECT_EQ(none.error().to_string().find("s3cr3t"), std::string::npos);
+
+  auto resolver = std::make_shared<RecordingResolver>();
+  resolver->passwords = {"wrong", "open sesame"};
+  registry_.set_password_resolver(resolver);
+  auto opened = run(zip_->read_header(remote_member("enc.cbz", "002.jpg"), 1 << 20));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->size(), 5000U);
+  ASSERT_FALSE(resolver->asked.empty());
+  for (const std::string& asked : resolver->asked) EXPECT_EQ(asked, key);
+  EXPECT_EQ(resolver->remembered, std::vector<std::string>{key + " = open sesame"});
+  for (const std::string& line : capture.lines()) {
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find("sesame"), std::string::npos) << line;
   }
 }
 
