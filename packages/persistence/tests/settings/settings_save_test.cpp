@@ -8,14 +8,16 @@
 
 #include "persistence/settings/settings.hpp"
 #include "persistence/settings/settings_json.hpp"
-#include "test_folder.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::persistence::settings {
 namespace {
 
-using testing::read_file;
-using testing::TestFolder;
-using testing::write_file;
+using platform::testing::read_file;
+using TestFolder = platform::testing::TempDir;
+using platform::testing::write_file;
 
 Settings default_settings() {
   return Settings{ReaderSettings::defaults(), UiSettings::defaults(), PathSettings::defaults()};
@@ -52,7 +54,7 @@ Settings unusual_settings() {
 }
 
 TEST(SettingsSave, DefaultsMatchTheGoldenFileByteForByte) {
-  testing::ScopedEnv env;
+  platform::testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", "/home/reader/.local/share");
   TestFolder folder;
   const auto path = folder / "settings.json";

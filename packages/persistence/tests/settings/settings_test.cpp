@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "test_folder.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::persistence::settings {
 namespace {
 
-using testing::TestFolder;
+using TestFolder = platform::testing::TempDir;
 
 // Every key present, each holding a value other than its default so that a key that is
 // ignored or defaulted by mistake shows. Lines: 3-18 reader, 21-24 ui, 27-29 paths.
@@ -347,7 +349,7 @@ TEST_P(SettingsLoad, ReadsByTheRules) {
   const ReadCase& c = GetParam();
   TestFolder folder;
   const auto path = folder / "settings.json";
-  if (c.file) testing::write_file(path, *c.file);
+  if (c.file) platform::testing::write_file(path, *c.file);
   if (c.name == "PathIsFolder") std::filesystem::create_directory(path);
 
   const auto loaded = Settings::load(path.string());
@@ -362,7 +364,7 @@ TEST_P(SettingsLoad, ReadsByTheRules) {
   }
   // Loading never touches the file.
   if (c.file) {
-    EXPECT_EQ(testing::read_file(path), *c.file);
+    EXPECT_EQ(platform::testing::read_file(path), *c.file);
   }
 }
 
@@ -392,7 +394,7 @@ TEST(SettingsDefaults, SectionsHoldTheTableDefaults) {
 }
 
 TEST(SettingsDefaults, PathsFollowLocalAppData) {
-  testing::ScopedEnv env;
+  platform::testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", "/data/home");
   PathSettings paths = PathSettings::defaults();
   EXPECT_EQ(paths.database, "/data/home/tolvane/tolvane.db");

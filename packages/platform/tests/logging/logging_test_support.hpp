@@ -22,34 +22,13 @@
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/internal/dispatch.hpp"
 #include "platform/logging/internal/panic_hook.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::platform::logging::testing {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-log-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ScratchFolder = platform::testing::TempDir;
+using platform::testing::read_file;
 
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
