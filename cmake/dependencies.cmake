@@ -19,6 +19,8 @@ endif()
 
 if(TOLVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # The password service's benchmark compares its cost with decoding a JPEG page.
+  pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 endif()
 
 # ZIP reading: raw DEFLATE, CRC-32 and legacy file-name encodings.

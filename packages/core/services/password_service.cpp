@@ -44,6 +44,13 @@ std::string_view trim_trailing_slashes(std::string_view text) {
   return text;
 }
 
+// The stored location of a source as archive keys spell it, without credentials.
+std::string stored_location(const Source& source) {
+  std::string location = is_remote(source.source_type) ? std::string() : std::string("local:");
+  location += trim_trailing_slashes(source.path);
+  return location;
+}
+
 // The first saved password whose text equals `password`.
 std::optional<ArchivePassword> find_saved(std::vector<ArchivePassword> saved,
                                           std::string_view password) {
@@ -167,17 +174,40 @@ void PasswordService::remember_password(std::string_view archive_key, std::strin
 
 std::optional<Comic> PasswordService::find_comic_for_archive(std::string_view archive_key) const {
   const std::string target = domain::vfs::redact_uri_credentials(outer_container_uri(archive_key));
-  std::unordered_map<std::string, Source> sources;
-  for (Source& source : sources_.get_all()) {
-    std::string id = source.id;
-    sources.emplace(std::move(id), std::move(source));
+  const std::vector<Source> sources = sources_.get_all();
+  // A comic matches when its source's location, joined with its relative path, is the target.
+  // That fixes the relative path per source, so one indexed lookup per source replaces reading
+  // every comic of the library on each encrypted read.
+  std::vector<Comic> matches;
+  for (const Source& source : sources) {
+    const std::string location = stored_location(source);
+    std::string relative_path;
+    if (target != location) {
+      if (target.size() <= location.size() + 1 || !target.starts_with(location) ||
+          target[location.size()] != '/') {
+        continue;
+      }
+      relative_path = target.substr(location.size() + 1);
+    }
+    if (auto comic = comics_.get_by_source_and_path(source.id, relative_path)) {
+      matches.push_back(std::move(*comic));
+    }
   }
+  if (matches.empty()) return std::nullopt;
+  const auto first =
+      std::min_element(matches.begin(), matches.end(),
+                       [](const Comic& a, const Comic& b) { return a.name < b.name; });
+  const bool tied = std::count_if(matches.begin(), matches.end(), [&](const Comic& comic) {
+                      return comic.name == first->name;
+                    }) > 1;
+  if (!tied) return std::move(*first);
+  // Equal names in overlapping sources: the library's name order decides, as it lists them.
+  std::unordered_map<std::string_view, const Source*> by_id;
+  for (const Source& source : sources) by_id.emplace(source.id, &source);
   for (Comic& comic : comics_.get_all()) {
-    const auto found = sources.find(comic.source_id);
-    if (found == sources.end()) continue;
-    const Source& source = found->second;
-    std::string location = is_remote(source.source_type) ? std::string() : std::string("local:");
-    location += trim_trailing_slashes(source.path);
+    const auto found = by_id.find(comic.source_id);
+    if (found == by_id.end()) continue;
+    std::string location = stored_location(*found->second);
     if (!comic.relative_path.empty()) {
       location += '/';
       location += comic.relative_path;

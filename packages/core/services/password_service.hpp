@@ -67,13 +67,11 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
       std::shared_ptr<domain::vfs::VfsRegistry> registry = domain::vfs::VfsRegistry::global());
 
   // Replaces the handler of `context`. Any thread.
-  void register_prompt_handler(std::string context,
-                               std::shared_ptr<PasswordPromptHandler> handler);
+  void register_prompt_handler(std::string context, std::shared_ptr<PasswordPromptHandler> handler);
 
   // Blocking (database, cipher), called on the threads that read archives. Never fail: a
   // repository failure shortens the list or ends the remembering silently; nothing is logged.
-  [[nodiscard]] std::vector<std::string> candidate_passwords(
-      std::string_view archive_key) override;
+  [[nodiscard]] std::vector<std::string> candidate_passwords(std::string_view archive_key) override;
   void remember_password(std::string_view archive_key, std::string_view password) override;
 
   // The library's comic whose archive holds `archive_key` (a member URI maps to its outermost

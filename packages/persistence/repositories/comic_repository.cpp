@@ -24,6 +24,8 @@ constexpr std::string_view kSelectAll =
     "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics ORDER BY name COLLATE BINARY";
 constexpr std::string_view kSelectById =
     "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics WHERE id = ?1";
+constexpr std::string_view kSelectBySourceAndPath =
+    "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics WHERE source_id = ?1 AND relative_path = ?2";
 constexpr std::string_view kSelectBySource =
     "SELECT " TOLVANE_COMIC_COLUMNS
     " FROM comics WHERE source_id = ?1 ORDER BY name COLLATE BINARY";
@@ -146,6 +148,14 @@ std::vector<Comic> ComicRepository::get_all() const {
 
 std::optional<Comic> ComicRepository::get_by_id(const std::string& id) const {
   auto first = database::read_first<Comic>(database_, kSelectById, comic_from_row, id);
+  if (!first) return std::nullopt;
+  return std::move(*first);
+}
+
+std::optional<Comic> ComicRepository::get_by_source_and_path(
+    const std::string& source_id, const std::string& relative_path) const {
+  auto first = database::read_first<Comic>(database_, kSelectBySourceAndPath, comic_from_row,
+                                           source_id, relative_path);
   if (!first) return std::nullopt;
   return std::move(*first);
 }

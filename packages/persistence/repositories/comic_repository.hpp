@@ -31,6 +31,9 @@ class ComicRepository {
   // Every comic, by name in byte order ("Beta" before "alpha").
   [[nodiscard]] std::vector<domain::entities::Comic> get_all() const;
   [[nodiscard]] std::optional<domain::entities::Comic> get_by_id(const std::string& id) const;
+  // The comic of a source at a relative path, compared byte for byte; none also on a failed read.
+  [[nodiscard]] std::optional<domain::entities::Comic> get_by_source_and_path(
+      const std::string& source_id, const std::string& relative_path) const;
   // The comics of a source, by name in byte order.
   [[nodiscard]] std::vector<domain::entities::Comic> get_by_source(
       const std::string& source_id) const;

@@ -37,9 +37,9 @@ using persistence::repositories::ComicRepository;
 using persistence::repositories::SourceRepository;
 using persistence::repositories::SqliteArchivePasswordRepository;
 using platform::runtime::Task;
-using testing::ScriptedPromptHandler;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::ScriptedPromptHandler;
 
 // One archive as the fake provider knows it: its top-level entries and the password that opens
 // its entries (none: not encrypted). `broken` makes every open fail with an I/O error.
@@ -163,7 +163,8 @@ class PasswordServiceTest : public ::testing::Test {
         registry_.get(),
         std::map<std::string, FakeArchive>{
             {"local:" + dir_.path().string() + "/locked.cbz", {{"001.jpg"}, "opensesame", false}},
-            {"local:" + dir_.path().string() + "/plain.cbz", {{"readme.txt", "001.jpg"}, {}, false}},
+            {"local:" + dir_.path().string() + "/plain.cbz",
+             {{"readme.txt", "001.jpg"}, {}, false}},
             {"local:" + dir_.path().string() + "/broken.cbz", {{"001.jpg"}, "opensesame", true}},
         }));
     registry_->set_password_resolver(service_);
@@ -270,6 +271,28 @@ TEST_F(PasswordServiceTest, FindsTheComicOfAnArchiveKey) {
   }
 }
 
+TEST_F(PasswordServiceTest, OverlappingSourcesGiveTheFirstComicByName) {
+  Source inner = Source::create("Inner", dir_.path().string() + "/shelf");
+  ASSERT_TRUE(sources_.add(inner).has_value());
+  const Comic outer_b = Comic::create(library_.id, "shelf/x.cbz", "B");
+  const Comic inner_a = Comic::create(inner.id, "x.cbz", "A");
+  const Comic outer_same = Comic::create(library_.id, "shelf/y.cbz", "Same");
+  const Comic inner_same = Comic::create(inner.id, "y.cbz", "Same");
+  ASSERT_TRUE(comics_.insert_many({outer_b, inner_a, outer_same, inner_same}).has_value());
+  const std::string shelf = "local:" + dir_.path().string() + "/shelf";
+
+  EXPECT_EQ(service_->find_comic_for_archive(shelf + "/x.cbz")->id, inner_a.id);
+  // Equal names: the one the library lists first.
+  std::string listed_first;
+  for (const Comic& comic : comics_.get_all()) {
+    if (comic.name == "Same") {
+      listed_first = comic.id;
+      break;
+    }
+  }
+  EXPECT_EQ(service_->find_comic_for_archive(shelf + "/y.cbz")->id, listed_first);
+}
+
 TEST_F(PasswordServiceTest, RememberPasswordRecordsAndLinksOnlySavedOnes) {
   const ArchivePassword saved = saved_password("saved", "pw-saved", std::nullopt);
   add(saved);
@@ -346,8 +369,8 @@ TEST_F(PasswordServiceTest, AWrongAnswerThenCancelFailsWithTheRetryText) {
 }
 
 TEST_F(PasswordServiceTest, AReadFailureAfterAnAnswerEndsWithItsOwnText) {
-  auto handler = handler_for({PasswordAnswer{"opensesame", true}, PasswordAnswer{"again", true}},
-                             "library");
+  auto handler =
+      handler_for({PasswordAnswer{"opensesame", true}, PasswordAnswer{"again", true}}, "library");
   const auto failed = run(service_->unlock_interactive(broken_, "library"));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "IO error: device not ready");
