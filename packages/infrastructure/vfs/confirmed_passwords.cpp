@@ -1,16 +1,21 @@
 #include "infrastructure/vfs/confirmed_passwords.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace tolvane::infrastructure::vfs {
 
+// The key comes from the system's random source (getrandom) rather than OpenSSL's: indexes are
+// built on runtime workers, where OpenSSL would set up per-thread generator state for it.
 ConfirmedPasswords::ConfirmedPasswords() {
-  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
-    throw std::runtime_error("random source failed while making a password digest key");
+  std::random_device random;
+  for (std::size_t i = 0; i < key_.size(); i += sizeof(unsigned int)) {
+    const unsigned int word = random();
+    std::memcpy(key_.data() + i, &word, std::min(sizeof word, key_.size() - i));
   }
 }
 

@@ -23,7 +23,7 @@ class ConfirmedPasswords {
   // The most passwords remembered per archive; the oldest is dropped beyond it.
   static constexpr std::size_t kMaxConfirmed = 16;
 
-  // Draws a fresh digest key.
+  // Draws a fresh digest key from the system's random source.
   ConfirmedPasswords();
 
   [[nodiscard]] bool contains(std::string_view password) const;
