@@ -72,8 +72,7 @@ struct Library {
     if (!comics.insert_many(all)) throw std::runtime_error("insert comics failed");
     archive_key = "local:/srv/comics/shelf-5/series/" + target.name + ".cbz";
 
-    service = std::make_shared<PasswordService>(
-        passwords, comics, sources, std::make_shared<tolvane::domain::vfs::VfsRegistry>());
+    service = std::make_shared<PasswordService>(passwords, comics, sources, registry);
     if (service->find_comic_for_archive(archive_key)->id != target.id) {
       throw std::runtime_error("the archive's comic is not found");
     }
@@ -89,6 +88,7 @@ struct Library {
   std::string folder;
   std::unique_ptr<tolvane::persistence::database::Database> db;
   std::shared_ptr<SqliteArchivePasswordRepository> passwords;
+  tolvane::domain::vfs::VfsRegistry registry;
   std::shared_ptr<PasswordService> service;
   ArchivePassword linked_password;
   std::string archive_key;

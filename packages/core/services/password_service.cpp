@@ -117,12 +117,11 @@ bool is_wrong_password_error(const VfsError& error) {
 PasswordService::PasswordService(
     std::shared_ptr<const persistence::repositories::ArchivePasswordRepository> repository,
     persistence::repositories::ComicRepository comics,
-    persistence::repositories::SourceRepository sources,
-    std::shared_ptr<domain::vfs::VfsRegistry> registry)
+    persistence::repositories::SourceRepository sources, const domain::vfs::VfsRegistry& registry)
     : repository_(std::move(repository)),
       comics_(std::move(comics)),
       sources_(std::move(sources)),
-      registry_(std::move(registry)) {}
+      registry_(&registry) {}
 
 void PasswordService::register_prompt_handler(std::string context,
                                               std::shared_ptr<PasswordPromptHandler> handler) {

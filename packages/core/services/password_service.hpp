@@ -59,12 +59,13 @@ inline constexpr std::string_view kWrongPasswordText = "密码不正确，无法
 class PasswordService final : public domain::vfs::ArchivePasswordResolver, public ArchiveUnlocker {
  public:
   // Both maps empty. `registry` is where `try_password` reads archives: the process's registry
-  // in the program, one of their own in tests.
+  // in the program, one of their own in tests. It must outlive the service; it is not owned,
+  // since the registry holds the service as its resolver.
   PasswordService(
       std::shared_ptr<const persistence::repositories::ArchivePasswordRepository> repository,
       persistence::repositories::ComicRepository comics,
       persistence::repositories::SourceRepository sources,
-      std::shared_ptr<domain::vfs::VfsRegistry> registry = domain::vfs::VfsRegistry::global());
+      const domain::vfs::VfsRegistry& registry = *domain::vfs::VfsRegistry::global());
 
   // Replaces the handler of `context`. Any thread.
   void register_prompt_handler(std::string context, std::shared_ptr<PasswordPromptHandler> handler);
@@ -109,7 +110,7 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
   std::shared_ptr<const persistence::repositories::ArchivePasswordRepository> repository_;
   persistence::repositories::ComicRepository comics_;
   persistence::repositories::SourceRepository sources_;
-  std::shared_ptr<domain::vfs::VfsRegistry> registry_;
+  const domain::vfs::VfsRegistry* registry_;
 
   mutable std::shared_mutex handlers_mutex_;
   std::unordered_map<std::string, std::shared_ptr<PasswordPromptHandler>> prompt_handlers_;

@@ -47,7 +47,7 @@ class PasswordServiceArchiveTest : public ::testing::TestWithParam<const char*> 
     comic_ = Comic::create(library.id, "locked.cbz", "Locked");
     ASSERT_TRUE(comics.insert_many({comic_}).has_value());
     infrastructure::vfs::init_vfs(*registry_);
-    service_ = std::make_shared<PasswordService>(passwords_, comics, sources, registry_);
+    service_ = std::make_shared<PasswordService>(passwords_, comics, sources, *registry_);
     registry_->set_password_resolver(service_);
   }
   void TearDown() override { runtime_->shutdown(); }

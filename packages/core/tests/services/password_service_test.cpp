@@ -207,7 +207,7 @@ class PasswordServiceTest : public ::testing::Test {
   SourceRepository sources_{db_, cipher_};
   std::shared_ptr<VfsRegistry> registry_ = std::make_shared<VfsRegistry>();
   std::shared_ptr<PasswordService> service_ =
-      std::make_shared<PasswordService>(passwords_, comics_, sources_, registry_);
+      std::make_shared<PasswordService>(passwords_, comics_, sources_, *registry_);
   std::shared_ptr<platform::runtime::Runtime> runtime_;
 
   Source library_ = Source::create("Library", dir_.path().string() + "/");
