@@ -172,14 +172,16 @@ class GeneralZipArchive {
     return OpenedEntry(file);
   }
 
-  // Whether libzip takes the entry for WinZip AES.
-  [[nodiscard]] bool is_aes(std::uint64_t index) {
+  // The encryption method that libzip reads from the entry's record (`ZIP_EM_NONE` when it
+  // cannot tell).
+  [[nodiscard]] std::uint16_t encryption_method(std::uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
-    return zip_stat_index(archive_, index, 0, &st) == 0 &&
-           (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
-           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
-            st.encryption_method == ZIP_EM_AES_256);
+    if (zip_stat_index(archive_, index, 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0) {
+      return ZIP_EM_NONE;
+    }
+    return st.encryption_method;
   }
 
   // Reads from an opened entry; with `failure` set when libzip failed, the bytes so far kept.
@@ -373,8 +375,18 @@ std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
                                               const ArchiveEntry& entry,
                                               std::optional<std::uint64_t> cap,
                                               const std::optional<ArchivePasswordContext>& context) {
+  // No password opens what libzip cannot decrypt (such as PKWARE's strong encryption). Asking
+  // would not help, and libzip 1.7.3 leaks the entry's data source on that path.
+  const std::uint16_t method = archive.encryption_method(entry.index);
+  if (zip_encryption_method_supported(method, 0) == 0) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_ENCRNOTSUPP);
+    auto failure = VfsError::zip(error_text(&error));
+    zip_error_fini(&error);
+    return std::unexpected(std::move(failure));
+  }
   std::optional<AesEntry> aes;
-  if (archive.is_aes(entry.index)) {
+  if (method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256) {
     auto found = read_aes_entry(archive.stream(), entry);
     if (!found) return std::unexpected(std::move(found.error()));
     aes = *found;

@@ -299,6 +299,9 @@ TEST(GeneralZipReader, WhatLibzipCannotReadFailsWithItsOwnText) {
       {"other-methods.zip", "lzma.txt", 10, VfsErrorKind::Zip,
        "ZIP error: Compression method not supported"},
       {"bzip2-crc.zip", "text.txt", std::nullopt, VfsErrorKind::Io, "IO error: CRC error"},
+      // No password can open what libzip cannot decrypt: no PasswordRequired for it.
+      {"zipcrypto-strong.zip", "page.jpg", std::nullopt, VfsErrorKind::Zip,
+       "ZIP error: Encryption method not supported"},
       // Method 12 whose sizes are in a data descriptor and whose compressed size is 0 does not
       // reach libzip.
       {"bzip2-streamed-cd-zero.zip", "streamed.txt", std::nullopt, VfsErrorKind::Zip,
