@@ -64,12 +64,12 @@ bool covers(std::string_view directive, std::string_view target) {
 
 }  // namespace
 
-std::optional<LevelFilter> LevelFilter::parse(std::string_view spec) {
+std::optional<LevelFilter> LevelFilter::parse(std::string_view directives) {
   LevelFilter filter(Level::Off);
   bool any = false;
   while (true) {
-    std::size_t comma = spec.find(',');
-    std::string_view item = trim(spec.substr(0, comma));
+    std::size_t comma = directives.find(',');
+    std::string_view item = trim(directives.substr(0, comma));
     if (!item.empty()) {
       any = true;
       std::size_t equals = item.find('=');
@@ -89,7 +89,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view spec) {
       }
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    directives.remove_prefix(comma + 1);
   }
   if (!any) return std::nullopt;
   // Later directives first among equals, then a stable sort by length: the first match found

@@ -21,8 +21,8 @@ class LevelFilter {
   // Every target at `level`.
   explicit LevelFilter(Level level = Level::Off) : default_(level) {}
 
-  // Nothing when `spec` is not a valid list of directives (empty included).
-  [[nodiscard]] static std::optional<LevelFilter> parse(std::string_view spec);
+  // Nothing when `directives` is not a valid list of directives (empty included).
+  [[nodiscard]] static std::optional<LevelFilter> parse(std::string_view directives);
 
   [[nodiscard]] bool enabled(Level level, std::string_view target) const noexcept;
   // The most verbose level any directive lets through.

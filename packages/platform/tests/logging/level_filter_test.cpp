@@ -6,7 +6,7 @@ namespace tolvane::platform::logging::internal {
 namespace {
 
 struct FilterCase {
-  const char* spec;
+  const char* directives;
   Level level;
   const char* target;
   bool enabled;
@@ -16,10 +16,10 @@ class LevelFilterCases : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(LevelFilterCases, DecidesLikeTheDirectivesSay) {
   const FilterCase& c = GetParam();
-  auto filter = LevelFilter::parse(c.spec);
-  ASSERT_TRUE(filter.has_value()) << c.spec;
+  auto filter = LevelFilter::parse(c.directives);
+  ASSERT_TRUE(filter.has_value()) << c.directives;
   EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled)
-      << "spec '" << c.spec << "' target '" << c.target << "' level " << static_cast<int>(c.level);
+      << "directives '" << c.directives << "' target '" << c.target << "' level " << static_cast<int>(c.level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"info,,", Level::Info, "x", true}));
 
 TEST(LevelFilter, RefusesWhatDoesNotParse) {
-  for (const char* spec : {"", " ", ",", "=info", "tolvane_core=", "tolvane_core=loud",
+  for (const char* directives : {"", " ", ",", "=info", "tolvane_core=", "tolvane_core=loud",
                            "tolvane core=info", "tolvane:core=info", "tolvane::=info",
                            "::tolvane=info", "tolvane[span]=info", "info,tolvane_core=loud"}) {
-    EXPECT_FALSE(LevelFilter::parse(spec).has_value()) << "'" << spec << "'";
+    EXPECT_FALSE(LevelFilter::parse(directives).has_value()) << "'" << directives << "'";
   }
 }
 
