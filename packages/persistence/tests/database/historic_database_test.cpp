@@ -16,6 +16,11 @@
 namespace tolvane::persistence::database {
 namespace {
 
+using testing::kComicColumns;
+using testing::kIndexes;
+using testing::kSourceColumns;
+using testing::kTables;
+
 using platform::logging::LogCapture;
 using testing::column;
 using testing::query;
@@ -43,29 +48,6 @@ class HistoricDatabases : public ::testing::Test {
 };
 
 TempDir* HistoricDatabases::dir_ = nullptr;
-
-const std::vector<std::string> kTables = {"archive_passwords", "comics", "reader_bookmarks",
-                                          "reading_sessions",  "series", "series_comics",
-                                          "series_decisions",  "sources"};
-const std::vector<std::string> kIndexes = {
-    "idx_comics_favorite",        "idx_comics_last_read",       "idx_comics_source",
-    "idx_reader_bookmarks_comic", "idx_reading_sessions_comic", "idx_reading_sessions_date"};
-const std::vector<std::string> kSourceColumns = {
-    "id",          "name",     "path",     "added_time", "last_scan_time", "is_enabled",
-    "source_type", "username", "password", "domain",     "port",           "security_bookmark"};
-const std::vector<std::string> kComicColumns = {"id",
-                                                "source_id",
-                                                "relative_path",
-                                                "name",
-                                                "cover_path",
-                                                "thumbnail_path",
-                                                "current_page",
-                                                "current_chapter",
-                                                "read_progress",
-                                                "last_read_time",
-                                                "added_time",
-                                                "is_favorite",
-                                                "password_id"};
 
 struct HistoricCase {
   const char* file;

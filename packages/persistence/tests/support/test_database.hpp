@@ -15,6 +15,30 @@
 
 namespace tolvane::persistence::testing {
 
+// The schema of a database at the current version, in creation order.
+inline const std::vector<std::string> kTables = {"archive_passwords", "comics", "reader_bookmarks",
+                                                 "reading_sessions",  "series", "series_comics",
+                                                 "series_decisions",  "sources"};
+inline const std::vector<std::string> kIndexes = {
+    "idx_comics_favorite",        "idx_comics_last_read",       "idx_comics_source",
+    "idx_reader_bookmarks_comic", "idx_reading_sessions_comic", "idx_reading_sessions_date"};
+inline const std::vector<std::string> kSourceColumns = {
+    "id",          "name",     "path",     "added_time", "last_scan_time", "is_enabled",
+    "source_type", "username", "password", "domain",     "port",           "security_bookmark"};
+inline const std::vector<std::string> kComicColumns = {"id",
+                                                       "source_id",
+                                                       "relative_path",
+                                                       "name",
+                                                       "cover_path",
+                                                       "thumbnail_path",
+                                                       "current_page",
+                                                       "current_chapter",
+                                                       "read_progress",
+                                                       "last_read_time",
+                                                       "added_time",
+                                                       "is_favorite",
+                                                       "password_id"};
+
 // A folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {
  public:
