@@ -173,7 +173,7 @@ void PasswordService::remember_password(std::string_view archive_key, std::strin
 
 std::optional<Comic> PasswordService::find_comic_for_archive(std::string_view archive_key) const {
   const std::string target = domain::vfs::redact_uri_credentials(outer_container_uri(archive_key));
-  const std::vector<Source> sources = sources_.get_all();
+  const std::vector<Source> sources = sources_.get_all_without_comic_counts();
   // A comic matches when its source's location, joined with its relative path, is the target.
   // That fixes the relative path per source, so one indexed lookup per source replaces reading
   // every comic of the library on each encrypted read.

@@ -21,6 +21,35 @@ static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCacheSizePragma = "PRAGMA cache_size = -16384";  // KiB
 
+// The journal mode SQLite reports after the switch; it keeps the old one where WAL cannot work.
+std::expected<std::string, std::string> set_journal_mode_wal(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA journal_mode = WAL");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const auto stepped = statement->step();
+  if (!stepped) return std::unexpected(stepped.error());
+  std::string mode;
+  if (!*stepped || !statement->row().read(0, mode)) return std::unexpected("no journal mode");
+  return mode;
+}
+
+// Every read of an encrypted page records the password's use and reading progress is saved as
+// pages turn: in the default rollback journal each of those commits waits for several flushes
+// to the disk, on a blocking thread that holds the one connection. With write-ahead logging and
+// NORMAL syncing a commit waits for none; a power cut can lose the last commits, never the file.
+// Where the log cannot be used (an in-memory database, a file system without shared memory) the
+// journal and its full syncing stay.
+void use_write_ahead_log(Connection& connection) {
+  const auto mode = set_journal_mode_wal(connection);
+  if (!mode || *mode != "wal") {
+    log_info(kLogTarget, "Database keeps its rollback journal: {}",
+             mode ? "journal mode " + *mode : mode.error());
+    return;
+  }
+  if (auto normal = connection.execute("PRAGMA synchronous = NORMAL"); !normal) {
+    log_warn(kLogTarget, "Database commits keep full syncing: {}", normal.error());
+  }
+}
+
 // Constraint violations, missing tables and the like reach the caller as failure values, so
 // SQLite's own report of them is only detail; damage to the file or misuse is not.
 Level level_of_sqlite_code(int code) {
@@ -81,6 +110,7 @@ std::expected<Database, std::string> Database::open(std::string_view path) {
   if (auto foreign_keys = (*connection)->execute("PRAGMA foreign_keys = 1"); !foreign_keys) {
     return std::unexpected("Failed to enable foreign keys: " + foreign_keys.error());
   }
+  use_write_ahead_log(**connection);
 
   auto state = std::make_shared<detail::DatabaseState>();
   state->connection = std::move(*connection);

@@ -121,7 +121,8 @@ std::expected<void, std::string> write_one(const database::Database& db, std::st
 
 }  // namespace
 
-std::vector<Source> SourceRepository::list(std::string_view sql, bool log_lock_and_prepare) const {
+std::vector<Source> SourceRepository::list(std::string_view sql, bool log_lock_and_prepare,
+                                           bool with_comic_counts) const {
   auto locked = database::lock_connection(database_);
   if (!locked) {
     if (log_lock_and_prepare) {
@@ -148,6 +149,7 @@ std::vector<Source> SourceRepository::list(std::string_view sql, bool log_lock_a
       }
     }
   }
+  if (!with_comic_counts) return sources;
   log_debug(kLogTarget, "get_all: filling comic count for {} sources", sources.size());
   for (auto& source : sources) {
     source.comic_count = count_comics(**locked, source.id);
@@ -157,11 +159,15 @@ std::vector<Source> SourceRepository::list(std::string_view sql, bool log_lock_a
 }
 
 std::vector<Source> SourceRepository::get_all() const {
-  return list(kSelectAll, true);
+  return list(kSelectAll, true, true);
+}
+
+std::vector<Source> SourceRepository::get_all_without_comic_counts() const {
+  return list(kSelectAll, true, false);
 }
 
 std::vector<Source> SourceRepository::get_enabled() const {
-  return list(kSelectEnabled, false);
+  return list(kSelectEnabled, false, true);
 }
 
 std::optional<Source> SourceRepository::get_by_id(const std::string& id) const {

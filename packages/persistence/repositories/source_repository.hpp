@@ -34,6 +34,9 @@ class SourceRepository {
 
   // Every source, by name in byte order ("Beta" before "alpha").
   [[nodiscard]] std::vector<domain::entities::Source> get_all() const;
+  // As get_all, with `comic_count` left empty: counting walks every comic of the library, which
+  // a lookup by location (on each read of an encrypted page) cannot afford.
+  [[nodiscard]] std::vector<domain::entities::Source> get_all_without_comic_counts() const;
   // The enabled sources, by name in byte order.
   [[nodiscard]] std::vector<domain::entities::Source> get_enabled() const;
   [[nodiscard]] std::optional<domain::entities::Source> get_by_id(const std::string& id) const;
@@ -49,7 +52,8 @@ class SourceRepository {
 
  private:
   [[nodiscard]] std::vector<domain::entities::Source> list(std::string_view sql,
-                                                           bool log_lock_and_prepare) const;
+                                                           bool log_lock_and_prepare,
+                                                           bool with_comic_counts) const;
 
   database::Database database_;
   std::shared_ptr<const domain::secrets::PasswordCipher> cipher_;

@@ -2,10 +2,9 @@
 
 // The unit of asynchronous work and its failure.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 namespace tolvane::platform::runtime {
 

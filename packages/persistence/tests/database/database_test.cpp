@@ -58,6 +58,8 @@ TEST(DatabaseOpen, NewFileInMissingFolderGetsTheWholeSchema) {
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), "5000");
   EXPECT_EQ(scalar(db, "PRAGMA cache_size"), "-16384");
+  EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(db, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_TRUE(capture.contains(
       "INFO tolvane_persistence::database::connection: Database migrations completed"));
 }
@@ -77,6 +79,15 @@ TEST(DatabaseOpen, ReopeningChangesNothing) {
   EXPECT_EQ(scalar(db, "PRAGMA user_version"), "5");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sources"), "1");
   EXPECT_EQ(capture.count("Database migrations completed"), 1u);
+}
+
+TEST(DatabaseOpen, WithoutAWriteAheadLogTheJournalAndFullSyncingStay) {
+  LogCapture capture;
+  const Database db = open_database(":memory:");
+  EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "memory");
+  EXPECT_EQ(scalar(db, "PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "5");
+  EXPECT_TRUE(capture.contains("Database keeps its rollback journal: journal mode memory"));
 }
 
 TEST(DatabaseOpen, FailuresNameTheStep) {

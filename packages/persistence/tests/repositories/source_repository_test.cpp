@@ -94,6 +94,10 @@ TEST_F(SourceRepositoryTest, ListsByNameInByteOrderWithCounts) {
   EXPECT_TRUE(capture.contains(fmt::format("Source {} has 2 comics in DB", alpha_id)));
   EXPECT_THAT(names(repo_.get_enabled()), ElementsAre("Beta", "alpha"));
   EXPECT_EQ(repo_.get_by_id(alpha_id).value().comic_count, 2);
+  const auto uncounted = repo_.get_all_without_comic_counts();
+  EXPECT_THAT(names(uncounted), ElementsAre("Beta", "alpha", "gamma"));
+  EXPECT_EQ(uncounted[1].path, "/a");
+  EXPECT_EQ(uncounted[1].comic_count, std::nullopt);
 
   // Deleting the source leaves its comics, which still count for that id.
   Source alpha = all[1];
