@@ -4,8 +4,6 @@
 // reference count between cores), or plain numbers, which show the cost of the cache alone.
 // InsertEvicting: 100,000 keys into a bound of 8,192 entries, nearly every insertion evicting.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/cache/weighted_cache.hpp"
 

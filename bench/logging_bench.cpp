@@ -2,9 +2,7 @@
 // directive, and accepted (formatted, written to the console, queued for the file). The
 // "formats" counter shows how often an argument's formatter ran per call: 0 for rejected calls.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/log.hpp"
@@ -53,16 +54,14 @@ class BenchLogging {
       return std::nullopt;
     };
     options.console_fd = instance.null_fd_;
-    options.log_folder =
-        file == FileOutput::On ? instance.folder_ / "logs" : instance.folder_ / "blocked" / "logs";
+    options.log_folder = file == FileOutput::On ? instance.folder_ / "logs" : instance.folder_ / "blocked" / "logs";
     options.error_fd = instance.null_fd_;
     instance.guard_ = init_logging(options);
   }
 
  private:
   BenchLogging() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tolvane-log-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-log-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     // A plain file where a folder should be keeps file logging off when asked.
@@ -83,7 +82,8 @@ class BenchLogging {
 void report_formats(benchmark::State& state, long before) {
   if (state.thread_index() != 0) return;
   state.counters["formats"] = benchmark::Counter(
-      static_cast<double>(Counted::formatted.load() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(Counted::formatted.load() - before),
+      benchmark::Counter::kAvgIterations);
 }
 
 void BM_RejectedByLevel(benchmark::State& state) {

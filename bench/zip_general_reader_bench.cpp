@@ -82,8 +82,7 @@ void read_member(benchmark::State& state, const char* fixture, const char* membe
   if (cap) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   } else {
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * entry.uncompressed_size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entry.uncompressed_size));
   }
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/vfs/range_source.hpp"
 #include "domain/vfs/vfs_registry.hpp"
+#include "domain/vfs/range_source.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
@@ -88,8 +88,8 @@ void BM_RegistryOpenPages(benchmark::State& state, const std::string& archive) {
     if (!read) throw std::runtime_error(read.error().message);
     bytes = *read;
   }
-  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
-                                                 benchmark::Counter::kIsRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -124,8 +124,8 @@ void BM_MemcpyStoredMembers(benchmark::State& state) {
       bytes += out.size();
     }
   }
-  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
-                                                 benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -150,8 +150,8 @@ void BM_RawInflateMembers(benchmark::State& state) {
       bytes += out.size();
     }
   }
-  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
-                                                 benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -228,20 +228,16 @@ void BM_RequestsPerPageOverSlowSource(benchmark::State& state, const std::string
 }
 
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyStoredMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawInflateMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/dynlib/dynamic_library.hpp"
 
 #include <dlfcn.h>
+
 #include <fmt/format.h>
 
 namespace tolvane::platform::dynlib {
@@ -14,7 +15,8 @@ std::string loader_error(std::string_view fallback) {
 
 }  // namespace
 
-std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::filesystem::path& path) {
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open(
+    const std::filesystem::path& path) {
   (void)::dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

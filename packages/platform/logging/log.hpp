@@ -6,12 +6,12 @@
 //
 // Any thread may log at any time; before the logging set-up has run every level is off.
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace tolvane::platform::logging {
 
@@ -35,7 +35,8 @@ void emit_formatted(Level level, std::string_view target, fmt::string_view forma
 }
 
 template <typename... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void log(Level level, std::string_view target, fmt::format_string<Args...> format,
+         Args&&... args) {
   if (!enabled(level, target)) return;
   detail::emit_formatted(level, target, format, fmt::make_format_args(args...));
 }

@@ -2,15 +2,16 @@
 
 // The handle of a task started with Runtime::spawn.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/post.hpp>
 #include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
 
 #include "platform/runtime/internal/wait.hpp"
 #include "platform/runtime/task.hpp"

@@ -2,9 +2,10 @@
 
 // The unit of asynchronous work and its failure.
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
+
+#include <asio/awaitable.hpp>
 
 namespace tolvane::platform::runtime {
 

@@ -1,10 +1,11 @@
+#include "infrastructure/vfs/init.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "infrastructure/vfs/init.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
 

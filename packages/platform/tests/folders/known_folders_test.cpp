@@ -1,12 +1,12 @@
 #include "platform/folders/known_folders.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/testing/scoped_env.hpp"
 
@@ -27,9 +27,8 @@ TEST(KnownFolders, VariableWinsOverHome) {
 }
 
 TEST(KnownFolders, HomeDefaultsWhenVariableMissingEmptyOrRelative) {
-  for (std::optional<std::string> value :
-       {std::optional<std::string>{}, std::optional<std::string>{""},
-        std::optional<std::string>{"relative/dir"}}) {
+  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                           std::optional<std::string>{"relative/dir"}}) {
     ScopedEnv env;
     env.set("HOME", "/home/reader");
     env.set("XDG_DATA_HOME", value);

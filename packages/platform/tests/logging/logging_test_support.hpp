@@ -4,7 +4,6 @@
 // error, a settable clock and an environment given as a map.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/internal/dispatch.hpp"

@@ -1,11 +1,11 @@
 #include "platform/logging/internal/non_blocking_writer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::platform::logging::internal {
 namespace {
@@ -79,8 +79,7 @@ TEST(NonBlockingWriter, StalledWriterDropsTheExcessWithoutWaiting) {
   ASSERT_EQ(shared->lines.size(), NonBlockingWriter::kDefaultCapacity);
   EXPECT_EQ(shared->lines.front(), "first");
   EXPECT_EQ(shared->lines[1], "line 0");
-  EXPECT_EQ(shared->lines.back(),
-            "line " + std::to_string(NonBlockingWriter::kDefaultCapacity - 2));
+  EXPECT_EQ(shared->lines.back(), "line " + std::to_string(NonBlockingWriter::kDefaultCapacity - 2));
 }
 
 TEST(NonBlockingWriter, RoomComesBackOnceLinesAreWritten) {

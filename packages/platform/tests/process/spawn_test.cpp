@@ -1,7 +1,6 @@
 #include "platform/process/spawn.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::platform::process {
 namespace {
@@ -60,11 +61,16 @@ TEST_F(SpawnTest, PassesArgumentsVerbatimWithoutAShell) {
   const fs::path out = dir_ / "argv.txt";
   // The program writes each argument it got on a line of its own.
   const std::vector<std::string> arguments = {
-      "-c",         "import sys; open(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))",
-      out.string(), "-n",
-      "--help",     "$HOME",
-      "*",          "a b; echo injected",
-      "`id`",       "'quoted'"};
+      "-c",
+      "import sys; open(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))",
+      out.string(),
+      "-n",
+      "--help",
+      "$HOME",
+      "*",
+      "a b; echo injected",
+      "`id`",
+      "'quoted'"};
   auto child = spawn("python3", arguments);
   ASSERT_TRUE(child.has_value()) << child.error().message();
   EXPECT_TRUE(child->wait().success());

@@ -1,10 +1,11 @@
 #include "platform/threads/named_thread.hpp"
 
-#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
 
