@@ -25,6 +25,17 @@ template <typename... Args>
   return *changed;
 }
 
+// As write_one, for a write whose count of changed rows does not matter.
+template <typename... Args>
+[[nodiscard]] std::expected<void, std::string> write_without_count(const Database& database,
+                                                                   std::string_view sql,
+                                                                   std::string_view failure_prefix,
+                                                                   const Args&... args) {
+  auto changed = write_one(database, sql, failure_prefix, args...);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return {};
+}
+
 // Writes many rows as one deferred transaction: takes the lock, begins, prepares `sql` once
 // through the statement cache and, for each item in order, binds it with `bind_item`
 // (Statement&, const Item&) -> std::expected<void, std::string> and runs the statement. The

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "persistence/database/writes.hpp"
+
 namespace tolvane::persistence::repositories {
 namespace {
 
@@ -61,17 +63,6 @@ std::expected<StoredArchivePassword, std::string> stored_from_row(const Row& row
     }
   }
   return stored;
-}
-
-template <typename... Args>
-std::expected<void, std::string> write_one(const database::Database& db, std::string_view sql,
-                                           std::string_view failure_prefix, const Args&... args) {
-  auto locked = database::lock_connection(db);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  if (auto done = (*locked)->execute(sql, args...); !done) {
-    return std::unexpected(std::string(failure_prefix) + done.error());
-  }
-  return {};
 }
 
 }  // namespace
@@ -164,27 +155,30 @@ std::expected<void, std::string> SqliteArchivePasswordRepository::add(
     const ArchivePassword& password) const {
   auto sealed = cipher_->encrypt(password.password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return write_one(database_, kInsert, "Failed to add archive password: ", password.id,
-                   password.label, *sealed, password.created_at, password.last_used_at,
-                   password.use_count);
+  return database::write_without_count(
+      database_, kInsert, "Failed to add archive password: ", password.id, password.label, *sealed,
+      password.created_at, password.last_used_at, password.use_count);
 }
 
 std::expected<void, std::string> SqliteArchivePasswordRepository::update(
     const std::string& id, const std::string& label, const std::string& password) const {
   auto sealed = cipher_->encrypt(password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return write_one(database_, kUpdate, "Failed to update archive password: ", id, label, *sealed);
+  return database::write_without_count(database_, kUpdate,
+                                       "Failed to update archive password: ", id, label, *sealed);
 }
 
 std::expected<void, std::string> SqliteArchivePasswordRepository::delete_password(
     const std::string& id) const {
-  return write_one(database_, kDelete, "Failed to delete archive password: ", id);
+  return database::write_without_count(database_, kDelete,
+                                       "Failed to delete archive password: ", id);
 }
 
 std::expected<void, std::string> SqliteArchivePasswordRepository::record_use(
     const std::string& id) const {
   const auto now = clock_();
-  return write_one(database_, kRecordUse, "Failed to record archive password use: ", id, now);
+  return database::write_without_count(database_, kRecordUse,
+                                       "Failed to record archive password use: ", id, now);
 }
 
 }  // namespace tolvane::persistence::repositories

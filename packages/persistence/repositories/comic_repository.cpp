@@ -129,15 +129,6 @@ std::optional<ReadFailure> read_thumbnail_refs(const database::Database& db,
       source_id);
 }
 
-// A single write; the number of rows it changed does not matter.
-template <typename... Args>
-std::expected<void, std::string> write(const database::Database& db, std::string_view sql,
-                                       std::string_view failure_prefix, const Args&... args) {
-  auto written = database::write_one(db, sql, failure_prefix, args...);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
-}
-
 }  // namespace
 
 std::vector<Comic> ComicRepository::get_all() const {
@@ -202,23 +193,26 @@ std::expected<ThumbnailRefs, std::string> ComicRepository::try_get_thumbnail_ref
 }
 
 std::expected<void, std::string> ComicRepository::update(const Comic& comic) const {
-  return write(database_, kUpdate, "Failed to update comic: ", comic.id, comic.source_id,
-               comic.relative_path, comic.name, comic.cover_path, comic.thumbnail_path,
-               comic.current_page, comic.current_chapter, comic.read_progress, comic.last_read_time,
-               comic.is_favorite, comic.password_id);
+  return database::write_without_count(database_, kUpdate, "Failed to update comic: ", comic.id,
+                                       comic.source_id, comic.relative_path, comic.name,
+                                       comic.cover_path, comic.thumbnail_path, comic.current_page,
+                                       comic.current_chapter, comic.read_progress,
+                                       comic.last_read_time, comic.is_favorite, comic.password_id);
 }
 
 std::expected<void, std::string> ComicRepository::delete_comic(const std::string& id) const {
-  return write(database_, kDelete, "Failed to delete comic: ", id);
+  return database::write_without_count(database_, kDelete, "Failed to delete comic: ", id);
 }
 
 std::expected<void, std::string> ComicRepository::remove_from_recent(const std::string& id) const {
-  return write(database_, kRemoveFromRecent, "Failed to remove comic from recent: ", id);
+  return database::write_without_count(database_, kRemoveFromRecent,
+                                       "Failed to remove comic from recent: ", id);
 }
 
 std::expected<void, std::string> ComicRepository::set_password_id(
     const std::string& id, const std::optional<std::string>& password_id) const {
-  return write(database_, kSetPasswordId, "Failed to set comic password_id: ", id, password_id);
+  return database::write_without_count(database_, kSetPasswordId,
+                                       "Failed to set comic password_id: ", id, password_id);
 }
 
 std::expected<void, std::string> ComicRepository::insert_many(

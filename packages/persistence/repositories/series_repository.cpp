@@ -72,14 +72,6 @@ void log_list_failure(const std::optional<ReadFailure>& failure, std::string_vie
   }
 }
 
-template <typename... Args>
-std::expected<void, std::string> write(const database::Database& db, std::string_view sql,
-                                       std::string_view failure_prefix, const Args&... args) {
-  auto written = database::write_one(db, sql, failure_prefix, args...);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
-}
-
 }  // namespace
 
 std::vector<Series> SqliteSeriesRepository::get_all() const {
@@ -96,8 +88,8 @@ std::optional<Series> SqliteSeriesRepository::get_by_id(const std::string& id) c
 
 std::expected<Series, std::string> SqliteSeriesRepository::create(const std::string& name) const {
   Series series = Series::create(name);
-  if (auto written = write(database_, kInsert, "Failed to create series: ", series.id, series.name,
-                           series.created_at);
+  if (auto written = database::write_without_count(database_, kInsert, "Failed to create series: ",
+                                                   series.id, series.name, series.created_at);
       !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -106,12 +98,13 @@ std::expected<Series, std::string> SqliteSeriesRepository::create(const std::str
 
 std::expected<void, std::string> SqliteSeriesRepository::delete_series(
     const std::string& id) const {
-  return write(database_, kDelete, "Failed to delete series: ", id);
+  return database::write_without_count(database_, kDelete, "Failed to delete series: ", id);
 }
 
 std::expected<void, std::string> SqliteSeriesRepository::rename(const std::string& id,
                                                                 const std::string& name) const {
-  return write(database_, kRename, "Failed to update series name: ", name, id);
+  return database::write_without_count(database_, kRename, "Failed to update series name: ", name,
+                                       id);
 }
 
 std::vector<std::string> SqliteSeriesRepository::get_comic_ids(const std::string& series_id) const {
@@ -155,13 +148,14 @@ std::expected<std::vector<std::string>, std::string> SqliteSeriesRepository::try
 
 std::expected<void, std::string> SqliteSeriesRepository::add_comic(
     const std::string& series_id, const std::string& comic_id) const {
-  return write(database_, kAddComic, "Failed to add comic to series: ", series_id, comic_id);
+  return database::write_without_count(database_, kAddComic,
+                                       "Failed to add comic to series: ", series_id, comic_id);
 }
 
 std::expected<void, std::string> SqliteSeriesRepository::remove_comic(
     const std::string& series_id, const std::string& comic_id) const {
-  return write(database_, kRemoveComic, "Failed to remove comic from series: ", series_id,
-               comic_id);
+  return database::write_without_count(database_, kRemoveComic,
+                                       "Failed to remove comic from series: ", series_id, comic_id);
 }
 
 std::vector<std::string> SqliteSeriesRepository::get_series_for_comic(
@@ -182,8 +176,9 @@ std::vector<SeriesDecision> SqliteSeriesRepository::get_decisions() const {
 std::expected<void, std::string> SqliteSeriesRepository::add_decision(
     const SeriesDecision& decision) const {
   // An absent comic binds NULL; under OR REPLACE the NOT NULL column then takes its default ''.
-  return write(database_, kAddDecision, "Failed to add decision: ", decision.series_name,
-               decision.comic_id, decision.decision);
+  return database::write_without_count(database_, kAddDecision,
+                                       "Failed to add decision: ", decision.series_name,
+                                       decision.comic_id, decision.decision);
 }
 
 bool SqliteSeriesRepository::has_decision(const std::string& series_name,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/secrets/base64.hpp"
+#include "persistence/database/writes.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -108,17 +109,6 @@ std::optional<std::int64_t> count_comics(Connection& connection, const std::stri
   return count;
 }
 
-template <typename... Args>
-std::expected<void, std::string> write_one(const database::Database& db, std::string_view sql,
-                                           std::string_view failure_prefix, const Args&... args) {
-  auto locked = database::lock_connection(db);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  if (auto done = (*locked)->execute(sql, args...); !done) {
-    return std::unexpected(std::string(failure_prefix) + done.error());
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<Source> SourceRepository::list(std::string_view sql, bool log_lock_and_prepare,
@@ -188,23 +178,24 @@ std::optional<Source> SourceRepository::get_by_id(const std::string& id) const {
 std::expected<void, std::string> SourceRepository::add(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to add source: " + password.error());
-  return write_one(database_, kInsert, "Failed to add source: ", source.id, source.name,
-                   source.path, source.added_time, source.last_scan_time, source.is_enabled,
-                   domain::entities::as_str(source.source_type), source.username, *password,
-                   source.domain, source.port, source.security_bookmark);
+  return database::write_without_count(
+      database_, kInsert, "Failed to add source: ", source.id, source.name, source.path,
+      source.added_time, source.last_scan_time, source.is_enabled,
+      domain::entities::as_str(source.source_type), source.username, *password, source.domain,
+      source.port, source.security_bookmark);
 }
 
 std::expected<void, std::string> SourceRepository::update(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to update source: " + password.error());
-  return write_one(database_, kUpdate, "Failed to update source: ", source.id, source.name,
-                   source.path, source.last_scan_time, source.is_enabled,
-                   domain::entities::as_str(source.source_type), source.username, *password,
-                   source.domain, source.port);
+  return database::write_without_count(
+      database_, kUpdate, "Failed to update source: ", source.id, source.name, source.path,
+      source.last_scan_time, source.is_enabled, domain::entities::as_str(source.source_type),
+      source.username, *password, source.domain, source.port);
 }
 
 std::expected<void, std::string> SourceRepository::delete_source(const std::string& id) const {
-  return write_one(database_, kDelete, "Failed to delete source: ", id);
+  return database::write_without_count(database_, kDelete, "Failed to delete source: ", id);
 }
 
 }  // namespace tolvane::persistence::repositories
