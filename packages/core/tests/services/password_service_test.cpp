@@ -1,19 +1,26 @@
-// The password service over a real library database and a fake ZIP provider that asks the
-// installed resolver for passwords the way the archive reader does.
+// The password service over a real library database and the real ZIP provider, reading real
+// encrypted archives (ZipCrypto and AES-256, made by 7z in the fixture generator) copied into a
+// temporary library folder. The registry's resolver is a recorder in front of the service, so a
+// test sees what the archive reader asked and was told.
 
 #include "core/services/password_service.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/scripted_prompt_handler.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "infrastructure/vfs/init.hpp"
 #include "persistence/database/database.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -29,7 +36,6 @@ using domain::entities::SourceType;
 using domain::vfs::VfsError;
 using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsFile;
-using domain::vfs::VfsMetadata;
 using domain::vfs::VfsRegistry;
 using domain::vfs::VfsResult;
 using domain::vfs::VfsUri;
@@ -39,81 +45,78 @@ using persistence::repositories::SqliteArchivePasswordRepository;
 using platform::runtime::Task;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Pair;
 using testing::ScriptedPromptHandler;
 
-// One archive as the fake provider knows it: its top-level entries and the password that opens
-// its entries (none: not encrypted). `broken` makes every open fail with an I/O error.
-struct FakeArchive {
-  std::vector<std::string> entries;
-  std::optional<std::string> password;
-  bool broken = false;
+// The password of the encrypted fixtures.
+constexpr const char* kSecret = "tolvane-secret";
+// Later than any use recorded while a test runs, so these saved passwords list first.
+constexpr std::int64_t kFuture = 4102444800;  // 2100-01-01
+
+// One encryption's fixtures: the archive, the same archive with page.jpg's local header
+// signature zeroed, and the archive stored as inner.cbz in a plain ZIP.
+struct Encryption {
+  const char* name;
+  const char* archive;
+  const char* bad_local;
+  const char* nested;
 };
 
-// Scheme "zip": archives by their file's URI text, read like the real provider reads them: the
-// resolver of the registry is asked on a blocking thread and told which candidate worked.
-class FakeZipProvider final : public domain::vfs::VfsProvider {
+constexpr Encryption kZipCrypto{"ZipCrypto", "zipcrypto-7z.zip", "zipcrypto-7z-bad-local.zip",
+                                "nested-zipcrypto.zip"};
+constexpr Encryption kAes256{"Aes256", "aes256-7z.zip", "aes256-7z-bad-local.zip",
+                             "nested-aes256.zip"};
+
+void PrintTo(const Encryption& encryption, std::ostream* out) {
+  *out << encryption.name;
+}
+
+// Stands between the archive reader and the service, recording each question and answer.
+class RecordingResolver final : public domain::vfs::ArchivePasswordResolver {
  public:
-  FakeZipProvider(const VfsRegistry* registry, std::map<std::string, FakeArchive> archives)
-      : registry_(registry), archives_(std::move(archives)) {}
+  struct Asked {
+    std::string key;
+    std::vector<std::string> candidates;
+  };
 
-  [[nodiscard]] std::string_view scheme() const override { return "zip"; }
-  [[nodiscard]] bool preserves_order() const override { return false; }
-  [[nodiscard]] bool can_handle(const VfsUri& uri) const override { return uri.scheme == "zip"; }
+  explicit RecordingResolver(std::shared_ptr<PasswordService> service)
+      : service_(std::move(service)) {}
 
-  [[nodiscard]] Task<VfsResult<std::vector<VfsUri>>> list(VfsUri uri) const override {
-    const auto split = uri.split_zip();
-    const FakeArchive* archive = split ? find(split->first) : nullptr;
-    if (archive == nullptr) co_return std::unexpected(VfsError::not_found(uri.redacted()));
-    std::vector<VfsUri> children;
-    for (const std::string& name : archive->entries) {
-      children.push_back(VfsUri::zip_entry(split->first, name));
-    }
-    co_return children;
+  [[nodiscard]] std::vector<std::string> candidate_passwords(
+      std::string_view archive_key) override {
+    std::vector<std::string> candidates = service_->candidate_passwords(archive_key);
+    std::lock_guard lock(mutex_);
+    asked_.push_back({std::string(archive_key), candidates});
+    return candidates;
   }
 
-  [[nodiscard]] Task<VfsResult<VfsMetadata>> metadata(VfsUri uri) const override {
-    const auto split = uri.split_zip();
-    if (!split || find(split->first) == nullptr) {
-      co_return std::unexpected(VfsError::not_found(uri.redacted()));
-    }
-    co_return VfsMetadata{.size = 4, .modified = std::nullopt, .is_dir = false};
+  void remember_password(std::string_view archive_key, std::string_view password) override {
+    service_->remember_password(archive_key, password);
+    std::lock_guard lock(mutex_);
+    remembered_.emplace_back(archive_key, password);
   }
 
-  [[nodiscard]] Task<VfsResult<VfsFile>> open(VfsUri uri) const override {
-    const auto split = uri.split_zip();
-    const FakeArchive* archive = split ? find(split->first) : nullptr;
-    if (archive == nullptr) co_return std::unexpected(VfsError::not_found(uri.redacted()));
-    if (archive->broken) {
-      co_return std::unexpected(VfsError::io(domain::vfs::IoError::other("device not ready")));
-    }
-    if (!archive->password) co_return VfsFile::from_vec({1, 2, 3, 4});
-    const std::string key(split->first);
-    const std::string password = *archive->password;
-    const std::shared_ptr<domain::vfs::ArchivePasswordResolver> resolver =
-        registry_->password_resolver();
-    auto decrypt = [resolver, key, password] {
-      if (!resolver) return false;
-      for (const std::string& candidate : resolver->candidate_passwords(key)) {
-        if (candidate == password) {
-          resolver->remember_password(key, candidate);
-          return true;
-        }
-      }
-      return false;
-    };
-    auto decrypted = co_await platform::runtime::spawn_blocking(std::move(decrypt));
-    if (!decrypted || !*decrypted) co_return std::unexpected(VfsError::password_required(key));
-    co_return VfsFile::from_vec({1, 2, 3, 4});
+  [[nodiscard]] std::vector<Asked> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> remembered() const {
+    std::lock_guard lock(mutex_);
+    return remembered_;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    asked_.clear();
+    remembered_.clear();
   }
 
  private:
-  [[nodiscard]] const FakeArchive* find(std::string_view key) const {
-    const auto found = archives_.find(std::string(key));
-    return found == archives_.end() ? nullptr : &found->second;
-  }
-
-  const VfsRegistry* registry_;
-  std::map<std::string, FakeArchive> archives_;
+  std::shared_ptr<PasswordService> service_;
+  mutable std::mutex mutex_;
+  std::vector<Asked> asked_;
+  std::vector<std::pair<std::string, std::string>> remembered_;
 };
 
 persistence::database::Database open_database(const std::filesystem::path& path) {
@@ -136,12 +139,28 @@ ArchivePassword saved_password(std::string label, std::string password,
   return entry;
 }
 
+// A library folder holding, as comics: an encrypted archive (locked.cbz), the same files
+// unencrypted (plain.cbz), the damaged copy (broken.cbz), the nested archive (box.zip) and a
+// folder of images (pages); stray.cbz, a copy of the encrypted archive, is no comic. A second,
+// SMB source with credentials holds remote.cbz, never read.
 class PasswordServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { set_up_library(kAes256); }
+
+  void set_up_library(const Encryption& encryption) {
     auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     runtime_ = std::move(*runtime);
+
+    const std::filesystem::path fixtures(TOLVANE_ZIP_FIXTURES_DIR);
+    for (const auto& [fixture, name] :
+         {std::pair{encryption.archive, "locked.cbz"}, std::pair{"secret-plain.zip", "plain.cbz"},
+          std::pair{encryption.bad_local, "broken.cbz"}, std::pair{encryption.nested, "box.zip"},
+          std::pair{encryption.archive, "stray.cbz"}}) {
+      std::filesystem::copy_file(fixtures / fixture, dir_ / name);
+    }
+    std::filesystem::create_directory(dir_ / "pages");
+    std::ofstream(dir_ / "pages" / "001.jpg", std::ios::binary) << "\xff\xd8\xff\xe0";
 
     library_.source_type = SourceType::Local;
     ASSERT_TRUE(sources_.add(library_).has_value());
@@ -159,15 +178,8 @@ class PasswordServiceTest : public ::testing::Test {
     ASSERT_TRUE(
         comics_.insert_many({locked_, plain_, broken_, folder_, nested_, remote_}).has_value());
 
-    registry_->register_provider(std::make_unique<FakeZipProvider>(
-        registry_.get(),
-        std::map<std::string, FakeArchive>{
-            {"local:" + dir_.path().string() + "/locked.cbz", {{"001.jpg"}, "opensesame", false}},
-            {"local:" + dir_.path().string() + "/plain.cbz",
-             {{"readme.txt", "001.jpg"}, {}, false}},
-            {"local:" + dir_.path().string() + "/broken.cbz", {{"001.jpg"}, "opensesame", true}},
-        }));
-    registry_->set_password_resolver(service_);
+    infrastructure::vfs::init_vfs(*registry_);
+    registry_->set_password_resolver(recorder_);
   }
 
   void TearDown() override { runtime_->shutdown(); }
@@ -179,16 +191,31 @@ class PasswordServiceTest : public ::testing::Test {
     return std::move(*result);
   }
 
+  // A member read through the registry, as the reader reads a page.
+  VfsResult<std::vector<std::uint8_t>> read(const std::string& uri) {
+    VfsResult<VfsFile> file = run(registry_->open(VfsUri::parse(uri).value()));
+    if (!file) return std::unexpected(file.error());
+    auto bytes = run(VfsFile::read_all(std::move(*file)));
+    if (!bytes) return std::unexpected(VfsError::io(std::move(bytes.error())));
+    return std::move(*bytes);
+  }
+
   std::string key_of(const Comic& comic) {
     const auto source = sources_.get_by_id(comic.source_id);
     return comic_container_uri(*source, comic).value().to_string();
   }
+
+  std::string page_of(const Comic& comic) { return "zip:" + key_of(comic) + "!/page.jpg"; }
 
   void add(const ArchivePassword& entry) { ASSERT_TRUE(passwords_->add(entry).has_value()); }
 
   std::optional<ArchivePassword> stored(const std::string& id) {
     auto entry = passwords_->get(id);
     return entry ? *entry : std::nullopt;
+  }
+
+  std::optional<std::string> link_of(const Comic& comic) {
+    return comics_.get_by_id(comic.id)->password_id;
   }
 
   std::shared_ptr<ScriptedPromptHandler> handler_for(
@@ -199,7 +226,7 @@ class PasswordServiceTest : public ::testing::Test {
   }
 
   platform::testing::TempDir dir_;
-  persistence::database::Database db_ = open_database(dir_.path() / "library.db");
+  persistence::database::Database db_ = open_database(dir_ / "library.db");
   std::shared_ptr<const domain::secrets::PasswordCipher> cipher_ = test_cipher();
   std::shared_ptr<SqliteArchivePasswordRepository> passwords_ =
       std::make_shared<SqliteArchivePasswordRepository>(db_, cipher_);
@@ -208,6 +235,7 @@ class PasswordServiceTest : public ::testing::Test {
   std::shared_ptr<VfsRegistry> registry_ = std::make_shared<VfsRegistry>();
   std::shared_ptr<PasswordService> service_ =
       std::make_shared<PasswordService>(passwords_, comics_, sources_, *registry_);
+  std::shared_ptr<RecordingResolver> recorder_ = std::make_shared<RecordingResolver>(service_);
   std::shared_ptr<platform::runtime::Runtime> runtime_;
 
   Source library_ = Source::create("Library", dir_.path().string() + "/");
@@ -215,36 +243,187 @@ class PasswordServiceTest : public ::testing::Test {
   Comic locked_, plain_, broken_, folder_, nested_, remote_;
 };
 
-TEST_F(PasswordServiceTest, CandidatesAreTypedThenLinkedThenSavedEachOnce) {
-  const ArchivePassword second = saved_password("second", "s-2", 300);
-  const ArchivePassword third = saved_password("third", "s-3", 200);
-  const ArchivePassword typed = saved_password("typed", "opensesame", 100);
+// The cases in which the encryption matters, once for each.
+class EncryptedArchiveTest : public PasswordServiceTest,
+                             public ::testing::WithParamInterface<Encryption> {
+ protected:
+  void SetUp() override { set_up_library(GetParam()); }
+};
+
+TEST_P(EncryptedArchiveTest, CandidatesAreTypedThenLinkedThenSavedEachOnce) {
+  const ArchivePassword second = saved_password("second", "s-2", kFuture + 300);
+  const ArchivePassword third = saved_password("third", "s-3", kFuture + 200);
+  const ArchivePassword typed = saved_password("typed", kSecret, 100);
   add(second);
   add(third);
   add(typed);
-  // Typing the right password for the archive keeps it as the typed one (and links it).
-  auto handler = handler_for({PasswordAnswer{"opensesame", false}});
+  // Typing the right password keeps it as the archive's typed one (and links the saved copy).
+  auto handler = handler_for({PasswordAnswer{kSecret, false}});
   ASSERT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
   ASSERT_TRUE(comics_.set_password_id(locked_.id, second.id).has_value());
+  // Another archive: nothing typed for it, and its comic linked to the third.
+  ASSERT_TRUE(comics_.set_password_id(plain_.id, third.id).has_value());
+  ASSERT_THAT(passwords_->list().value(),
+              ElementsAre(::testing::Field(&ArchivePassword::id, second.id),
+                          ::testing::Field(&ArchivePassword::id, third.id),
+                          ::testing::Field(&ArchivePassword::id, typed.id)));
 
-  // The list order is now: typed (used last), second, third.
-  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)),
-              ElementsAre("opensesame", "s-2", "s-3"));
-  // No typed password for another archive: its comic's link is empty, so only the saved ones.
-  EXPECT_THAT(service_->candidate_passwords(key_of(plain_)),
-              ElementsAre("opensesame", "s-2", "s-3"));
+  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), ElementsAre(kSecret, "s-2", "s-3"));
+  EXPECT_THAT(service_->candidate_passwords(key_of(plain_)), ElementsAre("s-3", "s-2", kSecret));
+
+  // The same list as the archive reader gets it, and the password that opened the page is
+  // remembered: its saved copy has the use recorded and becomes the comic's link.
+  recorder_->clear();
+  const std::int64_t uses = stored(typed.id)->use_count;
+  ASSERT_TRUE(read(page_of(locked_)).has_value());
+  const auto asked = recorder_->asked();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].key, key_of(locked_));
+  EXPECT_THAT(asked[0].candidates, ElementsAre(kSecret, "s-2", "s-3"));
+  EXPECT_THAT(recorder_->remembered(), ElementsAre(Pair(key_of(locked_), kSecret)));
+  EXPECT_EQ(stored(typed.id)->use_count, uses + 1);
+  EXPECT_EQ(link_of(locked_), typed.id);
 }
 
-TEST_F(PasswordServiceTest, CandidatesOfAnUnknownArchiveAreAllSavedOnes) {
+TEST_P(EncryptedArchiveTest, AnArchiveOfNoComicGetsEverySavedPassword) {
+  const ArchivePassword first = saved_password("a", "pw-a", kFuture + 20);
+  const ArchivePassword right = saved_password("b", kSecret, kFuture + 10);
+  add(first);
+  add(right);
+  const std::string stray = "local:" + (dir_ / "stray.cbz").string();
+  ASSERT_EQ(service_->find_comic_for_archive(stray), std::nullopt);
+
+  ASSERT_TRUE(read("zip:" + stray + "!/page.jpg").has_value());
+  const auto asked = recorder_->asked();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].key, stray);
+  EXPECT_THAT(asked[0].candidates, ElementsAre("pw-a", kSecret));
+  // Remembered without a comic: the use is recorded, nothing is linked.
+  EXPECT_THAT(recorder_->remembered(), ElementsAre(Pair(stray, kSecret)));
+  EXPECT_EQ(stored(right.id)->use_count, 1);
+  EXPECT_EQ(stored(first.id)->use_count, 0);
+  for (const Comic& comic : comics_.get_all()) EXPECT_EQ(comic.password_id, std::nullopt);
+}
+
+TEST_P(EncryptedArchiveTest, APageOfAnArchiveInAnArchiveLinksTheOuterArchivesComic) {
+  const ArchivePassword saved = saved_password("saved", kSecret, std::nullopt);
+  add(saved);
+  const std::string box = "local:" + (dir_ / "box.zip").string();
+
+  const auto page = read("zip:zip:" + box + "!/inner.cbz!/page.jpg");
+  ASSERT_TRUE(page.has_value()) << page.error().to_string();
+  EXPECT_EQ(*page, read(page_of(plain_)).value());
+  // The reader asks under the inner archive's member URI; the service maps it to box.zip.
+  const auto asked = recorder_->asked();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].key, "zip:" + box + "!/inner.cbz");
+  EXPECT_THAT(asked[0].candidates, ElementsAre(kSecret));
+  EXPECT_EQ(link_of(nested_), saved.id);
+  EXPECT_EQ(stored(saved.id)->use_count, 1);
+}
+
+TEST_P(EncryptedArchiveTest, EnsureUnlockedIsTrueOnlyForAnArchiveNoKnownPasswordOpens) {
+  EXPECT_TRUE(run(service_->ensure_unlocked(locked_)));
+  EXPECT_FALSE(run(service_->ensure_unlocked(plain_)));
+  EXPECT_FALSE(run(service_->ensure_unlocked(folder_)));
+  // A damaged entry is no locked archive.
+  EXPECT_FALSE(run(service_->ensure_unlocked(broken_)));
+  const Comic orphan = Comic::create("no-such-source", "locked.cbz", "Orphan");
+  EXPECT_FALSE(run(service_->ensure_unlocked(orphan)));
+
+  add(saved_password("right", kSecret, std::nullopt));
+  EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
+}
+
+TEST_P(EncryptedArchiveTest, CancellingTheFirstPromptGivesFalse) {
+  auto handler = handler_for({std::nullopt});
+  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), false);
+  ASSERT_EQ(handler->asked().size(), 1U);
+  EXPECT_EQ(handler->asked()[0].comic_name, "Locked");
+  EXPECT_EQ(handler->asked()[0].context, "reader");
+  EXPECT_EQ(handler->asked()[0].error, std::nullopt);
+  // Nothing typed: the reader gets no candidate and the page stays locked.
+  const auto page = read(page_of(locked_));
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error().kind(), VfsErrorKind::PasswordRequired);
+  ASSERT_EQ(recorder_->asked().size(), 1U);
+  EXPECT_THAT(recorder_->asked()[0].candidates, IsEmpty());
+  EXPECT_TRUE(run(service_->ensure_unlocked(locked_)));
+}
+
+TEST_P(EncryptedArchiveTest, AWrongAnswerThenCancelFailsWithTheRetryText) {
+  auto handler = handler_for({PasswordAnswer{"not-the-password", true}, std::nullopt});
+  const auto result = run(service_->unlock_interactive(locked_, "reader"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kWrongPasswordText);
+  const auto asked = handler->asked();
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(asked[0].error, std::nullopt);
+  EXPECT_EQ(asked[1].error, std::string(kWrongPasswordText));
+  EXPECT_EQ(asked[1].comic_name, "Locked");
+  // The wrong answer is forgotten and nothing was saved.
+  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), IsEmpty());
+  EXPECT_THAT(passwords_->list().value(), IsEmpty());
+  EXPECT_TRUE(run(service_->ensure_unlocked(locked_)));
+}
+
+TEST_P(EncryptedArchiveTest, AReadFailureAfterAnAnswerEndsWithItsOwnText) {
+  auto handler =
+      handler_for({PasswordAnswer{kSecret, true}, PasswordAnswer{"again", true}}, "library");
+  const auto failed = run(service_->unlock_interactive(broken_, "library"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "ZIP error: invalid local file header signature");
+  EXPECT_EQ(handler->asked().size(), 1U);
+  EXPECT_THAT(service_->candidate_passwords(key_of(broken_)), IsEmpty());
+  EXPECT_THAT(passwords_->list().value(), IsEmpty());
+}
+
+TEST_P(EncryptedArchiveTest, ACorrectNewPasswordSavedIsLinkedWithOneUse) {
+  auto handler = handler_for({PasswordAnswer{"wrong", false}, PasswordAnswer{kSecret, true}});
+  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
+  EXPECT_EQ(handler->asked().size(), 2U);
+  const auto saved = passwords_->list().value();
+  ASSERT_EQ(saved.size(), 1U);
+  EXPECT_EQ(saved[0].label, "Locked");
+  EXPECT_EQ(saved[0].password, kSecret);
+  EXPECT_EQ(saved[0].use_count, 1);
+  EXPECT_EQ(link_of(locked_), saved[0].id);
+  EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
+}
+
+TEST_P(EncryptedArchiveTest, ACorrectPasswordEqualToASavedOneLinksItWithTwoUses) {
+  const ArchivePassword saved = saved_password("old", kSecret, std::nullopt);
+  add(saved);
+  // A saved password opens it, so the archive is not locked; ask anyway.
+  auto handler = handler_for({PasswordAnswer{kSecret, false}});
+  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
+  EXPECT_EQ(passwords_->list().value().size(), 1U);
+  EXPECT_EQ(stored(saved.id)->use_count, 2);
+  EXPECT_EQ(link_of(locked_), saved.id);
+}
+
+TEST_P(EncryptedArchiveTest, ACorrectPasswordNotSavedIsOfferedFirstAfterwards) {
+  add(saved_password("other", "pw-other", 5));
+  auto handler = handler_for({PasswordAnswer{kSecret, false}});
+  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
+  EXPECT_EQ(passwords_->list().value().size(), 1U);
+  EXPECT_EQ(link_of(locked_), std::nullopt);
+  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), ElementsAre(kSecret, "pw-other"));
+  EXPECT_THAT(service_->candidate_passwords(key_of(plain_)), ElementsAre("pw-other"));
+  EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryptions, EncryptedArchiveTest, ::testing::Values(kZipCrypto, kAes256),
+                         [](const ::testing::TestParamInfo<Encryption>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(PasswordServiceTest, KeysOfNoComicGetEverySavedPassword) {
   add(saved_password("a", "pw-a", 20));
   add(saved_password("b", "pw-b", 10));
   EXPECT_THAT(service_->candidate_passwords("local:/elsewhere/unknown.cbz"),
               ElementsAre("pw-a", "pw-b"));
   EXPECT_THAT(service_->candidate_passwords("not a uri"), ElementsAre("pw-a", "pw-b"));
-}
-
-TEST_F(PasswordServiceTest, NoSavedPasswordsAndNothingTypedGiveNoCandidates) {
-  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), IsEmpty());
 }
 
 TEST_F(PasswordServiceTest, FindsTheComicOfAnArchiveKey) {
@@ -300,17 +479,17 @@ TEST_F(PasswordServiceTest, RememberPasswordRecordsAndLinksOnlySavedOnes) {
   // Not saved: nothing changes.
   service_->remember_password(key_of(locked_), "pw-other");
   EXPECT_EQ(stored(saved.id)->use_count, 0);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, std::nullopt);
+  EXPECT_EQ(link_of(locked_), std::nullopt);
 
   // Saved, not linked yet: use recorded and linked.
   service_->remember_password(key_of(locked_), "pw-saved");
   EXPECT_EQ(stored(saved.id)->use_count, 1);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, saved.id);
+  EXPECT_EQ(link_of(locked_), saved.id);
 
   // Already linked: only the use.
   service_->remember_password(key_of(locked_), "pw-saved");
   EXPECT_EQ(stored(saved.id)->use_count, 2);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, saved.id);
+  EXPECT_EQ(link_of(locked_), saved.id);
 
   // No comic found: the use is recorded and nothing is linked.
   service_->remember_password("local:/elsewhere/x.cbz", "pw-saved");
@@ -320,98 +499,19 @@ TEST_F(PasswordServiceTest, RememberPasswordRecordsAndLinksOnlySavedOnes) {
       EXPECT_EQ(comic.password_id, std::nullopt) << comic.name;
     }
   }
-}
 
-TEST_F(PasswordServiceTest, EnsureUnlockedIsTrueOnlyForAnArchiveNoKnownPasswordOpens) {
-  EXPECT_TRUE(run(service_->ensure_unlocked(locked_)));
-  EXPECT_FALSE(run(service_->ensure_unlocked(plain_)));
-  EXPECT_FALSE(run(service_->ensure_unlocked(folder_)));
-  // An I/O failure is no locked archive.
-  EXPECT_FALSE(run(service_->ensure_unlocked(broken_)));
-  Comic orphan = Comic::create("no-such-source", "locked.cbz", "Orphan");
-  EXPECT_FALSE(run(service_->ensure_unlocked(orphan)));
-
-  add(saved_password("right", "opensesame", std::nullopt));
-  EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
+  // A remote key, credentials and all, links the comic of its source.
+  service_->remember_password(key_of(remote_), "pw-saved");
+  EXPECT_EQ(stored(saved.id)->use_count, 4);
+  EXPECT_EQ(link_of(remote_), saved.id);
 }
 
 TEST_F(PasswordServiceTest, UnlockWithoutAHandlerWarnsAndAsksNobody) {
-  auto library_handler = handler_for({PasswordAnswer{"opensesame", false}}, "library");
+  auto library_handler = handler_for({PasswordAnswer{kSecret, false}}, "library");
   platform::logging::LogCapture capture("trace");
   EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), false);
   EXPECT_TRUE(capture.contains("No password prompt handler for window reader"));
   EXPECT_THAT(library_handler->asked(), IsEmpty());
-}
-
-TEST_F(PasswordServiceTest, CancellingTheFirstPromptGivesFalse) {
-  auto handler = handler_for({std::nullopt});
-  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), false);
-  ASSERT_EQ(handler->asked().size(), 1U);
-  EXPECT_EQ(handler->asked()[0].comic_name, "Locked");
-  EXPECT_EQ(handler->asked()[0].context, "reader");
-  EXPECT_EQ(handler->asked()[0].error, std::nullopt);
-  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), IsEmpty());
-  EXPECT_TRUE(run(service_->ensure_unlocked(locked_)));
-}
-
-TEST_F(PasswordServiceTest, AWrongAnswerThenCancelFailsWithTheRetryText) {
-  auto handler = handler_for({PasswordAnswer{"wrong", true}, std::nullopt});
-  const auto result = run(service_->unlock_interactive(locked_, "reader"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), kWrongPasswordText);
-  const auto asked = handler->asked();
-  ASSERT_EQ(asked.size(), 2U);
-  EXPECT_EQ(asked[0].error, std::nullopt);
-  EXPECT_EQ(asked[1].error, std::string(kWrongPasswordText));
-  EXPECT_EQ(asked[1].comic_name, "Locked");
-  // The wrong answer is forgotten and nothing was saved.
-  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), IsEmpty());
-}
-
-TEST_F(PasswordServiceTest, AReadFailureAfterAnAnswerEndsWithItsOwnText) {
-  auto handler =
-      handler_for({PasswordAnswer{"opensesame", true}, PasswordAnswer{"again", true}}, "library");
-  const auto failed = run(service_->unlock_interactive(broken_, "library"));
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "IO error: device not ready");
-  EXPECT_EQ(handler->asked().size(), 1U);
-  EXPECT_THAT(service_->candidate_passwords(key_of(broken_)), IsEmpty());
-  EXPECT_THAT(passwords_->list().value(), IsEmpty());
-}
-
-TEST_F(PasswordServiceTest, ACorrectNewPasswordSavedIsLinkedWithOneUse) {
-  auto handler = handler_for({PasswordAnswer{"wrong", false}, PasswordAnswer{"opensesame", true}});
-  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
-  const auto saved = passwords_->list().value();
-  ASSERT_EQ(saved.size(), 1U);
-  EXPECT_EQ(saved[0].label, "Locked");
-  EXPECT_EQ(saved[0].password, "opensesame");
-  EXPECT_EQ(saved[0].use_count, 1);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, saved[0].id);
-  EXPECT_EQ(handler->asked().size(), 2U);
-}
-
-TEST_F(PasswordServiceTest, ACorrectPasswordEqualToASavedOneLinksItWithTwoUses) {
-  const ArchivePassword saved = saved_password("old", "opensesame", std::nullopt);
-  add(saved);
-  // A saved password would open it, so the archive is not locked; ask anyway.
-  auto handler = handler_for({PasswordAnswer{"opensesame", false}});
-  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
-  EXPECT_EQ(passwords_->list().value().size(), 1U);
-  EXPECT_EQ(stored(saved.id)->use_count, 2);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, saved.id);
-}
-
-TEST_F(PasswordServiceTest, ACorrectPasswordNotSavedIsOfferedFirstAfterwards) {
-  add(saved_password("other", "pw-other", 5));
-  auto handler = handler_for({PasswordAnswer{"opensesame", false}});
-  EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
-  EXPECT_EQ(passwords_->list().value().size(), 1U);
-  EXPECT_EQ(comics_.get_by_id(locked_.id)->password_id, std::nullopt);
-  EXPECT_THAT(service_->candidate_passwords(key_of(locked_)),
-              ElementsAre("opensesame", "pw-other"));
-  EXPECT_THAT(service_->candidate_passwords(key_of(plain_)), ElementsAre("pw-other"));
-  EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
 }
 
 TEST(ComicContainerUri, JoinsTheConnectionTextAndTheRelativePath) {

@@ -277,10 +277,16 @@ std::expected<void, VfsError> read_header_bytes(RandomAccessReader& stream,
   return {};
 }
 
-// The AES extra block and the data offset, from the local header (libzip keeps the block to
-// itself).
-std::expected<AesEntry, VfsError> read_aes_entry(RandomAccessReader& stream,
-                                                 const ArchiveEntry& entry) {
+// An encrypted entry's local header: its extra field and where its data starts.
+struct LocalHeader {
+  Bytes extra;
+  std::uint64_t data_start = 0;
+};
+
+// The local header, checked as the direct reader checks it (libzip takes its lengths without
+// looking at its signature).
+std::expected<LocalHeader, VfsError> read_local_header(RandomAccessReader& stream,
+                                                       const ArchiveEntry& entry) {
   std::array<std::uint8_t, LocalFileHeader::kFixedSize> fixed{};
   stream.seek(SeekFrom::start(entry.local_header_offset));
   if (auto r = read_header_bytes(stream, fixed); !r) return std::unexpected(std::move(r.error()));
@@ -288,9 +294,20 @@ std::expected<AesEntry, VfsError> read_aes_entry(RandomAccessReader& stream,
     return std::unexpected(VfsError::zip("invalid local file header signature"));
   }
   const auto header = LocalFileHeader::parse(fixed);
-  Bytes extra(header.extra_len);
+  LocalHeader local{Bytes(header.extra_len),
+                    saturating_add(entry.local_header_offset,
+                                   LocalFileHeader::kFixedSize + std::uint64_t{header.name_len} +
+                                       header.extra_len)};
   stream.seek(SeekFrom::current(header.name_len));
-  if (auto r = read_header_bytes(stream, extra); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read_header_bytes(stream, local.extra); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return local;
+}
+
+// The AES extra block of the local header (libzip keeps the block to itself).
+std::expected<AesEntry, VfsError> aes_entry(const LocalHeader& local) {
+  const Bytes& extra = local.extra;
   for (std::size_t pos = 0; extra.size() - pos >= kExtraBlockHeaderSize;) {
     const std::uint16_t id = load_le16(&extra[pos]);
     const std::size_t size = load_le16(&extra[pos + 2]);
@@ -299,10 +316,7 @@ std::expected<AesEntry, VfsError> read_aes_entry(RandomAccessReader& stream,
     if (id == WinzipAesExtra::kId) {
       auto parsed = WinzipAesExtra::parse(std::span(extra).subspan(data, size));
       if (!parsed) break;
-      return AesEntry{*parsed, saturating_add(entry.local_header_offset,
-                                              LocalFileHeader::kFixedSize +
-                                                  std::uint64_t{header.name_len} +
-                                                  header.extra_len)};
+      return AesEntry{*parsed, local.data_start};
     }
     pos = data + size;
   }
@@ -385,9 +399,13 @@ std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
     zip_error_fini(&error);
     return std::unexpected(std::move(failure));
   }
+  // Checked before any candidate: no password mends a damaged header, and its own error tells
+  // the user more than a request for the password would.
+  auto local = read_local_header(archive.stream(), entry);
+  if (!local) return std::unexpected(std::move(local.error()));
   std::optional<AesEntry> aes;
   if (method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256) {
-    auto found = read_aes_entry(archive.stream(), entry);
+    auto found = aes_entry(*local);
     if (!found) return std::unexpected(std::move(found.error()));
     aes = *found;
   }

@@ -22,7 +22,9 @@ namespace tolvane::infrastructure::vfs::internal {
 // when the archive or the entry cannot be opened, `Io` when the data cannot be read). Whole
 // reads are CRC-checked.
 //
-// Encrypted: each of the resolver's candidates for the archive key is tried in order; a
+// Encrypted: the entry's local header is checked first, as the direct reader checks it; a damaged
+// one fails with the direct reader's error before the resolver is asked, since no password could
+// get past it. Then each of the resolver's candidates for the archive key is tried in order; a
 // candidate that libzip refuses, or whose read fails, gives way to the next. A whole read
 // counts only once checked to its end: the CRC, and for AES the authentication code. Only then
 // is the resolver told the password (`remember_password`) and the password confirmed in the

@@ -252,6 +252,23 @@ TEST(GeneralZipReader, AesAuthenticationCodeDecides) {
   EXPECT_EQ(*tiny, plain("tiny.txt"));
 }
 
+TEST(GeneralZipReader, DamagedLocalHeaderFailsAsItIsBeforeAnyPassword) {
+  // page.jpg's local header signature is zeroed, which libzip does not look at. No password
+  // gets past such a header, so none is asked for; the other entries read as before.
+  for (const char* fixture : {"zipcrypto-7z-bad-local.zip", "aes256-7z-bad-local.zip"}) {
+    SCOPED_TRACE(fixture);
+    Archive archive(fixture);
+    Reading reading({kSecret});
+    auto result = reading.read(archive, "page.jpg");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "ZIP error: invalid local file header signature");
+    EXPECT_THAT(reading.resolver->asked, IsEmpty());
+    auto text = reading.read(archive, "text.txt");
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, plain("text.txt"));
+  }
+}
+
 TEST(GeneralZipReader, EntryWithoutDataIsReadButProvesNoPassword) {
   Archive archive("zipcrypto-no-data.zip");
   Reading reading({kWrong});
