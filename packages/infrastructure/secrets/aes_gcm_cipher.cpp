@@ -27,6 +27,16 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// Fetched once: naming the cipher at each call makes OpenSSL look it up again under its locks,
+// which costs as much as decrypting a password. Kept for the life of the process.
+const EVP_CIPHER* aes_256_gcm() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
 }  // namespace
 
 AesGcmCipher::AesGcmCipher(std::span<const std::uint8_t, kMasterKeySize> key) {
@@ -54,7 +64,7 @@ std::expected<std::vector<std::uint8_t>, std::string> AesGcmCipher::encrypt(
   const auto* plain = reinterpret_cast<const unsigned char*>(password.data());
   std::uint8_t* out = sealed.data() + kNonceSize;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key_.data(), sealed.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out, &written, plain, static_cast<int>(password.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1 ||
       static_cast<std::size_t>(written + final_written) != password.size() ||
@@ -80,7 +90,7 @@ std::expected<std::string, std::string> AesGcmCipher::decrypt(
   int written = 0;
   int final_written = 0;
   if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &written, body.data(),
                         static_cast<int>(body.size())) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
