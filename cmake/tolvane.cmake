@@ -4,6 +4,11 @@ set(TOLVANE_PACKAGES_DIR ${CMAKE_SOURCE_DIR}/packages)
 
 function(tolvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 inlines libstdc++'s `"text" + std::string` at -O3 into a memcpy it then wrongly
+  # reports as overlapping (GCC bug 105329); the release and benchmark builds would not compile.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TOLVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
