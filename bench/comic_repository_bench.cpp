@@ -2,13 +2,13 @@
 // listings the library grid runs on the UI thread every time it refreshes, on 10,000 comics.
 // The "frames" counter is how many 16 ms frames one call takes.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/entities/comic.hpp"
 #include "persistence/database/database.hpp"

@@ -7,7 +7,6 @@
 // - open + read_all of a 50 MB file (a map and one copy out of it) against open + read() into a
 //   buffer of the file's size.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "infrastructure/vfs/local_provider.hpp"
 #include "platform/mmap/memory_map.hpp"
@@ -90,15 +91,15 @@ void BM_LocalReadHeader1000Files(benchmark::State& state) {
   Fixture& files = fixture();
   const LocalProvider provider;
   for (auto _ : state) {
-    auto total = files.runtime->block_on([](const LocalProvider& local,
-                                            const std::vector<VfsUri>& uris) -> Task<std::size_t> {
-      std::size_t bytes = 0;
-      for (const VfsUri& uri : uris) {
-        auto head = co_await local.read_header(uri, kHeader);
-        if (head) bytes += head->size();
-      }
-      co_return bytes;
-    }(provider, files.page_uris));
+    auto total = files.runtime->block_on(
+        [](const LocalProvider& local, const std::vector<VfsUri>& uris) -> Task<std::size_t> {
+          std::size_t bytes = 0;
+          for (const VfsUri& uri : uris) {
+            auto head = co_await local.read_header(uri, kHeader);
+            if (head) bytes += head->size();
+          }
+          co_return bytes;
+        }(provider, files.page_uris));
     if (!total || *total != kFiles * kHeader) {
       state.SkipWithError("short header reads");
       return;
@@ -127,20 +128,20 @@ BENCHMARK(BM_Pread8KiB1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Pread8KiB1000FilesInBlockingJobs(benchmark::State& state) {
   Fixture& files = fixture();
   for (auto _ : state) {
-    auto total = files.runtime->block_on([](const std::vector<std::string>& paths)
-                                             -> Task<std::size_t> {
-      std::size_t bytes = 0;
-      for (const std::string& path : paths) {
-        auto job = [&path] {
-          std::vector<std::uint8_t> buffer(kHeader);
-          buffer.resize(pread_head(path, buffer));
-          return buffer;
-        };
-        auto head = co_await spawn_blocking(std::move(job));
-        if (head) bytes += head->size();
-      }
-      co_return bytes;
-    }(files.pages));
+    auto total =
+        files.runtime->block_on([](const std::vector<std::string>& paths) -> Task<std::size_t> {
+          std::size_t bytes = 0;
+          for (const std::string& path : paths) {
+            auto job = [&path] {
+              std::vector<std::uint8_t> buffer(kHeader);
+              buffer.resize(pread_head(path, buffer));
+              return buffer;
+            };
+            auto head = co_await spawn_blocking(std::move(job));
+            if (head) bytes += head->size();
+          }
+          co_return bytes;
+        }(files.pages));
     if (!total || *total != kFiles * kHeader) {
       state.SkipWithError("short preads");
       return;
@@ -153,21 +154,21 @@ BENCHMARK(BM_Pread8KiB1000FilesInBlockingJobs)->Unit(benchmark::kMillisecond)->U
 void BM_MapCopyUnmap8KiB1000FilesInBlockingJobs(benchmark::State& state) {
   Fixture& files = fixture();
   for (auto _ : state) {
-    auto total = files.runtime->block_on([](const std::vector<std::string>& paths)
-                                             -> Task<std::size_t> {
-      std::size_t bytes = 0;
-      for (const std::string& path : paths) {
-        auto job = [&path] {
-          std::vector<std::uint8_t> buffer(kHeader);
-          auto map = MemoryMap::map_file(path);
-          if (!map || !(*map)->copy_to(0, buffer)) buffer.clear();
-          return buffer;
-        };
-        auto head = co_await spawn_blocking(std::move(job));
-        if (head) bytes += head->size();
-      }
-      co_return bytes;
-    }(files.pages));
+    auto total =
+        files.runtime->block_on([](const std::vector<std::string>& paths) -> Task<std::size_t> {
+          std::size_t bytes = 0;
+          for (const std::string& path : paths) {
+            auto job = [&path] {
+              std::vector<std::uint8_t> buffer(kHeader);
+              auto map = MemoryMap::map_file(path);
+              if (!map || !(*map)->copy_to(0, buffer)) buffer.clear();
+              return buffer;
+            };
+            auto head = co_await spawn_blocking(std::move(job));
+            if (head) bytes += head->size();
+          }
+          co_return bytes;
+        }(files.pages));
     if (!total || *total != kFiles * kHeader) {
       state.SkipWithError("short copies");
       return;
@@ -182,13 +183,13 @@ void BM_LocalOpenReadAll50MB(benchmark::State& state) {
   const LocalProvider provider;
   const VfsUri uri = VfsUri::local(files.large);
   for (auto _ : state) {
-    auto size = files.runtime->block_on([](const LocalProvider& local,
-                                           const VfsUri& large) -> Task<std::size_t> {
-      auto file = co_await local.open(large);
-      if (!file) co_return 0;
-      auto bytes = co_await VfsFile::read_all(std::move(*file));
-      co_return bytes ? bytes->size() : 0;
-    }(provider, uri));
+    auto size = files.runtime->block_on(
+        [](const LocalProvider& local, const VfsUri& large) -> Task<std::size_t> {
+          auto file = co_await local.open(large);
+          if (!file) co_return 0;
+          auto bytes = co_await VfsFile::read_all(std::move(*file));
+          co_return bytes ? bytes->size() : 0;
+        }(provider, uri));
     if (!size || *size != kLargeSize) {
       state.SkipWithError("short read_all");
       return;

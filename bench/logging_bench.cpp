@@ -54,14 +54,16 @@ class BenchLogging {
       return std::nullopt;
     };
     options.console_fd = instance.null_fd_;
-    options.log_folder = file == FileOutput::On ? instance.folder_ / "logs" : instance.folder_ / "blocked" / "logs";
+    options.log_folder =
+        file == FileOutput::On ? instance.folder_ / "logs" : instance.folder_ / "blocked" / "logs";
     options.error_fd = instance.null_fd_;
     instance.guard_ = init_logging(options);
   }
 
  private:
   BenchLogging() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-log-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolvane-log-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     // A plain file where a folder should be keeps file logging off when asked.
@@ -82,8 +84,7 @@ class BenchLogging {
 void report_formats(benchmark::State& state, long before) {
   if (state.thread_index() != 0) return;
   state.counters["formats"] = benchmark::Counter(
-      static_cast<double>(Counted::formatted.load() - before),
-      benchmark::Counter::kAvgIterations);
+      static_cast<double>(Counted::formatted.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RejectedByLevel(benchmark::State& state) {

@@ -3,7 +3,6 @@
 // comics and 100 saved passwords, next to decoding a typical JPEG page, which the same read is
 // for.
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <turbojpeg.h>
 
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/services/password_service.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"

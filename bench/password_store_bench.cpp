@@ -1,13 +1,14 @@
 // Sealing and opening saved passwords. The password service lists (and so decrypts) every saved
 // password on each read of an encrypted archive entry, so `list` is on that path.
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/entities/archive_password.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"

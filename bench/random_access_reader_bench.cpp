@@ -3,12 +3,12 @@
 // hides that the source is in memory, so the reader takes its read-ahead window path (one
 // 4 MiB range request per window, as over a network source).
 
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/vfs/random_access_reader.hpp"
 #include "domain/vfs/range_source.hpp"

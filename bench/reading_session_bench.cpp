@@ -2,14 +2,14 @@
 // every one of the last 365 days (365,000 rows, the most a year can hold for them). The
 // "frames" counter is how many 16 ms frames one call takes on the UI thread.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/entities/comic.hpp"
 #include "domain/entities/utc_time.hpp"

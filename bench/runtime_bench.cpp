@@ -9,7 +9,9 @@ namespace {
 
 using namespace tolvane::platform::runtime;
 
-std::shared_ptr<Runtime> make_runtime() { return Runtime::create().value(); }
+std::shared_ptr<Runtime> make_runtime() {
+  return Runtime::create().value();
+}
 
 void BM_SpawnBlockingRoundTrip(benchmark::State& state) {
   auto runtime = make_runtime();

@@ -3,11 +3,11 @@
 // same lookup with the handle copy alone, on 1 and 8 threads. All threads look up the same
 // scheme, the common case (every page of a local comic asks for "local").
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/vfs/vfs_registry.hpp"
 
@@ -27,7 +27,9 @@ class NamedProvider final : public VfsProvider {
   std::string_view scheme() const override { return scheme_; }
   bool preserves_order() const override { return false; }
   bool can_handle(const VfsUri& uri) const override { return uri.scheme == scheme_; }
-  Task<VfsResult<std::vector<VfsUri>>> list(VfsUri) const override { co_return std::vector<VfsUri>{}; }
+  Task<VfsResult<std::vector<VfsUri>>> list(VfsUri) const override {
+    co_return std::vector<VfsUri>{};
+  }
   Task<VfsResult<VfsMetadata>> metadata(VfsUri) const override { co_return VfsMetadata{}; }
   Task<VfsResult<VfsFile>> open(VfsUri) const override { co_return VfsFile::from_vec({}); }
 
@@ -35,13 +37,14 @@ class NamedProvider final : public VfsProvider {
   std::string scheme_;
 };
 
-constexpr const char* kSchemes[] = {"local", "zip",     "epub", "mobi", "pdf",
+constexpr const char* kSchemes[] = {"local",  "zip",     "epub", "mobi", "pdf",
                                     "webdav", "webdavs", "smb",  "ftp"};
 
 VfsRegistry& registry() {
   static VfsRegistry* filled = [] {
     auto* made = new VfsRegistry();
-    for (const char* scheme : kSchemes) made->register_provider(std::make_unique<NamedProvider>(scheme));
+    for (const char* scheme : kSchemes)
+      made->register_provider(std::make_unique<NamedProvider>(scheme));
     return made;
   }();
   return *filled;
@@ -51,7 +54,8 @@ using BareMap = std::unordered_map<std::string, std::shared_ptr<VfsProvider>>;
 const BareMap& bare_map() {
   static const BareMap map = [] {
     BareMap made;
-    for (const char* scheme : kSchemes) made.emplace(scheme, std::make_shared<NamedProvider>(scheme));
+    for (const char* scheme : kSchemes)
+      made.emplace(scheme, std::make_shared<NamedProvider>(scheme));
     return made;
   }();
   return map;

@@ -8,8 +8,6 @@
 //   the entry is read whole first.
 // Compare bytes_per_second of whole reads, items_per_second (reads) of capped ones.
 
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/vfs/archive_password_resolver.hpp"
 #include "domain/vfs/range_source.hpp"
@@ -82,7 +82,8 @@ void read_member(benchmark::State& state, const char* fixture, const char* membe
   if (cap) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   } else {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entry.uncompressed_size));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * entry.uncompressed_size));
   }
 }
 

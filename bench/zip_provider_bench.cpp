@@ -2,7 +2,6 @@
 // the stored members and raw-inflating the deflated ones. Over a source that adds 5 ms to every
 // range request, how many requests a page costs with a fresh index (cold) and a cached one (warm).
 
-#include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -15,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "domain/vfs/vfs_registry.hpp"
+#include <benchmark/benchmark.h>
+
 #include "domain/vfs/range_source.hpp"
+#include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
@@ -88,8 +89,8 @@ void BM_RegistryOpenPages(benchmark::State& state, const std::string& archive) {
     if (!read) throw std::runtime_error(read.error().message);
     bytes = *read;
   }
-  state.counters["pages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+                                                 benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -124,8 +125,8 @@ void BM_MemcpyStoredMembers(benchmark::State& state) {
       bytes += out.size();
     }
   }
-  state.counters["pages/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+                                                 benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -150,8 +151,8 @@ void BM_RawInflateMembers(benchmark::State& state) {
       bytes += out.size();
     }
   }
-  state.counters["pages/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+                                                 benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -228,16 +229,20 @@ void BM_RequestsPerPageOverSlowSource(benchmark::State& state, const std::string
 }
 
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RegistryOpenPages, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MemcpyStoredMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawInflateMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, stored, std::string("bench-200-stored.cbz"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RequestsPerPageOverSlowSource, deflate, std::string("bench-200-deflate.cbz"))
-    ->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

@@ -6,7 +6,6 @@
 //   needs) and raw zlib inflating the same stream.
 // Compare bytes_per_second (items_per_second: entries) of each pair.
 
-#include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -18,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "domain/vfs/range_source.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"

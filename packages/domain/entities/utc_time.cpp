@@ -1,8 +1,8 @@
 #include "domain/entities/utc_time.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace tolvane::domain::entities {
 namespace {

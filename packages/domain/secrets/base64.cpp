@@ -1,8 +1,8 @@
 #include "domain/secrets/base64.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
+
+#include <fmt/format.h>
 
 namespace tolvane::domain::secrets {
 namespace {

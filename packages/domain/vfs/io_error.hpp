@@ -4,13 +4,13 @@
 // system's text and code; errors the program makes itself carry their own message. The message
 // alone is the display text.
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace tolvane::domain::vfs {
 

@@ -5,12 +5,12 @@
 // `PasswordRequired` error keeps the raw archive key for matching but displays (and debugs) it
 // without credentials, since display texts reach logs and the UI.
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "domain/vfs/io_error.hpp"
 

@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto resolver = std::make_shared<RecordingResolver>();
-  const std::optional<ArchivePasswordContext> passwords(ArchivePasswordContext{
-      "local:/fuzz.zip", resolver, std::make_shared<ConfirmedPasswords>()});
+  const std::optional<ArchivePasswordContext> passwords(
+      ArchivePasswordContext{"local:/fuzz.zip", resolver, std::make_shared<ConfirmedPasswords>()});
   auto read = [&](const ArchiveEntry& entry, std::optional<std::uint64_t> cap) {
     const std::size_t before = resolver->remembered;
     auto bytes = read_entry_direct(source, entry, cap, passwords);

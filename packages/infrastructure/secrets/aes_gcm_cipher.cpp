@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <algorithm>
-#include <memory>
 
 #include "platform/text/utf8.hpp"
 

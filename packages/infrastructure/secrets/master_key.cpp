@@ -1,10 +1,10 @@
 #include "infrastructure/secrets/master_key.hpp"
 
+#include <memory>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <memory>
 
 #include "platform/logging/log.hpp"
 #include "platform/machine/machine_id.hpp"

@@ -1,11 +1,11 @@
 #include "infrastructure/vfs/confirmed_passwords.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+
+#include <openssl/evp.h>
 
 namespace tolvane::infrastructure::vfs {
 

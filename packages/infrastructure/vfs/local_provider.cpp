@@ -110,10 +110,11 @@ std::expected<void, VfsError> for_each_entry(const VfsUri& folder, OnEntry&& on_
 
 VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder) {
   std::vector<VfsUri> children;
-  auto listed = for_each_entry(folder, [&](int, const dirent& entry) -> std::expected<void, VfsError> {
-    children.push_back(child_uri(folder, entry.d_name));
-    return {};
-  });
+  auto listed =
+      for_each_entry(folder, [&](int, const dirent& entry) -> std::expected<void, VfsError> {
+        children.push_back(child_uri(folder, entry.d_name));
+        return {};
+      });
   if (!listed) return std::unexpected(std::move(listed.error()));
   return children;
 }
@@ -121,8 +122,8 @@ VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder) {
 VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>> list_folder_with_metadata(
     const VfsUri& folder) {
   std::vector<std::pair<VfsUri, VfsMetadata>> children;
-  auto listed = for_each_entry(
-      folder, [&](int dir_fd, const dirent& entry) -> std::expected<void, VfsError> {
+  auto listed =
+      for_each_entry(folder, [&](int dir_fd, const dirent& entry) -> std::expected<void, VfsError> {
         struct stat info {};
         // Link metadata, as the listing knows it: a link is never followed.
         const bool have_info = ::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;

@@ -42,8 +42,8 @@ class LocalProvider final : public domain::vfs::VfsProvider {
   // The entries of `list` with their size and folder flag as the listing reports them: links are
   // not followed (a link to a folder is no folder), `modified` is absent, and a size that cannot
   // be read is 0. An entry whose type cannot be told fails the whole listing with Io.
-  [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<
-      std::vector<std::pair<domain::vfs::VfsUri, domain::vfs::VfsMetadata>>>>
+  [[nodiscard]] domain::vfs::Task<
+      domain::vfs::VfsResult<std::vector<std::pair<domain::vfs::VfsUri, domain::vfs::VfsMetadata>>>>
   list_with_metadata(domain::vfs::VfsUri uri) const override;
 
   // Size, last-write time and folder flag of the path, links followed.

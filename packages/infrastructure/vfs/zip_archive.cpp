@@ -1,12 +1,12 @@
 #include "infrastructure/vfs/zip_archive.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "domain/vfs/byte_range.hpp"
 #include "infrastructure/image/name_helpers.hpp"

@@ -1,11 +1,11 @@
 #include "infrastructure/vfs/zip_provider.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "domain/vfs/open_range_source.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
@@ -172,8 +172,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
-    ZipIndex index, VfsUri source, std::string inner_path,
-    std::optional<std::uint64_t> cap) const {
+    ZipIndex index, VfsUri source, std::string inner_path, std::optional<std::uint64_t> cap) const {
   const std::vector<ArchiveEntry>& entries = *index.entries;
   auto found = std::find_if(entries.begin(), entries.end(),
                             [&](const ArchiveEntry& entry) { return entry.name == inner_path; });

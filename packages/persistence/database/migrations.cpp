@@ -1,9 +1,9 @@
 #include "persistence/database/migrations.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "persistence/database/connection.hpp"
 #include "persistence/database/database.hpp"

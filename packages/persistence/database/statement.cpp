@@ -1,10 +1,11 @@
 #include "persistence/database/statement.hpp"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <limits>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace tolvane::persistence::database {
 

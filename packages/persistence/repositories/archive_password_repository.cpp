@@ -1,9 +1,9 @@
 #include "persistence/repositories/archive_password_repository.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "persistence/database/writes.hpp"
 

@@ -1,12 +1,13 @@
 #include "persistence/settings/settings.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "persistence/settings/internal/atomic_file.hpp"
 #include "persistence/settings/settings_json.hpp"

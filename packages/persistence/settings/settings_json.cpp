@@ -1,11 +1,11 @@
 #include "persistence/settings/settings_json.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include <fmt/format.h>
 
 #include "persistence/settings/internal/json_reader.hpp"
 #include "platform/text/utf8.hpp"

@@ -315,7 +315,8 @@ class WeightedCache {
     if (options_.now) return options_.now();
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    return Clock::time_point(std::chrono::seconds(now.tv_sec) +
+                             std::chrono::nanoseconds(now.tv_nsec));
   }
   [[nodiscard]] bool is_expired(const Entry& entry, Clock::time_point now) const {
     return (options_.time_to_live && now - entry.inserted >= *options_.time_to_live) ||

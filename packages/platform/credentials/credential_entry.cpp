@@ -1,9 +1,9 @@
 #include "platform/credentials/credential_entry.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/credentials/internal/keyring_connection.hpp"
 #include "platform/credentials/internal/secret_file.hpp"

@@ -15,8 +15,7 @@ std::string loader_error(std::string_view fallback) {
 
 }  // namespace
 
-std::expected<DynamicLibrary, std::string> DynamicLibrary::open(
-    const std::filesystem::path& path) {
+std::expected<DynamicLibrary, std::string> DynamicLibrary::open(const std::filesystem::path& path) {
   (void)::dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

@@ -51,16 +51,18 @@ internal::LogFolder default_log_folder() {
   return internal::choose_log_folder(folders::state_home(), temporary);
 }
 
-std::expected<std::shared_ptr<internal::NonBlockingWriter>, internal::FileLogError> start_file_writer(
-    const internal::LogFolder& folder, std::int64_t today, int error_fd) {
+std::expected<std::shared_ptr<internal::NonBlockingWriter>, internal::FileLogError>
+start_file_writer(const internal::LogFolder& folder, std::int64_t today, int error_fd) {
   auto created = internal::create_log_folder(folder);
   if (!created) return std::unexpected(created.error());
-  auto file = internal::DailyLogFile::open(folder.path, today, error_fd, &internal::panic_file_fd());
+  auto file =
+      internal::DailyLogFile::open(folder.path, today, error_fd, &internal::panic_file_fd());
   if (!file) return std::unexpected(file.error());
   try {
     return std::make_shared<internal::NonBlockingWriter>(std::move(*file));
   } catch (const std::system_error& failure) {
-    return std::unexpected(internal::FileLogError{"failed to start the log writer", failure.what()});
+    return std::unexpected(
+        internal::FileLogError{"failed to start the log writer", failure.what()});
   }
 }
 
@@ -92,7 +94,8 @@ std::optional<LogGuard> init_logging(const LoggingOptions& options) {
   subscriber->filter = choose_filter(environment(kFilterVariable));
   internal::Colour colour = choose_colour(environment(kNoColorVariable));
   subscriber->console = std::make_shared<internal::Console>(options.console_fd, colour);
-  subscriber->clock = options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
+  subscriber->clock =
+      options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
 
   internal::LogFolder folder =
       options.log_folder ? internal::LogFolder{*options.log_folder, 0} : default_log_folder();
@@ -100,9 +103,8 @@ std::optional<LogGuard> init_logging(const LoggingOptions& options) {
   if (writer) {
     subscriber->file = *writer;
   } else {
-    internal::write_all(options.error_fd,
-                        fmt::format("Tolvane: file logging disabled, {} ({})\n",
-                                    folder.path.string(), writer.error().text()));
+    internal::write_all(options.error_fd, fmt::format("Tolvane: file logging disabled, {} ({})\n",
+                                                      folder.path.string(), writer.error().text()));
   }
 
   internal::set_panic_outputs(options.console_fd, colour, options.error_fd,

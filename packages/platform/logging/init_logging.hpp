@@ -56,6 +56,8 @@ class LogGuard {
 // {folder} ({reason}: {error})" to standard error, logs to the console only and returns no guard.
 // A later call replaces the set-up of an earlier one (tests do that).
 [[nodiscard]] std::optional<LogGuard> init_logging(const LoggingOptions& options);
-[[nodiscard]] inline std::optional<LogGuard> init_logging() { return init_logging(LoggingOptions{}); }
+[[nodiscard]] inline std::optional<LogGuard> init_logging() {
+  return init_logging(LoggingOptions{});
+}
 
 }  // namespace tolvane::platform::logging

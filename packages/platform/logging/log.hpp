@@ -35,8 +35,7 @@ void emit_formatted(Level level, std::string_view target, fmt::string_view forma
 }
 
 template <typename... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> format,
-         Args&&... args) {
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level, target)) return;
   detail::emit_formatted(level, target, format, fmt::make_format_args(args...));
 }

@@ -186,8 +186,9 @@ class SignalLine {
 void write_signal_event(std::string_view message) noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  auto time = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+  auto time = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
   char stamp[internal::kTimestampSize];
   internal::write_timestamp(time, stamp);
   std::string_view stamp_text(stamp, sizeof(stamp));
@@ -291,8 +292,8 @@ void on_fatal_signal(int number, siginfo_t* info, void* context) noexcept {
   mmap::resume_faulted_copy(number, info);
   std::size_t index = 0;
   while (index < kFatalSignals.size() && kFatalSignals[index].number != number) ++index;
-  bool report = !t_in_signal && g_panic_events.load() &&
-                !(number == SIGABRT && g_process_ending.load());
+  bool report =
+      !t_in_signal && g_panic_events.load() && !(number == SIGABRT && g_process_ending.load());
   t_in_signal = true;
   if (report && index < kFatalSignals.size()) {
     // Only async-signal-safe calls from here: fixed buffers, write(2), backtrace(3) after its
@@ -370,7 +371,9 @@ void set_panic_outputs(int console_fd, Colour colour, int error_fd, bool panic_e
   g_backtrace.store(backtrace);
 }
 
-std::atomic<int>& panic_file_fd() noexcept { return g_file_fd; }
+std::atomic<int>& panic_file_fd() noexcept {
+  return g_file_fd;
+}
 
 }  // namespace internal
 

@@ -1,12 +1,12 @@
 #include "platform/machine/machine_id.hpp"
 
-#include <fmt/format.h>
-#include <fmt/std.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
 
 namespace tolvane::platform::machine {
 namespace {

@@ -54,8 +54,9 @@ bool install_handler() noexcept {
   // a plain sigsetjmp buffer (no mask saved, no system call per copy) leaves the mask right.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   if (::sigaction(SIGBUS, &action, &g_previous) != 0) {
-    log_warn(kLogTarget, "cannot install the SIGBUS handler; a mapped file that shrinks while it "
-                         "is read will end the process");
+    log_warn(kLogTarget,
+             "cannot install the SIGBUS handler; a mapped file that shrinks while it "
+             "is read will end the process");
     return false;
   }
   return true;

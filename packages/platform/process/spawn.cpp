@@ -84,8 +84,8 @@ class SpawnSetup {
     // Ignored or blocked signals (SIGPIPE, say) would otherwise carry over into the child.
     if (int error = ::posix_spawnattr_setsigmask(&attributes_, &empty)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    if (int error = ::posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+    if (int error = ::posix_spawnattr_setflags(&attributes_,
+                                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
       return error;
     }
     // Descriptors without close-on-exec (a lock file, a socket) must not leak into the child.
@@ -104,7 +104,9 @@ class SpawnSetup {
 
 }  // namespace
 
-pid_t ChildProcess::pid() const noexcept { return state_->pid; }
+pid_t ChildProcess::pid() const noexcept {
+  return state_->pid;
+}
 
 ExitStatus ChildProcess::wait() const {
   std::unique_lock lock(state_->mutex);
@@ -147,8 +149,9 @@ std::expected<ChildProcess, std::error_code> spawn(const std::string& program,
 
   auto state = std::make_shared<internal::ChildState>(pid);
   try {
-    threads::start_thread("tolvane-reaper", [state] { publish(*state, collect(state->pid)); })
-        .detach();
+    threads::start_thread("tolvane-reaper", [state] {
+      publish(*state, collect(state->pid));
+    }).detach();
   } catch (const std::system_error& error) {
     log_warn(kLogTarget, "no reaper thread for process {}: {}", pid, error.what());
     std::lock_guard lock(state->mutex);

@@ -21,8 +21,12 @@ thread_local ThreadRole current_role = ThreadRole::None;
 
 }  // namespace
 
-bool on_worker_thread() noexcept { return current_role == ThreadRole::Worker; }
-bool on_blocking_thread() noexcept { return current_role == ThreadRole::Blocking; }
+bool on_worker_thread() noexcept {
+  return current_role == ThreadRole::Worker;
+}
+bool on_blocking_thread() noexcept {
+  return current_role == ThreadRole::Blocking;
+}
 
 namespace internal {
 std::shared_ptr<ParkingLot> current_parking_lot() noexcept {
@@ -51,17 +55,21 @@ std::expected<std::shared_ptr<Runtime>, std::string> Runtime::create(RuntimeOpti
       runtime->workers_.emplace_back([raw = runtime.get()] { raw->worker_main(); });
     }
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("cannot start the runtime's worker threads: {}",
-                                       error.what()));
+    return std::unexpected(
+        fmt::format("cannot start the runtime's worker threads: {}", error.what()));
   }
   log_debug(kLogTarget, "runtime started with {} workers, at most {} blocking threads",
             options.worker_threads, options.max_blocking_threads);
   return runtime;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
-Runtime* Runtime::current() noexcept { return current_runtime; }
+Runtime* Runtime::current() noexcept {
+  return current_runtime;
+}
 
 asio::any_io_executor Runtime::executor() const {
   return io_ ? io_->get_executor() : inert_.get_executor();

@@ -46,6 +46,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/logging/panic.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/internal/blocking_pool.hpp"
@@ -54,7 +55,6 @@
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/logging/panic.hpp"
 #include "platform/threads/named_thread.hpp"
 
 namespace tolvane::platform::runtime {
@@ -218,8 +218,8 @@ Task<void> run_joined(Task<T> task, std::shared_ptr<JoinState<T>> state,
       state->complete(co_await std::move(task));
     }
   } catch (...) {
-    state->complete(std::unexpected(
-        task_failure(std::current_exception(), state->cancel_requested(), where)));
+    state->complete(
+        std::unexpected(task_failure(std::current_exception(), state->cancel_requested(), where)));
   }
 }
 
@@ -269,10 +269,10 @@ Task<std::expected<std::invoke_result_t<F>, TaskError>> spawn_blocking(F job,
             [handler = std::move(handler), job = std::move(job), where]() mutable {
               Result result = internal::invoke_catching<R>(job, where);
               auto executor = asio::get_associated_executor(handler);
-              asio::post(executor, [handler = std::move(handler),
-                                    result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-              });
+              asio::post(executor,
+                         [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                         });
             });
       },
       asio::use_awaitable, std::move(job));

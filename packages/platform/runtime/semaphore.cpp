@@ -69,14 +69,20 @@ SemaphorePermit::~SemaphorePermit() {
 AsyncSemaphore::AsyncSemaphore(std::size_t permits)
     : state_(std::make_shared<internal::SemaphoreState>(permits)) {}
 
-AsyncSemaphore::~AsyncSemaphore() { state_->close(); }
+AsyncSemaphore::~AsyncSemaphore() {
+  state_->close();
+}
 
 Task<SemaphorePermit> AsyncSemaphore::acquire() {
   return internal::wait_on<SemaphorePermit>(state_);
 }
 
-std::optional<SemaphorePermit> AsyncSemaphore::try_acquire() { return state_->try_acquire(); }
+std::optional<SemaphorePermit> AsyncSemaphore::try_acquire() {
+  return state_->try_acquire();
+}
 
-std::size_t AsyncSemaphore::available() const { return state_->available(); }
+std::size_t AsyncSemaphore::available() const {
+  return state_->available();
+}
 
 }  // namespace tolvane::platform::runtime

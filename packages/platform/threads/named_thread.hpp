@@ -22,10 +22,11 @@ inline constexpr std::size_t kMaxThreadNameLength = 15;
 void set_current_thread_name(std::string_view name) noexcept;
 
 // Starts a thread named `name` that runs `body`. What escapes `body` is reported as a panic at
-// `where` (logging::log_panic) and ends only that thread. Throws std::system_error when no thread can be created.
+// `where` (logging::log_panic) and ends only that thread. Throws std::system_error when no thread
+// can be created.
 template <class F>
-[[nodiscard]] std::thread start_thread(std::string name, F body,
-                                       std::source_location where = std::source_location::current()) {
+[[nodiscard]] std::thread start_thread(
+    std::string name, F body, std::source_location where = std::source_location::current()) {
   return std::thread([name = std::move(name), body = std::move(body), where]() mutable {
     set_current_thread_name(name);
     try {

@@ -5,9 +5,6 @@
 
 #include "core/services/password_service.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "core/testing/scripted_prompt_handler.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"

@@ -1,11 +1,11 @@
 #include "domain/entities/utc_time.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::domain::entities {
 namespace {

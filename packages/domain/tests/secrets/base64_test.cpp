@@ -1,11 +1,11 @@
 #include "domain/secrets/base64.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace tolvane::domain::secrets {
 namespace {

@@ -3,14 +3,14 @@
 // Asynchronous test doubles: a stream that delivers its bytes in small pieces, a random-access
 // source with switchable failures, and the runtime the tests run their tasks on.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domain/vfs/async_byte_reader.hpp"
 #include "domain/vfs/random_access_source.hpp"

@@ -1,10 +1,10 @@
 #include "domain/vfs/random_access_reader.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vfs/counting_range_source.hpp"
 

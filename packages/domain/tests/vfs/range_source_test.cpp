@@ -1,9 +1,9 @@
 #include "domain/vfs/range_source.hpp"
 
-#include <gtest/gtest.h>
-
 #include <numeric>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "vfs/temp_file.hpp"
 

@@ -1,10 +1,10 @@
 #include "domain/vfs/vfs_cache.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::domain::vfs {
 namespace {
@@ -27,7 +27,8 @@ VfsUri archive(std::string path) {
 
 // A clock the test moves by hand.
 struct ManualClock {
-  std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> seconds =
+      std::make_shared<std::atomic<std::int64_t>>(0);
   [[nodiscard]] std::function<VfsCache<Parsed>::Clock::time_point()> reader() const {
     return [seconds = seconds] {
       return VfsCache<Parsed>::Clock::time_point(std::chrono::seconds(seconds->load()));

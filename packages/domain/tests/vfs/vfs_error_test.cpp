@@ -1,8 +1,8 @@
 #include "domain/vfs/vfs_error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::domain::vfs {
 namespace {

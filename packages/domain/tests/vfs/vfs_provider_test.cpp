@@ -1,8 +1,8 @@
 #include "domain/vfs/vfs_provider.hpp"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "vfs/async_test_sources.hpp"
 #include "vfs/temp_file.hpp"

@@ -1,9 +1,9 @@
 #include "domain/vfs/vfs_registry.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "vfs/async_test_sources.hpp"
 
@@ -107,7 +107,8 @@ TEST(VfsRegistry, ShortcutsAnswerThroughTheProviderOfTheScheme) {
             std::unexpected(VfsError::not_found("pdf:/missing")));
   auto opened = run(registry.open(VfsUri{"local", "/c"}));
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(run(VfsFile::read_all(std::move(*opened))), (std::vector<std::uint8_t>{'d', 'i', 's', 'k'}));
+  EXPECT_EQ(run(VfsFile::read_all(std::move(*opened))),
+            (std::vector<std::uint8_t>{'d', 'i', 's', 'k'}));
 
   const auto unknown = std::unexpected(VfsError::unknown_scheme("ftps"));
   EXPECT_EQ(run(registry.list(VfsUri{"ftps", "//h/a"})), unknown);

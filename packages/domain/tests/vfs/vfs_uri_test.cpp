@@ -1,11 +1,11 @@
 #include "domain/vfs/vfs_uri.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::domain::vfs {
 namespace {

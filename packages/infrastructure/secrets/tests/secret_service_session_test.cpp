@@ -2,14 +2,14 @@
 // session bus (SecretServiceBefore), then inside a private D-Bus session with an unlocked
 // gnome-keyring-daemon (SecretServiceSession). The tests of each phase run in order.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <libsecret/secret.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"

@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <array>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace tolvane::infrastructure::secrets {
 namespace {

@@ -1,13 +1,14 @@
 #include "infrastructure/secrets/keychain_master_key_store.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"

@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::infrastructure::secrets {
 namespace {

@@ -1,11 +1,11 @@
 #include "infrastructure/secrets/master_key.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "domain/secrets/base64.hpp"
 #include "platform/logging/log_capture.hpp"

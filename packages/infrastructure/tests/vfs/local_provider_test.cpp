@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -75,7 +75,8 @@ Bytes numbered(std::size_t count) {
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class LocalProviderTest : public ::testing::Test {
@@ -353,8 +354,8 @@ std::vector<std::string> run_unprivileged(const std::function<std::vector<std::s
     }
     std::string report;
     for (const std::string& line : checks()) report += line + "\n";
-    const bool written = ::write(pipe_fds[1], report.data(), report.size()) ==
-                         static_cast<ssize_t>(report.size());
+    const bool written =
+        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
     // _exit: the parent's objects (its runtime among them) are not this process's to destroy.
     ::_exit(written ? 0 : 4);
   }
@@ -423,10 +424,14 @@ class ExplorerTest : public ::testing::Test {
     fs::create_directory(bin());
     const fs::path stub = bin() / "xdg-open";
     std::ofstream(stub) << "#!/bin/sh\n"
-                           "printf '%s\\n' \"$#\" > '" << record().string() << ".tmp'\n"
-                           "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record().string()
+                           "printf '%s\\n' \"$#\" > '"
+                        << record().string()
+                        << ".tmp'\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                        << record().string()
                         << ".tmp'; done\n"
-                           "mv '" << record().string() << ".tmp' '" << record().string() << "'\n";
+                           "mv '"
+                        << record().string() << ".tmp' '" << record().string() << "'\n";
     fs::permissions(stub, fs::perms::owner_all);
     env_.set("PATH", bin().string() + ":" + std::getenv("PATH"));
   }

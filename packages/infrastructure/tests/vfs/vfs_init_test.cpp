@@ -1,11 +1,10 @@
-#include "infrastructure/vfs/init.hpp"
-
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "infrastructure/vfs/init.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
 

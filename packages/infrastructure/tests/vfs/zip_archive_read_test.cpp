@@ -1,14 +1,15 @@
 // Entry reads of the ZIP reader: bytes, request and byte counts on a counting source, data
 // descriptors, integrity checks and decompression bombs.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log_capture.hpp"

@@ -3,14 +3,14 @@
 
 #include "infrastructure/vfs/zip_archive.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "vfs/zip_fixtures.hpp"
 

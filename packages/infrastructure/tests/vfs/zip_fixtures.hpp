@@ -3,8 +3,6 @@
 // The archives made by tests/fixtures/zip/make_zip_fixtures.py at build time, and a range
 // source over them that records every request.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domain/vfs/range_source.hpp"
 #include "domain/vfs/shared_bytes.hpp"

@@ -1,7 +1,5 @@
 #include "infrastructure/vfs/zip_provider.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "infrastructure/vfs/init.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
@@ -84,9 +84,7 @@ class ProbeSource final : public RandomAccessSource {
   ProbeSource(SharedBytes bytes, std::shared_ptr<RangeSourceProbe> probe)
       : bytes_(std::move(bytes)), probe_(std::move(probe)) {}
 
-  Task<std::expected<std::uint64_t, VfsError>> size() const override {
-    co_return bytes_->size();
-  }
+  Task<std::expected<std::uint64_t, VfsError>> size() const override { co_return bytes_->size(); }
   Task<std::expected<Bytes, VfsError>> read_range(std::uint64_t start,
                                                   std::uint64_t end) const override {
     const int ticket = probe_->started.fetch_add(1);
@@ -261,8 +259,13 @@ TEST_F(ZipProviderTest, MemberNamesMatchByteForByte) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"001.jpg", true}, {"001.JPG", false}, {"/001.jpg", false}, {"001.jpg/", false},
-      {"extras\\credits.txt", false}, {"extras/credits.txt", true}, {"extras/", true},
+      {"001.jpg", true},
+      {"001.JPG", false},
+      {"/001.jpg", false},
+      {"001.jpg/", false},
+      {"extras\\credits.txt", false},
+      {"extras/credits.txt", true},
+      {"extras/", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inner);
@@ -357,9 +360,10 @@ class RemoteZipTest : public ::testing::Test {
   RemoteZipTest() : probe_(std::make_shared<RangeSourceProbe>()), cache_(make_zip_cache()) {
     registry_.register_provider(std::make_unique<RemoteProvider>(
         "webdav",
-        std::map<std::string, SharedBytes>{{"//user:s3cr3t@host/a.cbz", shared_fixture("comic-stored.cbz")},
-                                           {"//user:s3cr3t@host/b.cbz", shared_fixture("comic.cbz")},
-                                           {"//user:s3cr3t@host/enc.cbz", shared_fixture("encrypted.cbz")}},
+        std::map<std::string, SharedBytes>{
+            {"//user:s3cr3t@host/a.cbz", shared_fixture("comic-stored.cbz")},
+            {"//user:s3cr3t@host/b.cbz", shared_fixture("comic.cbz")},
+            {"//user:s3cr3t@host/enc.cbz", shared_fixture("encrypted.cbz")}},
         probe_));
     auto provider = std::make_unique<ZipProvider>(cache_, registry_);
     zip_ = provider.get();
@@ -442,7 +446,8 @@ TEST_F(RemoteZipTest, AtMostFourReadsRunAndTheFifthStartsWhenOneEnds) {
   // Build both indexes and read every page once, so that each read below is one request.
   const char* pages[] = {"001.jpg", "002.jpg", "003.jpg", "002.jpg", "001.jpg"};
   for (std::string_view archive : {"a.cbz", "b.cbz"}) {
-    for (const char* page : pages) ASSERT_TRUE(run(zip_->read_header(remote_member(archive, page), 16)));
+    for (const char* page : pages)
+      ASSERT_TRUE(run(zip_->read_header(remote_member(archive, page), 16)));
   }
   probe_->started = 0;
   probe_->most_active = 0;

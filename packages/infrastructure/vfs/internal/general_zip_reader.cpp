@@ -1,6 +1,5 @@
 #include "infrastructure/vfs/internal/general_zip_reader.hpp"
 
-#include <fmt/format.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "domain/vfs/archive_password_resolver.hpp"
 #include "domain/vfs/byte_range.hpp"
@@ -68,8 +69,8 @@ zip_int64_t stream_callback(void* userdata, void* data, zip_uint64_t len,
         state.reader.rewind();
         return 0;
       case ZIP_SOURCE_READ: {
-        auto n = state.reader.read(std::span(static_cast<std::uint8_t*>(data),
-                                             static_cast<std::size_t>(len)));
+        auto n = state.reader.read(
+            std::span(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(len)));
         if (!n) {
           state.source_failure = std::move(n.error());
           zip_error_set(&state.error, ZIP_ER_READ, EIO);
@@ -99,10 +100,9 @@ zip_int64_t stream_callback(void* userdata, void* data, zip_uint64_t len,
       case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(state.reader.position());
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK,
-                                              ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-                                              ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_FREE, -1);
       default:
         zip_error_set(&state.error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -196,8 +196,8 @@ class GeneralZipArchive {
   [[nodiscard]] Read read(OpenedEntry& opened, std::uint64_t limit, std::uint64_t declared) {
     state_->source_failure.reset();
     Read result;
-    result.bytes.reserve(static_cast<std::size_t>(
-        std::min({limit, declared, kMaxInitialReservation})));
+    result.bytes.reserve(
+        static_cast<std::size_t>(std::min({limit, declared, kMaxInitialReservation})));
     while (result.bytes.size() < limit) {
       const std::size_t before = result.bytes.size();
       const auto step =
@@ -295,9 +295,9 @@ std::expected<LocalHeader, VfsError> read_local_header(RandomAccessReader& strea
   }
   const auto header = LocalFileHeader::parse(fixed);
   LocalHeader local{Bytes(header.extra_len),
-                    saturating_add(entry.local_header_offset,
-                                   LocalFileHeader::kFixedSize + std::uint64_t{header.name_len} +
-                                       header.extra_len)};
+                    saturating_add(entry.local_header_offset, LocalFileHeader::kFixedSize +
+                                                                  std::uint64_t{header.name_len} +
+                                                                  header.extra_len)};
   stream.seek(SeekFrom::current(header.name_len));
   if (auto r = read_header_bytes(stream, local.extra); !r) {
     return std::unexpected(std::move(r.error()));
@@ -325,8 +325,7 @@ std::expected<AesEntry, VfsError> aes_entry(const LocalHeader& local) {
 
 // The checks that make a whole read of an encrypted entry proof of its password: the CRC
 // where the entry keeps one, and for AES the authentication code.
-std::expected<void, VfsError> check_decrypted(GeneralZipArchive& archive,
-                                              const ArchiveEntry& entry,
+std::expected<void, VfsError> check_decrypted(GeneralZipArchive& archive, const ArchiveEntry& entry,
                                               const std::optional<AesEntry>& aes,
                                               const Bytes& bytes, const std::string& password) {
   if ((!aes || aes->extra.crc_used()) && zip_crc32(bytes) != entry.crc32) {
@@ -385,10 +384,9 @@ std::expected<CandidateRead, VfsError> read_with_candidate(GeneralZipArchive& ar
   return CandidateRead{std::move(*bytes), true};
 }
 
-std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
-                                              const ArchiveEntry& entry,
-                                              std::optional<std::uint64_t> cap,
-                                              const std::optional<ArchivePasswordContext>& context) {
+std::expected<Bytes, VfsError> read_encrypted(
+    GeneralZipArchive& archive, const ArchiveEntry& entry, std::optional<std::uint64_t> cap,
+    const std::optional<ArchivePasswordContext>& context) {
   // No password opens what libzip cannot decrypt (such as PKWARE's strong encryption). Asking
   // would not help, and libzip 1.7.3 leaks the entry's data source on that path.
   const std::uint16_t method = archive.encryption_method(entry.index);
@@ -411,7 +409,8 @@ std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
   }
   const std::string archive_key = context ? context->archive_key : std::string();
   std::vector<std::string> candidates;
-  if (context && context->resolver) candidates = context->resolver->candidate_passwords(archive_key);
+  if (context && context->resolver)
+    candidates = context->resolver->candidate_passwords(archive_key);
   for (const std::string& candidate : candidates) {
     // libzip takes the password as a C string; one holding a NUL would be cut short there, and
     // the part that opened the entry would not be the text remembered.
@@ -425,8 +424,8 @@ std::expected<Bytes, VfsError> read_encrypted(GeneralZipArchive& archive,
     }
     return std::move(read->bytes);
   }
-  log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' could not be decrypted",
-            entry.name, domain::vfs::redact_uri_credentials(archive_key));
+  log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' could not be decrypted", entry.name,
+            domain::vfs::redact_uri_credentials(archive_key));
   return std::unexpected(VfsError::password_required(archive_key));
 }
 

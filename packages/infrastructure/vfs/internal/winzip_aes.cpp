@@ -1,13 +1,13 @@
 #include "infrastructure/vfs/internal/winzip_aes.hpp"
 
+#include <array>
+#include <memory>
+#include <vector>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-
-#include <array>
-#include <memory>
-#include <vector>
 
 #include "infrastructure/vfs/internal/zip_records.hpp"
 
@@ -103,9 +103,10 @@ std::expected<bool, IoError> winzip_aes_code_matches(RandomAccessReader& stream,
   if (!mac) return std::unexpected(crypto_failure("fetch HMAC"));
   std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(mac.get()));
   char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-  if (!ctx || EVP_MAC_init(ctx.get(), keys.data() + sizes->key_size, sizes->key_size, params) != 1) {
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
+  if (!ctx ||
+      EVP_MAC_init(ctx.get(), keys.data() + sizes->key_size, sizes->key_size, params) != 1) {
     return std::unexpected(crypto_failure("start HMAC-SHA1"));
   }
 

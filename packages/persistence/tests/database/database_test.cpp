@@ -1,12 +1,12 @@
 #include "persistence/database/database.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"

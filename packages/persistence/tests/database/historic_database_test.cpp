@@ -1,13 +1,14 @@
 // Files as older program versions left them, made by tests/fixtures/database/
 // make_historic_databases.sh with the sqlite3 tool, each opened and checked.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "persistence/database/database.hpp"
 #include "platform/logging/log_capture.hpp"

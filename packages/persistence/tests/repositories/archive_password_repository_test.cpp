@@ -1,12 +1,12 @@
 #include "persistence/repositories/archive_password_repository.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"

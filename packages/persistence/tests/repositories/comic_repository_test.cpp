@@ -1,13 +1,13 @@
 #include "persistence/repositories/comic_repository.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/entities/comic.hpp"
 #include "platform/logging/log_capture.hpp"

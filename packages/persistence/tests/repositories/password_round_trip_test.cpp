@@ -2,14 +2,14 @@
 // real credential store (the private file: the test runs without a session bus), across a
 // restart of the process.
 
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <barrier>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"

@@ -1,12 +1,12 @@
 #include "persistence/repositories/reader_bookmark_repository.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/entities/reader_bookmark.hpp"
 #include "platform/logging/log_capture.hpp"

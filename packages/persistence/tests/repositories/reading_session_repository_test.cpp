@@ -1,8 +1,5 @@
 #include "persistence/repositories/reading_session_repository.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +7,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"

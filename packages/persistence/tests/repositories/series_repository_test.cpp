@@ -1,12 +1,12 @@
 #include "persistence/repositories/series_repository.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"

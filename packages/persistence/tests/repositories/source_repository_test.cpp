@@ -1,11 +1,11 @@
 #include "persistence/repositories/source_repository.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "domain/secrets/base64.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"

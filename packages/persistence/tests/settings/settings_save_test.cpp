@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "persistence/settings/settings.hpp"
 #include "persistence/settings/settings_json.hpp"

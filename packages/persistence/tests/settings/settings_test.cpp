@@ -1,11 +1,11 @@
 #include "persistence/settings/settings.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/testing/files.hpp"
 #include "platform/testing/scoped_env.hpp"

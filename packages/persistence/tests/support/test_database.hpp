@@ -3,13 +3,13 @@
 // Test support: a library database in a fresh temporary folder, and raw SQL on it for setting
 // up rows the repositories would never write and for looking at what they did write.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "persistence/database/database.hpp"
 

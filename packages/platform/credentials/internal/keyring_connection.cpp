@@ -1,12 +1,13 @@
 #include "platform/credentials/internal/keyring_connection.hpp"
 
-#include <fmt/format.h>
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
 
 namespace tolvane::platform::credentials::internal {
 namespace {

@@ -1,14 +1,15 @@
 #include "platform/credentials/internal/secret_file.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <fmt/std.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
 
 namespace tolvane::platform::credentials::internal {
 namespace {

@@ -24,7 +24,9 @@ constexpr std::string_view kFileReason = "failed to create log file";
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string system_message(int error) { return std::generic_category().message(error); }
+std::string system_message(int error) {
+  return std::generic_category().message(error);
+}
 
 FileLogError folder_error(std::string detail) {
   return FileLogError{std::string(kFolderReason), std::move(detail)};
@@ -34,7 +36,8 @@ FileLogError folder_error(std::string detail) {
 // (not a link) owned by this user; its mode is then narrowed to ours alone.
 std::expected<void, FileLogError> check_private_folder(const std::filesystem::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(folder_error(system_message(errno)));
+  if (::lstat(path.c_str(), &info) != 0)
+    return std::unexpected(folder_error(system_message(errno)));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(folder_error(system_message(ENOTDIR)));
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(folder_error("the folder belongs to another user"));
@@ -56,7 +59,8 @@ std::optional<std::int64_t> creation_time_ns(const std::filesystem::path& path) 
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
     return std::nullopt;
   }
-  const struct statx_timestamp& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+  const struct statx_timestamp& stamp =
+      (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   return static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
 }
 
@@ -122,7 +126,8 @@ void prune_log_files(const std::filesystem::path& folder, int error_fd) noexcept
       std::error_code status_error;
       if (!entry.is_regular_file(status_error) || entry.is_symlink(status_error)) continue;
       std::string name = entry.path().filename().string();
-      if (!text::is_valid_utf8(name) || !name.starts_with("tolvane") || !name.ends_with("log")) continue;
+      if (!text::is_valid_utf8(name) || !name.starts_with("tolvane") || !name.ends_with("log"))
+        continue;
       auto created = creation_time_ns(entry.path());
       if (!created) continue;
       files.push_back({entry.path(), *created});
@@ -159,7 +164,10 @@ std::expected<std::unique_ptr<DailyLogFile>, FileLogError> DailyLogFile::open(
 
 DailyLogFile::DailyLogFile(std::filesystem::path folder, std::int64_t day, int fd, int error_fd,
                            std::atomic<int>* published_fd)
-    : folder_(std::move(folder)), day_(day), fd_(fd), error_fd_(error_fd),
+    : folder_(std::move(folder)),
+      day_(day),
+      fd_(fd),
+      error_fd_(error_fd),
       published_fd_(published_fd) {
   if (published_fd_) published_fd_->store(fd_);
 }

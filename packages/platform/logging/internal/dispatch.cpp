@@ -51,7 +51,9 @@ struct ThreadCache {
 };
 thread_local bool t_cache_gone = false;
 thread_local ThreadCache t_cache;
-ThreadCache::~ThreadCache() { t_cache_gone = true; }
+ThreadCache::~ThreadCache() {
+  t_cache_gone = true;
+}
 
 // The current dispatch, kept alive by the returned pointer or by the thread's cache until the
 // thread's next call. `pinned` is filled only when the cache is gone (thread exit).
@@ -117,9 +119,9 @@ void emit(Level level, std::string_view target, std::string_view message) noexce
     std::shared_ptr<const internal::Dispatch> pinned;
     const internal::Dispatch& current = internal::current_dispatch(pinned);
     bool to_outputs = current.subscriber_enabled(level, target);
-    bool to_captures = std::any_of(
-        current.captures.begin(), current.captures.end(),
-        [&](const auto& capture) { return capture->filter.enabled(level, target); });
+    bool to_captures =
+        std::any_of(current.captures.begin(), current.captures.end(),
+                    [&](const auto& capture) { return capture->filter.enabled(level, target); });
     if (!to_outputs && !to_captures) return;
 
     std::string escaped;
@@ -179,9 +181,7 @@ LogCapture::LogCapture(std::string_view filter)
 }
 
 LogCapture::~LogCapture() {
-  internal::update([&](internal::Dispatch& next) {
-    std::erase(next.captures, state_);
-  });
+  internal::update([&](internal::Dispatch& next) { std::erase(next.captures, state_); });
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -189,7 +189,9 @@ std::vector<std::string> LogCapture::lines() const {
   return state_->lines;
 }
 
-bool LogCapture::contains(std::string_view text) const { return count(text) > 0; }
+bool LogCapture::contains(std::string_view text) const {
+  return count(text) > 0;
+}
 
 std::size_t LogCapture::count(std::string_view text) const {
   std::lock_guard lock(state_->mutex);

@@ -38,7 +38,7 @@ struct Subscriber {
   LevelFilter filter;
   std::shared_ptr<Console> console;
   std::shared_ptr<NonBlockingWriter> file;  // absent when file logging is disabled
-  Clock clock;                               // the time of each event
+  Clock clock;                              // the time of each event
 };
 
 // Makes `subscriber` the process's one (nullptr: none, every level off but for captures).

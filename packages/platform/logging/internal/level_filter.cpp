@@ -95,10 +95,9 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view directives) {
   // Later directives first among equals, then a stable sort by length: the first match found
   // is the longest target, and the last given of equal ones.
   std::reverse(filter.directives_.begin(), filter.directives_.end());
-  std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      filter.directives_.begin(), filter.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return filter;
 }
 
@@ -110,7 +109,8 @@ bool LevelFilter::enabled(Level level, std::string_view target) const noexcept {
       break;
     }
   }
-  return level != Level::Off && static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(limit);
+  return level != Level::Off &&
+         static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(limit);
 }
 
 Level LevelFilter::max_level() const noexcept {

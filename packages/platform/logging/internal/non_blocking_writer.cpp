@@ -64,7 +64,9 @@ NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t
   });
 }
 
-NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
+NonBlockingWriter::~NonBlockingWriter() {
+  shutdown();
+}
 
 bool NonBlockingWriter::push(std::int64_t day, std::string line) noexcept {
   try {
@@ -87,9 +89,8 @@ bool NonBlockingWriter::flush(std::chrono::milliseconds timeout) noexcept {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!lock.try_lock_until(deadline)) return false;
     std::uint64_t target = state_->accepted_total;
-    return state_->progress.wait_until(lock, deadline, [&] {
-      return state_->written_total >= target || state_->finished;
-    });
+    return state_->progress.wait_until(
+        lock, deadline, [&] { return state_->written_total >= target || state_->finished; });
   } catch (...) {
     return false;
   }

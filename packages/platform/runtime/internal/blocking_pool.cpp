@@ -29,7 +29,9 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
       idle_timeout_(idle_timeout),
       on_thread_start_(std::move(on_thread_start)) {}
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+  shutdown();
+}
 
 bool BlockingPool::submit(Job job) {
   std::vector<std::thread> finished;
@@ -85,8 +87,8 @@ void BlockingPool::run() {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken = work_ready_.wait_for(lock, idle_timeout_,
-                                            [this] { return !queue_.empty() || stopping_; });
+    const bool woken =
+        work_ready_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
     --idle_;
     if (!woken) break;
   }

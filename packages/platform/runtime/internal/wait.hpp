@@ -210,8 +210,7 @@ void park_task(const std::shared_ptr<State>& state, Handler handler) {
   }
   std::shared_ptr<ParkingLot> lot = current_parking_lot();
   auto parked = std::make_shared<Parked<R>>(
-      lot,
-      [handler = std::move(handler)](std::error_code ec, std::optional<R> value) mutable {
+      lot, [handler = std::move(handler)](std::error_code ec, std::optional<R> value) mutable {
         // Always through the task's executor: the primitive may resume it while holding locks of
         // its own caller.
         post_resume(std::move(handler), ec, std::move(value));
@@ -248,11 +247,9 @@ Task<R> wait_on(std::shared_ptr<State> state) {
     std::unique_lock lock(state->mutex());
     if (std::optional<R> ready = state->poll_locked()) co_return std::move(*ready);
   }
-  std::optional<R> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                    void(std::error_code, std::optional<R>)>(
-          [&state](auto handler) { park_task<R>(state, std::move(handler)); },
-          asio::use_awaitable);
+  std::optional<R> value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                         void(std::error_code, std::optional<R>)>(
+      [&state](auto handler) { park_task<R>(state, std::move(handler)); }, asio::use_awaitable);
   co_return std::move(*value);
 }
 
@@ -271,8 +268,8 @@ std::optional<R> wait_blocking(const std::shared_ptr<State>& state,
   {
     std::unique_lock lock(state->mutex());
     if (std::optional<R> ready = state->poll_locked()) return ready;
-    auto parked = std::make_shared<Parked<R>>(
-        lot, [signal](std::error_code, std::optional<R> value) {
+    auto parked =
+        std::make_shared<Parked<R>>(lot, [signal](std::error_code, std::optional<R> value) {
           std::lock_guard guard(signal->mutex);
           signal->value = std::move(value);
           signal->done = true;

@@ -110,8 +110,7 @@ TEST(WeightedCache, TimeToLiveCountsFromInsertion) {
 
 TEST(WeightedCache, TimeToIdleCountsFromLastUse) {
   FakeClock clock;
-  WeightedCache<int, int> cache(
-      {.max_weight = 100, .time_to_idle = 300s, .now = clock.function()});
+  WeightedCache<int, int> cache({.max_weight = 100, .time_to_idle = 300s, .now = clock.function()});
   cache.insert(1, 1);
   cache.insert(2, 2);
   for (int i = 0; i < 5; ++i) {
@@ -125,10 +124,8 @@ TEST(WeightedCache, TimeToIdleCountsFromLastUse) {
 
 TEST(WeightedCache, ExpiredEntriesAreSweptByInsertions) {
   FakeClock clock;
-  StringCache cache({.max_weight = 1000,
-                     .weigher = by_length(),
-                     .time_to_idle = 10s,
-                     .now = clock.function()});
+  StringCache cache(
+      {.max_weight = 1000, .weigher = by_length(), .time_to_idle = 10s, .now = clock.function()});
   for (int i = 0; i < 50; ++i) cache.insert("old" + std::to_string(i), std::string(10, 'o'));
   EXPECT_EQ(cache.weighted_size(), 500u);
   clock.advance(11s);

@@ -1,11 +1,12 @@
 #include "platform/credentials/credential_entry.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"

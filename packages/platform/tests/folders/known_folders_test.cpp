@@ -27,8 +27,9 @@ TEST(KnownFolders, VariableWinsOverHome) {
 }
 
 TEST(KnownFolders, HomeDefaultsWhenVariableMissingEmptyOrRelative) {
-  for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                           std::optional<std::string>{"relative/dir"}}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>{}, std::optional<std::string>{""},
+        std::optional<std::string>{"relative/dir"}}) {
     ScopedEnv env;
     env.set("HOME", "/home/reader");
     env.set("XDG_DATA_HOME", value);

@@ -11,9 +11,9 @@ namespace {
 using testing::sample_time;
 
 TEST(EventLine, PlainLineIsByteForByte) {
-  EXPECT_EQ(event_line(sample_time(), Level::Info, "tolvane_core::services", "hello 42",
-                       Colour::Off),
-            "2024-05-01T12:34:56.123456Z  INFO tolvane_core::services: hello 42\n");
+  EXPECT_EQ(
+      event_line(sample_time(), Level::Info, "tolvane_core::services", "hello 42", Colour::Off),
+      "2024-05-01T12:34:56.123456Z  INFO tolvane_core::services: hello 42\n");
   EXPECT_EQ(event_line(sample_time(), Level::Error, "tolvane", "x", Colour::Off),
             "2024-05-01T12:34:56.123456Z ERROR tolvane: x\n");
   EXPECT_EQ(event_line(sample_time(), Level::Warn, "t", "", Colour::Off),

@@ -69,8 +69,8 @@ TEST_F(InitLogging, NoColorMustHoldAValueToTurnColourOff) {
     std::optional<std::string> no_color;
     bool coloured;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false},
-                        Case{"\xff", true}}) {
+  for (const Case& c :
+       {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}, Case{"\xff", true}}) {
     testing::ScratchFolder folder;
     testing::CapturedFd console(folder.path() / "console.txt");
     Environment environment;
@@ -111,15 +111,15 @@ TEST_F(InitLogging, FilterThatDoesNotParseBehavesLikeInfo) {
                                             "  WARN tolvane_core::services: w 2",
                                             "  INFO tolvane_ui: i 3"}));
   EXPECT_EQ(run(std::nullopt), info);
-  for (const char* bad : {"", "tolvane_ui=", "=debug", "tolvane_ui=loud", "tolvane ui=debug", "info,tolvane_ui=[x]",
-                          "debug,\xff"}) {
+  for (const char* bad : {"", "tolvane_ui=", "=debug", "tolvane_ui=loud", "tolvane ui=debug",
+                          "info,tolvane_ui=[x]", "debug,\xff"}) {
     EXPECT_EQ(run(std::string(bad)), info) << "'" << bad << "'";
   }
 }
 
 TEST_F(InitLogging, DirectivesSelectTargetsBySegments) {
-  auto guard = init_logging(options({{"NO_COLOR", "1"},
-                                     {"TOLVANE_LOG", "warn,tolvane_core=debug,tolvane_core::db=off"}}));
+  auto guard = init_logging(options(
+      {{"NO_COLOR", "1"}, {"TOLVANE_LOG", "warn,tolvane_core=debug,tolvane_core::db=off"}}));
   log_debug("tolvane_core", "a");
   log_debug("tolvane_core::services::reader_service", "b");
   log_debug("tolvane_core_extra", "c");
@@ -162,7 +162,8 @@ TEST_F(InitLogging, RejectedCallsNeverFormatTheirArguments) {
   log_info("tolvane_core", "{}", value);
   EXPECT_EQ(Counted::formatted.load(), 1);
   guard.reset();
-  EXPECT_EQ(without_time(console_.lines()), (std::vector<std::string>{"  INFO tolvane_core: counted"}));
+  EXPECT_EQ(without_time(console_.lines()),
+            (std::vector<std::string>{"  INFO tolvane_core: counted"}));
 }
 
 TEST_F(InitLogging, NothingIsRecordedBeforeSetUp) {
@@ -170,7 +171,8 @@ TEST_F(InitLogging, NothingIsRecordedBeforeSetUp) {
   auto guard = init_logging(options({{"NO_COLOR", "1"}}));
   log_info("tolvane_core", "in time");
   guard.reset();
-  EXPECT_EQ(without_time(console_.lines()), (std::vector<std::string>{"  INFO tolvane_core: in time"}));
+  EXPECT_EQ(without_time(console_.lines()),
+            (std::vector<std::string>{"  INFO tolvane_core: in time"}));
 }
 
 TEST_F(InitLogging, MessagesCannotForgeLinesOrCarryEscapeCodes) {
@@ -261,7 +263,8 @@ TEST_F(InitLogging, ManyThreadsWriteWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 2000; ++i) log_info("tolvane_core", "thread {} line {} {}", t, i, std::string(100, 'x'));
+      for (int i = 0; i < 2000; ++i)
+        log_info("tolvane_core", "thread {} line {} {}", t, i, std::string(100, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -295,11 +298,10 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 TEST_F(InitLogging, StartPrunesNineFilesToSixPlusToday) {
   std::filesystem::create_directories(log_folder());
   // Creation order differs from name order, so only creation times can pick the right three.
-  create_in_order(log_folder(), {"tolvane.2024-04-03.log", "tolvane.2024-04-01.log",
-                                 "tolvane.2024-04-02.log", "tolvane.2024-04-09.log",
-                                 "tolvane.2024-04-08.log", "tolvane.2024-04-07.log",
-                                 "tolvane.2024-04-06.log", "tolvane.2024-04-05.log",
-                                 "tolvane.2024-04-04.log"});
+  create_in_order(log_folder(),
+                  {"tolvane.2024-04-03.log", "tolvane.2024-04-01.log", "tolvane.2024-04-02.log",
+                   "tolvane.2024-04-09.log", "tolvane.2024-04-08.log", "tolvane.2024-04-07.log",
+                   "tolvane.2024-04-06.log", "tolvane.2024-04-05.log", "tolvane.2024-04-04.log"});
   // Never counted, never touched: other names, a folder and a link that match the pattern.
   std::ofstream(log_folder() / "notes.txt") << "keep";
   std::ofstream(log_folder() / "tolvane.2024-01-01.txt") << "keep";
@@ -311,19 +313,18 @@ TEST_F(InitLogging, StartPrunesNineFilesToSixPlusToday) {
   ASSERT_TRUE(guard.has_value());
   guard.reset();
   EXPECT_EQ(names_in(log_folder()),
-            (std::vector<std::string>{"notes.txt", "other.log", "tolvane.2024-01-01.txt",
-                                      "tolvane.2024-04-04.log", "tolvane.2024-04-05.log",
-                                      "tolvane.2024-04-06.log", "tolvane.2024-04-07.log",
-                                      "tolvane.2024-04-08.log", "tolvane.2024-04-09.log",
-                                      "tolvane.2024-05-01.log", "tolvane.folder.log",
-                                      "tolvane.link.log"}));
+            (std::vector<std::string>{
+                "notes.txt", "other.log", "tolvane.2024-01-01.txt", "tolvane.2024-04-04.log",
+                "tolvane.2024-04-05.log", "tolvane.2024-04-06.log", "tolvane.2024-04-07.log",
+                "tolvane.2024-04-08.log", "tolvane.2024-04-09.log", "tolvane.2024-05-01.log",
+                "tolvane.folder.log", "tolvane.link.log"}));
   EXPECT_EQ(errors_.text(), "");
 }
 
 TEST_F(InitLogging, FewerThanSevenFilesAreLeftAlone) {
   std::filesystem::create_directories(log_folder());
-  create_in_order(log_folder(), {"tolvane.a.log", "tolvane.b.log", "tolvane.c.log",
-                                 "tolvane.d.log", "tolvane.e.log", "tolvane.f.log"});
+  create_in_order(log_folder(), {"tolvane.a.log", "tolvane.b.log", "tolvane.c.log", "tolvane.d.log",
+                                 "tolvane.e.log", "tolvane.f.log"});
   auto guard = init_logging(fixed_time_options());
   guard.reset();
   EXPECT_EQ(names_in(log_folder()).size(), 7u);
@@ -355,13 +356,13 @@ TEST_F(InitLogging, CreationTimeDecidesOverModificationTime) {
 }
 
 TEST_F(InitLogging, UtcDayChangeSwitchesFilesAndPrunes) {
-  auto last_moment = sys_days{year{2024} / May / 1} + hours{23} + minutes{59} + seconds{59} +
-                     microseconds{999999};
+  auto last_moment =
+      sys_days{year{2024} / May / 1} + hours{23} + minutes{59} + seconds{59} + microseconds{999999};
   clock_.set(last_moment);
   std::filesystem::create_directories(log_folder());
-  create_in_order(log_folder(), {"tolvane.2024-04-25.log", "tolvane.2024-04-26.log",
-                                 "tolvane.2024-04-27.log", "tolvane.2024-04-28.log",
-                                 "tolvane.2024-04-29.log", "tolvane.2024-04-30.log"});
+  create_in_order(log_folder(),
+                  {"tolvane.2024-04-25.log", "tolvane.2024-04-26.log", "tolvane.2024-04-27.log",
+                   "tolvane.2024-04-28.log", "tolvane.2024-04-29.log", "tolvane.2024-04-30.log"});
   auto guard = init_logging(fixed_time_options({{"NO_COLOR", "1"}}));
   ASSERT_TRUE(guard.has_value());
   // Six old files and today's: nothing to prune yet.

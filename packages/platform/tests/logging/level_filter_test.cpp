@@ -19,7 +19,8 @@ TEST_P(LevelFilterCases, DecidesLikeTheDirectivesSay) {
   auto filter = LevelFilter::parse(c.directives);
   ASSERT_TRUE(filter.has_value()) << c.directives;
   EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled)
-      << "directives '" << c.directives << "' target '" << c.target << "' level " << static_cast<int>(c.level);
+      << "directives '" << c.directives << "' target '" << c.target << "' level "
+      << static_cast<int>(c.level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -29,8 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"info", Level::Info, "tolvane_core", true},
         FilterCase{"info", Level::Warn, "anything::at::all", true},
         FilterCase{"info", Level::Debug, "tolvane_core", false},
-        FilterCase{"INFO", Level::Info, "x", true},
-        FilterCase{"off", Level::Error, "x", false},
+        FilterCase{"INFO", Level::Info, "x", true}, FilterCase{"off", Level::Error, "x", false},
         FilterCase{"trace", Level::Trace, "x", true},
         // Target directives match whole "::" segments, never part of a name.
         FilterCase{"tolvane_core=debug", Level::Debug, "tolvane_core", true},
@@ -61,9 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"info,,", Level::Info, "x", true}));
 
 TEST(LevelFilter, RefusesWhatDoesNotParse) {
-  for (const char* directives : {"", " ", ",", "=info", "tolvane_core=", "tolvane_core=loud",
-                           "tolvane core=info", "tolvane:core=info", "tolvane::=info",
-                           "::tolvane=info", "tolvane[span]=info", "info,tolvane_core=loud"}) {
+  for (const char* directives :
+       {"", " ", ",", "=info", "tolvane_core=", "tolvane_core=loud", "tolvane core=info",
+        "tolvane:core=info", "tolvane::=info", "::tolvane=info", "tolvane[span]=info",
+        "info,tolvane_core=loud"}) {
     EXPECT_FALSE(LevelFilter::parse(directives).has_value()) << "'" << directives << "'";
   }
 }

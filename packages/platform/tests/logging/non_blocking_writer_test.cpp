@@ -79,7 +79,8 @@ TEST(NonBlockingWriter, StalledWriterDropsTheExcessWithoutWaiting) {
   ASSERT_EQ(shared->lines.size(), NonBlockingWriter::kDefaultCapacity);
   EXPECT_EQ(shared->lines.front(), "first");
   EXPECT_EQ(shared->lines[1], "line 0");
-  EXPECT_EQ(shared->lines.back(), "line " + std::to_string(NonBlockingWriter::kDefaultCapacity - 2));
+  EXPECT_EQ(shared->lines.back(),
+            "line " + std::to_string(NonBlockingWriter::kDefaultCapacity - 2));
 }
 
 TEST(NonBlockingWriter, RoomComesBackOnceLinesAreWritten) {

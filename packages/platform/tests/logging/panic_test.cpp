@@ -17,9 +17,9 @@ namespace tolvane::platform::logging {
 namespace {
 
 using ::testing::AllOf;
+using testing::Environment;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Environment;
 using testing::read_file;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,7 +84,8 @@ TEST_F(PanicDeathTest, UncaughtExceptionLogsItsWhatThenTheRuntimeReport) {
             HasSubstr("terminate called after throwing an instance of 'std::runtime_error'"),
             Not(HasSubstr("fatal signal"))));
   // Written out to the file before the process ended.
-  EXPECT_THAT(todays_log(), HasSubstr(" ERROR tolvane: panic at <unknown location>: disk on fire\n"));
+  EXPECT_THAT(todays_log(),
+              HasSubstr(" ERROR tolvane: panic at <unknown location>: disk on fire\n"));
 }
 
 TEST_F(PanicDeathTest, PayloadForms) {
@@ -111,8 +112,8 @@ TEST_F(PanicDeathTest, PayloadForms) {
         start_logging();
         std::terminate();
       },
-      HasSubstr(
-          " ERROR tolvane: panic at <unknown location>: terminate called without an active exception\n"));
+      HasSubstr(" ERROR tolvane: panic at <unknown location>: terminate called without an active "
+                "exception\n"));
 }
 
 constexpr int kFatalLine = __LINE__ + 2;
@@ -130,7 +131,8 @@ TEST_F(PanicDeathTest, FatalNamesItsCaller) {
         start_logging();
         fail_start_up();
       },
-      AllOf(::testing::ContainsRegex(" ERROR tolvane: " + expected), Not(HasSubstr("fatal signal"))));
+      AllOf(::testing::ContainsRegex(" ERROR tolvane: " + expected),
+            Not(HasSubstr("fatal signal"))));
   EXPECT_THAT(todays_log(), ::testing::ContainsRegex(expected));
 }
 

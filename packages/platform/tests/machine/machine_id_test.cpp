@@ -1,10 +1,10 @@
 #include "platform/machine/machine_id.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.hpp"
 

@@ -1,13 +1,14 @@
 #include "platform/mmap/memory_map.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/logging/internal/panic_hook.hpp"
 #include "platform/mmap/guarded_copy.hpp"

@@ -61,16 +61,11 @@ TEST_F(SpawnTest, PassesArgumentsVerbatimWithoutAShell) {
   const fs::path out = dir_ / "argv.txt";
   // The program writes each argument it got on a line of its own.
   const std::vector<std::string> arguments = {
-      "-c",
-      "import sys; open(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))",
-      out.string(),
-      "-n",
-      "--help",
-      "$HOME",
-      "*",
-      "a b; echo injected",
-      "`id`",
-      "'quoted'"};
+      "-c",         "import sys; open(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))",
+      out.string(), "-n",
+      "--help",     "$HOME",
+      "*",          "a b; echo injected",
+      "`id`",       "'quoted'"};
   auto child = spawn("python3", arguments);
   ASSERT_TRUE(child.has_value()) << child.error().message();
   EXPECT_TRUE(child->wait().success());

@@ -41,7 +41,9 @@ bool eventually(F condition) {
   return condition();
 }
 
-Task<int> answer() { co_return 42; }
+Task<int> answer() {
+  co_return 42;
+}
 
 TEST(Runtime, SpawnJoinAndBlockOn) {
   auto runtime = make_runtime({.worker_threads = 2});
@@ -217,38 +219,39 @@ TEST(Runtime, BlockingOnAWorkerIsRefused) {
     auto current = block_on_current(answer());
     co_return direct.error().message + "|" + current.error().message;
   }(runtime.get()));
-  EXPECT_EQ(refused, "refused to block a worker thread on a task|"
-                     "refused to block a worker thread on a task");
+  EXPECT_EQ(refused,
+            "refused to block a worker thread on a task|"
+            "refused to block a worker thread on a task");
   EXPECT_EQ(block_on_current(answer()).error().message,
             "block_on_current called outside a runtime");
 }
 
 TEST(Runtime, BlockingPoolIsBoundedAndRetiresIdleThreads) {
-  auto runtime = make_runtime(
-      {.worker_threads = 2, .max_blocking_threads = 3, .blocking_idle = 50ms});
+  auto runtime =
+      make_runtime({.worker_threads = 2, .max_blocking_threads = 3, .blocking_idle = 50ms});
   std::atomic<int> running{0};
   std::atomic<int> most{0};
-  auto batch = runtime->block_on([](std::atomic<int>& running,
-                                    std::atomic<int>& most) -> Task<int> {
-    std::vector<JoinHandle<std::expected<void, TaskError>>> jobs;
-    auto* rt = Runtime::current();
-    for (int i = 0; i < 12; ++i) {
-      jobs.push_back(rt->spawn(spawn_blocking([&running, &most] {
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+  auto batch =
+      runtime->block_on([](std::atomic<int>& running, std::atomic<int>& most) -> Task<int> {
+        std::vector<JoinHandle<std::expected<void, TaskError>>> jobs;
+        auto* rt = Runtime::current();
+        for (int i = 0; i < 12; ++i) {
+          jobs.push_back(rt->spawn(spawn_blocking([&running, &most] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(5ms);
+            --running;
+          })));
         }
-        std::this_thread::sleep_for(5ms);
-        --running;
-      })));
-    }
-    int done = 0;
-    for (auto& job : jobs) {
-      auto result = co_await job.join();
-      if (result && *result) ++done;
-    }
-    co_return done;
-  }(running, most));
+        int done = 0;
+        for (auto& job : jobs) {
+          auto result = co_await job.join();
+          if (result && *result) ++done;
+        }
+        co_return done;
+      }(running, most));
   EXPECT_EQ(batch, 12);
   EXPECT_LE(most.load(), 3);
   EXPECT_GE(most.load(), 1);
@@ -267,8 +270,8 @@ TEST(Runtime, ShutdownAbandonsWaitingTasksAndReleasesWaitingThreads) {
       }(std::move(rx)));
   // A blocking job that waits for a reply nobody sends.
   std::atomic<bool> job_started{false};
-  JoinHandle<std::expected<std::optional<int>, TaskError>> waiting_job = runtime->spawn(
-      spawn_blocking([&job_started, reply_rx = std::move(reply_rx)]() mutable {
+  JoinHandle<std::expected<std::optional<int>, TaskError>> waiting_job =
+      runtime->spawn(spawn_blocking([&job_started, reply_rx = std::move(reply_rx)]() mutable {
         job_started = true;
         return reply_rx.wait();
       }));

@@ -21,11 +21,15 @@ std::shared_ptr<Runtime> make_runtime(RuntimeOptions options) {
   return *runtime;
 }
 
-Task<void> nothing() { co_return; }
+Task<void> nothing() {
+  co_return;
+}
 
 // With one worker, tasks start in the order they were spawned, and each runs until it waits, so
 // once a task spawned after them has run, every earlier one is queued at the semaphore.
-void wait_until_queued(Runtime& runtime) { ASSERT_TRUE(runtime.block_on(nothing()).has_value()); }
+void wait_until_queued(Runtime& runtime) {
+  ASSERT_TRUE(runtime.block_on(nothing()).has_value());
+}
 
 TEST(AsyncSemaphore, HandsOutPermitsInArrivalOrder) {
   auto runtime = make_runtime({.worker_threads = 1});
@@ -160,12 +164,12 @@ TEST(AsyncSemaphore, APermitHandedToAnAbandonedTaskComesBack) {
     SemaphorePermit permit = co_await semaphore.acquire();
   }(semaphore));
   wait_until_queued(*runtime);
-  auto blocker = runtime->spawn([](std::atomic<bool>& started,
-                                   std::atomic<bool>& release) -> Task<void> {
-    started = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-    co_return;
-  }(blocker_started, release_worker));
+  auto blocker =
+      runtime->spawn([](std::atomic<bool>& started, std::atomic<bool>& release) -> Task<void> {
+        started = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        co_return;
+      }(blocker_started, release_worker));
   while (!blocker_started) std::this_thread::sleep_for(1ms);
   held.reset();  // granted to the waiter, whose resume is now queued behind the blocker
   EXPECT_EQ(semaphore.available(), 0u);

@@ -1,8 +1,8 @@
 #include "platform/text/utf8.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::platform::text {
 namespace {

@@ -2,8 +2,6 @@
 // with password candidates, the wrong password that passes the ZipCrypto check byte, damaged AES
 // data, bzip2 and LZMA entries, and libzip's own errors.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +9,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "domain/vfs/archive_password_resolver.hpp"
 #include "infrastructure/vfs/confirmed_passwords.hpp"
@@ -26,9 +27,9 @@ using domain::vfs::IoError;
 using domain::vfs::RangeSource;
 using domain::vfs::VfsError;
 using domain::vfs::VfsErrorKind;
-using testing::load_zip_fixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::load_zip_fixture;
 using ::testing::Pair;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -107,7 +108,8 @@ std::uint32_t crc_of(const Bytes& bytes) {
 }
 
 Bytes head(const Bytes& bytes, std::size_t n) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+  return Bytes(bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
 }
 
 TEST(GeneralZipReader, EncryptedEntriesOfEveryToolReadWithTheRightCandidate) {
@@ -165,8 +167,8 @@ TEST(GeneralZipReader, NoWorkingCandidateIsPasswordRequiredWithTheKeyRedactedInT
 
   std::optional<ArchivePasswordContext> no_resolver(
       ArchivePasswordContext{kArchiveKey, nullptr, nullptr});
-  auto result = read_entry_direct(archive.source, archive.entry("text.txt"), std::nullopt,
-                                  no_resolver);
+  auto result =
+      read_entry_direct(archive.source, archive.entry("text.txt"), std::nullopt, no_resolver);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), VfsErrorKind::PasswordRequired);
   EXPECT_EQ(result.error().text(), kArchiveKey);
@@ -175,7 +177,8 @@ TEST(GeneralZipReader, NoWorkingCandidateIsPasswordRequiredWithTheKeyRedactedInT
   EXPECT_TRUE(capture.contains("[archive] direct read skipped for 'text.txt' (encrypted)"));
   EXPECT_TRUE(capture.contains(std::string("[archive] encrypted entry 'text.txt' in '") +
                                kRedactedKey + "' could not be decrypted"));
-  for (const std::string& line : capture.lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("hunter2")));
+  for (const std::string& line : capture.lines())
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("hunter2")));
 
   Reading wrong_only({kWrong, ""});
   auto refused = wrong_only.read(archive, "text.txt", 100);
@@ -183,8 +186,8 @@ TEST(GeneralZipReader, NoWorkingCandidateIsPasswordRequiredWithTheKeyRedactedInT
   EXPECT_EQ(refused.error(), VfsError::password_required(kArchiveKey));
   EXPECT_THAT(wrong_only.resolver->remembered, IsEmpty());
 
-  auto no_context = read_entry_direct(archive.source, archive.entry("tiny.txt"), std::nullopt,
-                                      std::nullopt);
+  auto no_context =
+      read_entry_direct(archive.source, archive.entry("tiny.txt"), std::nullopt, std::nullopt);
   EXPECT_EQ(no_context.error(), VfsError::password_required(""));
 }
 
@@ -238,7 +241,8 @@ TEST(GeneralZipReader, AesAuthenticationCodeDecides) {
   Archive archive("aes256-damaged.zip");
   for (const char* name : {"text.txt", "page.jpg"}) {
     SCOPED_TRACE(name);
-    for (std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{100}}) {
+    for (std::optional<std::uint64_t> cap :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{100}}) {
       Reading reading({kSecret});
       auto result = reading.read(archive, name, cap);
       ASSERT_FALSE(result);

@@ -1,10 +1,11 @@
 #include "infrastructure/vfs/internal/zip_crc32.hpp"
 
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tolvane::infrastructure::vfs::internal {
 namespace {
