@@ -125,56 +125,52 @@ void BM_Pread8KiB1000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_Pread8KiB1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Pread8KiB1000FilesInBlockingJobs(benchmark::State& state) {
+// The head of every page, one blocking job per file, as a provider's open reads it.
+template <class ReadHead>
+void read_heads_in_blocking_jobs(benchmark::State& state, ReadHead read_head,
+                                 const char* short_read) {
   Fixture& files = fixture();
   for (auto _ : state) {
-    auto total =
-        files.runtime->block_on([](const std::vector<std::string>& paths) -> Task<std::size_t> {
+    auto total = files.runtime->block_on(
+        [](const std::vector<std::string>& paths, ReadHead read) -> Task<std::size_t> {
           std::size_t bytes = 0;
           for (const std::string& path : paths) {
-            auto job = [&path] {
-              std::vector<std::uint8_t> buffer(kHeader);
-              buffer.resize(pread_head(path, buffer));
-              return buffer;
-            };
+            auto job = [&path, &read] { return read(path); };
             auto head = co_await spawn_blocking(std::move(job));
             if (head) bytes += head->size();
           }
           co_return bytes;
-        }(files.pages));
+        }(files.pages, read_head));
     if (!total || *total != kFiles * kHeader) {
-      state.SkipWithError("short preads");
+      state.SkipWithError(short_read);
       return;
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFiles));
 }
+
+void BM_Pread8KiB1000FilesInBlockingJobs(benchmark::State& state) {
+  read_heads_in_blocking_jobs(
+      state,
+      [](const std::string& path) {
+        std::vector<std::uint8_t> buffer(kHeader);
+        buffer.resize(pread_head(path, buffer));
+        return buffer;
+      },
+      "short preads");
+}
 BENCHMARK(BM_Pread8KiB1000FilesInBlockingJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MapCopyUnmap8KiB1000FilesInBlockingJobs(benchmark::State& state) {
-  Fixture& files = fixture();
-  for (auto _ : state) {
-    auto total =
-        files.runtime->block_on([](const std::vector<std::string>& paths) -> Task<std::size_t> {
-          std::size_t bytes = 0;
-          for (const std::string& path : paths) {
-            auto job = [&path] {
-              std::vector<std::uint8_t> buffer(kHeader);
-              auto map = MemoryMap::map_file(path);
-              if (!map || !(*map)->copy_to(0, buffer)) buffer.clear();
-              return buffer;
-            };
-            auto head = co_await spawn_blocking(std::move(job));
-            if (head) bytes += head->size();
-          }
-          co_return bytes;
-        }(files.pages));
-    if (!total || *total != kFiles * kHeader) {
-      state.SkipWithError("short copies");
-      return;
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFiles));
+  read_heads_in_blocking_jobs(
+      state,
+      [](const std::string& path) {
+        std::vector<std::uint8_t> buffer(kHeader);
+        auto map = MemoryMap::map_file(path);
+        if (!map || !(*map)->copy_to(0, buffer)) buffer.clear();
+        return buffer;
+      },
+      "short copies");
 }
 BENCHMARK(BM_MapCopyUnmap8KiB1000FilesInBlockingJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
