@@ -72,7 +72,10 @@ TEST(DatabaseOpen, ReopeningChangesNothing) {
     const Database db = open_database(path);
     exec(db, "INSERT INTO sources (id, name, path, added_time) VALUES ('s', 'n', '/p', 1)");
     schema_before = query(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal"));
   }
+  // Closing folds the write-ahead log back into the file.
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
   LogCapture capture;
   const Database db = open_database(path);
   EXPECT_EQ(query(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema_before);
