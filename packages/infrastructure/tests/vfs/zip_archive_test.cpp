@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/testing/field_values.hpp"
 #include "vfs/zip_fixtures.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -21,6 +22,7 @@ using domain::vfs::BytesRangeSource;
 using domain::vfs::IoErrorKind;
 using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsUri;
+using platform::testing::field_values;
 using testing::CountingSource;
 using ::testing::ElementsAre;
 using testing::load_zip_fixture;
@@ -31,12 +33,6 @@ std::vector<ArchiveEntry> entries_of(const std::string& fixture) {
   auto entries = read_central_directory(source);
   EXPECT_TRUE(entries.has_value()) << fixture << ": " << entries.error().to_string();
   return entries ? std::move(*entries) : std::vector<ArchiveEntry>{};
-}
-
-std::vector<std::string> names_of(const std::vector<ArchiveEntry>& entries) {
-  std::vector<std::string> names;
-  for (const ArchiveEntry& e : entries) names.push_back(e.name);
-  return names;
 }
 
 const ArchiveEntry& entry_named(const std::vector<ArchiveEntry>& entries, const std::string& name) {
@@ -74,7 +70,7 @@ TEST(ZipCentralDirectory, ReadsArchivesOfEveryTool) {
   for (const GoodArchive& c : cases) {
     SCOPED_TRACE(c.fixture);
     const auto entries = entries_of(c.fixture);
-    EXPECT_EQ(names_of(entries), c.names);
+    EXPECT_EQ(field_values(entries, &ArchiveEntry::name), c.names);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].index, i);
       EXPECT_FALSE(entries[i].data_start.get().has_value());
@@ -206,7 +202,7 @@ TEST(ZipNames, LegacyCodePagesAreDetectedAndDecoded) {
   for (const auto& [encoding, names] : table) {
     SCOPED_TRACE(encoding);
     const auto entries = entries_of("legacy-" + encoding + ".zip");
-    EXPECT_THAT(names_of(entries), UnorderedElementsAreArray(names));
+    EXPECT_THAT(field_values(entries, &ArchiveEntry::name), UnorderedElementsAreArray(names));
     for (const ArchiveEntry& e : entries) EXPECT_EQ(e.is_dir, e.name.ends_with('/')) << e.name;
   }
 }
@@ -227,9 +223,9 @@ TEST(ZipNames, LegacyNameIsListedAndReadUnderItsDecodedName) {
 
 TEST(ZipNames, ValidUtf8IsKeptAndByteOrderMarksWin) {
   // Info-ZIP in the C locale writes UTF-8 names without flag bit 11.
-  EXPECT_THAT(names_of(entries_of("utf8-no-flag.zip")),
+  EXPECT_THAT(field_values(entries_of("utf8-no-flag.zip"), &ArchiveEntry::name),
               UnorderedElementsAreArray({"café.txt", "漫画/", "漫画/表紙.jpg"}));
-  const auto names = names_of(entries_of("names.zip"));
+  const auto names = field_values(entries_of("names.zip"), &ArchiveEntry::name);
   ASSERT_EQ(names.size(), 5u);
   // EF BB BF, then an invalid byte: the mark is dropped, the bad byte becomes U+FFFD.
   EXPECT_EQ(names[0], "bom\uFFFD.jpg");

@@ -10,6 +10,7 @@
 
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
+#include "platform/testing/field_values.hpp"
 #include "support/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -19,6 +20,7 @@ using domain::entities::ArchivePassword;
 using domain::entities::UtcDateTime;
 using infrastructure::secrets::AesGcmCipher;
 using infrastructure::secrets::LazyPasswordCipher;
+using platform::testing::field_values;
 using testing::column;
 using testing::exec;
 using testing::query;
@@ -46,12 +48,6 @@ ArchivePassword saved(std::string id, std::string password, std::int64_t created
   if (used) record.last_used_at = at(*used);
   record.use_count = count;
   return record;
-}
-
-std::vector<std::string> ids(const std::vector<ArchivePassword>& records) {
-  std::vector<std::string> out;
-  for (const auto& r : records) out.push_back(r.id);
-  return out;
 }
 
 class ArchivePasswordRepositoryTest : public ::testing::Test {
@@ -101,15 +97,17 @@ TEST_F(ArchivePasswordRepositoryTest, ListOrdersUsedFirstByLastUseThenUnusedByCr
   }
   auto listed = repo_.list();
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_THAT(ids(*listed), ::testing::ElementsAre("used-200", "used-100", "never-10", "never-50"));
+  EXPECT_THAT(field_values(*listed, &ArchivePassword::id),
+              ::testing::ElementsAre("used-200", "used-100", "never-10", "never-50"));
   EXPECT_EQ((*listed)[0].password, "d");
   EXPECT_EQ((*listed)[0].use_count, 3);
 
   // Equal creation times fall back to the id.
   ASSERT_TRUE(repo_.add(saved("b-tie", "e", 10)));
   ASSERT_TRUE(repo_.add(saved("a-tie", "f", 10)));
-  EXPECT_THAT(ids(repo_.list().value()), ::testing::ElementsAre("used-200", "used-100", "a-tie",
-                                                                "b-tie", "never-10", "never-50"));
+  EXPECT_THAT(
+      field_values(repo_.list().value(), &ArchivePassword::id),
+      ::testing::ElementsAre("used-200", "used-100", "a-tie", "b-tie", "never-10", "never-50"));
 }
 
 TEST_F(ArchivePasswordRepositoryTest, OneUndecryptableRowFailsListAndGetButCanBeReplaced) {

@@ -11,6 +11,7 @@
 
 #include "domain/entities/comic.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/field_values.hpp"
 #include "support/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -21,6 +22,7 @@ using domain::entities::Comic;
 using domain::entities::from_unix_seconds;
 using domain::entities::UtcDateTime;
 using platform::logging::LogCapture;
+using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using testing::open_database;
@@ -28,12 +30,6 @@ using ::testing::Pair;
 using testing::scalar;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
-
-std::vector<std::string> names(const std::vector<Comic>& comics) {
-  std::vector<std::string> out;
-  for (const auto& comic : comics) out.push_back(comic.name);
-  return out;
-}
 
 UtcDateTime seconds(std::int64_t s) {
   return *from_unix_seconds(s);
@@ -83,11 +79,14 @@ TEST_F(ComicRepositoryTest, ListsOrderNamesByBytes) {
     ASSERT_TRUE(comics_.update(comic).has_value());
   }
   stored("other", "Aardvark");
-  EXPECT_THAT(names(comics_.get_all()), ElementsAre("Aardvark", "Beta", "Zeta", "alpha", "gamma"));
-  EXPECT_THAT(names(comics_.get_by_source("s")), ElementsAre("Beta", "Zeta", "alpha", "gamma"));
-  EXPECT_THAT(names(comics_.try_get_by_source("s").value()),
+  EXPECT_THAT(field_values(comics_.get_all(), &Comic::name),
+              ElementsAre("Aardvark", "Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(field_values(comics_.get_by_source("s"), &Comic::name),
               ElementsAre("Beta", "Zeta", "alpha", "gamma"));
-  EXPECT_THAT(names(comics_.get_favorites()), ElementsAre("Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(field_values(comics_.try_get_by_source("s").value(), &Comic::name),
+              ElementsAre("Beta", "Zeta", "alpha", "gamma"));
+  EXPECT_THAT(field_values(comics_.get_favorites(), &Comic::name),
+              ElementsAre("Beta", "Zeta", "alpha", "gamma"));
 }
 
 TEST_F(ComicRepositoryTest, RecentListsTheLatestReadFirst) {
@@ -231,9 +230,10 @@ TEST_F(ComicRepositoryTest, RowsThatDoNotFitTheRecordAreLeftOut) {
   exec(db_, "PRAGMA foreign_keys = 1");
 
   LogCapture capture;
-  EXPECT_THAT(names(comics_.get_all()), ElementsAre("Good"));
-  EXPECT_THAT(names(comics_.get_by_source("s")), ElementsAre("Good"));
-  EXPECT_THAT(names(comics_.try_get_by_source("s").value()), ElementsAre("Good"));
+  EXPECT_THAT(field_values(comics_.get_all(), &Comic::name), ElementsAre("Good"));
+  EXPECT_THAT(field_values(comics_.get_by_source("s"), &Comic::name), ElementsAre("Good"));
+  EXPECT_THAT(field_values(comics_.try_get_by_source("s").value(), &Comic::name),
+              ElementsAre("Good"));
   EXPECT_TRUE(comics_.get_favorites().empty());
   EXPECT_TRUE(comics_.get_recent(50).empty());
   // Refs read the id, path and thumbnail of the source's rows: four bad rows fail there.

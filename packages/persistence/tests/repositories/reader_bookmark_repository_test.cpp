@@ -10,6 +10,7 @@
 
 #include "domain/entities/reader_bookmark.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/field_values.hpp"
 #include "support/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -19,6 +20,7 @@ using database::Database;
 using domain::entities::from_unix_seconds;
 using domain::entities::ReaderBookmark;
 using platform::logging::LogCapture;
+using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using ::testing::IsEmpty;
@@ -45,12 +47,6 @@ class ReaderBookmarkTest : public ::testing::Test {
   ReaderBookmarkRepository bookmarks_;
 };
 
-std::vector<std::string> pages(const std::vector<ReaderBookmark>& list) {
-  std::vector<std::string> out;
-  for (const auto& b : list) out.push_back(b.image_path);
-  return out;
-}
-
 TEST_F(ReaderBookmarkTest, AChapterListsItsOwnBookmarksOldestFirst) {
   LogCapture capture;
   EXPECT_THAT(bookmarks_.get_by_chapter("comic", "ch 1"), IsEmpty());
@@ -59,7 +55,8 @@ TEST_F(ReaderBookmarkTest, AChapterListsItsOwnBookmarksOldestFirst) {
   added("ch 2", "p1", 36'000);
   added("Ch 1", "p2", 36'000);
   added("ch 1 ", "p4", 36'000);
-  EXPECT_THAT(pages(bookmarks_.get_by_chapter("comic", "ch 1")), ElementsAre("p3", "p5"));
+  EXPECT_THAT(field_values(bookmarks_.get_by_chapter("comic", "ch 1"), &ReaderBookmark::image_path),
+              ElementsAre("p3", "p5"));
   EXPECT_THAT(bookmarks_.get_by_chapter("other comic", "ch 1"), IsEmpty());
   EXPECT_EQ(capture.count("reader_bookmark_repo"), 0u);
 }
@@ -106,7 +103,8 @@ TEST_F(ReaderBookmarkTest, RowsThatDoNotConvertAreLeftOut) {
   };
   for (const char* sql : bad_rows) exec(db_, sql);
   LogCapture capture;
-  EXPECT_THAT(pages(bookmarks_.get_by_chapter("comic", "ch")), ElementsAre("good"));
+  EXPECT_THAT(field_values(bookmarks_.get_by_chapter("comic", "ch"), &ReaderBookmark::image_path),
+              ElementsAre("good"));
   for (const char* id : {"t", "r", "b"}) EXPECT_FALSE(bookmarks_.get_by_id(id).has_value()) << id;
   EXPECT_EQ(capture.count("reader_bookmark_repo"), 0u);
 }

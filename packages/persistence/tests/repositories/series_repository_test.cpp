@@ -11,6 +11,7 @@
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/field_values.hpp"
 #include "support/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -21,6 +22,7 @@ using domain::entities::Comic;
 using domain::entities::Series;
 using domain::entities::SeriesDecision;
 using platform::logging::LogCapture;
+using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using ::testing::IsEmpty;
@@ -56,19 +58,14 @@ class SeriesRepositoryTest : public ::testing::Test {
   ComicRepository comics_;
 };
 
-std::vector<std::string> names(const std::vector<Series>& all) {
-  std::vector<std::string> out;
-  for (const auto& s : all) out.push_back(s.name);
-  return out;
-}
-
 TEST_F(SeriesRepositoryTest, NamesNeedNotBeUniqueAndListInByteOrder) {
   const Series first = created("Saga");
   const Series second = created("Saga");
   created("alpha");
   created("Zeta");
   EXPECT_NE(first.id, second.id);
-  EXPECT_THAT(names(series().get_all()), ElementsAre("Saga", "Saga", "Zeta", "alpha"));
+  EXPECT_THAT(field_values(series().get_all(), &Series::name),
+              ElementsAre("Saga", "Saga", "Zeta", "alpha"));
   EXPECT_EQ(series().get_by_id(first.id), first);
   EXPECT_FALSE(series().get_by_id("missing").has_value());
 
@@ -110,7 +107,7 @@ TEST_F(SeriesRepositoryTest, MembershipWrites) {
   EXPECT_TRUE(series().delete_series("no-such-series").has_value());
   EXPECT_TRUE(series().rename("no-such-series", "X").has_value());
   EXPECT_EQ(query(db_, "SELECT * FROM series_comics ORDER BY 1, 2"), before);
-  EXPECT_THAT(names(series().get_all()), ElementsAre("Saga"));
+  EXPECT_THAT(field_values(series().get_all(), &Series::name), ElementsAre("Saga"));
 
   ASSERT_TRUE(series().remove_comic(saga.id, two).has_value());
   EXPECT_THAT(series().get_comic_ids(saga.id), ElementsAre(one));
@@ -173,7 +170,7 @@ TEST_F(SeriesRepositoryTest, RowsThatDoNotConvertAreLeftOut) {
   exec(db_,
        "INSERT INTO series_decisions VALUES (x'00', '', 'd'), ('n', x'01', 'd'), "
        "('ok', '', 'fine'), ('r', '', x'02')");
-  EXPECT_THAT(names(series().get_all()), ElementsAre("Good"));
+  EXPECT_THAT(field_values(series().get_all(), &Series::name), ElementsAre("Good"));
   EXPECT_FALSE(series().get_by_id("t").has_value());
   EXPECT_THAT(series().get_decisions(), ElementsAre(SeriesDecision{"ok", std::nullopt, "fine"}));
 }

@@ -11,6 +11,7 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/field_values.hpp"
 #include "support/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -21,6 +22,7 @@ using domain::entities::SourceType;
 using infrastructure::secrets::AesGcmCipher;
 using infrastructure::secrets::LazyPasswordCipher;
 using platform::logging::LogCapture;
+using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using ::testing::HasSubstr;
@@ -37,12 +39,6 @@ Source source_named(std::string name, std::string path) {
   Source s = Source::create(std::move(name), std::move(path));
   s.added_time = std::chrono::floor<std::chrono::seconds>(s.added_time);
   return s;
-}
-
-std::vector<std::string> names(const std::vector<Source>& sources) {
-  std::vector<std::string> out;
-  for (const auto& s : sources) out.push_back(s.name);
-  return out;
 }
 
 // Inserts a row by hand, as an older version or a damaged file would hold it.
@@ -87,15 +83,15 @@ TEST_F(SourceRepositoryTest, ListsByNameInByteOrderWithCounts) {
 
   LogCapture capture;
   const auto all = repo_.get_all();
-  EXPECT_THAT(names(all), ElementsAre("Beta", "alpha", "gamma"));
+  EXPECT_THAT(field_values(all, &Source::name), ElementsAre("Beta", "alpha", "gamma"));
   EXPECT_EQ(all[0].comic_count, 0) << "no comics is a count of 0, not an absent count";
   EXPECT_EQ(all[1].comic_count, 2);
   EXPECT_TRUE(capture.contains(fmt::format("get_all: source {} has Some(2)", alpha_id)));
   EXPECT_TRUE(capture.contains(fmt::format("Source {} has 2 comics in DB", alpha_id)));
-  EXPECT_THAT(names(repo_.get_enabled()), ElementsAre("Beta", "alpha"));
+  EXPECT_THAT(field_values(repo_.get_enabled(), &Source::name), ElementsAre("Beta", "alpha"));
   EXPECT_EQ(repo_.get_by_id(alpha_id).value().comic_count, 2);
   const auto uncounted = repo_.get_all_without_comic_counts();
-  EXPECT_THAT(names(uncounted), ElementsAre("Beta", "alpha", "gamma"));
+  EXPECT_THAT(field_values(uncounted, &Source::name), ElementsAre("Beta", "alpha", "gamma"));
   EXPECT_EQ(uncounted[1].path, "/a");
   EXPECT_EQ(uncounted[1].comic_count, std::nullopt);
 
@@ -116,10 +112,10 @@ TEST_F(SourceRepositoryTest, RowsThatDoNotFitAreLeftOutAndUnknownKindsReadAsLoca
   insert_raw(db_, "blob-pw", "'Blob', '/p', 1, 1, 'smb', x'00', NULL");
 
   const auto all = repo_.get_all();
-  ASSERT_THAT(names(all), ElementsAre("Upper"));
+  ASSERT_THAT(field_values(all, &Source::name), ElementsAre("Upper"));
   EXPECT_EQ(all[0].source_type, SourceType::Local);
   EXPECT_EQ(all[0].port, 445);
-  EXPECT_THAT(names(repo_.get_enabled()), ElementsAre("Upper"));
+  EXPECT_THAT(field_values(repo_.get_enabled(), &Source::name), ElementsAre("Upper"));
   for (const char* id : {"far-port", "text-time", "huge-flag", "blob-pw"}) {
     EXPECT_EQ(repo_.get_by_id(id), std::nullopt) << id;
   }
