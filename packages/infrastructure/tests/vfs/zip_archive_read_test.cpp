@@ -21,6 +21,7 @@ namespace {
 using domain::vfs::BytesRangeSource;
 using domain::vfs::IoErrorKind;
 using domain::vfs::VfsErrorKind;
+using testing::BadRead;
 using testing::CountingSource;
 using testing::load_zip_fixture;
 
@@ -209,14 +210,6 @@ TEST(ZipReadIntegrity, CrcMismatchFailsWholeReadsButNotCappedOnes) {
   EXPECT_EQ((*head)[100], static_cast<std::uint8_t>((*original)[100] ^ 0xFF));
   EXPECT_TRUE(std::equal(head->begin() + 101, head->end(), original->begin() + 101));
 }
-
-struct BadRead {
-  const char* fixture;
-  const char* entry;
-  std::optional<std::uint64_t> cap;
-  VfsErrorKind kind;
-  const char* display;
-};
 
 TEST(ZipReadIntegrity, DamagedEntriesFailWithTheirError) {
   const std::vector<BadRead> cases{

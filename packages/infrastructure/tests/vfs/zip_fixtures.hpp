@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "domain/vfs/range_source.hpp"
 #include "domain/vfs/shared_bytes.hpp"
+#include "domain/vfs/vfs_error.hpp"
 
 namespace tolvane::infrastructure::vfs::testing {
 
@@ -29,6 +31,15 @@ inline domain::vfs::SharedBytes load_zip_fixture(const std::string& name) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
                                                            std::istreambuf_iterator<char>());
 }
+
+// A read that must fail: the entry of a fixture, the cap, and the error's kind and text.
+struct BadRead {
+  const char* fixture;
+  const char* entry;
+  std::optional<std::uint64_t> cap;
+  domain::vfs::VfsErrorKind kind;
+  const char* display;
+};
 
 struct Request {
   std::uint64_t start = 0;

@@ -27,6 +27,7 @@ using domain::vfs::IoError;
 using domain::vfs::RangeSource;
 using domain::vfs::VfsError;
 using domain::vfs::VfsErrorKind;
+using testing::BadRead;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::load_zip_fixture;
@@ -304,14 +305,6 @@ TEST(GeneralZipReader, Bzip2EntriesReadThroughLibzip) {
   EXPECT_TRUE(capture.contains("[archive] falling back to libzip for index=0"));
   EXPECT_TRUE(capture.contains("[archive] falling back to libzip for index=1"));
 }
-
-struct BadRead {
-  const char* fixture;
-  const char* entry;
-  std::optional<std::uint64_t> cap;
-  VfsErrorKind kind;
-  const char* display;
-};
 
 TEST(GeneralZipReader, WhatLibzipCannotReadFailsWithItsOwnText) {
   const std::vector<BadRead> cases{
