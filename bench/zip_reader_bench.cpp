@@ -169,7 +169,9 @@ void BM_DeflateMemberReadCapped(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateMemberReadCapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_DeflateRawLibdeflate(benchmark::State& state) {
+// Decodes the member with libdeflate into one output vector, or into a new one per run as a
+// read that returns its bytes needs.
+void deflate_raw_libdeflate(benchmark::State& state, bool new_buffer_per_run) {
   const Archive& archive = bench();
   const ArchiveEntry& e = archive.entry(kDeflateMembers[state.range(0)]);
   const auto compressed = archive.warm(e);
@@ -177,6 +179,7 @@ void BM_DeflateRawLibdeflate(benchmark::State& state) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::vector<std::uint8_t> out(e.uncompressed_size);
   for (auto _ : state) {
+    if (new_buffer_per_run) out = std::vector<std::uint8_t>(e.uncompressed_size);
     std::size_t produced = 0;
     if (libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.data(),
                                       out.size(), &produced) != LIBDEFLATE_SUCCESS) {
@@ -187,26 +190,14 @@ void BM_DeflateRawLibdeflate(benchmark::State& state) {
   libdeflate_free_decompressor(d);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(e.uncompressed_size));
 }
+
+void BM_DeflateRawLibdeflate(benchmark::State& state) {
+  deflate_raw_libdeflate(state, false);
+}
 BENCHMARK(BM_DeflateRawLibdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same, with a new output vector per run, as a read that returns its bytes needs.
 void BM_DeflateRawLibdeflateNewBuffer(benchmark::State& state) {
-  const Archive& archive = bench();
-  const ArchiveEntry& e = archive.entry(kDeflateMembers[state.range(0)]);
-  const auto compressed = archive.warm(e);
-  state.SetLabel(e.name);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  for (auto _ : state) {
-    std::vector<std::uint8_t> out(e.uncompressed_size);
-    std::size_t produced = 0;
-    if (libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.data(),
-                                      out.size(), &produced) != LIBDEFLATE_SUCCESS) {
-      state.SkipWithError("libdeflate failed");
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  libdeflate_free_decompressor(d);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(e.uncompressed_size));
+  deflate_raw_libdeflate(state, true);
 }
 BENCHMARK(BM_DeflateRawLibdeflateNewBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
