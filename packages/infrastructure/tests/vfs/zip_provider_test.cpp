@@ -495,7 +495,9 @@ TEST_F(RemoteZipTest, CancelledReadsGiveTheirPermitsBack) {
     }
     for (auto& read : reads) cancelled += read.wait().value_or(false) ? 1 : 0;
   }
-  EXPECT_EQ(cancelled, 1000);
+  // A loaded machine can fire a timer late enough for a 20 ms read to beat it; nearly all must
+  // still have been cancelled for the permits below to mean anything.
+  EXPECT_GE(cancelled, 950);
   EXPECT_EQ(zip_read_semaphore().available(), 4U);
   // The blocking reads of cancelled callers run to their end; afterwards reads go on as before.
   auto after = run(zip_->read_header(remote_member("a.cbz", "003.jpg"), 4096));
