@@ -6,36 +6,44 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan bench fuzz format clean
+.PHONY: deps test-deps configure build run test test-asan bench fuzz format clean
 
+# What the program needs to build and run.
 deps:
 	bash scripts/install-deps
 
-$(BUILD_DIR)/build.ninja:
+# That and what the tests, benchmarks and fuzzers add (test servers, fixture tools, Xvfb).
+test-deps: | deps
+	bash scripts/install-deps --tests
+
+# Order-only: the packages come before the first configure, but do not make it run again.
+$(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
-configure: deps $(BUILD_DIR)/build.ninja
+configure: $(BUILD_DIR)/build.ninja
 
-build: configure
+# Everything: the program, the test binaries and their fixtures.
+build: configure | test-deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvane
 	./$(BUILD_DIR)/packages/desktop/tolvane
 
 test: build
 	bash scripts/run-tests $(BUILD_DIR) $(JOBS)
 
-test-asan: deps
+test-asan: | test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp bash scripts/run-tests $(ASAN_DIR) $(JOBS)
 
-bench: deps
+bench: | test-deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DTOLVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bash scripts/run-benchmarks $(BENCH_DIR)
 
-fuzz: deps
+fuzz: | test-deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tolvane_fuzzers
 
