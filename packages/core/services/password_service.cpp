@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "domain/vfs/container_kind.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -29,11 +30,6 @@ constexpr std::string_view kLogTarget = "tolvane_core::services::password_servic
 
 // Folders that may wait in the check's breadth-first queue.
 constexpr std::size_t kMaxQueuedFolders = 64;
-
-// libzip's texts for a refused password and for data that fails its integrity check (a wrong
-// password that passed the early check), as the general ZIP reader passes them on.
-constexpr std::string_view kGeneralReaderWrongPassword = "Wrong password provided";
-constexpr std::string_view kGeneralReaderIntegrity = "CRC error";
 
 bool is_remote(SourceType type) {
   return type == SourceType::Smb || type == SourceType::Webdav || type == SourceType::Ftp;
@@ -79,39 +75,9 @@ std::optional<VfsUri> comic_container_uri(const Source& source, const Comic& com
   return uri;
 }
 
-std::string outer_container_uri(std::string_view text) {
-  std::string current(text);
-  while (true) {
-    const std::optional<VfsUri> uri = VfsUri::parse(current);
-    if (!uri) return current;
-    std::optional<VfsUri::Split> split;
-    if (uri->scheme == "zip") {
-      split = uri->split_zip();
-    } else if (uri->scheme == "pdf") {
-      split = uri->split_pdf();
-    } else if (uri->scheme == "epub") {
-      split = uri->split_epub();
-    } else if (uri->scheme == "mobi") {
-      split = uri->split_mobi();
-    }
-    if (!split) return current;
-    current = std::string(split->first);
-  }
-}
-
 bool is_wrong_password_error(const VfsError& error) {
-  switch (error.kind()) {
-    case VfsErrorKind::PasswordRequired:
-      return true;
-    case VfsErrorKind::Io:
-    case VfsErrorKind::Zip: {
-      const std::string& text = error.text();
-      return text.find(kGeneralReaderWrongPassword) != std::string::npos ||
-             text.find(kGeneralReaderIntegrity) != std::string::npos;
-    }
-    default:
-      return false;
-  }
+  return error.kind() == VfsErrorKind::PasswordRequired ||
+         error.cause() == domain::vfs::VfsErrorCause::WrongPassword;
 }
 
 PasswordService::PasswordService(
@@ -172,7 +138,8 @@ void PasswordService::remember_password(std::string_view archive_key, std::strin
 }
 
 std::optional<Comic> PasswordService::find_comic_for_archive(std::string_view archive_key) const {
-  const std::string target = domain::vfs::redact_uri_credentials(outer_container_uri(archive_key));
+  const std::string target =
+      domain::vfs::redact_uri_credentials(domain::vfs::outermost_container(archive_key));
   const std::vector<Source> sources = sources_.get_all_without_comic_counts();
   // A comic matches when its source's location, joined with its relative path, is the target.
   // That fixes the relative path per source, so one indexed lookup per source replaces reading

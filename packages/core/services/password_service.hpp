@@ -47,13 +47,10 @@ inline constexpr std::string_view kWrongPasswordText = "密码不正确，无法
 [[nodiscard]] std::optional<domain::vfs::VfsUri> comic_container_uri(
     const domain::entities::Source& source, const domain::entities::Comic& comic);
 
-// The text of the outermost container file of a member URI, through any number of nested
-// containers; any other text comes back unchanged.
-[[nodiscard]] std::string outer_container_uri(std::string_view text);
-
 // Whether a failed check means that the password was wrong: no candidate opened the archive
-// (PasswordRequired), or the general ZIP reader refused the password or found the decrypted
-// data damaged. Other failures (I/O, network, a missing file) are not.
+// (PasswordRequired), or the reader gave the failure the `WrongPassword` cause (a refused
+// password, or decrypted data failing its check after one). Other failures (damaged data, I/O,
+// network, a missing file) are not.
 [[nodiscard]] bool is_wrong_password_error(const domain::vfs::VfsError& error);
 
 class PasswordService final : public domain::vfs::ArchivePasswordResolver, public ArchiveUnlocker {

@@ -31,6 +31,17 @@ enum class VfsErrorKind : std::uint8_t {
   Pdf,
 };
 
+// What a failure says about the data behind it, beyond its kind, for callers that decide by it
+// (the password check tells a wrong password from a damaged archive). Set by the reader that
+// knows; it never changes the display text.
+enum class VfsErrorCause : std::uint8_t {
+  Unspecified,
+  // The password was refused, or the data decrypted under it failed its integrity check.
+  WrongPassword,
+  // The stored data is inconsistent with its own records (CRC, sizes, headers, compression).
+  DamagedData,
+};
+
 // The kind's name ("NotFound"), as the debugging form shows it.
 [[nodiscard]] std::string_view vfs_error_kind_name(VfsErrorKind kind) noexcept;
 
@@ -72,7 +83,14 @@ class VfsError {
     return {VfsErrorKind::Pdf, std::move(text)};
   }
 
+  // This error with `cause` set.
+  [[nodiscard]] VfsError with_cause(VfsErrorCause cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
+
   [[nodiscard]] VfsErrorKind kind() const noexcept { return kind_; }
+  [[nodiscard]] VfsErrorCause cause() const noexcept { return cause_; }
   // The value of a text kind; the raw archive key of `PasswordRequired` (its `path`); the I/O
   // error's message for `Io`.
   [[nodiscard]] const std::string& text() const noexcept {
@@ -94,6 +112,7 @@ class VfsError {
   explicit VfsError(IoError error) : kind_(VfsErrorKind::Io), io_(std::move(error)) {}
 
   VfsErrorKind kind_;
+  VfsErrorCause cause_ = VfsErrorCause::Unspecified;
   std::string text_;
   IoError io_;
 };

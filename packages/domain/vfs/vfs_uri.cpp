@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "domain/vfs/container_kind.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::domain::vfs {
@@ -15,8 +16,6 @@ constexpr std::string_view kMemberSeparator = "!/";
 
 constexpr std::array<std::string_view, 8> kImageExtensions = {"jpg", "jpeg", "png",  "gif",
                                                               "bmp", "tif",  "tiff", "webp"};
-constexpr std::array<std::string_view, 5> kContainerExtensions = {"zip", "cbz", "pdf", "epub",
-                                                                  "mobi"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -28,28 +27,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool contains(std::span<const std::string_view> list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-VfsUri root_of(std::string_view scheme, const VfsUri& container) {
-  std::string path = container.to_string();
-  path.append(kMemberSeparator);
-  return VfsUri{std::string(scheme), std::move(path)};
-}
-
-VfsUri entry_of(std::string_view scheme, std::string_view container, std::string_view inner) {
-  while (inner.starts_with('/')) inner.remove_prefix(1);
-  std::string path;
-  path.reserve(container.size() + kMemberSeparator.size() + inner.size());
-  path.append(container).append(kMemberSeparator).append(inner);
-  return VfsUri{std::string(scheme), std::move(path)};
-}
-
-std::optional<VfsUri::Split> split_of(const VfsUri& uri, std::string_view scheme) {
-  if (uri.scheme != scheme) return std::nullopt;
-  const std::string_view path = uri.path;
-  const std::size_t at = path.rfind(kMemberSeparator);
-  if (at == std::string_view::npos) return std::nullopt;
-  return VfsUri::Split{path.substr(0, at), path.substr(at + kMemberSeparator.size())};
 }
 
 }  // namespace
@@ -119,7 +96,7 @@ bool VfsUri::is_image() const {
 
 bool VfsUri::is_container() const {
   const auto ext = extension();
-  return ext && contains(kContainerExtensions, *ext);
+  return ext && container_kind_of_extension(*ext) != nullptr;
 }
 
 std::string VfsUri::display_name() const {
@@ -129,43 +106,63 @@ std::string VfsUri::display_name() const {
   return std::string(*name);
 }
 
+VfsUri VfsUri::container_root(std::string_view scheme, const VfsUri& container) {
+  std::string path = container.to_string();
+  path.append(kMemberSeparator);
+  return VfsUri{std::string(scheme), std::move(path)};
+}
 VfsUri VfsUri::zip_root(const VfsUri& container) {
-  return root_of("zip", container);
+  return container_root("zip", container);
 }
 VfsUri VfsUri::epub_root(const VfsUri& container) {
-  return root_of("epub", container);
+  return container_root("epub", container);
 }
 VfsUri VfsUri::mobi_root(const VfsUri& container) {
-  return root_of("mobi", container);
+  return container_root("mobi", container);
 }
 VfsUri VfsUri::pdf_root(const VfsUri& container) {
-  return root_of("pdf", container);
+  return container_root("pdf", container);
 }
 
+VfsUri VfsUri::container_entry(std::string_view scheme, std::string_view container,
+                               std::string_view inner_path) {
+  while (inner_path.starts_with('/')) inner_path.remove_prefix(1);
+  std::string path;
+  path.reserve(container.size() + kMemberSeparator.size() + inner_path.size());
+  path.append(container).append(kMemberSeparator).append(inner_path);
+  return VfsUri{std::string(scheme), std::move(path)};
+}
 VfsUri VfsUri::zip_entry(std::string_view container, std::string_view inner_path) {
-  return entry_of("zip", container, inner_path);
+  return container_entry("zip", container, inner_path);
 }
 VfsUri VfsUri::epub_entry(std::string_view container, std::string_view inner_path) {
-  return entry_of("epub", container, inner_path);
+  return container_entry("epub", container, inner_path);
 }
 VfsUri VfsUri::mobi_entry(std::string_view container, std::string_view inner_path) {
-  return entry_of("mobi", container, inner_path);
+  return container_entry("mobi", container, inner_path);
 }
 VfsUri VfsUri::pdf_entry(std::string_view container, std::string_view inner_path) {
-  return entry_of("pdf", container, inner_path);
+  return container_entry("pdf", container, inner_path);
 }
 
+std::optional<VfsUri::Split> VfsUri::split_container(std::string_view container_scheme) const {
+  if (scheme != container_scheme) return std::nullopt;
+  const std::string_view text = path;
+  const std::size_t at = text.rfind(kMemberSeparator);
+  if (at == std::string_view::npos) return std::nullopt;
+  return Split{text.substr(0, at), text.substr(at + kMemberSeparator.size())};
+}
 std::optional<VfsUri::Split> VfsUri::split_zip() const {
-  return split_of(*this, "zip");
+  return split_container("zip");
 }
 std::optional<VfsUri::Split> VfsUri::split_epub() const {
-  return split_of(*this, "epub");
+  return split_container("epub");
 }
 std::optional<VfsUri::Split> VfsUri::split_mobi() const {
-  return split_of(*this, "mobi");
+  return split_container("mobi");
 }
 std::optional<VfsUri::Split> VfsUri::split_pdf() const {
-  return split_of(*this, "pdf");
+  return split_container("pdf");
 }
 
 std::string redact_uri_credentials(std::string_view text) {
@@ -186,12 +183,10 @@ std::string redact_uri_credentials(std::string_view text) {
 }
 
 VfsUri container_root_uri(const VfsUri& uri) {
-  if (!uri.is_container()) return uri;
-  const std::string ext = *uri.extension();
-  if (ext == "pdf") return VfsUri::pdf_root(uri);
-  if (ext == "epub") return VfsUri::epub_root(uri);
-  if (ext == "mobi") return VfsUri::mobi_root(uri);
-  return VfsUri::zip_root(uri);
+  const std::optional<std::string> ext = uri.extension();
+  const ContainerKind* kind = ext ? container_kind_of_extension(*ext) : nullptr;
+  if (kind == nullptr) return uri;
+  return VfsUri::container_root(kind->scheme, uri);
 }
 
 std::expected<ZipUriParts, VfsError> parse_zip_uri(const VfsUri& uri) {

@@ -65,19 +65,23 @@ struct VfsUri {
   [[nodiscard]] std::optional<std::string> extension() const;
   // The file name's extension is jpg, jpeg, png, gif, bmp, tif, tiff or webp (any case).
   [[nodiscard]] bool is_image() const;
-  // The extension is zip, cbz, pdf, epub or mobi.
+  // The extension opens a container kind: zip, cbz, pdf, epub or mobi.
   [[nodiscard]] bool is_container() const;
   // The default title of a comic: the file name without its extension for a container, the whole
   // file name otherwise, "unknown" without a file name.
   [[nodiscard]] std::string display_name() const;
 
-  // Container roots: the scheme, and the container file's text form followed by "!/".
+  // Container roots: the scheme, and the container file's text form followed by "!/". The
+  // schemes are the container kinds of `container_kind.hpp`; the named four are its rows.
+  [[nodiscard]] static VfsUri container_root(std::string_view scheme, const VfsUri& container);
   [[nodiscard]] static VfsUri zip_root(const VfsUri& container);
   [[nodiscard]] static VfsUri epub_root(const VfsUri& container);
   [[nodiscard]] static VfsUri mobi_root(const VfsUri& container);
   [[nodiscard]] static VfsUri pdf_root(const VfsUri& container);
 
   // Member URIs: the container's text, "!/" and the inner path without its leading '/'s.
+  [[nodiscard]] static VfsUri container_entry(std::string_view scheme, std::string_view container,
+                                              std::string_view inner_path);
   [[nodiscard]] static VfsUri zip_entry(std::string_view container, std::string_view inner_path);
   [[nodiscard]] static VfsUri epub_entry(std::string_view container, std::string_view inner_path);
   [[nodiscard]] static VfsUri mobi_entry(std::string_view container, std::string_view inner_path);
@@ -86,6 +90,7 @@ struct VfsUri {
   // For a URI of exactly that scheme whose path holds "!/": (container text, inner path), split
   // at the last "!/", both borrowed from this URI; the inner path is empty for a root.
   using Split = std::pair<std::string_view, std::string_view>;
+  [[nodiscard]] std::optional<Split> split_container(std::string_view scheme) const;
   [[nodiscard]] std::optional<Split> split_zip() const;
   [[nodiscard]] std::optional<Split> split_epub() const;
   [[nodiscard]] std::optional<Split> split_mobi() const;
@@ -99,8 +104,8 @@ struct VfsUri {
 // back unchanged.
 [[nodiscard]] std::string redact_uri_credentials(std::string_view text);
 
-// A container file (by `is_container`) becomes its root: "pdf", "epub" and "mobi" by extension,
-// the "zip" root for every other container. Any other URI comes back unchanged.
+// A container file (by `is_container`) becomes the root of the kind its extension opens ("zip"
+// for zip and cbz). Any other URI comes back unchanged.
 [[nodiscard]] VfsUri container_root_uri(const VfsUri& uri);
 [[nodiscard]] inline bool is_container_uri(const VfsUri& uri) {
   return uri.is_container();

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "domain/vfs/parse_uri_or_local.hpp"
+#include "domain/vfs/container_kind.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log.hpp"
@@ -17,22 +17,6 @@ using domain::vfs::VfsUri;
 namespace {
 
 constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::init";
-
-// The container file of a container URI, by the scheme's rule; none for anything else.
-std::optional<VfsUri> container_file_of(const VfsUri& uri) {
-  if (uri.scheme == "zip" || uri.scheme == "epub") {
-    auto split = uri.scheme == "zip" ? uri.split_zip() : uri.split_epub();
-    if (!split) return std::nullopt;
-    if (std::optional<VfsUri> parsed = VfsUri::parse(split->first)) return parsed;
-    return VfsUri::local_from_str(split->first);
-  }
-  if (uri.scheme == "pdf" || uri.scheme == "mobi") {
-    auto split = uri.scheme == "pdf" ? uri.split_pdf() : uri.split_mobi();
-    if (!split) return std::nullopt;
-    return domain::vfs::parse_uri_or_local(split->first);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -48,7 +32,7 @@ platform::runtime::Task<void> invalidate_container_cache(VfsUri uri,
                                                          const domain::vfs::VfsRegistry& registry) {
   auto provider = registry.get_provider(uri.scheme);
   if (!provider) co_return;
-  std::optional<VfsUri> container = container_file_of(uri);
+  std::optional<VfsUri> container = domain::vfs::container_file(uri);
   if (!container) co_return;
   co_await (*provider)->invalidate(std::move(*container));
   log_debug(kLogTarget, "Cleared cache for {}", uri.redacted());

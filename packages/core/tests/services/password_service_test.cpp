@@ -34,6 +34,7 @@ using domain::entities::Comic;
 using domain::entities::Source;
 using domain::entities::SourceType;
 using domain::vfs::VfsError;
+using domain::vfs::VfsErrorCause;
 using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsFile;
 using domain::vfs::VfsRegistry;
@@ -538,23 +539,19 @@ TEST(ComicContainerUri, JoinsTheConnectionTextAndTheRelativePath) {
   }
 }
 
-TEST(OuterContainerUri, UnwrapsNestedMembers) {
-  EXPECT_EQ(outer_container_uri("zip:zip:local:/a.zip!/b.cbz!/001.jpg"), "local:/a.zip");
-  EXPECT_EQ(outer_container_uri("pdf:local:/d.pdf!/1.jpg"), "local:/d.pdf");
-  EXPECT_EQ(outer_container_uri("epub:smb://h/s/b.epub!/x.png"), "smb://h/s/b.epub");
-  EXPECT_EQ(outer_container_uri("local:/a.cbz"), "local:/a.cbz");
-  EXPECT_EQ(outer_container_uri("zip:local:/no-member"), "zip:local:/no-member");
-  EXPECT_EQ(outer_container_uri("garbage"), "garbage");
-}
-
 TEST(WrongPasswordError, OnlyRefusedPasswordsCount) {
   EXPECT_TRUE(is_wrong_password_error(VfsError::password_required("local:/a.cbz")));
+  EXPECT_TRUE(
+      is_wrong_password_error(VfsError::io(domain::vfs::IoError::other("Wrong password provided"))
+                                  .with_cause(VfsErrorCause::WrongPassword)));
   EXPECT_TRUE(is_wrong_password_error(
-      VfsError::io(domain::vfs::IoError::other("Wrong password provided"))));
-  EXPECT_TRUE(is_wrong_password_error(VfsError::zip("reading entry 001.jpg: CRC error")));
+      VfsError::zip("reading entry 001.jpg: CRC error").with_cause(VfsErrorCause::WrongPassword)));
   EXPECT_FALSE(is_wrong_password_error(VfsError::io(domain::vfs::IoError::other("timed out"))));
   EXPECT_FALSE(is_wrong_password_error(VfsError::not_found("local:/a.cbz")));
-  EXPECT_FALSE(is_wrong_password_error(VfsError::zip("CRC mismatch for 001.jpg")));
+  EXPECT_FALSE(is_wrong_password_error(
+      VfsError::zip("CRC mismatch for 001.jpg").with_cause(VfsErrorCause::DamagedData)));
+  // The text alone decides nothing: only the cause the reader set does.
+  EXPECT_FALSE(is_wrong_password_error(VfsError::zip("Wrong password provided")));
 }
 
 }  // namespace

@@ -65,6 +65,17 @@ TEST(VfsError, PasswordRequiredKeepsTheRawKeyForMatching) {
   EXPECT_NE(error, VfsError::password_required("zip:smb://nas/a.zip!/b.cbz"));
 }
 
+TEST(VfsError, TheCauseLeavesTheTextsAlone) {
+  const VfsError plain = VfsError::zip("CRC mismatch for 001.jpg");
+  const VfsError damaged =
+      VfsError::zip("CRC mismatch for 001.jpg").with_cause(VfsErrorCause::DamagedData);
+  EXPECT_EQ(plain.cause(), VfsErrorCause::Unspecified);
+  EXPECT_EQ(damaged.cause(), VfsErrorCause::DamagedData);
+  EXPECT_EQ(damaged.to_string(), plain.to_string());
+  EXPECT_EQ(damaged.debug_string(), plain.debug_string());
+  EXPECT_NE(damaged, plain);
+}
+
 TEST(VfsError, IoErrorsKeepTheOperatingSystemText) {
   const VfsError error = VfsError::io(IoError::from_errno(ENOENT));
   EXPECT_EQ(error.io_error().kind, IoErrorKind::NotFound);

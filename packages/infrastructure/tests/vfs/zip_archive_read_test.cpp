@@ -20,6 +20,7 @@ namespace {
 
 using domain::vfs::BytesRangeSource;
 using domain::vfs::IoErrorKind;
+using domain::vfs::VfsErrorCause;
 using domain::vfs::VfsErrorKind;
 using testing::BadRead;
 using testing::CountingSource;
@@ -202,6 +203,7 @@ TEST(ZipReadIntegrity, CrcMismatchFailsWholeReadsButNotCappedOnes) {
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().kind(), VfsErrorKind::Zip);
   EXPECT_EQ(whole.error().to_string(), "ZIP error: CRC mismatch for 001.jpg");
+  EXPECT_EQ(whole.error().cause(), VfsErrorCause::DamagedData);
   auto head = read(bad, page, 8192);
   ASSERT_TRUE(head);
   auto original = read(good, named(directory(good), "001.jpg"), 8192);

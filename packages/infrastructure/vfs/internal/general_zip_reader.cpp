@@ -34,6 +34,7 @@ using domain::vfs::RangeSource;
 using domain::vfs::saturating_add;
 using domain::vfs::SeekFrom;
 using domain::vfs::VfsError;
+using domain::vfs::VfsErrorCause;
 using Bytes = std::vector<std::uint8_t>;
 
 // The reader's lines belong to the ZIP reader's module.
@@ -113,6 +114,23 @@ zip_int64_t stream_callback(void* userdata, void* data, zip_uint64_t len,
   }
 }
 
+// What libzip's error code says about the data. Data that fails its check after decryption most
+// likely met a wrong password that passed the one-byte early check; without a password it is
+// damaged.
+VfsErrorCause cause_of(int code, bool decrypting) {
+  switch (code) {
+    case ZIP_ER_WRONGPASSWD:
+      return VfsErrorCause::WrongPassword;
+    case ZIP_ER_CRC:
+      return decrypting ? VfsErrorCause::WrongPassword : VfsErrorCause::DamagedData;
+    case ZIP_ER_COMPRESSED_DATA:
+    case ZIP_ER_INCONS:
+      return VfsErrorCause::DamagedData;
+    default:
+      return VfsErrorCause::Unspecified;
+  }
+}
+
 std::string error_text(zip_error_t* error) {
   return zip_error_strerror(error);
 }
@@ -167,7 +185,9 @@ class GeneralZipArchive {
                                 : zip_fopen_index(archive_, index, 0);
     if (file == nullptr) {
       if (state_->source_failure) return std::unexpected(VfsError::io(*state_->source_failure));
-      return std::unexpected(VfsError::zip(zip_strerror(archive_)));
+      return std::unexpected(VfsError::zip(zip_strerror(archive_))
+                                 .with_cause(cause_of(zip_error_code_zip(zip_get_error(archive_)),
+                                                      password.has_value())));
     }
     return OpenedEntry(file);
   }
@@ -192,8 +212,9 @@ class GeneralZipArchive {
     int code = ZIP_ER_OK;
   };
 
-  // Up to `limit` bytes of the entry, from its start.
-  [[nodiscard]] Read read(OpenedEntry& opened, std::uint64_t limit, std::uint64_t declared) {
+  // Up to `limit` bytes of the entry, from its start; `decrypting` when opened with a password.
+  [[nodiscard]] Read read(OpenedEntry& opened, std::uint64_t limit, std::uint64_t declared,
+                          bool decrypting) {
     state_->source_failure.reset();
     Read result;
     result.bytes.reserve(
@@ -211,7 +232,8 @@ class GeneralZipArchive {
         result.failure = state_->source_failure
                              ? VfsError::io(*state_->source_failure)
                              : VfsError::io(IoError::make(IoErrorKind::InvalidData,
-                                                          zip_file_strerror(opened.get())));
+                                                          zip_file_strerror(opened.get())))
+                                   .with_cause(cause_of(result.code, decrypting));
         return result;
       }
       result.bytes.resize(before + static_cast<std::size_t>(n));
@@ -251,7 +273,7 @@ std::expected<Bytes, VfsError> read_entry_with_general_reader(GeneralZipArchive&
     return std::unexpected(entry_too_large(entry, declared));
   }
   const std::uint64_t limit = capped ? *cap : saturating_add(declared, 1);
-  auto read = archive.read(opened, limit, declared);
+  auto read = archive.read(opened, limit, declared, (entry.flags & kFlagEncrypted) != 0);
   if (read.failure) {
     // libzip 1.7.3 compares the CRC field of AE-2 entries, which the format leaves 0, once the
     // data is through: every whole read of one fails so at its very end. The authentication
@@ -271,7 +293,10 @@ std::expected<void, VfsError> read_header_bytes(RandomAccessReader& stream,
   while (filled < out.size()) {
     auto n = stream.read(out.subspan(filled));
     if (!n) return std::unexpected(VfsError::io(std::move(n.error())));
-    if (*n == 0) return std::unexpected(VfsError::zip("local file header truncated"));
+    if (*n == 0) {
+      return std::unexpected(
+          VfsError::zip("local file header truncated").with_cause(VfsErrorCause::DamagedData));
+    }
     filled += *n;
   }
   return {};
@@ -291,7 +316,8 @@ std::expected<LocalHeader, VfsError> read_local_header(RandomAccessReader& strea
   stream.seek(SeekFrom::start(entry.local_header_offset));
   if (auto r = read_header_bytes(stream, fixed); !r) return std::unexpected(std::move(r.error()));
   if (load_le32(fixed.data()) != LocalFileHeader::kSignature) {
-    return std::unexpected(VfsError::zip("invalid local file header signature"));
+    return std::unexpected(VfsError::zip("invalid local file header signature")
+                               .with_cause(VfsErrorCause::DamagedData));
   }
   const auto header = LocalFileHeader::parse(fixed);
   LocalHeader local{Bytes(header.extra_len),
@@ -320,7 +346,8 @@ std::expected<AesEntry, VfsError> aes_entry(const LocalHeader& local) {
     }
     pos = data + size;
   }
-  return std::unexpected(VfsError::zip("invalid WinZip AES extra field"));
+  return std::unexpected(
+      VfsError::zip("invalid WinZip AES extra field").with_cause(VfsErrorCause::DamagedData));
 }
 
 // The checks that make a whole read of an encrypted entry proof of its password: the CRC

@@ -7,9 +7,11 @@
 namespace tolvane::infrastructure::vfs::internal {
 
 using domain::vfs::VfsError;
+using domain::vfs::VfsErrorCause;
 
 VfsError crc_mismatch(const ArchiveEntry& entry) {
-  return VfsError::zip(fmt::format("CRC mismatch for {}", entry.name));
+  return VfsError::zip(fmt::format("CRC mismatch for {}", entry.name))
+      .with_cause(VfsErrorCause::DamagedData);
 }
 
 VfsError entry_too_large(const ArchiveEntry& entry, std::uint64_t declared) {
@@ -22,10 +24,12 @@ VfsError inflates_past_declared(const ArchiveEntry& entry, std::uint64_t declare
   if (entry.uncompressed_size == 0 && declared == kMaxInflatedSize) {
     // A descriptor entry that declares no size, stopped at the limit.
     return VfsError::zip(fmt::format("entry {} inflates to more than {} bytes, the most read whole",
-                                     entry.name, kMaxInflatedSize));
+                                     entry.name, kMaxInflatedSize))
+        .with_cause(VfsErrorCause::DamagedData);
   }
-  return VfsError::zip(
-      fmt::format("entry {} inflates to more than its declared {} bytes", entry.name, declared));
+  return VfsError::zip(fmt::format("entry {} inflates to more than its declared {} bytes",
+                                   entry.name, declared))
+      .with_cause(VfsErrorCause::DamagedData);
 }
 
 }  // namespace tolvane::infrastructure::vfs::internal

@@ -1,6 +1,7 @@
 #pragma once
 
-// The errors of an entry's bytes that the direct reader and the general reader share.
+// The errors of an entry's bytes that the direct reader and the general reader share, each with
+// the `DamagedData` cause.
 
 #include <cstdint>
 

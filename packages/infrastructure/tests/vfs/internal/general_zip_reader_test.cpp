@@ -26,6 +26,7 @@ using domain::vfs::BytesRangeSource;
 using domain::vfs::IoError;
 using domain::vfs::RangeSource;
 using domain::vfs::VfsError;
+using domain::vfs::VfsErrorCause;
 using domain::vfs::VfsErrorKind;
 using testing::BadRead;
 using ::testing::ElementsAre;
@@ -267,6 +268,7 @@ TEST(GeneralZipReader, DamagedLocalHeaderFailsAsItIsBeforeAnyPassword) {
     auto result = reading.read(archive, "page.jpg");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "ZIP error: invalid local file header signature");
+    EXPECT_EQ(result.error().cause(), VfsErrorCause::DamagedData);
     EXPECT_THAT(reading.resolver->asked, IsEmpty());
     auto text = reading.read(archive, "text.txt");
     ASSERT_TRUE(text) << text.error().to_string();
@@ -335,8 +337,14 @@ TEST(GeneralZipReader, WhatLibzipCannotReadFailsWithItsOwnText) {
     EXPECT_EQ(result.error().to_string(), c.display);
   }
 
-  // A capped read makes no CRC check.
+  // libzip's own integrity failure without a password is damaged data, never a wrong password.
   Archive bad_crc("bzip2-crc.zip");
+  auto whole =
+      read_entry_direct(bad_crc.source, bad_crc.entry("text.txt"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().cause(), VfsErrorCause::DamagedData);
+
+  // A capped read makes no CRC check.
   auto capped = read_entry_direct(bad_crc.source, bad_crc.entry("text.txt"), 100, std::nullopt);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->size(), 100u);
