@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "persistence/result.hpp"
+
 namespace tolvane::persistence::database {
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
@@ -19,8 +21,7 @@ CachedStatement::~CachedStatement() {
   owner_->give_back(std::move(sql_), std::move(statement_));
 }
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const std::string& path,
-                                                                         int flags) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -36,7 +37,7 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected("statement text too long");
   }
@@ -50,7 +51,7 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   return Statement(db_, stmt);
 }
 
-std::expected<CachedStatement, std::string> Connection::prepare_cached(std::string_view sql) {
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   const auto hit = std::find_if(cache_.begin(), cache_.end(),
                                 [&](const auto& entry) { return entry.first == sql; });
   if (hit != cache_.end()) {
@@ -68,7 +69,7 @@ void Connection::give_back(std::string sql, Statement statement) {
   cache_.emplace_back(std::move(sql), std::move(statement));
 }
 
-std::expected<void, std::string> Connection::execute_batch(const std::string& sql) {
+Result<void> Connection::execute_batch(const std::string& sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : sqlite3_errmsg(db_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persistence/database/statement.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::database {
 
@@ -48,8 +49,7 @@ class Connection {
   static constexpr std::size_t kStatementCacheCapacity = 16;
 
   // Opens `path` with the given SQLite open flags. Failure: SQLite's message.
-  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, std::string> open(
-      const std::string& path, int flags);
+  [[nodiscard]] static Result<std::unique_ptr<Connection>> open(const std::string& path, int flags);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,15 +57,14 @@ class Connection {
   ~Connection();
 
   // A statement for one call. Failure: SQLite's message.
-  [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
   // A statement from the cache keyed by its SQL text, prepared on a miss.
-  [[nodiscard]] std::expected<CachedStatement, std::string> prepare_cached(std::string_view sql);
+  [[nodiscard]] Result<CachedStatement> prepare_cached(std::string_view sql);
 
   // Prepares `sql` for this call, binds the values to ?1, ?2, ... and runs it to the end.
   // Result: the number of rows it changed.
   template <typename... Args>
-  [[nodiscard]] std::expected<std::int64_t, std::string> execute(std::string_view sql,
-                                                                 const Args&... args) {
+  [[nodiscard]] Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
     auto statement = prepare(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = statement->bind_all(args...); !bound) {
@@ -76,7 +75,7 @@ class Connection {
   }
 
   // Runs a text of several statements without parameters (fixed schema texts only).
-  [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
+  [[nodiscard]] Result<void> execute_batch(const std::string& sql);
 
   // How long a statement waits for another process's lock on the file before it fails busy.
   void set_busy_timeout(int milliseconds);

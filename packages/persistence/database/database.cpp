@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "persistence/database/migrations.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::database {
@@ -22,7 +23,7 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCacheSizePragma = "PRAGMA cache_size = -16384";  // KiB
 
 // The journal mode SQLite reports after the switch; it keeps the old one where WAL cannot work.
-std::expected<std::string, std::string> set_journal_mode_wal(Connection& connection) {
+Result<std::string> set_journal_mode_wal(Connection& connection) {
   auto statement = connection.prepare("PRAGMA journal_mode = WAL");
   if (!statement) return std::unexpected(std::move(statement.error()));
   const auto stepped = statement->step();
@@ -91,7 +92,7 @@ void route_sqlite_log_once() {
 
 }  // namespace
 
-std::expected<Database, std::string> Database::open(std::string_view path) {
+Result<Database> Database::open(std::string_view path) {
   route_sqlite_log_once();
 
   if (path.find('\0') != std::string_view::npos) {
@@ -151,7 +152,7 @@ LockedConnection::~LockedConnection() {
   }
 }
 
-std::expected<LockedConnection, std::string> lock_connection(const Database& database) {
+Result<LockedConnection> lock_connection(const Database& database) {
   std::unique_lock<std::mutex> lock(database.state_->lock);
   if (database.state_->poisoned.load()) return std::unexpected(std::string(kPoisonedLockText));
   return LockedConnection(database.state_.get(), std::move(lock));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "persistence/database/connection.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::database {
 
@@ -41,10 +42,10 @@ class Database {
   // "Failed to create database directory: {}", "Failed to open database: {}",
   // "Failed to enable foreign keys: {}", "Migration failed: {}", "Failed to read user_version: {}",
   // or a migration step's text; no handle exists then.
-  [[nodiscard]] static std::expected<Database, std::string> open(std::string_view path);
+  [[nodiscard]] static Result<Database> open(std::string_view path);
 
  private:
-  friend std::expected<LockedConnection, std::string> lock_connection(const Database&);
+  friend Result<LockedConnection> lock_connection(const Database&);
   explicit Database(std::shared_ptr<detail::DatabaseState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::DatabaseState> state_;
 };
@@ -63,7 +64,7 @@ class LockedConnection {
   Connection* operator->() const { return state_->connection.get(); }
 
  private:
-  friend std::expected<LockedConnection, std::string> lock_connection(const Database&);
+  friend Result<LockedConnection> lock_connection(const Database&);
   LockedConnection(detail::DatabaseState* state, std::unique_lock<std::mutex> lock);
 
   detail::DatabaseState* state_;
@@ -74,7 +75,6 @@ class LockedConnection {
 // Waits for the lock (blocking; not re-entrant: never call it while holding a LockedConnection)
 // and gives the connection. A poisoned handle releases the lock at once and gives
 // "poisoned lock: another task failed inside".
-[[nodiscard]] std::expected<LockedConnection, std::string> lock_connection(
-    const Database& database);
+[[nodiscard]] Result<LockedConnection> lock_connection(const Database& database);
 
 }  // namespace tolvane::persistence::database

@@ -8,6 +8,7 @@
 #include "persistence/database/connection.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/database/transaction.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::database {
 namespace {
@@ -141,8 +142,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // Whether `table` has `column` (SQLite compares column names without ASCII case). A failure
 // while stepping counts as "not found": the ALTER that follows then decides, inside the step's
 // transaction.
-std::expected<bool, std::string> has_column(Connection& connection, std::string_view table,
-                                            std::string_view column) {
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column) {
   auto statement = connection.prepare("SELECT name FROM pragma_table_info(?1)");
   if (!statement) {
     return std::unexpected(fmt::format("Failed to inspect table {}: {}", table, statement.error()));
@@ -161,7 +161,7 @@ std::expected<bool, std::string> has_column(Connection& connection, std::string_
 
 // Runs `body` and the version write in one transaction, rolled back on any failure.
 template <typename Body>
-std::expected<void, std::string> run_step(Connection& connection, int version, Body&& body) {
+Result<void> run_step(Connection& connection, int version, Body&& body) {
   auto transaction = Transaction::begin(connection, TransactionKind::Immediate);
   if (!transaction) {
     return std::unexpected(fmt::format("Migration v{} failed: {}", version, transaction.error()));
@@ -178,7 +178,7 @@ std::expected<void, std::string> run_step(Connection& connection, int version, B
 
 }  // namespace
 
-std::expected<void, std::string> run_schema_batch(Connection& connection) {
+Result<void> run_schema_batch(Connection& connection) {
   // One transaction: a new file gets all of its tables or none, with one commit.
   auto transaction = Transaction::begin(connection, TransactionKind::Immediate);
   if (!transaction) return std::unexpected("Migration failed: " + transaction.error());
@@ -191,7 +191,7 @@ std::expected<void, std::string> run_schema_batch(Connection& connection) {
   return {};
 }
 
-std::expected<std::int32_t, std::string> read_user_version(Connection& connection) {
+Result<std::int32_t> read_user_version(Connection& connection) {
   auto statement = connection.prepare("PRAGMA user_version");
   if (!statement) return std::unexpected(std::move(statement.error()));
   const auto stepped = statement->step();
@@ -204,8 +204,8 @@ std::expected<std::int32_t, std::string> read_user_version(Connection& connectio
   return version;
 }
 
-std::expected<void, std::string> migrate_v2(Connection& connection) {
-  return run_step(connection, 2, [&]() -> std::expected<void, std::string> {
+Result<void> migrate_v2(Connection& connection) {
+  return run_step(connection, 2, [&]() -> Result<void> {
     for (const auto& added : kVersion2Columns) {
       const auto present = has_column(connection, "sources", added.column);
       if (!present) return std::unexpected(present.error());
@@ -219,8 +219,8 @@ std::expected<void, std::string> migrate_v2(Connection& connection) {
   });
 }
 
-std::expected<void, std::string> migrate_v3(Connection& connection) {
-  return run_step(connection, 3, [&]() -> std::expected<void, std::string> {
+Result<void> migrate_v3(Connection& connection) {
+  return run_step(connection, 3, [&]() -> Result<void> {
     const auto present = has_column(connection, "sources", kVersion3Column.column);
     if (!present) return std::unexpected(present.error());
     if (*present) return {};
@@ -231,8 +231,8 @@ std::expected<void, std::string> migrate_v3(Connection& connection) {
   });
 }
 
-std::expected<void, std::string> migrate_v4(Connection& connection) {
-  return run_step(connection, 4, [&]() -> std::expected<void, std::string> {
+Result<void> migrate_v4(Connection& connection) {
+  return run_step(connection, 4, [&]() -> Result<void> {
     if (auto done = connection.execute_batch(kReaderBookmarksBatch); !done) {
       return std::unexpected("Migration v4 failed: " + done.error());
     }
@@ -240,8 +240,8 @@ std::expected<void, std::string> migrate_v4(Connection& connection) {
   });
 }
 
-std::expected<void, std::string> migrate_v5(Connection& connection) {
-  return run_step(connection, 5, [&]() -> std::expected<void, std::string> {
+Result<void> migrate_v5(Connection& connection) {
+  return run_step(connection, 5, [&]() -> Result<void> {
     if (auto done = connection.execute_batch(kArchivePasswordsBatch); !done) {
       return std::unexpected("Migration v5 failed: " + done.error());
     }
@@ -255,9 +255,8 @@ std::expected<void, std::string> migrate_v5(Connection& connection) {
   });
 }
 
-std::expected<void, std::string> run_migrations(Connection& connection,
-                                                std::int32_t stored_version) {
-  using Step = std::expected<void, std::string> (*)(Connection&);
+Result<void> run_migrations(Connection& connection, std::int32_t stored_version) {
+  using Step = Result<void> (*)(Connection&);
   struct NumberedStep {
     std::int32_t version;
     Step run;

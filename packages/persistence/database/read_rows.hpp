@@ -1,7 +1,7 @@
 #pragma once
 
 // The read side of the repository conventions: a query's rows converted one by one, with the
-// stage at which a read failed, so that each repository can log (or report) it its own way.
+// stage at which a read failed, and each operation's texts for those failures in one table.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "persistence/database/database.hpp"
+#include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::database {
 
@@ -27,6 +28,55 @@ struct ReadFailure {
   // The lock's text for Lock, SQLite's message otherwise.
   std::string message;
 };
+
+// What an operation says about a failed read, per stage: the text put before the failure's
+// message ("{text}: {message}"), the message alone for an empty text, or nothing (the operation
+// gives its empty answer silently) for none.
+struct ReadFailureTexts {
+  std::optional<std::string_view> lock = std::nullopt;
+  std::optional<std::string_view> prepare = std::nullopt;
+  std::optional<std::string_view> query = std::nullopt;
+  std::optional<std::string_view> step = std::nullopt;
+};
+
+// The texts most operations use: the lock's and SQLite's failures named, a failed step silent
+// (the rows before it stand).
+inline constexpr std::string_view kLockFailureText = "Failed to get database connection";
+inline constexpr ReadFailureTexts kListFailureTexts{
+    .lock = kLockFailureText, .prepare = "Failed to prepare query", .query = "Query failed"};
+
+// The failure's text by `texts`; none without a failure or for a silent stage.
+[[nodiscard]] inline std::optional<std::string> read_failure_text(
+    const std::optional<ReadFailure>& failure, const ReadFailureTexts& texts) {
+  if (!failure) return std::nullopt;
+  std::optional<std::string_view> text;
+  switch (failure->stage) {
+    case ReadStage::Lock:
+      text = texts.lock;
+      break;
+    case ReadStage::Prepare:
+      text = texts.prepare;
+      break;
+    case ReadStage::Query:
+      text = texts.query;
+      break;
+    case ReadStage::Step:
+      text = texts.step;
+      break;
+  }
+  if (!text) return std::nullopt;
+  if (text->empty()) return failure->message;
+  std::string out(*text);
+  out.append(": ").append(failure->message);
+  return out;
+}
+
+// Logs the failure's text by `texts` as an error of `target`; nothing for a silent stage.
+inline void log_read_failure(std::string_view target, const std::optional<ReadFailure>& failure,
+                             const ReadFailureTexts& texts) {
+  if (auto text = read_failure_text(failure, texts))
+    platform::logging::log_error(target, "{}", *text);
+}
 
 // Binds `args` to ?1, ?2, ... and calls `on_row(const Row&)` for each result row while it
 // answers true, on a connection the caller already holds (helpers that run inside an operation).

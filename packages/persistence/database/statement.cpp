@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "persistence/result.hpp"
+
 namespace tolvane::persistence::database {
 
 using domain::entities::UtcDateTime;
@@ -176,19 +178,19 @@ std::string Statement::parameter_count_message(int given) const {
                      parameter_count());
 }
 
-std::expected<void, std::string> Statement::bind_null(int index) {
+Result<void> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error_message());
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_int64(int index, std::int64_t value) {
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
     return std::unexpected(error_message());
   }
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_text(int index, std::string_view value) {
+Result<void> Statement::bind_text(int index, std::string_view value) {
   if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     return std::unexpected(error_message());
@@ -196,8 +198,7 @@ std::expected<void, std::string> Statement::bind_text(int index, std::string_vie
   return {};
 }
 
-std::expected<void, std::string> Statement::bind_blob(int index,
-                                                      std::span<const std::uint8_t> value) {
+Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // A null data pointer would bind NULL; an empty blob must stay a blob.
   static constexpr std::uint8_t kEmpty = 0;
   const void* data = value.empty() ? &kEmpty : value.data();
@@ -207,7 +208,7 @@ std::expected<void, std::string> Statement::bind_blob(int index,
   return {};
 }
 
-std::expected<bool, std::string> Statement::step() {
+Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
     case SQLITE_ROW:
       return true;
@@ -218,7 +219,7 @@ std::expected<bool, std::string> Statement::step() {
   }
 }
 
-std::expected<void, std::string> Statement::run() {
+Result<void> Statement::run() {
   while (true) {
     auto stepped = step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/entities/utc_time.hpp"
+#include "persistence/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -71,20 +72,19 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  [[nodiscard]] std::expected<void, std::string> bind_null(int index);
-  [[nodiscard]] std::expected<void, std::string> bind_int64(int index, std::int64_t value);
-  [[nodiscard]] std::expected<void, std::string> bind_text(int index, std::string_view value);
-  [[nodiscard]] std::expected<void, std::string> bind_blob(int index,
-                                                           std::span<const std::uint8_t> value);
+  [[nodiscard]] Result<void> bind_null(int index);
+  [[nodiscard]] Result<void> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Result<void> bind_text(int index, std::string_view value);
+  [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::uint8_t> value);
 
   // Binds the values to ?1, ?2, ... in order; fails when their number is not the statement's
   // parameter count, or at the first value that does not bind.
   template <typename... Args>
-  [[nodiscard]] std::expected<void, std::string> bind_all(const Args&... args) {
+  [[nodiscard]] Result<void> bind_all(const Args&... args) {
     if (parameter_count() != static_cast<int>(sizeof...(Args))) {
       return std::unexpected(parameter_count_message(static_cast<int>(sizeof...(Args))));
     }
-    std::expected<void, std::string> result;
+    Result<void> result;
     int index = 0;
     // Left to right; stops binding after the first failure.
     ((result.has_value() ? (void)(result = bind_value(*this, ++index, args)) : (void)0), ...);
@@ -92,9 +92,9 @@ class Statement {
   }
 
   // Steps once: true when a row is ready (read it with row()), false when the statement is done.
-  [[nodiscard]] std::expected<bool, std::string> step();
+  [[nodiscard]] Result<bool> step();
   // Steps until done, for statements that give no rows.
-  [[nodiscard]] std::expected<void, std::string> run();
+  [[nodiscard]] Result<void> run();
   [[nodiscard]] Row row() const { return Row(stmt_); }
 
   // Back to before the first step, bindings kept; clear_bindings sets every parameter to NULL.
@@ -114,41 +114,35 @@ class Statement {
 
 // The value forms of parameters. Optional values bind NULL when absent, flags 1 or 0, times
 // their whole seconds.
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                                 std::nullopt_t) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, std::nullopt_t) {
   return s.bind_null(i);
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                                 std::string_view value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, std::string_view value) {
   return s.bind_text(i, value);
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                                 const std::string& value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, const std::string& value) {
   return s.bind_text(i, value);
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                                 const char* value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, const char* value) {
   return s.bind_text(i, value);
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i, bool value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, bool value) {
   return s.bind_int64(i, value ? 1 : 0);
 }
 template <std::integral T>
 requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)))
-    [[nodiscard]] std::expected<void, std::string> bind_value(Statement& s, int i, T value) {
+    [[nodiscard]] Result<void> bind_value(Statement& s, int i, T value) {
   return s.bind_int64(i, static_cast<std::int64_t>(value));
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                                 const Blob& value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i, const Blob& value) {
   return s.bind_blob(i, value);
 }
-[[nodiscard]] inline std::expected<void, std::string> bind_value(
-    Statement& s, int i, domain::entities::UtcDateTime value) {
+[[nodiscard]] inline Result<void> bind_value(Statement& s, int i,
+                                             domain::entities::UtcDateTime value) {
   return s.bind_int64(i, domain::entities::to_unix_seconds(value));
 }
 template <typename T>
-[[nodiscard]] std::expected<void, std::string> bind_value(Statement& s, int i,
-                                                          const std::optional<T>& value) {
+[[nodiscard]] Result<void> bind_value(Statement& s, int i, const std::optional<T>& value) {
   if (!value) return s.bind_null(i);
   return bind_value(s, i, *value);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "persistence/database/connection.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::database {
@@ -12,8 +13,7 @@ constexpr std::string_view kLogTarget = "tolvane_persistence::database::connecti
 
 using namespace tolvane::platform::logging;
 
-std::expected<Transaction, std::string> Transaction::begin(Connection& connection,
-                                                           TransactionKind kind) {
+Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
   const auto begun =
       connection.execute(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun) return std::unexpected(begun.error());
@@ -30,7 +30,7 @@ Transaction::~Transaction() {
   }
 }
 
-std::expected<void, std::string> Transaction::commit() {
+Result<void> Transaction::commit() {
   const auto committed = connection_->execute("COMMIT");
   if (!committed) return std::unexpected(committed.error());
   connection_ = nullptr;

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "persistence/result.hpp"
+
 namespace tolvane::persistence::database {
 
 class Connection;
@@ -21,8 +23,7 @@ enum class TransactionKind : std::uint8_t {
 class Transaction {
  public:
   // Failure: SQLite's message.
-  [[nodiscard]] static std::expected<Transaction, std::string> begin(Connection& connection,
-                                                                     TransactionKind kind);
+  [[nodiscard]] static Result<Transaction> begin(Connection& connection, TransactionKind kind);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -31,7 +32,7 @@ class Transaction {
   ~Transaction();
 
   // Failure: SQLite's message; the transaction is then rolled back when this goes away.
-  [[nodiscard]] std::expected<void, std::string> commit();
+  [[nodiscard]] Result<void> commit();
 
  private:
   explicit Transaction(Connection* connection) : connection_(connection) {}

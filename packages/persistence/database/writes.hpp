@@ -7,6 +7,7 @@
 
 #include "persistence/database/database.hpp"
 #include "persistence/database/transaction.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::database {
 
@@ -14,10 +15,8 @@ namespace tolvane::persistence::database {
 // Result: the number of rows changed. Failures: the lock's text, or `failure_prefix` followed by
 // SQLite's message. Blocks on the lock.
 template <typename... Args>
-[[nodiscard]] std::expected<std::int64_t, std::string> write_one(const Database& database,
-                                                                 std::string_view sql,
-                                                                 std::string_view failure_prefix,
-                                                                 const Args&... args) {
+[[nodiscard]] Result<std::int64_t> write_one(const Database& database, std::string_view sql,
+                                             std::string_view failure_prefix, const Args&... args) {
   auto locked = lock_connection(database);
   if (!locked) return std::unexpected(std::move(locked.error()));
   auto changed = (*locked)->execute(sql, args...);
@@ -27,10 +26,9 @@ template <typename... Args>
 
 // As write_one, for a write whose count of changed rows does not matter.
 template <typename... Args>
-[[nodiscard]] std::expected<void, std::string> write_without_count(const Database& database,
-                                                                   std::string_view sql,
-                                                                   std::string_view failure_prefix,
-                                                                   const Args&... args) {
+[[nodiscard]] Result<void> write_without_count(const Database& database, std::string_view sql,
+                                               std::string_view failure_prefix,
+                                               const Args&... args) {
   auto changed = write_one(database, sql, failure_prefix, args...);
   if (!changed) return std::unexpected(std::move(changed.error()));
   return {};
@@ -38,15 +36,14 @@ template <typename... Args>
 
 // Writes many rows as one deferred transaction: takes the lock, begins, prepares `sql` once
 // through the statement cache and, for each item in order, binds it with `bind_item`
-// (Statement&, const Item&) -> std::expected<void, std::string> and runs the statement. The
+// (Statement&, const Item&) -> Result<void> and runs the statement. The
 // first failure stops the batch and rolls it back, so no item stays written. Failures: the
 // lock's text; SQLite's message alone for BEGIN, the prepare and COMMIT; `item_failure_prefix`
 // followed by SQLite's message for an item. Blocks for the whole batch.
 template <typename Items, typename BindItem>
-[[nodiscard]] std::expected<void, std::string> write_batch(const Database& database,
-                                                           std::string_view sql, const Items& items,
-                                                           std::string_view item_failure_prefix,
-                                                           BindItem&& bind_item) {
+[[nodiscard]] Result<void> write_batch(const Database& database, std::string_view sql,
+                                       const Items& items, std::string_view item_failure_prefix,
+                                       BindItem&& bind_item) {
   auto locked = lock_connection(database);
   if (!locked) return std::unexpected(std::move(locked.error()));
   auto transaction = Transaction::begin(**locked, TransactionKind::Deferred);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "persistence/database/writes.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
@@ -48,7 +49,7 @@ std::string_view storage_class_name(database::StorageClass storage) {
 }
 
 // The six columns by position; a value of another storage class is an error naming the column.
-std::expected<StoredArchivePassword, std::string> stored_from_row(const Row& row) {
+Result<StoredArchivePassword> stored_from_row(const Row& row) {
   StoredArchivePassword stored;
   const std::array<bool, 6> read{
       row.read(0, stored.id),           row.read(1, stored.label),
@@ -67,8 +68,8 @@ std::expected<StoredArchivePassword, std::string> stored_from_row(const Row& row
 
 }  // namespace
 
-std::expected<ArchivePassword, std::string> decrypt_password_row(
-    const domain::secrets::PasswordCipher& cipher, const StoredArchivePassword& row) {
+Result<ArchivePassword> decrypt_password_row(const domain::secrets::PasswordCipher& cipher,
+                                             const StoredArchivePassword& row) {
   auto password = cipher.decrypt(row.ciphertext);
   if (!password) {
     return std::unexpected(
@@ -95,8 +96,7 @@ SqliteArchivePasswordRepository::SqliteArchivePasswordRepository(
     domain::entities::UtcClock clock)
     : database_(std::move(database)), cipher_(std::move(cipher)), clock_(std::move(clock)) {}
 
-std::expected<std::vector<ArchivePassword>, std::string> SqliteArchivePasswordRepository::list()
-    const {
+Result<std::vector<ArchivePassword>> SqliteArchivePasswordRepository::list() const {
   std::vector<StoredArchivePassword> rows;
   {
     auto locked = database::lock_connection(database_);
@@ -127,7 +127,7 @@ std::expected<std::vector<ArchivePassword>, std::string> SqliteArchivePasswordRe
   return records;
 }
 
-std::expected<std::optional<ArchivePassword>, std::string> SqliteArchivePasswordRepository::get(
+Result<std::optional<ArchivePassword>> SqliteArchivePasswordRepository::get(
     const std::string& id) const {
   constexpr std::string_view kFailure = "Failed to get archive password: ";
   std::optional<StoredArchivePassword> row;
@@ -151,8 +151,7 @@ std::expected<std::optional<ArchivePassword>, std::string> SqliteArchivePassword
   return std::optional<ArchivePassword>(std::move(*record));
 }
 
-std::expected<void, std::string> SqliteArchivePasswordRepository::add(
-    const ArchivePassword& password) const {
+Result<void> SqliteArchivePasswordRepository::add(const ArchivePassword& password) const {
   auto sealed = cipher_->encrypt(password.password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   return database::write_without_count(
@@ -160,22 +159,21 @@ std::expected<void, std::string> SqliteArchivePasswordRepository::add(
       password.created_at, password.last_used_at, password.use_count);
 }
 
-std::expected<void, std::string> SqliteArchivePasswordRepository::update(
-    const std::string& id, const std::string& label, const std::string& password) const {
+Result<void> SqliteArchivePasswordRepository::update(const std::string& id,
+                                                     const std::string& label,
+                                                     const std::string& password) const {
   auto sealed = cipher_->encrypt(password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   return database::write_without_count(database_, kUpdate,
                                        "Failed to update archive password: ", id, label, *sealed);
 }
 
-std::expected<void, std::string> SqliteArchivePasswordRepository::delete_password(
-    const std::string& id) const {
+Result<void> SqliteArchivePasswordRepository::delete_password(const std::string& id) const {
   return database::write_without_count(database_, kDelete,
                                        "Failed to delete archive password: ", id);
 }
 
-std::expected<void, std::string> SqliteArchivePasswordRepository::record_use(
-    const std::string& id) const {
+Result<void> SqliteArchivePasswordRepository::record_use(const std::string& id) const {
   const auto now = clock_();
   return database::write_without_count(database_, kRecordUse,
                                        "Failed to record archive password use: ", id, now);

@@ -11,6 +11,7 @@
 #include "domain/entities/utc_time.hpp"
 #include "domain/secrets/password_cipher.hpp"
 #include "persistence/database/database.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 
@@ -24,26 +25,23 @@ class ArchivePasswordRepository {
   // Used ones first, the most recently used first; then the never used ones; ties by creation
   // time, oldest first, then by id. One row that cannot be opened fails the whole list with
   // "Failed to decrypt archive password {id}: {cipher's text}".
-  [[nodiscard]] virtual std::expected<std::vector<domain::entities::ArchivePassword>, std::string>
-  list() const = 0;
+  [[nodiscard]] virtual Result<std::vector<domain::entities::ArchivePassword>> list() const = 0;
   // None when no row has the id. "Failed to get archive password: {}" or the row's decrypt text.
-  [[nodiscard]] virtual std::expected<std::optional<domain::entities::ArchivePassword>, std::string>
-  get(const std::string& id) const = 0;
+  [[nodiscard]] virtual Result<std::optional<domain::entities::ArchivePassword>> get(
+      const std::string& id) const = 0;
   // A cipher failure is returned as its text and nothing is written.
   // "Failed to add archive password: {}" (a stored id included).
-  [[nodiscard]] virtual std::expected<void, std::string> add(
+  [[nodiscard]] virtual Result<void> add(
       const domain::entities::ArchivePassword& password) const = 0;
   // Changes the label and seals the password anew; times and use count stay.
   // "Failed to update archive password: {}".
-  [[nodiscard]] virtual std::expected<void, std::string> update(
-      const std::string& id, const std::string& label, const std::string& password) const = 0;
+  [[nodiscard]] virtual Result<void> update(const std::string& id, const std::string& label,
+                                            const std::string& password) const = 0;
   // Comics that pointed at it lose their link. "Failed to delete archive password: {}".
-  [[nodiscard]] virtual std::expected<void, std::string> delete_password(
-      const std::string& id) const = 0;
+  [[nodiscard]] virtual Result<void> delete_password(const std::string& id) const = 0;
   // Sets the last use to now and adds one to the count.
   // "Failed to record archive password use: {}".
-  [[nodiscard]] virtual std::expected<void, std::string> record_use(
-      const std::string& id) const = 0;
+  [[nodiscard]] virtual Result<void> record_use(const std::string& id) const = 0;
 };
 
 // A row of `archive_passwords` as stored: the password still sealed, the times in seconds.
@@ -58,7 +56,7 @@ struct StoredArchivePassword {
 
 // Opens a stored row. "Failed to decrypt archive password {}: {}" with the id and the cipher's
 // text; "Invalid time in archive password {}" when a time is beyond any calendar date.
-[[nodiscard]] std::expected<domain::entities::ArchivePassword, std::string> decrypt_password_row(
+[[nodiscard]] Result<domain::entities::ArchivePassword> decrypt_password_row(
     const domain::secrets::PasswordCipher& cipher, const StoredArchivePassword& row);
 
 class SqliteArchivePasswordRepository final : public ArchivePasswordRepository {
@@ -67,18 +65,14 @@ class SqliteArchivePasswordRepository final : public ArchivePasswordRepository {
       database::Database database, std::shared_ptr<const domain::secrets::PasswordCipher> cipher,
       domain::entities::UtcClock clock = domain::entities::system_utc_clock());
 
-  [[nodiscard]] std::expected<std::vector<domain::entities::ArchivePassword>, std::string> list()
-      const override;
-  [[nodiscard]] std::expected<std::optional<domain::entities::ArchivePassword>, std::string> get(
+  [[nodiscard]] Result<std::vector<domain::entities::ArchivePassword>> list() const override;
+  [[nodiscard]] Result<std::optional<domain::entities::ArchivePassword>> get(
       const std::string& id) const override;
-  [[nodiscard]] std::expected<void, std::string> add(
-      const domain::entities::ArchivePassword& password) const override;
-  [[nodiscard]] std::expected<void, std::string> update(const std::string& id,
-                                                        const std::string& label,
-                                                        const std::string& password) const override;
-  [[nodiscard]] std::expected<void, std::string> delete_password(
-      const std::string& id) const override;
-  [[nodiscard]] std::expected<void, std::string> record_use(const std::string& id) const override;
+  [[nodiscard]] Result<void> add(const domain::entities::ArchivePassword& password) const override;
+  [[nodiscard]] Result<void> update(const std::string& id, const std::string& label,
+                                    const std::string& password) const override;
+  [[nodiscard]] Result<void> delete_password(const std::string& id) const override;
+  [[nodiscard]] Result<void> record_use(const std::string& id) const override;
 
  private:
   database::Database database_;

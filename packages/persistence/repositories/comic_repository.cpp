@@ -2,6 +2,7 @@
 
 #include "persistence/database/read_rows.hpp"
 #include "persistence/database/writes.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -9,7 +10,6 @@ namespace {
 
 using namespace tolvane::platform::logging;
 using database::ReadFailure;
-using database::ReadStage;
 using database::Row;
 using domain::entities::Comic;
 
@@ -68,43 +68,13 @@ std::optional<Comic> comic_from_row(const Row& row) {
   return comic;
 }
 
-// Which failures of a listing the operation logs; the others give the empty answer silently.
-struct LoggedStages {
-  bool lock = false;
-  bool prepare = false;
-};
-
-void log_read_failure(const std::optional<ReadFailure>& failure, LoggedStages logged) {
-  if (!failure) return;
-  switch (failure->stage) {
-    case ReadStage::Lock:
-      if (logged.lock) {
-        log_error(kLogTarget, "Failed to get database connection: {}", failure->message);
-      }
-      break;
-    case ReadStage::Prepare:
-      if (logged.prepare) log_error(kLogTarget, "Failed to prepare query: {}", failure->message);
-      break;
-    case ReadStage::Query:
-      log_error(kLogTarget, "Query failed: {}", failure->message);
-      break;
-    case ReadStage::Step:
-      break;
-  }
-}
-
-std::string failure_text(const ReadFailure& failure) {
-  switch (failure.stage) {
-    case ReadStage::Lock:
-      return failure.message;
-    case ReadStage::Prepare:
-      return "Failed to prepare query: " + failure.message;
-    case ReadStage::Query:
-    case ReadStage::Step:
-      break;
-  }
-  return "Query failed: " + failure.message;
-}
+// Listings log a failed bind; the lock and the prepare only where the operation says so.
+constexpr database::ReadFailureTexts kQueryFailures{.query = "Query failed"};
+// Operations that report their failure to the caller.
+constexpr database::ReadFailureTexts kReportedFailures{.lock = "",
+                                                       .prepare = "Failed to prepare query",
+                                                       .query = "Query failed",
+                                                       .step = "Query failed"};
 
 template <typename... Args>
 database::Listing<Comic> list_comics(const database::Database& db, std::string_view sql,
@@ -133,7 +103,7 @@ std::optional<ReadFailure> read_thumbnail_refs(const database::Database& db,
 
 std::vector<Comic> ComicRepository::get_all() const {
   auto listing = list_comics(database_, kSelectAll);
-  log_read_failure(listing.failure, {.lock = true, .prepare = true});
+  database::log_read_failure(kLogTarget, listing.failure, database::kListFailureTexts);
   return std::move(listing.rows);
 }
 
@@ -153,46 +123,45 @@ std::optional<Comic> ComicRepository::get_by_source_and_path(
 
 std::vector<Comic> ComicRepository::get_by_source(const std::string& source_id) const {
   auto listing = list_comics(database_, kSelectBySource, source_id);
-  log_read_failure(listing.failure, {});
+  database::log_read_failure(kLogTarget, listing.failure, kQueryFailures);
   return std::move(listing.rows);
 }
 
-std::expected<std::vector<Comic>, std::string> ComicRepository::try_get_by_source(
-    const std::string& source_id) const {
+Result<std::vector<Comic>> ComicRepository::try_get_by_source(const std::string& source_id) const {
   auto listing = list_comics(database_, kSelectBySource, source_id);
-  if (listing.failure) return std::unexpected(failure_text(*listing.failure));
+  if (listing.failure)
+    return std::unexpected(*database::read_failure_text(listing.failure, kReportedFailures));
   return std::move(listing.rows);
 }
 
 std::vector<Comic> ComicRepository::get_favorites() const {
   auto listing = list_comics(database_, kSelectFavorites);
-  log_read_failure(listing.failure, {});
+  database::log_read_failure(kLogTarget, listing.failure, kQueryFailures);
   return std::move(listing.rows);
 }
 
 std::vector<Comic> ComicRepository::get_recent(std::uint32_t limit) const {
   auto listing = list_comics(database_, kSelectRecent, limit);
-  log_read_failure(listing.failure, {});
+  database::log_read_failure(kLogTarget, listing.failure, kQueryFailures);
   return std::move(listing.rows);
 }
 
 ThumbnailRefs ComicRepository::get_thumbnail_refs(const std::string& source_id) const {
   ThumbnailRefs refs;
   const auto failure = read_thumbnail_refs(database_, source_id, refs);
-  log_read_failure(failure, {});
+  database::log_read_failure(kLogTarget, failure, kQueryFailures);
   return refs;
 }
 
-std::expected<ThumbnailRefs, std::string> ComicRepository::try_get_thumbnail_refs(
-    const std::string& source_id) const {
+Result<ThumbnailRefs> ComicRepository::try_get_thumbnail_refs(const std::string& source_id) const {
   ThumbnailRefs refs;
   if (const auto failure = read_thumbnail_refs(database_, source_id, refs)) {
-    return std::unexpected(failure_text(*failure));
+    return std::unexpected(*database::read_failure_text(failure, kReportedFailures));
   }
   return refs;
 }
 
-std::expected<void, std::string> ComicRepository::update(const Comic& comic) const {
+Result<void> ComicRepository::update(const Comic& comic) const {
   return database::write_without_count(database_, kUpdate, "Failed to update comic: ", comic.id,
                                        comic.source_id, comic.relative_path, comic.name,
                                        comic.cover_path, comic.thumbnail_path, comic.current_page,
@@ -200,23 +169,22 @@ std::expected<void, std::string> ComicRepository::update(const Comic& comic) con
                                        comic.last_read_time, comic.is_favorite, comic.password_id);
 }
 
-std::expected<void, std::string> ComicRepository::delete_comic(const std::string& id) const {
+Result<void> ComicRepository::delete_comic(const std::string& id) const {
   return database::write_without_count(database_, kDelete, "Failed to delete comic: ", id);
 }
 
-std::expected<void, std::string> ComicRepository::remove_from_recent(const std::string& id) const {
+Result<void> ComicRepository::remove_from_recent(const std::string& id) const {
   return database::write_without_count(database_, kRemoveFromRecent,
                                        "Failed to remove comic from recent: ", id);
 }
 
-std::expected<void, std::string> ComicRepository::set_password_id(
-    const std::string& id, const std::optional<std::string>& password_id) const {
+Result<void> ComicRepository::set_password_id(const std::string& id,
+                                              const std::optional<std::string>& password_id) const {
   return database::write_without_count(database_, kSetPasswordId,
                                        "Failed to set comic password_id: ", id, password_id);
 }
 
-std::expected<void, std::string> ComicRepository::insert_many(
-    const std::vector<Comic>& comics) const {
+Result<void> ComicRepository::insert_many(const std::vector<Comic>& comics) const {
   return database::write_batch(
       database_, kInsert, comics,
       "Failed to insert: ", [](database::Statement& statement, const Comic& comic) {
@@ -227,7 +195,7 @@ std::expected<void, std::string> ComicRepository::insert_many(
       });
 }
 
-std::expected<void, std::string> ComicRepository::update_thumbnails(
+Result<void> ComicRepository::update_thumbnails(
     const std::vector<std::pair<std::string, std::string>>& thumbnails) const {
   if (thumbnails.empty()) return {};
   return database::write_batch(
@@ -237,8 +205,7 @@ std::expected<void, std::string> ComicRepository::update_thumbnails(
       });
 }
 
-std::expected<void, std::string> ComicRepository::delete_many(
-    const std::vector<std::string>& ids) const {
+Result<void> ComicRepository::delete_many(const std::vector<std::string>& ids) const {
   if (ids.empty()) return {};
   return database::write_batch(
       database_, kDelete, ids, "",

@@ -10,6 +10,7 @@
 
 #include "domain/entities/comic.hpp"
 #include "persistence/database/database.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 
@@ -38,7 +39,7 @@ class ComicRepository {
   [[nodiscard]] std::vector<domain::entities::Comic> get_by_source(
       const std::string& source_id) const;
   // As get_by_source, but a failed read (also one that failed part-way) is an error text.
-  [[nodiscard]] std::expected<std::vector<domain::entities::Comic>, std::string> try_get_by_source(
+  [[nodiscard]] Result<std::vector<domain::entities::Comic>> try_get_by_source(
       const std::string& source_id) const;
   // The favourites, by name in byte order.
   [[nodiscard]] std::vector<domain::entities::Comic> get_favorites() const;
@@ -46,30 +47,27 @@ class ComicRepository {
   [[nodiscard]] std::vector<domain::entities::Comic> get_recent(std::uint32_t limit) const;
   [[nodiscard]] ThumbnailRefs get_thumbnail_refs(const std::string& source_id) const;
   // As get_thumbnail_refs, but a failed read (also one that failed part-way) is an error text.
-  [[nodiscard]] std::expected<ThumbnailRefs, std::string> try_get_thumbnail_refs(
-      const std::string& source_id) const;
+  [[nodiscard]] Result<ThumbnailRefs> try_get_thumbnail_refs(const std::string& source_id) const;
 
   // Rewrites every column but added_time of the row with the comic's id; no such row is a
   // success. "Failed to update comic: {}".
-  [[nodiscard]] std::expected<void, std::string> update(const domain::entities::Comic& comic) const;
+  [[nodiscard]] Result<void> update(const domain::entities::Comic& comic) const;
   // Also removes the comic's series memberships. "Failed to delete comic: {}".
-  [[nodiscard]] std::expected<void, std::string> delete_comic(const std::string& id) const;
+  [[nodiscard]] Result<void> delete_comic(const std::string& id) const;
   // "Failed to remove comic from recent: {}".
-  [[nodiscard]] std::expected<void, std::string> remove_from_recent(const std::string& id) const;
+  [[nodiscard]] Result<void> remove_from_recent(const std::string& id) const;
   // Links (or with none unlinks) a saved password. "Failed to set comic password_id: {}".
-  [[nodiscard]] std::expected<void, std::string> set_password_id(
-      const std::string& id, const std::optional<std::string>& password_id) const;
+  [[nodiscard]] Result<void> set_password_id(const std::string& id,
+                                             const std::optional<std::string>& password_id) const;
 
   // Batches: one transaction each, all or nothing. insert_many fails with "Failed to insert: {}"
   // (a stored id or source and relative path included), update_thumbnails (pairs of thumbnail
   // path and comic id) with "Failed to update thumbnail: {}", delete_many with SQLite's message.
   // An empty update_thumbnails or delete_many succeeds without touching the database.
-  [[nodiscard]] std::expected<void, std::string> insert_many(
-      const std::vector<domain::entities::Comic>& comics) const;
-  [[nodiscard]] std::expected<void, std::string> update_thumbnails(
+  [[nodiscard]] Result<void> insert_many(const std::vector<domain::entities::Comic>& comics) const;
+  [[nodiscard]] Result<void> update_thumbnails(
       const std::vector<std::pair<std::string, std::string>>& thumbnails) const;
-  [[nodiscard]] std::expected<void, std::string> delete_many(
-      const std::vector<std::string>& ids) const;
+  [[nodiscard]] Result<void> delete_many(const std::vector<std::string>& ids) const;
 
  private:
   database::Database database_;

@@ -2,13 +2,13 @@
 
 #include "persistence/database/read_rows.hpp"
 #include "persistence/database/writes.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
 
 using namespace tolvane::platform::logging;
-using database::ReadStage;
 using database::Row;
 using domain::entities::ReaderBookmark;
 
@@ -41,32 +41,22 @@ std::optional<ReaderBookmark> bookmark_from_row(const Row& row) {
   return bookmark;
 }
 
+constexpr database::ReadFailureTexts kByChapterFailures{
+    .lock = database::kLockFailureText,
+    .prepare = "Failed to prepare bookmark query",
+    .query = "Bookmark query failed"};
+
 }  // namespace
 
 std::vector<ReaderBookmark> ReaderBookmarkRepository::get_by_chapter(
     const std::string& comic_id, const std::string& chapter) const {
   auto listing = database::read_list<ReaderBookmark>(database_, kSelectByChapter, bookmark_from_row,
                                                      comic_id, chapter);
-  if (listing.failure) {
-    switch (listing.failure->stage) {
-      case ReadStage::Lock:
-        log_error(kLogTarget, "Failed to get database connection: {}", listing.failure->message);
-        break;
-      case ReadStage::Prepare:
-        log_error(kLogTarget, "Failed to prepare bookmark query: {}", listing.failure->message);
-        break;
-      case ReadStage::Query:
-        log_error(kLogTarget, "Bookmark query failed: {}", listing.failure->message);
-        break;
-      case ReadStage::Step:
-        break;
-    }
-  }
+  database::log_read_failure(kLogTarget, listing.failure, kByChapterFailures);
   return std::move(listing.rows);
 }
 
-std::expected<bool, std::string> ReaderBookmarkRepository::add(
-    const ReaderBookmark& bookmark) const {
+Result<bool> ReaderBookmarkRepository::add(const ReaderBookmark& bookmark) const {
   const auto inserted = database::write_one(
       database_, kInsert, "Failed to add reader bookmark: ", bookmark.id, bookmark.comic_id,
       bookmark.chapter, bookmark.image_path, bookmark.thumbnail_path, bookmark.created_at);
@@ -74,8 +64,7 @@ std::expected<bool, std::string> ReaderBookmarkRepository::add(
   return *inserted > 0;
 }
 
-std::expected<bool, std::string> ReaderBookmarkRepository::delete_bookmark(
-    const std::string& id) const {
+Result<bool> ReaderBookmarkRepository::delete_bookmark(const std::string& id) const {
   const auto deleted =
       database::write_one(database_, kDelete, "Failed to delete reader bookmark: ", id);
   if (!deleted) return std::unexpected(deleted.error());

@@ -7,6 +7,7 @@
 
 #include "domain/entities/reader_bookmark.hpp"
 #include "persistence/database/database.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 
@@ -24,10 +25,9 @@ class ReaderBookmarkRepository {
   // Stores the bookmark unless its page (or its id) is already bookmarked, in which case the
   // stored one stays. Result: whether a row was inserted, so the caller can remove the
   // thumbnail it wrote for a duplicate. "Failed to add reader bookmark: {}".
-  [[nodiscard]] std::expected<bool, std::string> add(
-      const domain::entities::ReaderBookmark& bookmark) const;
+  [[nodiscard]] Result<bool> add(const domain::entities::ReaderBookmark& bookmark) const;
   // Whether a row was deleted. "Failed to delete reader bookmark: {}".
-  [[nodiscard]] std::expected<bool, std::string> delete_bookmark(const std::string& id) const;
+  [[nodiscard]] Result<bool> delete_bookmark(const std::string& id) const;
   // None also on any failure.
   [[nodiscard]] std::optional<domain::entities::ReaderBookmark> get_by_id(
       const std::string& id) const;

@@ -5,14 +5,13 @@
 
 #include "domain/entities/uuid.hpp"
 #include "persistence/database/read_rows.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
 
 using namespace tolvane::platform::logging;
-using database::ReadFailure;
-using database::ReadStage;
 using database::Row;
 using domain::entities::DailyComicDuration;
 using domain::entities::DailyDuration;
@@ -52,11 +51,11 @@ T read_total(const database::Database& db, std::string_view sql, std::string_vie
     return false;
   });
   if (failure) {
-    if (failure->stage == ReadStage::Lock) {
-      log_error(kLogTarget, "Failed to get database connection: {}", failure->message);
-    } else {
-      log_error(kLogTarget, "{}: {}", failure_text, failure->message);
-    }
+    database::log_read_failure(kLogTarget, failure,
+                               {.lock = database::kLockFailureText,
+                                .prepare = failure_text,
+                                .query = failure_text,
+                                .step = failure_text});
     return 0;
   }
   if (unreadable) {
@@ -66,27 +65,14 @@ T read_total(const database::Database& db, std::string_view sql, std::string_vie
   return value.value_or(0);
 }
 
-struct ListTexts {
-  std::string_view prepare;
-  std::string_view query;
-};
-
-void log_list_failure(const std::optional<ReadFailure>& failure, ListTexts texts) {
-  if (!failure) return;
-  switch (failure->stage) {
-    case ReadStage::Lock:
-      log_error(kLogTarget, "Failed to get database connection: {}", failure->message);
-      break;
-    case ReadStage::Prepare:
-      log_error(kLogTarget, "{}: {}", texts.prepare, failure->message);
-      break;
-    case ReadStage::Query:
-      log_error(kLogTarget, "{}: {}", texts.query, failure->message);
-      break;
-    case ReadStage::Step:
-      break;
-  }
-}
+constexpr database::ReadFailureTexts kDailyDurationsFailures{
+    .lock = database::kLockFailureText,
+    .prepare = "Failed to prepare daily durations query",
+    .query = "Daily durations query failed"};
+constexpr database::ReadFailureTexts kDailyComicDurationsFailures{
+    .lock = database::kLockFailureText,
+    .prepare = "Failed to prepare daily comic durations query",
+    .query = "Daily comic durations query failed"};
 
 std::optional<DailyDuration> daily_duration_from_row(const Row& row) {
   DailyDuration day;
@@ -105,8 +91,9 @@ std::optional<DailyComicDuration> daily_comic_duration_from_row(const Row& row) 
 
 }  // namespace
 
-std::expected<void, std::string> ReadingSessionRepository::upsert_session(
-    const std::string& comic_id, const std::string& date, std::uint32_t seconds) const {
+Result<void> ReadingSessionRepository::upsert_session(const std::string& comic_id,
+                                                      const std::string& date,
+                                                      std::uint32_t seconds) const {
   // Made on every call; used only when the row is new.
   const std::string id = domain::entities::new_uuid_v4();
   auto locked = database::lock_connection(database_);
@@ -136,8 +123,7 @@ std::string ReadingSessionRepository::start_date(std::uint32_t days) const {
 std::vector<DailyDuration> ReadingSessionRepository::get_daily_durations(std::uint32_t days) const {
   auto listing = database::read_list<DailyDuration>(database_, kDailyDurations,
                                                     daily_duration_from_row, start_date(days));
-  log_list_failure(listing.failure,
-                   {"Failed to prepare daily durations query", "Daily durations query failed"});
+  database::log_read_failure(kLogTarget, listing.failure, kDailyDurationsFailures);
   return std::move(listing.rows);
 }
 
@@ -145,8 +131,7 @@ std::vector<DailyComicDuration> ReadingSessionRepository::get_daily_comic_durati
     std::uint32_t days) const {
   auto listing = database::read_list<DailyComicDuration>(
       database_, kDailyComicDurations, daily_comic_duration_from_row, start_date(days));
-  log_list_failure(listing.failure, {"Failed to prepare daily comic durations query",
-                                     "Daily comic durations query failed"});
+  database::log_read_failure(kLogTarget, listing.failure, kDailyComicDurationsFailures);
   return std::move(listing.rows);
 }
 

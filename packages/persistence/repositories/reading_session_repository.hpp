@@ -8,6 +8,7 @@
 #include "domain/entities/reading_session.hpp"
 #include "domain/entities/utc_time.hpp"
 #include "persistence/database/database.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 
@@ -25,9 +26,8 @@ class ReadingSessionRepository {
 
   // Adds `seconds` to the row of the comic and date in one statement, making the row (with a new
   // id) when there is none. Checks none of its arguments. "Failed to upsert reading session: {}".
-  [[nodiscard]] std::expected<void, std::string> upsert_session(const std::string& comic_id,
-                                                                const std::string& date,
-                                                                std::uint32_t seconds) const;
+  [[nodiscard]] Result<void> upsert_session(const std::string& comic_id, const std::string& date,
+                                            std::uint32_t seconds) const;
 
   // Over every row, those of deleted comics included.
   [[nodiscard]] std::uint64_t get_total_duration() const;

@@ -2,14 +2,13 @@
 
 #include "persistence/database/read_rows.hpp"
 #include "persistence/database/writes.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
 
 using namespace tolvane::platform::logging;
-using database::ReadFailure;
-using database::ReadStage;
 using database::Row;
 using domain::entities::Series;
 using domain::entities::SeriesDecision;
@@ -63,20 +62,24 @@ std::optional<std::string> id_from_row(const Row& row) {
 }
 
 // Lists log the lock and the prepare; a failure to bind gives the empty list silently.
-void log_list_failure(const std::optional<ReadFailure>& failure, std::string_view prepare_text) {
-  if (!failure) return;
-  if (failure->stage == ReadStage::Lock) {
-    log_error(kLogTarget, "Failed to get db connection: {}", failure->message);
-  } else if (failure->stage == ReadStage::Prepare) {
-    log_error(kLogTarget, "{}: {}", prepare_text, failure->message);
-  }
-}
+constexpr std::string_view kSeriesLockFailureText = "Failed to get db connection";
+constexpr database::ReadFailureTexts kListFailures{.lock = kSeriesLockFailureText,
+                                                   .prepare = "Failed to prepare query"};
+constexpr database::ReadFailureTexts kAllSeriesFailures{
+    .lock = kSeriesLockFailureText, .prepare = "Failed to prepare series query"};
+constexpr database::ReadFailureTexts kDecisionsFailures{
+    .lock = kSeriesLockFailureText, .prepare = "Failed to prepare decisions query"};
+// The member ids report their failure to the caller.
+constexpr database::ReadFailureTexts kComicIdsFailures{.lock = "",
+                                                       .prepare = "Failed to prepare query",
+                                                       .query = "Query failed",
+                                                       .step = "Query failed"};
 
 }  // namespace
 
 std::vector<Series> SqliteSeriesRepository::get_all() const {
   auto listing = database::read_list<Series>(database_, kSelectAll, series_from_row);
-  log_list_failure(listing.failure, "Failed to prepare series query");
+  database::log_read_failure(kLogTarget, listing.failure, kAllSeriesFailures);
   return std::move(listing.rows);
 }
 
@@ -86,7 +89,7 @@ std::optional<Series> SqliteSeriesRepository::get_by_id(const std::string& id) c
   return std::move(*first);
 }
 
-std::expected<Series, std::string> SqliteSeriesRepository::create(const std::string& name) const {
+Result<Series> SqliteSeriesRepository::create(const std::string& name) const {
   Series series = Series::create(name);
   if (auto written = database::write_without_count(database_, kInsert, "Failed to create series: ",
                                                    series.id, series.name, series.created_at);
@@ -96,13 +99,11 @@ std::expected<Series, std::string> SqliteSeriesRepository::create(const std::str
   return series;
 }
 
-std::expected<void, std::string> SqliteSeriesRepository::delete_series(
-    const std::string& id) const {
+Result<void> SqliteSeriesRepository::delete_series(const std::string& id) const {
   return database::write_without_count(database_, kDelete, "Failed to delete series: ", id);
 }
 
-std::expected<void, std::string> SqliteSeriesRepository::rename(const std::string& id,
-                                                                const std::string& name) const {
+Result<void> SqliteSeriesRepository::rename(const std::string& id, const std::string& name) const {
   return database::write_without_count(database_, kRename, "Failed to update series name: ", name,
                                        id);
 }
@@ -110,11 +111,11 @@ std::expected<void, std::string> SqliteSeriesRepository::rename(const std::strin
 std::vector<std::string> SqliteSeriesRepository::get_comic_ids(const std::string& series_id) const {
   auto listing =
       database::read_list<std::string>(database_, kSelectComicIds, id_from_row, series_id);
-  log_list_failure(listing.failure, "Failed to prepare query");
+  database::log_read_failure(kLogTarget, listing.failure, kListFailures);
   return std::move(listing.rows);
 }
 
-std::expected<std::vector<std::string>, std::string> SqliteSeriesRepository::try_get_comic_ids(
+Result<std::vector<std::string>> SqliteSeriesRepository::try_get_comic_ids(
     const std::string& series_id) const {
   std::vector<std::string> ids;
   bool unreadable = false;
@@ -130,30 +131,20 @@ std::expected<std::vector<std::string>, std::string> SqliteSeriesRepository::try
         return true;
       },
       series_id);
-  if (failure) {
-    switch (failure->stage) {
-      case ReadStage::Lock:
-        return std::unexpected(failure->message);
-      case ReadStage::Prepare:
-        return std::unexpected("Failed to prepare query: " + failure->message);
-      case ReadStage::Query:
-      case ReadStage::Step:
-        return std::unexpected("Query failed: " + failure->message);
-    }
-  }
+  if (failure) return std::unexpected(*database::read_failure_text(failure, kComicIdsFailures));
   // A member that cannot be read is still a member: the series is not empty.
   if (unreadable) return std::unexpected("Query failed: a member's comic id is not text");
   return ids;
 }
 
-std::expected<void, std::string> SqliteSeriesRepository::add_comic(
-    const std::string& series_id, const std::string& comic_id) const {
+Result<void> SqliteSeriesRepository::add_comic(const std::string& series_id,
+                                               const std::string& comic_id) const {
   return database::write_without_count(database_, kAddComic,
                                        "Failed to add comic to series: ", series_id, comic_id);
 }
 
-std::expected<void, std::string> SqliteSeriesRepository::remove_comic(
-    const std::string& series_id, const std::string& comic_id) const {
+Result<void> SqliteSeriesRepository::remove_comic(const std::string& series_id,
+                                                  const std::string& comic_id) const {
   return database::write_without_count(database_, kRemoveComic,
                                        "Failed to remove comic from series: ", series_id, comic_id);
 }
@@ -162,19 +153,18 @@ std::vector<std::string> SqliteSeriesRepository::get_series_for_comic(
     const std::string& comic_id) const {
   auto listing =
       database::read_list<std::string>(database_, kSelectSeriesForComic, id_from_row, comic_id);
-  log_list_failure(listing.failure, "Failed to prepare query");
+  database::log_read_failure(kLogTarget, listing.failure, kListFailures);
   return std::move(listing.rows);
 }
 
 std::vector<SeriesDecision> SqliteSeriesRepository::get_decisions() const {
   auto listing =
       database::read_list<SeriesDecision>(database_, kSelectDecisions, decision_from_row);
-  log_list_failure(listing.failure, "Failed to prepare decisions query");
+  database::log_read_failure(kLogTarget, listing.failure, kDecisionsFailures);
   return std::move(listing.rows);
 }
 
-std::expected<void, std::string> SqliteSeriesRepository::add_decision(
-    const SeriesDecision& decision) const {
+Result<void> SqliteSeriesRepository::add_decision(const SeriesDecision& decision) const {
   // An absent comic binds NULL; under OR REPLACE the NOT NULL column then takes its default ''.
   return database::write_without_count(database_, kAddDecision,
                                        "Failed to add decision: ", decision.series_name,

@@ -4,6 +4,7 @@
 
 #include "domain/secrets/base64.hpp"
 #include "persistence/database/writes.hpp"
+#include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -59,8 +60,8 @@ void open_password(const domain::secrets::PasswordCipher& cipher, std::optional<
 
 // The text stored for a record's password: sealed and in base64, the kept undecryptable text
 // while no new password is set, or none.
-std::expected<std::optional<std::string>, std::string> stored_password(
-    const domain::secrets::PasswordCipher& cipher, const Source& source) {
+Result<std::optional<std::string>> stored_password(const domain::secrets::PasswordCipher& cipher,
+                                                   const Source& source) {
   if (source.password) {
     auto sealed = cipher.encrypt(*source.password);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -175,7 +176,7 @@ std::optional<Source> SourceRepository::get_by_id(const std::string& id) const {
   return source;
 }
 
-std::expected<void, std::string> SourceRepository::add(const Source& source) const {
+Result<void> SourceRepository::add(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to add source: " + password.error());
   return database::write_without_count(
@@ -185,7 +186,7 @@ std::expected<void, std::string> SourceRepository::add(const Source& source) con
       source.port, source.security_bookmark);
 }
 
-std::expected<void, std::string> SourceRepository::update(const Source& source) const {
+Result<void> SourceRepository::update(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to update source: " + password.error());
   return database::write_without_count(
@@ -194,7 +195,7 @@ std::expected<void, std::string> SourceRepository::update(const Source& source) 
       source.username, *password, source.domain, source.port);
 }
 
-std::expected<void, std::string> SourceRepository::delete_source(const std::string& id) const {
+Result<void> SourceRepository::delete_source(const std::string& id) const {
   return database::write_without_count(database_, kDelete, "Failed to delete source: ", id);
 }
 

@@ -10,6 +10,7 @@
 #include "domain/entities/source.hpp"
 #include "domain/secrets/password_cipher.hpp"
 #include "persistence/database/database.hpp"
+#include "persistence/result.hpp"
 
 namespace tolvane::persistence::repositories {
 
@@ -42,13 +43,12 @@ class SourceRepository {
   [[nodiscard]] std::optional<domain::entities::Source> get_by_id(const std::string& id) const;
 
   // Writes every column; a stored id or path fails. "Failed to add source: {}".
-  [[nodiscard]] std::expected<void, std::string> add(const domain::entities::Source& source) const;
+  [[nodiscard]] Result<void> add(const domain::entities::Source& source) const;
   // Rewrites the row with the source's id, except added_time and security_bookmark; no such row
   // is a success. "Failed to update source: {}".
-  [[nodiscard]] std::expected<void, std::string> update(
-      const domain::entities::Source& source) const;
+  [[nodiscard]] Result<void> update(const domain::entities::Source& source) const;
   // Only the source row: its comics stay. "Failed to delete source: {}".
-  [[nodiscard]] std::expected<void, std::string> delete_source(const std::string& id) const;
+  [[nodiscard]] Result<void> delete_source(const std::string& id) const;
 
  private:
   [[nodiscard]] std::vector<domain::entities::Source> list(std::string_view sql,
