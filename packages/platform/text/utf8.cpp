@@ -8,7 +8,8 @@ namespace {
 
 // Length of the well-formed sequence at `pos`, or 0 when the bytes there are ill-formed; then
 // `*invalid` receives the length of the maximal invalid subpart to replace (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t pos, std::size_t* invalid) {
+std::size_t sequence_length(std::string_view bytes, std::size_t pos,
+                            std::size_t* invalid) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = byte(pos);
   if (lead < 0x80) return 1;
@@ -48,6 +49,28 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos, std::size_t
 }
 
 }  // namespace
+
+DecodedCharacter decode_character(std::string_view bytes, std::size_t pos) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  std::size_t invalid = 0;
+  const std::size_t length = sequence_length(bytes, pos, &invalid);
+  switch (length) {
+    case 0:
+      return {U'\uFFFD', invalid};
+    case 1:
+      return {byte(pos), 1};
+    case 2:
+      return {static_cast<char32_t>((byte(pos) & 0x1F) << 6 | (byte(pos + 1) & 0x3F)), 2};
+    case 3:
+      return {static_cast<char32_t>((byte(pos) & 0x0F) << 12 | (byte(pos + 1) & 0x3F) << 6 |
+                                    (byte(pos + 2) & 0x3F)),
+              3};
+    default:
+      return {static_cast<char32_t>((byte(pos) & 0x07) << 18 | (byte(pos + 1) & 0x3F) << 12 |
+                                    (byte(pos + 2) & 0x3F) << 6 | (byte(pos + 3) & 0x3F)),
+              4};
+  }
+}
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0;

@@ -4,6 +4,7 @@
 // archive names, server listings) pass through `to_utf8_lossy` before they become text that can
 // reach the database, JSON files or the log, all of which require valid UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no truncated sequences.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// One character decoded at `pos` (below `bytes.size()`): its code point and how many bytes it
+// took. An ill-formed sequence decodes as U+FFFD over its maximal invalid subpart, as in
+// `to_utf8_lossy`, so a walk with this function sees the characters of the lossy text. Reads
+// nothing outside `bytes` and allocates nothing.
+struct DecodedCharacter {
+  char32_t code_point;
+  std::size_t length;
+};
+[[nodiscard]] DecodedCharacter decode_character(std::string_view bytes, std::size_t pos) noexcept;
 
 // `bytes` with every ill-formed sequence replaced by one U+FFFD per maximal invalid subpart
 // (the Unicode "best practice" that browsers also follow). Valid input comes back unchanged.
