@@ -158,22 +158,52 @@ struct Numeral {
 
 std::optional<Numeral> numeral_of(char32_t c) {
   switch (c) {
-    case U'零': return Numeral{NumeralToken::kZero, 0};
-    case U'一': case U'壹': return Numeral{NumeralToken::kDigit, 1};
-    case U'二': case U'贰': return Numeral{NumeralToken::kDigit, 2};
-    case U'三': case U'叁': return Numeral{NumeralToken::kDigit, 3};
-    case U'四': case U'肆': return Numeral{NumeralToken::kDigit, 4};
-    case U'五': case U'伍': return Numeral{NumeralToken::kDigit, 5};
-    case U'六': case U'陆': return Numeral{NumeralToken::kDigit, 6};
-    case U'七': case U'柒': return Numeral{NumeralToken::kDigit, 7};
-    case U'八': case U'捌': return Numeral{NumeralToken::kDigit, 8};
-    case U'九': case U'玖': return Numeral{NumeralToken::kDigit, 9};
-    case U'十': case U'拾': return Numeral{NumeralToken::kSmallUnit, 1};
-    case U'百': case U'佰': return Numeral{NumeralToken::kSmallUnit, 2};
-    case U'千': case U'仟': return Numeral{NumeralToken::kSmallUnit, 3};
-    case U'万': case U'萬': return Numeral{NumeralToken::kWan, 4};
-    case U'亿': case U'億': return Numeral{NumeralToken::kYi, 8};
-    default: return std::nullopt;
+    case U'零':
+      return Numeral{NumeralToken::kZero, 0};
+    case U'一':
+    case U'壹':
+      return Numeral{NumeralToken::kDigit, 1};
+    case U'二':
+    case U'贰':
+      return Numeral{NumeralToken::kDigit, 2};
+    case U'三':
+    case U'叁':
+      return Numeral{NumeralToken::kDigit, 3};
+    case U'四':
+    case U'肆':
+      return Numeral{NumeralToken::kDigit, 4};
+    case U'五':
+    case U'伍':
+      return Numeral{NumeralToken::kDigit, 5};
+    case U'六':
+    case U'陆':
+      return Numeral{NumeralToken::kDigit, 6};
+    case U'七':
+    case U'柒':
+      return Numeral{NumeralToken::kDigit, 7};
+    case U'八':
+    case U'捌':
+      return Numeral{NumeralToken::kDigit, 8};
+    case U'九':
+    case U'玖':
+      return Numeral{NumeralToken::kDigit, 9};
+    case U'十':
+    case U'拾':
+      return Numeral{NumeralToken::kSmallUnit, 1};
+    case U'百':
+    case U'佰':
+      return Numeral{NumeralToken::kSmallUnit, 2};
+    case U'千':
+    case U'仟':
+      return Numeral{NumeralToken::kSmallUnit, 3};
+    case U'万':
+    case U'萬':
+      return Numeral{NumeralToken::kWan, 4};
+    case U'亿':
+    case U'億':
+      return Numeral{NumeralToken::kYi, 8};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -234,7 +264,8 @@ std::optional<std::uint64_t> read_numeral(const std::vector<Numeral>& run) {
   // Large units: [万] [亿 [万]]. The group before a 万 that a 亿 follows is counted in 亿s too.
   const auto yi = std::find(large_units.begin(), large_units.end(), 8);
   const auto wan_count_before = std::count(large_units.begin(), yi, 4);
-  const auto wan_count_after = yi == large_units.end() ? 0 : std::count(yi + 1, large_units.end(), 4);
+  const auto wan_count_after =
+      yi == large_units.end() ? 0 : std::count(yi + 1, large_units.end(), 4);
   if (std::count(large_units.begin(), large_units.end(), 8) > 1 || wan_count_before > 1 ||
       wan_count_after > 1) {
     return std::nullopt;

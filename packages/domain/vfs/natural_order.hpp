@@ -32,9 +32,10 @@ void sort_by_text(std::vector<std::string>& texts);
 void sort_by_file_name(std::vector<VfsUri>& uris);
 
 // `text` with each maximal run of Chinese numerals (the thirty characters 零 一 二 三 四 五 六 七
-// 八 九, 壹 贰 叁 肆 伍 陆 柒 捌 玖, 十 百 千, 拾 佰 仟, 万 亿 萬 億; not 〇, 两 or 兆) that reads as a well-formed numeral of the
-// ten-thousand system replaced by its value in decimal digits. A run that is no such numeral
-// (一二, 亿亿, a lone 千, 百, 万 or 亿, a skipped place without 零) stays as it is.
+// 八 九, 壹 贰 叁 肆 伍 陆 柒 捌 玖, 十 百 千, 拾 佰 仟, 万 亿 萬 億; not 〇, 两 or 兆) that reads
+// as a well-formed numeral of the ten-thousand system replaced by its value in decimal digits. A
+// run that is no such numeral (一二, 亿亿, a lone 千, 百, 万 or 亿, a skipped place without 零)
+// stays as it is.
 [[nodiscard]] std::string normalize_chinese_numerals(std::string_view text);
 
 // Reorders chapter names into chapter order: stable, by `natural_compare` of the names with

@@ -107,8 +107,8 @@ std::optional<ImageSize> gif_size(Bytes b) {
 // BMP: the file header (14 bytes), then a DIB header that starts with its own size.
 constexpr std::array<std::uint8_t, 2> kBmpSignature{'B', 'M'};
 constexpr std::size_t kBmpFileHeaderSize = 14;
-constexpr std::uint32_t kBmpCoreHeaderSize = 12;   // 16-bit width and height
-constexpr std::uint32_t kBmpInfoHeaderSize = 40;   // and every later, longer header
+constexpr std::uint32_t kBmpCoreHeaderSize = 12;  // 16-bit width and height
+constexpr std::uint32_t kBmpInfoHeaderSize = 40;  // and every later, longer header
 
 std::optional<ImageSize> bmp_size(Bytes b) {
   const auto header_size = le32(b, kBmpFileHeaderSize);

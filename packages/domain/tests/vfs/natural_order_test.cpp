@@ -72,11 +72,15 @@ TEST(NaturalCompare, OrdersByDigitRunsCodePointsAndIgnoresWhiteSpace) {
       {"\xFF", "\xFE", equal},
       {"x\xE6\xBC", "x\xEF\xBF\xBD", equal},
       {"x\xE6\xBC\xAB", "x\xE6\xBC", less},
-      {"\xE6\xBC\xAB" "2", "\xE6\xBC\xAB" "10", less},
+      {"\xE6\xBC\xAB"
+       "2",
+       "\xE6\xBC\xAB"
+       "10",
+       less},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(natural_compare(c.a, c.b), c.expected) << c.a << " / " << c.b;
-    const auto reverse = c.expected == less      ? std::strong_ordering::greater
+    const auto reverse = c.expected == less    ? std::strong_ordering::greater
                          : c.expected == equal ? equal
                                                : less;
     EXPECT_EQ(natural_compare(c.b, c.a), reverse) << c.b << " / " << c.a;
@@ -126,9 +130,9 @@ std::strong_ordering compare_tokens(const Token& x, const Token& y) {
     const char32_t cx = x.run.empty() ? x.character : static_cast<char32_t>(x.run[0]);
     const char32_t cy = y.run.empty() ? y.character : static_cast<char32_t>(y.run[0]);
     if (cx != cy) return cx <=> cy;
-    return x.run.empty() == y.run.empty() ? std::strong_ordering::equal
-                                          : (x.run.empty() ? std::strong_ordering::greater
-                                                           : std::strong_ordering::less);
+    return x.run.empty() == y.run.empty()
+               ? std::strong_ordering::equal
+               : (x.run.empty() ? std::strong_ordering::greater : std::strong_ordering::less);
   }
   if (x.run[0] == '0' || y.run[0] == '0') return x.run <=> y.run;
   if (x.run.size() != y.run.size()) return x.run.size() <=> y.run.size();
@@ -146,9 +150,9 @@ std::strong_ordering reference_compare(std::string_view a, std::string_view b) {
 
 std::vector<std::string> random_names(std::size_t count, std::uint32_t seed) {
   static const char* const kPieces[] = {
-      "0", "1", "2", "9", "00", "10", " ", "\u3000", "\t", "a", "b", "B", "z", ".", "-", "/",
-      "\u7B2C", "\u4E8C", "\u5341", "\u767E", "\u96F6", "\u4E07", "\u8BDD", "\xE6", "\xBC",
-      "\xFF", "\uFF11", ":"};
+      "0",      "1",      "2",      "9",    "00",   "10",   " ",      "\u3000", "\t",     "a",
+      "b",      "B",      "z",      ".",    "-",    "/",    "\u7B2C", "\u4E8C", "\u5341", "\u767E",
+      "\u96F6", "\u4E07", "\u8BDD", "\xE6", "\xBC", "\xFF", "\uFF11", ":"};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::size_t> length(0, 7);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
@@ -171,7 +175,7 @@ void expect_strict_weak_ordering(const std::vector<std::string>& items,
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(table[i * n + i] == 0) << "irreflexive: " << items[i];
     for (std::size_t j = 0; j < n; ++j) {
-      ASSERT_EQ(table[i * n + j] < 0, table[j * n + i] > 0)
+      ASSERT_EQ(table[i * n + j]<0, table[j * n + i]> 0)
           << "asymmetric: " << items[i] << " / " << items[j];
       for (std::size_t k = 0; k < n; ++k) {
         if (table[i * n + j] < 0 && table[j * n + k] < 0) {
@@ -201,8 +205,7 @@ TEST(NaturalCompare, IsAStrictWeakOrderingThatMatchesTheTokenReading) {
 
 TEST(NaturalOrderKeys, ByFileNameAndByWholeText) {
   std::vector<VfsUri> uris{VfsUri::local_from_str("/c/page10.jpg"),
-                           VfsUri::local_from_str("/a/page2.jpg"),
-                           VfsUri::local_from_str("/"),
+                           VfsUri::local_from_str("/a/page2.jpg"), VfsUri::local_from_str("/"),
                            VfsUri::local_from_str("/b/page 2.jpg")};
   sort_by_file_name(uris);
   // The URI without a file name sorts as the empty text; equal names keep listing order.
@@ -217,36 +220,36 @@ TEST(NaturalOrderKeys, ByFileNameAndByWholeText) {
 
 TEST(NormalizeChineseNumerals, ReadsWellFormedRunsAndKeepsTheRest) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"\u5341", "10"},                                          // 十
-      {"\u5341\u4E8C", "12"},                                    // 十二
-      {"\u4E8C\u5341", "20"},                                    // 二十
-      {"\u4E00\u767E\u96F6\u4E94", "105"},                       // 一百零五
-      {"\u4E00\u5343\u4E8C\u767E\u4E09\u5341\u56DB", "1234"},    // 一千二百三十四
-      {"\u4E00\u4E07\u4E8C\u5343", "12000"},                     // 一万二千
-      {"\u58F9\u4F70\u8D30\u62FE", "120"},                       // 壹佰贰拾
-      {"\u4E09\u4EBF", "300000000"},                             // 三亿
-      {"\u4E8C\u5341\u4E07\u4E09\u5343", "203000"},              // 二十万三千
-      {"\u4E8C\u5341\u4E07\u96F6\u4E09\u767E", "200300"},        // 二十万零三百
-      {"\u4E00\u4EBF\u96F6\u4E94\u767E\u4E07", "105000000"},     // 一亿零五百万
-      {"\u4E00\u4E07\u4EBF", "1000000000000"},                   // 一万亿
-      {"\u5341\u842C", "100000"},                                // 十萬
-      {"\u96F6", "0"},                                           // 零
+      {"\u5341", "10"},                                        // 十
+      {"\u5341\u4E8C", "12"},                                  // 十二
+      {"\u4E8C\u5341", "20"},                                  // 二十
+      {"\u4E00\u767E\u96F6\u4E94", "105"},                     // 一百零五
+      {"\u4E00\u5343\u4E8C\u767E\u4E09\u5341\u56DB", "1234"},  // 一千二百三十四
+      {"\u4E00\u4E07\u4E8C\u5343", "12000"},                   // 一万二千
+      {"\u58F9\u4F70\u8D30\u62FE", "120"},                     // 壹佰贰拾
+      {"\u4E09\u4EBF", "300000000"},                           // 三亿
+      {"\u4E8C\u5341\u4E07\u4E09\u5343", "203000"},            // 二十万三千
+      {"\u4E8C\u5341\u4E07\u96F6\u4E09\u767E", "200300"},      // 二十万零三百
+      {"\u4E00\u4EBF\u96F6\u4E94\u767E\u4E07", "105000000"},   // 一亿零五百万
+      {"\u4E00\u4E07\u4EBF", "1000000000000"},                 // 一万亿
+      {"\u5341\u842C", "100000"},                              // 十萬
+      {"\u96F6", "0"},                                         // 零
       // 九千九百九十九万九千九百九十九亿九千九百九十九万九千九百九十九, the largest numeral.
       {"\u4E5D\u5343\u4E5D\u767E\u4E5D\u5341\u4E5D\u4E07\u4E5D\u5343\u4E5D\u767E\u4E5D\u5341"
        "\u4E5D\u4EBF\u4E5D\u5343\u4E5D\u767E\u4E5D\u5341\u4E5D\u4E07\u4E5D\u5343\u4E5D\u767E"
        "\u4E5D\u5341\u4E5D",
        "9999999999999999"},
       // No numerals: unchanged.
-      {"\u5343", "\u5343"},                                      // 千 alone
-      {"\u767E", "\u767E"},                                      // 百 alone
-      {"\u4E07", "\u4E07"},                                      // 万 alone
-      {"\u4EBF", "\u4EBF"},                                      // 亿 alone
-      {"\u4E00\u4E8C", "\u4E00\u4E8C"},                          // 一二
-      {"\u4EBF\u4EBF", "\u4EBF\u4EBF"},                          // 亿亿
-      {"\u4E00\u767E\u4E94", "\u4E00\u767E\u4E94"},              // 一百五: a skipped place
-      {"\u4E00\u96F6", "\u4E00\u96F6"},                          // 一零
-      {"\u96F6\u4E94", "\u96F6\u4E94"},                          // 零五
-      {"\u4E00\u767E\u5341", "\u4E00\u767E\u5341"},              // 一百十
+      {"\u5343", "\u5343"},                          // 千 alone
+      {"\u767E", "\u767E"},                          // 百 alone
+      {"\u4E07", "\u4E07"},                          // 万 alone
+      {"\u4EBF", "\u4EBF"},                          // 亿 alone
+      {"\u4E00\u4E8C", "\u4E00\u4E8C"},              // 一二
+      {"\u4EBF\u4EBF", "\u4EBF\u4EBF"},              // 亿亿
+      {"\u4E00\u767E\u4E94", "\u4E00\u767E\u4E94"},  // 一百五: a skipped place
+      {"\u4E00\u96F6", "\u4E00\u96F6"},              // 一零
+      {"\u96F6\u4E94", "\u96F6\u4E94"},              // 零五
+      {"\u4E00\u767E\u5341", "\u4E00\u767E\u5341"},  // 一百十
       // 一千八百四十五亿亿 would be 1.845 x 10^19, past 2^64.
       {"\u4E00\u5343\u516B\u767E\u56DB\u5341\u4E94\u4EBF\u4EBF",
        "\u4E00\u5343\u516B\u767E\u56DB\u5341\u4E94\u4EBF\u4EBF"},

@@ -40,7 +40,7 @@ TEST(IsHiddenPath, DotComponentsAndMacosxFolders) {
 
 TEST(SniffImageExtension, FirstBytesOfEachFormat) {
   // Literals by their full length: several hold NUL bytes.
-  const auto bytes = []<std::size_t N>(const char (&text)[N]) {
+  const auto bytes = []<std::size_t N>(const char(&text)[N]) {
     return std::vector<std::uint8_t>(text, text + N - 1);
   };
   const std::pair<std::vector<std::uint8_t>, std::optional<std::string_view>> cases[] = {
