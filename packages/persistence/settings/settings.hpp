@@ -71,9 +71,9 @@ struct PathSettings {
   std::string thumbnails;
   std::string logs;
 
-  // `<LocalAppData>/tolvane/` followed by "tolvane.db", "thumbnails" and "logs"; "." stands for
-  // the folder when it cannot be found, and bytes of it that are not UTF-8 become U+FFFD. Reads
-  // the environment; any thread.
+  // `<LocalAppData>/tolvane/` followed by "tolvane.db" and "thumbnails" ("." stands for the
+  // folder when it cannot be found), and the folder the log files are written to; bytes that
+  // are not UTF-8 become U+FFFD. Reads the environment; any thread.
   [[nodiscard]] static PathSettings defaults();
 
   friend bool operator==(const PathSettings&, const PathSettings&) = default;

@@ -44,7 +44,7 @@ internal::Colour choose_colour(const std::optional<std::string>& no_color) {
   return off ? internal::Colour::Off : internal::Colour::On;
 }
 
-internal::LogFolder default_log_folder() {
+internal::LogFolder default_log_location() {
   std::error_code error;
   std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
   if (error) temporary = "/tmp";
@@ -67,6 +67,10 @@ start_file_writer(const internal::LogFolder& folder, std::int64_t today, int err
 }
 
 }  // namespace
+
+std::filesystem::path default_log_folder() {
+  return default_log_location().path;
+}
 
 LogGuard::LogGuard(std::shared_ptr<internal::NonBlockingWriter> writer)
     : writer_(std::move(writer)) {}
@@ -98,7 +102,7 @@ std::optional<LogGuard> init_logging(const LoggingOptions& options) {
       options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
 
   internal::LogFolder folder =
-      options.log_folder ? internal::LogFolder{*options.log_folder, 0} : default_log_folder();
+      options.log_folder ? internal::LogFolder{*options.log_folder, 0} : default_log_location();
   auto writer = start_file_writer(folder, internal::utc_day(subscriber->clock()), options.error_fd);
   if (writer) {
     subscriber->file = *writer;

@@ -24,8 +24,8 @@ struct LoggingOptions {
   // Looks up an environment variable (TOLVANE_LOG, NO_COLOR, TOLVANE_BACKTRACE); nothing when it
   // is unset. Empty: the process environment.
   std::function<std::optional<std::string>(std::string_view name)> environment;
-  // The log folder. Empty: $XDG_STATE_HOME/tolvane/logs (~/.local/state/tolvane/logs), else
-  // <temporary folder>/tolvane/logs, refused there unless its folders belong to this user.
+  // The log folder. Empty: default_log_folder(), refused under the temporary folder unless its
+  // folders belong to this user.
   std::optional<std::filesystem::path> log_folder;
   // The time of each event. Empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> clock;
@@ -48,6 +48,10 @@ class LogGuard {
   friend std::optional<LogGuard> init_logging(const LoggingOptions& options);
   std::shared_ptr<internal::NonBlockingWriter> writer_;
 };
+
+// Where the log files go when LoggingOptions names no folder: $XDG_STATE_HOME/tolvane/logs
+// (~/.local/state/tolvane/logs), else <temporary folder>/tolvane/logs.
+[[nodiscard]] std::filesystem::path default_log_folder();
 
 // Call once, on the main thread, before anything else logs: installs the panic hook (for good),
 // then the level filter from TOLVANE_LOG ("info" when it is unset or does not parse), the

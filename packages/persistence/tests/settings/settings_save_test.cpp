@@ -16,6 +16,7 @@
 namespace tolvane::persistence::settings {
 namespace {
 
+using platform::testing::names_in;
 using platform::testing::read_file;
 using TestFolder = platform::testing::TempDir;
 using platform::testing::write_file;
@@ -57,6 +58,7 @@ Settings unusual_settings() {
 TEST(SettingsSave, DefaultsMatchTheGoldenFileByteForByte) {
   platform::testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", "/home/reader/.local/share");
+  env.set("XDG_STATE_HOME", "/home/reader/.local/state");
   TestFolder folder;
   const auto path = folder / "settings.json";
   ASSERT_TRUE(default_settings().save(path.string()).has_value());
@@ -113,11 +115,7 @@ TEST(SettingsSave, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   changed.ui.theme = "light";
   ASSERT_TRUE(changed.save(path.string()).has_value());
   EXPECT_EQ(Settings::load(path.string()).value(), changed);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsSave, PathWithoutFolderIsWrittenInTheWorkingDirectory) {
@@ -140,23 +138,10 @@ TEST(SettingsSave, SymbolicLinkIsKeptAndItsTargetReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "settings.json"));
   EXPECT_EQ(Settings::load((folder / "dotfiles" / "settings.json").string()).value(),
             unusual_settings());
-  EXPECT_FALSE(std::filesystem::exists(folder / "dotfiles" / "settings.json.tmp"));
+  EXPECT_EQ(names_in(folder / "dotfiles"), std::vector<std::string>{"settings.json"});
 }
 
 // Each failed save must leave the file that was there before exactly as it was.
-TEST(SettingsSave, TemporaryNameTakenByFolderKeepsOldFile) {
-  TestFolder folder;
-  const auto path = folder / "settings.json";
-  write_file(path, "old bytes\n");
-  std::filesystem::create_directory(folder / "settings.json.tmp");
-
-  const auto saved = unusual_settings().save(path.string());
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Failed to write settings: Is a directory");
-  EXPECT_EQ(read_file(path), "old bytes\n");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json.tmp"));
-}
-
 TEST(SettingsSave, ParentThatIsAFileFailsBeforeWriting) {
   TestFolder folder;
   write_file(folder / "blocker", "old bytes\n");
@@ -187,7 +172,7 @@ TEST(SettingsSave, WriteFailingPartWayKeepsOldFile) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Failed to write settings: File too large");
   EXPECT_EQ(read_file(path), "old bytes\n");
-  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsSave, UnserializableValuesWriteNothing) {
@@ -210,7 +195,7 @@ TEST(SettingsSave, UnserializableValuesWriteNothing) {
             "of PageAnimation");
 
   EXPECT_EQ(read_file(path), "old bytes\n");
-  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

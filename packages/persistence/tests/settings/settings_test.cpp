@@ -1,5 +1,7 @@
 #include "persistence/settings/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/logging/init_logging.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -134,6 +137,11 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 
 std::string with_prefix(std::string_view prefix, std::string_view text) {
   return std::string(prefix) + std::string(text);
+}
+
+// The file followed by spaces up to `size` bytes.
+std::string padded_to(std::string_view text, std::size_t size) {
+  return std::string(text) + std::string(size - text.size(), ' ');
 }
 
 std::vector<ReadCase> read_cases() {
@@ -340,6 +348,10 @@ std::vector<ReadCase> read_cases() {
       {.name = "PathIsFolder",
        .file = std::nullopt,
        .error = "Failed to read settings: Is a directory"},
+      {.name = "LargestAccepted", .file = padded_to(kFull, 1024 * 1024)},
+      {.name = "OneByteTooLarge",
+       .file = padded_to(kFull, 1024 * 1024 + 1),
+       .error = "Failed to read settings: the file is larger than 1048576 bytes"},
   };
 }
 
@@ -371,6 +383,19 @@ TEST_P(SettingsLoad, ReadsByTheRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(read_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Neither an endless device behind a link nor a pipe with no writer is read: both are refused
+// at once, as any unreadable file is.
+TEST(SettingsLoad, RefusesWhatIsNoRegularFile) {
+  TestFolder folder;
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+  ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+  for (const char* name : {"zero.json", "fifo.json"}) {
+    const auto loaded = Settings::load((folder / name).string());
+    ASSERT_FALSE(loaded.has_value()) << name;
+    EXPECT_EQ(loaded.error(), "Failed to read settings: the path is not a regular file") << name;
+  }
+}
+
 TEST(SettingsDefaults, SectionsHoldTheTableDefaults) {
   const ReaderSettings reader = ReaderSettings::defaults();
   EXPECT_EQ(reader.reading_mode, ReadingMode::Single);
@@ -393,13 +418,19 @@ TEST(SettingsDefaults, SectionsHoldTheTableDefaults) {
   EXPECT_FALSE(ui.use_system_font || ui.single_window);
 }
 
-TEST(SettingsDefaults, PathsFollowLocalAppData) {
+// The log folder is where the log files are written, under the state folder, not the data one.
+TEST(SettingsDefaults, PathsFollowLocalAppDataAndTheLogsTheirFolder) {
   platform::testing::ScopedEnv env;
+  TestFolder temporary;
   env.set("XDG_DATA_HOME", "/data/home");
+  env.set("XDG_STATE_HOME", "/state/home");
+  env.set("TMPDIR", temporary.path().string());
   PathSettings paths = PathSettings::defaults();
   EXPECT_EQ(paths.database, "/data/home/tolvane/tolvane.db");
   EXPECT_EQ(paths.thumbnails, "/data/home/tolvane/thumbnails");
-  EXPECT_EQ(paths.logs, "/data/home/tolvane/logs");
+  EXPECT_EQ(paths.logs, "/state/home/tolvane/logs");
+  EXPECT_EQ(paths.logs, platform::logging::default_log_folder().string());
+  env.set("XDG_STATE_HOME", std::nullopt);
 
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", "/home/reader");
@@ -410,7 +441,7 @@ TEST(SettingsDefaults, PathsFollowLocalAppData) {
   paths = PathSettings::defaults();
   EXPECT_EQ(paths.database, "./tolvane/tolvane.db");
   EXPECT_EQ(paths.thumbnails, "./tolvane/thumbnails");
-  EXPECT_EQ(paths.logs, "./tolvane/logs");
+  EXPECT_EQ(paths.logs, (temporary / "tolvane" / "logs").string());
 
   // A folder name that is not UTF-8 still gives texts that the file can hold.
   env.set("XDG_DATA_HOME", "/data/caf\xE9");

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "platform/files/atomic_replace.hpp"
+
 namespace tolvane::platform::credentials::internal {
 namespace {
 
@@ -29,12 +31,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  [[nodiscard]] int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
@@ -61,19 +57,6 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   // An older or hand-made folder may be open to others; the secret must not be.
   if ((st.st_mode & 07777) != kFolderMode && ::chmod(folder.c_str(), kFolderMode) != 0) {
     return std::unexpected(fmt::format("cannot restrict {}: {}", folder, errno_text(errno)));
-  }
-  return {};
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view data,
-                                           const std::filesystem::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot write {}: {}", path, errno_text(errno)));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
@@ -117,33 +100,9 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
   const std::filesystem::path folder = file.parent_path();
   if (auto ok = ensure_private_folder(folder); !ok) return ok;
 
-  // Formatted rather than concatenated: GCC 12 at -O3 misreports string concatenation and
-  // insertion here as overlapping copies (-Wrestrict).
-  std::string temp = fmt::format("{}/.{}.XXXXXX", folder.string(), file.filename().string());
-  // mkstemp creates the file with mode 0600 and O_EXCL, so no other user can open it in between.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    return std::unexpected(
-        fmt::format("cannot create a file in {}: {}", folder, errno_text(errno)));
-  }
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(message));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) {
-    return fail(fmt::format("cannot restrict {}: {}", temp, errno_text(errno)));
-  }
-  if (auto ok = write_all(fd.get(), secret, temp); !ok) return fail(ok.error());
-  if (::fsync(fd.get()) != 0)
-    return fail(fmt::format("cannot flush {}: {}", temp, errno_text(errno)));
-  if (fd.close() != 0) return fail(fmt::format("cannot close {}: {}", temp, errno_text(errno)));
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    return fail(fmt::format("cannot replace {}: {}", file, errno_text(errno)));
-  }
-  // The rename is durable only once the folder itself is flushed.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-    return std::unexpected(fmt::format("cannot flush {}: {}", folder, errno_text(errno)));
+  auto written = files::replace_file_atomically(file, secret, files::ReplacedFileMode::OwnerOnly);
+  if (!written) {
+    return std::unexpected(fmt::format("cannot replace {}: {}", file, written.error()));
   }
   return {};
 }

@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxSecretFileSize = 64 * 1024;
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_secret_file(
     const std::filesystem::path& file);
 
-// Writes a temporary file beside `file` and renames it over `file`, so a reader sees the old
-// secret or the new one, never a part. Creates the folder (mode 0700) when missing.
+// Replaces `file` atomically with a file of mode 0600 (a reader sees the old secret or the new
+// one, never a part). Creates the folder (mode 0700) when missing.
 [[nodiscard]] std::expected<void, std::string> write_secret_file(const std::filesystem::path& file,
                                                                  std::string_view secret);
 
