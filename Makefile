@@ -1,12 +1,15 @@
 # Front door. `make run` and `make test` do all set-up on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+# The test programs that test-tsan builds and runs.
+TSAN_TESTS ?= tolvane_ui_tests
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test-deps configure build run test test-asan bench fuzz format clean
+.PHONY: deps test-deps configure build run test test-asan test-tsan bench fuzz format clean
 
 # What the program needs to build and run.
 deps:
@@ -38,6 +41,13 @@ test-asan: | test-deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp bash scripts/run-tests $(ASAN_DIR) $(JOBS)
 
+# The tests of code that threads share without the runtime's channels, under ThreadSanitizer.
+test-tsan: | test-deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DTOLVANE_SANITIZE_THREAD=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	set -e; for test in $(TSAN_TESTS); do \
+	  "$$(find $(TSAN_DIR)/packages -name $$test -type f -executable -print -quit)"; done
+
 bench: | test-deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DTOLVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
@@ -51,4 +61,4 @@ format:
 	find packages bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

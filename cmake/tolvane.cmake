@@ -14,26 +14,48 @@ function(tolvane_warnings target)
   endif()
 endfunction()
 
-# tolvane_library(<target> <folder>): a static library of every .cpp under <folder>, tests and
-# fuzz harnesses excluded.
+# Keeps of `list_name` only the files under the given subfolders of <folder> (or of
+# <folder>/tests); all of them when no subfolder is given.
+function(tolvane_keep_folders list_name folder)
+  if(NOT ARGN)
+    return()
+  endif()
+  list(JOIN ARGN "|" subfolders)
+  set(kept)
+  foreach(file ${${list_name}})
+    file(RELATIVE_PATH relative ${folder} ${file})
+    if(relative MATCHES "^(tests/)?(${subfolders})/")
+      list(APPEND kept ${file})
+    endif()
+  endforeach()
+  set(${list_name} ${kept} PARENT_SCOPE)
+endfunction()
+
+# tolvane_library(<target> <folder> [FOLDERS <subfolder>...]): a static library of every .cpp
+# under <folder>, or only under the given subfolders, tests and fuzz harnesses excluded.
 function(tolvane_library target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  tolvane_keep_folders(sources ${folder} ${arg_FOLDERS})
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${TOLVANE_PACKAGES_DIR})
   tolvane_warnings(${target})
 endfunction()
 
-# tolvane_tests(<target> <folder> <libs...>): one GoogleTest executable of every *_test.cpp under
-# <folder>/tests. Tests whose name contains "Servers" get the CTest label "servers".
+# tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...]): one GoogleTest executable
+# of every *_test.cpp under <folder>/tests, or only under the given subfolders of it. Tests whose
+# name contains "Servers" get the CTest label "servers".
 function(tolvane_tests target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
+  tolvane_keep_folders(sources ${folder} ${arg_FOLDERS})
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${TOLVANE_PACKAGES_DIR} ${folder}/tests)
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TOLVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -1,0 +1,77 @@
+#pragma once
+
+// `TranslationTable`: the texts of the user interface by locale and key, all UTF-8. Locale
+// names ("en", "zh-CN") and keys ("window.maximize") are compared byte for byte, so case
+// matters. The program's table is `translation_table()`, built once from the rows of
+// ui_texts.tsv that the build turned into code; nothing is read at run time.
+//
+// A table is filled with `add` and then only read: reads are const and need no lock, from any
+// number of threads, once no thread adds any more. Texts found are views into the table's own
+// storage, valid as long as the table and followed by a '\0', so `data()` is also a C string.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::ui::texts {
+
+class TranslationTable {
+ public:
+  TranslationTable() = default;
+  TranslationTable(TranslationTable&&) noexcept = default;
+  TranslationTable& operator=(TranslationTable&&) noexcept = default;
+
+  // Adds a row, copying its three texts; a pair of locale and key already added gets the new
+  // text.
+  void add(std::string_view locale, std::string_view key, std::string_view text);
+
+  // The locale names, sorted ascending by their bytes ("en" before "zh-CN").
+  [[nodiscard]] std::span<const std::string_view> available_locales() const noexcept {
+    return locale_names_;
+  }
+
+  // The text of `key` in exactly `locale`, or nothing when the locale or the key is missing.
+  // Allocates nothing.
+  [[nodiscard]] std::optional<std::string_view> lookup(std::string_view locale,
+                                                       std::string_view key) const noexcept;
+
+ private:
+  // One locale's texts: an open-addressing hash table with linear probing, its size a power of
+  // two, at most half full. A slot whose key has no data is empty.
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view key;
+    std::string_view text;
+  };
+  struct LocaleTexts {
+    std::vector<Slot> slots;
+    std::size_t size = 0;
+  };
+
+  [[nodiscard]] std::string_view store(std::string_view bytes);
+  // The slot holding `key`, or the empty slot where it belongs.
+  [[nodiscard]] static std::size_t probe(const std::vector<Slot>& slots, std::size_t hash,
+                                         std::string_view key) noexcept;
+
+  // In the order of `locale_names_`.
+  std::vector<std::string_view> locale_names_;
+  std::vector<LocaleTexts> locales_;
+  // Copies of every added text, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  std::size_t block_left_ = 0;
+};
+
+// A table with every row of the program: all rows of "en", then all of "zh-CN", each locale in
+// ascending byte order of its keys. The rows are fixed at build time, so this cannot fail.
+[[nodiscard]] TranslationTable build_translation_table();
+
+// The program's one table, built by `build_translation_table` at the first call from any thread
+// (a thread that asks while another builds it waits), never changed afterwards and never
+// destroyed.
+[[nodiscard]] const TranslationTable& translation_table();
+
+}  // namespace tolvane::ui::texts

@@ -1,0 +1,76 @@
+#pragma once
+
+// Looking texts up: `translate` in a given locale, `ui_text` and `ui_text_with` in the current
+// UI locale (ui_locale.hpp), which every screen calls each time it draws a text, so a change of
+// language shows from the next frame on.
+//
+// The lookup falls back only to ever shorter forms of the same language tag, never to another
+// language: a key missing in the current locale is shown as the key itself. Any thread; nothing
+// here locks, and a found text is a view into the table, so a hit allocates nothing.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ui/texts/translation_table.hpp"
+
+namespace tolvane::ui::texts {
+
+// The text of `key` in `locale`, else in each shorter form of the tag: the tag cut before its
+// last "-", with any trailing "-x" removed, again and again ("zh-CN-x-priv" then "zh-CN";
+// "zh-Hant-TW" then "zh-Hant" then "zh"). Nothing when no form has the key.
+[[nodiscard]] std::optional<std::string_view> translate(const TranslationTable& table,
+                                                        std::string_view locale,
+                                                        std::string_view key) noexcept;
+
+// The same in the program's table.
+[[nodiscard]] std::optional<std::string_view> translate(std::string_view locale,
+                                                        std::string_view key) noexcept;
+
+// The text shown for a key: a view into the table when found, else its own copy of the key (a
+// key composed at run time may not outlive the call). `c_str()` is '\0'-terminated in both cases.
+// Short-lived: take it, draw it, drop it.
+class UiText {
+ public:
+  [[nodiscard]] std::string_view view() const noexcept { return is_found_ ? text_ : key_; }
+  [[nodiscard]] const char* c_str() const noexcept {
+    return is_found_ ? text_.data() : key_.c_str();
+  }
+  [[nodiscard]] bool is_found() const noexcept { return is_found_; }
+  operator std::string_view() const noexcept { return view(); }
+
+  friend bool operator==(const UiText& text, std::string_view other) noexcept {
+    return text.view() == other;
+  }
+
+ private:
+  friend UiText ui_text(std::string_view key);
+  // `text` lies in a table, followed by its '\0'.
+  explicit UiText(std::string_view text) noexcept : text_(text), is_found_(true) {}
+  explicit UiText(std::string key) noexcept : key_(std::move(key)), is_found_(false) {}
+
+  std::string_view text_;
+  std::string key_;
+  bool is_found_;
+};
+
+// The text of `key` in the current UI locale, or the key itself.
+[[nodiscard]] UiText ui_text(std::string_view key);
+
+// `ui_text` with its placeholders filled by `replace_placeholders`; on a miss the key is shown.
+[[nodiscard]] std::string ui_text_with(std::string_view key,
+                                       std::initializer_list<std::string_view> names,
+                                       std::initializer_list<std::string_view> values);
+
+// `text` with each placeholder "%{name}" whose name is among the first n names replaced by the
+// value at the same position, n being the shorter list's length; when a name is given twice the
+// first pair wins. Other placeholders and all other text are copied unchanged, and values are
+// inserted as they are, never scanned for placeholders themselves. A "%" not followed by "{",
+// and a "%{" with no "}" after it, are plain text.
+[[nodiscard]] std::string replace_placeholders(std::string_view text,
+                                               std::initializer_list<std::string_view> names,
+                                               std::initializer_list<std::string_view> values);
+
+}  // namespace tolvane::ui::texts
