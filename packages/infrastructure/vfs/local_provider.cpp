@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/vfs/internal/local_file.hpp"
+#include "infrastructure/vfs/internal/lossy_path.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/mmap/memory_map.hpp"
 #include "platform/process/spawn.hpp"
@@ -87,12 +88,22 @@ VfsUri child_uri(const VfsUri& folder, const char* name) {
   return VfsUri::local(std::filesystem::path(folder.path) / name);
 }
 
-// Calls `on_entry(folder descriptor, entry)` for every entry of the folder but "." and "..", in
-// the system's order, until it returns an error. Opening the folder fails by the error mapping,
-// stepping through it with Io.
+// `job(uri, path)` with the file-system path the URI stands for (names that listings showed
+// with U+FFFD found again).
+template <class Job>
+auto at_system_path(const VfsUri& uri, Job&& job) -> decltype(job(uri, std::string())) {
+  auto path = internal::resolve_lossy_path(uri.path);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return job(uri, *path);
+}
+
+// Calls `on_entry(folder descriptor, entry)` for every entry of the folder at `path` but "." and
+// "..", in the system's order, until it returns an error. Opening the folder fails by the error
+// mapping, stepping through it with Io.
 template <class OnEntry>
-std::expected<void, VfsError> for_each_entry(const VfsUri& folder, OnEntry&& on_entry) {
-  DIR* dir = ::opendir(folder.path.c_str());
+std::expected<void, VfsError> for_each_entry(const VfsUri& folder, const std::string& path,
+                                             OnEntry&& on_entry) {
+  DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::unexpected(from_errno(errno, folder));
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
   for (;;) {
@@ -108,10 +119,10 @@ std::expected<void, VfsError> for_each_entry(const VfsUri& folder, OnEntry&& on_
   }
 }
 
-VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder) {
+VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder, const std::string& path) {
   std::vector<VfsUri> children;
   auto listed =
-      for_each_entry(folder, [&](int, const dirent& entry) -> std::expected<void, VfsError> {
+      for_each_entry(folder, path, [&](int, const dirent& entry) -> std::expected<void, VfsError> {
         children.push_back(child_uri(folder, entry.d_name));
         return {};
       });
@@ -120,10 +131,10 @@ VfsResult<std::vector<VfsUri>> list_folder(const VfsUri& folder) {
 }
 
 VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>> list_folder_with_metadata(
-    const VfsUri& folder) {
+    const VfsUri& folder, const std::string& path) {
   std::vector<std::pair<VfsUri, VfsMetadata>> children;
   auto listed =
-      for_each_entry(folder, [&](int dir_fd, const dirent& entry) -> std::expected<void, VfsError> {
+      for_each_entry(folder, path, [&](int dir_fd, const dirent& entry) -> std::expected<void, VfsError> {
         struct stat info {};
         // Link metadata, as the listing knows it: a link is never followed.
         const bool have_info = ::fstatat(dir_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -142,25 +153,25 @@ VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>> list_folder_with_metadata
   return children;
 }
 
-VfsResult<VfsMetadata> stat_path(const VfsUri& uri) {
+VfsResult<VfsMetadata> stat_path(const VfsUri& uri, const std::string& path) {
   struct stat info {};
-  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
   return VfsMetadata{static_cast<std::uint64_t>(info.st_size), to_time_point(info.st_mtim),
                      S_ISDIR(info.st_mode)};
 }
 
-VfsResult<VfsFile> open_file(const VfsUri& uri) {
+VfsResult<VfsFile> open_file(const VfsUri& uri, const std::string& path) {
   struct stat info {};
-  if (::stat(uri.path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(from_errno(errno, uri));
   if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_file(uri));
-  auto map = MemoryMap::map_file(uri.path);
+  auto map = MemoryMap::map_file(path);
   if (map) {
     const std::uint64_t length = (*map)->size();
     return VfsFile(VfsFile::Mmap{MmapWindow(std::move(*map), 0, length)});
   }
   log_warn(kLogTarget, "memory-mapping {} failed, reading it as an asynchronous stream instead: {}",
            uri.path, VfsError::io(IoError::from_error_code(map.error())));
-  auto opened = internal::open_for_reading(uri.path.c_str());
+  auto opened = internal::open_for_reading(path.c_str());
   if (!opened) return std::unexpected(from_io(std::move(opened.error()), uri));
   // Replaced by something else since the stat.
   if (!opened->regular) return std::unexpected(not_a_file(uri));
@@ -168,10 +179,11 @@ VfsResult<VfsFile> open_file(const VfsUri& uri) {
       std::make_unique<internal::LocalFileStream>(std::move(opened->fd)))});
 }
 
-VfsResult<std::vector<std::uint8_t>> head_of_file(const VfsUri& uri, std::size_t max_bytes) {
+VfsResult<std::vector<std::uint8_t>> head_of_file(const VfsUri& uri, const std::string& path,
+                                                  std::size_t max_bytes) {
   // Plain reads, not a map: for a few KiB, mapping, faulting in and unmapping (a TLB shootdown
   // on every core the process runs on) cost many times what the copy does.
-  auto opened = internal::open_for_reading(uri.path.c_str());
+  auto opened = internal::open_for_reading(path.c_str());
   if (!opened) return std::unexpected(from_io(std::move(opened.error()), uri));
   if (!opened->regular) return std::unexpected(not_a_file(uri));
   // As long as the file says it is (the limit at most), so that a huge limit never becomes a
@@ -197,34 +209,38 @@ bool LocalProvider::can_handle(const VfsUri& uri) const {
 
 Task<VfsResult<std::vector<VfsUri>>> LocalProvider::list(VfsUri uri) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
-  auto job = [uri = std::move(uri)] { return list_folder(uri); };
+  auto job = [uri = std::move(uri)] { return at_system_path(uri, list_folder); };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }
 
 Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> LocalProvider::list_with_metadata(
     VfsUri uri) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
-  auto job = [uri = std::move(uri)] { return list_folder_with_metadata(uri); };
+  auto job = [uri = std::move(uri)] { return at_system_path(uri, list_folder_with_metadata); };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }
 
 Task<VfsResult<VfsMetadata>> LocalProvider::metadata(VfsUri uri) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
-  auto job = [uri = std::move(uri)] { return stat_path(uri); };
+  auto job = [uri = std::move(uri)] { return at_system_path(uri, stat_path); };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }
 
 Task<VfsResult<VfsFile>> LocalProvider::open(VfsUri uri) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
   // The stat, the map and a stream's open share one blocking job; the map itself reads nothing.
-  auto job = [uri = std::move(uri)] { return open_file(uri); };
+  auto job = [uri = std::move(uri)] { return at_system_path(uri, open_file); };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> LocalProvider::read_header(VfsUri uri,
                                                                       std::size_t max_bytes) const {
   if (auto refused = refuse(uri)) co_return std::unexpected(std::move(*refused));
-  auto job = [uri = std::move(uri), max_bytes] { return head_of_file(uri, max_bytes); };
+  auto job = [uri = std::move(uri), max_bytes] {
+    return at_system_path(uri, [max_bytes](const VfsUri& file, const std::string& path) {
+      return head_of_file(file, path, max_bytes);
+    });
+  };
   co_return job_result(co_await spawn_blocking(std::move(job)));
 }
 

@@ -178,6 +178,66 @@ TEST_F(LocalProviderTest, ErrorsNameTheUriOrTheSystemsCause) {
   EXPECT_EQ(run(provider_.open(with_nul)).error().kind(), VfsErrorKind::NotFound);
 }
 
+// Names unpacked from old archives are often GBK or Shift_JIS bytes: listed with U+FFFD, they
+// must still open, and names that the listing shows alike must never open the wrong file.
+TEST_F(LocalProviderTest, NamesThatAreNotUtf8OpenUnderTheNameTheListingShows) {
+  const std::string gbk_comic = "\xC2\xFE\xBB\xAD";  // "漫画" in GBK
+  fs::create_directory(at(gbk_comic));
+  const Bytes page = numbered(300);
+  write_file(at(gbk_comic) / "001.jpg", page);
+  write_file(at(gbk_comic) / "\x83\x65.jpg", {9});  // Shift_JIS, inside the GBK folder
+
+  auto comics = run(provider_.list(local(dir_.path())));
+  ASSERT_TRUE(comics.has_value()) << outcome(comics);
+  ASSERT_EQ(comics->size(), 1u);
+  const VfsUri comic = comics->front();
+  EXPECT_EQ(comic, VfsUri::local_from_str(at(gbk_comic).string()));
+  EXPECT_NE(comic.path.find("\xEF\xBF\xBD"), std::string::npos);
+
+  EXPECT_TRUE(run(provider_.metadata(comic)).value().is_dir);
+  auto pages = run(provider_.list_with_metadata(comic));
+  ASSERT_TRUE(pages.has_value()) << outcome(pages);
+  ASSERT_EQ(pages->size(), 2u);
+  for (const auto& [uri, metadata] : *pages) {
+    const Bytes expected = uri.path.ends_with("001.jpg") ? page : Bytes{9};
+    EXPECT_EQ(metadata.size, expected.size()) << uri.path;
+    auto opened = run(provider_.open(uri));
+    ASSERT_TRUE(opened.has_value()) << outcome(opened);
+    EXPECT_EQ(run(VfsFile::read_all(std::move(*opened))), expected);
+    EXPECT_EQ(run(provider_.read_header(uri, 4)).value(),
+              Bytes(expected.begin(), expected.begin() + std::min<std::size_t>(4, expected.size())));
+  }
+  EXPECT_EQ(run(provider_.list(comic)).value().size(), 2u);
+
+  // Missing under its shown name: not found, with the URI as given.
+  const VfsUri absent = VfsUri::local_from_str(at(gbk_comic).string() + "/\xFF.jpg");
+  EXPECT_EQ(outcome(run(provider_.open(absent))), "URI not found: " + absent.to_string());
+}
+
+TEST_F(LocalProviderTest, TwoNamesShownAlikeAreAnErrorNamingTheFolderNeverTheWrongFile) {
+  fs::create_directory(at("mixed"));
+  write_file(at("mixed/caf\xE9.txt"), {1});
+  write_file(at("mixed/caf\xE8.txt"), {2});
+  auto listed = run(provider_.list(local(at("mixed"))));
+  ASSERT_TRUE(listed.has_value()) << outcome(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->front(), listed->back());
+
+  const std::string expected = "IO error: " + at("mixed").string() +
+                               " holds several entries shown as caf\xEF\xBF\xBD.txt; rename "
+                               "them to tell them apart";
+  EXPECT_EQ(outcome(run(provider_.open(listed->front()))), expected);
+  EXPECT_EQ(outcome(run(provider_.metadata(listed->front()))), expected);
+  EXPECT_EQ(outcome(run(provider_.read_header(listed->front(), 8))), expected);
+
+  // A name that really holds U+FFFD is shown alike too: it does not win over the other.
+  fs::remove(at("mixed/caf\xE8.txt"));
+  write_file(at("mixed/caf\xEF\xBF\xBD.txt"), {3});
+  EXPECT_EQ(outcome(run(provider_.open(listed->front()))), expected);
+  fs::remove(at("mixed/caf\xE9.txt"));
+  EXPECT_EQ(run(VfsFile::read_all(run(provider_.open(listed->front())).value())), Bytes{3});
+}
+
 TEST_F(LocalProviderTest, OpenMapsTheWholeFile) {
   const Bytes content = numbered(10'000);
   write_file(at("page.jpg"), content);
