@@ -44,6 +44,19 @@ VfsError task_failed(const TaskError& failure) {
   return VfsError::io(IoError::other(failure.message));
 }
 
+// A member URI splits at its last "!/", so a member whose name holds "!/" would be split inside
+// its name and could never be opened: such entries are left out of the index, and so out of
+// every listing, with one warning per archive.
+void leave_out_unaddressable(std::vector<ArchiveEntry>& entries, std::string_view archive) {
+  const std::size_t left_out = std::erase_if(entries, [](const ArchiveEntry& entry) {
+    return entry.name.find("!/") != std::string::npos;
+  });
+  if (left_out > 0) {
+    log_warn(kLogTarget, "{} entries of {} are left out: their names hold \"!/\", which a member "
+             "URI cannot carry", left_out, archive);
+  }
+}
+
 }  // namespace
 
 std::uint32_t zip_index_weight(const ZipIndex& index) noexcept {
@@ -166,6 +179,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
   if (!parsed) co_return std::unexpected(task_failed(parsed.error()));
   if (!*parsed) co_return std::unexpected(std::move(parsed->error()));
   log_debug(kLogTarget, "ensure_cache parsed {} entries for {}", (*parsed)->size(), shown);
+  leave_out_unaddressable(**parsed, shown);
   index.entries = std::make_shared<const std::vector<ArchiveEntry>>(std::move(**parsed));
   index.confirmed_passwords = std::make_shared<ConfirmedPasswords>();
   co_return index;

@@ -211,6 +211,29 @@ TEST_F(ZipProviderTest, RootListsTopLevelIsAFolderAndCannotBeRead) {
   EXPECT_EQ(missing.error(), missing_local.error());
 }
 
+// "ch!/001.jpg" would give a URI that splits at the wrong "!/": it is never listed.
+TEST_F(ZipProviderTest, MembersWhoseNamesHoldTheSeparatorAreLeftOutWithOneWarning) {
+  LogCapture capture("warn");
+  const std::string container = VfsUri::local(fixture("bang-names.cbz")).to_string();
+  for (int listing = 0; listing < 2; ++listing) {
+    auto children = run(zip_->list(member("bang-names.cbz", "")));
+    ASSERT_TRUE(children) << children.error().to_string();
+    std::vector<std::string> names;
+    for (const VfsUri& child : *children) names.push_back(child.path);
+    EXPECT_EQ(names, (std::vector<std::string>{container + "!/001.jpg", container + "!/x!.jpg"}));
+  }
+  EXPECT_EQ(capture.count("2 entries of " + VfsUri::local(fixture("bang-names.cbz")).redacted() +
+                          " are left out: their names hold \"!/\""),
+            1U);
+  EXPECT_EQ(capture.lines().size(), 1U);
+
+  // What is listed opens; a name ending in "!" is no separator.
+  auto page = run(zip_->open(member("bang-names.cbz", "x!.jpg")));
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(run(zip_->metadata(member("bang-names.cbz", "ch!"))).error().kind(),
+            VfsErrorKind::NotFound);
+}
+
 TEST_F(ZipProviderTest, IndexIsParsedOnceUntilInvalidated) {
   LogCapture capture;
   ASSERT_TRUE(open_bytes(member("comic.cbz", "001.jpg")));
