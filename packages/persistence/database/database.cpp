@@ -123,6 +123,13 @@ Result<Database> Database::open(std::string_view path) {
     if (auto batch = run_schema_batch(conn); !batch) return std::unexpected(batch.error());
     const auto version = read_user_version(conn);
     if (!version) return std::unexpected("Failed to read user_version: " + version.error());
+    if (*version > kSchemaVersion) {
+      // Opened all the same, but a newer program may have changed what these repositories read.
+      log_warn(kLogTarget,
+               "The library database has schema version {}, newer than this program's {}; it is "
+               "used as it is",
+               *version, kSchemaVersion);
+    }
     if (auto migrated = run_migrations(conn, *version); !migrated) {
       return std::unexpected(migrated.error());
     }

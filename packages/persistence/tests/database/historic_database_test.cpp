@@ -57,6 +57,8 @@ struct HistoricCase {
   std::vector<std::string> comic_columns;
   // The comic's password link after the upgrade ("NULL" when the column was just added).
   const char* password_id;
+  // The one warning the open logs, if any.
+  std::string warning{};
 };
 
 TEST_F(HistoricDatabases, EveryOlderVersionOpensWithItsRowsKept) {
@@ -72,8 +74,10 @@ TEST_F(HistoricDatabases, EveryOlderVersionOpensWithItsRowsKept) {
       {"v3", "5", kTables, kComicColumns, "NULL"},
       {"v4_without_password_id", "5", kTables, kComicColumns, "NULL"},
       {"v4_with_password_id", "5", kTables, kComicColumns, "p1"},
-      // Newer than this program: used as it is, no step runs, no warning.
-      {"v6", "6", v6_tables, v6_comic_columns, "NULL"},
+      // Newer than this program: used as it is, no step runs, one warning names both versions.
+      {"v6", "6", v6_tables, v6_comic_columns, "NULL",
+       "WARN tolvane_persistence::database::connection: The library database has schema version "
+       "6, newer than this program's 5; it is used as it is"},
       // The version 2 columns are already there: each is skipped, not added twice.
       {"negative", "5", kTables, kComicColumns, "NULL"},
       {"half_applied_v2", "5", kTables, kComicColumns, "NULL"},
@@ -102,7 +106,10 @@ TEST_F(HistoricDatabases, EveryOlderVersionOpensWithItsRowsKept) {
     EXPECT_EQ(query(db, "SELECT comic_id, date, duration_seconds FROM reading_sessions"),
               (testing::Rows{{"c1", "2024-01-02", "300"}}));
     EXPECT_EQ(capture.count("Database migrations completed"), 1u);
-    EXPECT_EQ(capture.count(" WARN "), 0u);
+    EXPECT_EQ(capture.count(" WARN "), c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(capture.count(c.warning), 1u);
+    }
   }
 }
 
