@@ -19,9 +19,18 @@ endif()
 
 if(TOLVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
-  # The password service's benchmark compares its cost with decoding a JPEG page.
-  pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 endif()
+
+# Image decoders. pkg-config for the libraries without a CMake package (and for OpenJPEG, whose
+# package complains about missing command-line tools).
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(TIFF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # ZIP reading: raw DEFLATE, CRC-32 and legacy file-name encodings.
 find_package(ZLIB REQUIRED)

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <limits>
 
+#include "infrastructure/image/internal/signatures.hpp"
+
 namespace tolvane::infrastructure::image {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using internal::has_signature;
 
 // Bounds-checked readers: none when the field does not lie wholly inside the bytes.
 std::optional<std::uint32_t> be16(Bytes b, std::size_t at) {
@@ -32,12 +35,6 @@ std::optional<std::uint32_t> le32(Bytes b, std::size_t at) {
   if (at > b.size() || b.size() - at < 4) return std::nullopt;
   return static_cast<std::uint32_t>(b[at + 3]) << 24 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
          static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at];
-}
-
-template <std::size_t N>
-bool has_signature(Bytes b, const std::array<std::uint8_t, N>& signature, std::size_t at = 0) {
-  return at <= b.size() && b.size() - at >= N &&
-         std::equal(signature.begin(), signature.end(), b.begin() + at);
 }
 
 std::optional<ImageSize> sized(std::optional<std::uint32_t> width,
@@ -83,7 +80,6 @@ std::optional<ImageSize> jpeg_size(Bytes b) {
 }
 
 // PNG: signature, then the IHDR chunk (length 13) with width and height.
-constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::array<std::uint8_t, 4> kIhdr{'I', 'H', 'D', 'R'};
 constexpr std::uint32_t kIhdrLength = 13;
 constexpr std::uint32_t kPngMaxSide = 0x7FFFFFFF;
@@ -97,15 +93,12 @@ std::optional<ImageSize> png_size(Bytes b) {
 }
 
 // GIF: "GIF87a" or "GIF89a", then the logical screen's width and height.
-constexpr std::array<std::uint8_t, 6> kGif87{'G', 'I', 'F', '8', '7', 'a'};
-constexpr std::array<std::uint8_t, 6> kGif89{'G', 'I', 'F', '8', '9', 'a'};
 
 std::optional<ImageSize> gif_size(Bytes b) {
   return sized(le16(b, 6), le16(b, 8));
 }
 
 // BMP: the file header (14 bytes), then a DIB header that starts with its own size.
-constexpr std::array<std::uint8_t, 2> kBmpSignature{'B', 'M'};
 constexpr std::size_t kBmpFileHeaderSize = 14;
 constexpr std::uint32_t kBmpCoreHeaderSize = 12;  // 16-bit width and height
 constexpr std::uint32_t kBmpInfoHeaderSize = 40;  // and every later, longer header
@@ -131,8 +124,6 @@ std::optional<ImageSize> bmp_size(Bytes b) {
 }
 
 // TIFF: byte order, 42, the offset of IFD0; its entries are 12 bytes (tag, type, count, value).
-constexpr std::array<std::uint8_t, 4> kTiffLittle{'I', 'I', 42, 0};
-constexpr std::array<std::uint8_t, 4> kTiffBig{'M', 'M', 0, 42};
 constexpr std::uint32_t kTagImageWidth = 256;
 constexpr std::uint32_t kTagImageLength = 257;
 constexpr std::uint32_t kTypeShort = 3;
@@ -172,8 +163,6 @@ std::optional<ImageSize> tiff_size(Bytes b, bool big_endian) {
 }
 
 // WebP: "RIFF", size, "WEBP", then the first chunk: "VP8 ", "VP8L" or "VP8X".
-constexpr std::array<std::uint8_t, 4> kRiff{'R', 'I', 'F', 'F'};
-constexpr std::array<std::uint8_t, 4> kWebp{'W', 'E', 'B', 'P'};
 constexpr std::array<std::uint8_t, 4> kVp8{'V', 'P', '8', ' '};
 constexpr std::array<std::uint8_t, 4> kVp8l{'V', 'P', '8', 'L'};
 constexpr std::array<std::uint8_t, 4> kVp8x{'V', 'P', '8', 'X'};
@@ -183,7 +172,6 @@ constexpr std::size_t kChunkData = 20;  // first chunk's data: 12 bytes of RIFF 
 constexpr std::uint32_t kVp8SideMask = 0x3FFF;
 
 std::optional<ImageSize> webp_size(Bytes b) {
-  if (!has_signature(b, kWebp, 8)) return std::nullopt;
   if (has_signature(b, kVp8, 12)) {
     // A 3-byte frame tag, the start code, then 14-bit width and height with 2 scale bits.
     if (!has_signature(b, kVp8StartCode, kChunkData + 3)) return std::nullopt;
@@ -209,18 +197,27 @@ std::optional<ImageSize> webp_size(Bytes b) {
   return std::nullopt;
 }
 
-constexpr std::array<std::uint8_t, 2> kJpegStart{0xFF, 0xD8};
-
 }  // namespace
 
 std::optional<ImageSize> read_image_size(std::span<const std::uint8_t> head) noexcept {
-  if (has_signature(head, kJpegStart)) return jpeg_size(head);
-  if (has_signature(head, kPngSignature)) return png_size(head);
-  if (has_signature(head, kGif87) || has_signature(head, kGif89)) return gif_size(head);
-  if (has_signature(head, kBmpSignature)) return bmp_size(head);
-  if (has_signature(head, kTiffLittle)) return tiff_size(head, false);
-  if (has_signature(head, kTiffBig)) return tiff_size(head, true);
-  if (has_signature(head, kRiff)) return webp_size(head);
+  const auto kind = internal::image_kind(head);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case internal::ImageKind::kJpeg:
+      return jpeg_size(head);
+    case internal::ImageKind::kPng:
+      return png_size(head);
+    case internal::ImageKind::kGif:
+      return gif_size(head);
+    case internal::ImageKind::kBmp:
+      return bmp_size(head);
+    case internal::ImageKind::kTiffLittle:
+      return tiff_size(head, false);
+    case internal::ImageKind::kTiffBig:
+      return tiff_size(head, true);
+    case internal::ImageKind::kWebp:
+      return webp_size(head);
+  }
   return std::nullopt;
 }
 

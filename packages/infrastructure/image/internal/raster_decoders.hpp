@@ -1,0 +1,28 @@
+#pragma once
+
+// One decoder per library, each given bytes that begin with its format's signature (stb_image:
+// anything). Each returns the image or its library's message.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "infrastructure/image/decode_image.hpp"
+
+namespace tolvane::infrastructure::image::internal {
+
+using DecodeResult = std::expected<DecodedImage, std::string>;
+using Bytes = std::span<const std::uint8_t>;
+
+[[nodiscard]] DecodeResult decode_jpeg(Bytes bytes);
+[[nodiscard]] DecodeResult decode_png(Bytes bytes);
+[[nodiscard]] DecodeResult decode_gif(Bytes bytes);
+[[nodiscard]] DecodeResult decode_webp(Bytes bytes);
+[[nodiscard]] DecodeResult decode_tiff(Bytes bytes);
+// BMP through stb_image, refused when its pixel rows lie past the end of the bytes (stb_image
+// would read zeros there).
+[[nodiscard]] DecodeResult decode_bmp(Bytes bytes);
+[[nodiscard]] DecodeResult decode_with_stb(Bytes bytes);
+
+}  // namespace tolvane::infrastructure::image::internal
