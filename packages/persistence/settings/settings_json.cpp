@@ -44,8 +44,7 @@ struct EnumInfo<PageAnimation> {
 template <>
 struct EnumInfo<UpscaleStrategy> {
   static constexpr std::string_view kName = "UpscaleStrategy";
-  static constexpr std::array<std::string_view, 5> kVariants{"Conservative", "Denoise1x",
-                                                             "Denoise2x", "Denoise3x", "NoDenoise"};
+  static constexpr auto kVariants = domain::entities::kUpscaleStrategyVariantNames;
 };
 
 // "`A` or `B`", or "one of `A`, `B`, `C`".

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "persistence/settings/settings.hpp"
@@ -88,6 +89,22 @@ TEST(SettingsSave, RoundTripKeepsEveryValueAndEscapesAsWritten) {
   const auto loaded = Settings::load(path.string());
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(*loaded, saved);
+}
+
+TEST(SettingsSave, EveryUpscaleStrategyIsStoredByItsVariantName) {
+  TestFolder folder;
+  const auto path = folder / "settings.json";
+  for (const auto& info : domain::entities::kUpscaleStrategies) {
+    SCOPED_TRACE(info.variant_name);
+    Settings saved = default_settings();
+    saved.reader.upscale_strategy = info.strategy;
+    ASSERT_TRUE(saved.save(path.string()).has_value());
+    const std::string stored = fmt::format(R"("upscale_strategy": "{}",)", info.variant_name);
+    EXPECT_NE(read_file(path).find(stored), std::string::npos);
+    const auto loaded = Settings::load(path.string());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->reader.upscale_strategy, info.strategy);
+  }
 }
 
 TEST(SettingsSave, SkippedKeysAreNotWrittenBack) {
