@@ -153,6 +153,17 @@ class ChannelReceiver {
     co_return co_await internal::wait_on<std::optional<T>>(state_);
   }
 
+  // Blocks the calling thread for the next value; nothing once every sender is gone and the
+  // queue is empty. For threads that are not workers (a worker that blocks here stalls the tasks
+  // queued behind it): gives nothing at once on a worker, or when the runtime of the calling
+  // thread (its own, or the context it entered) shuts down.
+  [[nodiscard]] std::optional<T> wait() {
+    if (!state_ || on_worker_thread()) return std::nullopt;
+    std::optional<std::optional<T>> result =
+        internal::wait_blocking<std::optional<T>>(state_, internal::current_parking_lot());
+    return result ? std::move(*result) : std::nullopt;
+  }
+
  private:
   void reset() {
     if (state_) std::exchange(state_, nullptr)->drop_receiver();

@@ -18,6 +18,11 @@ enum class ThreadRole { None, Worker, Blocking };
 
 thread_local Runtime* current_runtime = nullptr;
 thread_local ThreadRole current_role = ThreadRole::None;
+// A plain thread's entered context (RuntimeContextGuard): the runtime by a weak handle, and its
+// parking lot, which outlives it, so that waits there end once it shuts down.
+thread_local bool context_entered = false;
+thread_local std::weak_ptr<Runtime> entered_context;
+thread_local std::shared_ptr<internal::ParkingLot> entered_lot;
 
 }  // namespace
 
@@ -30,9 +35,36 @@ bool on_blocking_thread() noexcept {
 
 namespace internal {
 std::shared_ptr<ParkingLot> current_parking_lot() noexcept {
-  return current_runtime == nullptr ? nullptr : current_runtime->parking_lot();
+  if (current_runtime != nullptr) return current_runtime->parking_lot();
+  return entered_lot;
+}
+
+std::shared_ptr<Runtime> entered_runtime() noexcept {
+  return entered_context.lock();
 }
 }  // namespace internal
+
+std::expected<RuntimeContextGuard, TaskError> RuntimeContextGuard::enter(
+    std::weak_ptr<Runtime> runtime) {
+  if (current_role != ThreadRole::None) {
+    return std::unexpected(TaskError{"a runtime's own thread cannot enter a runtime context"});
+  }
+  if (context_entered)
+    return std::unexpected(TaskError{"this thread is already in a runtime context"});
+  std::shared_ptr<Runtime> alive = runtime.lock();
+  if (!alive) return std::unexpected(TaskError{"runtime is gone"});
+  context_entered = true;
+  entered_context = std::move(runtime);
+  entered_lot = alive->parking_lot();
+  return RuntimeContextGuard();
+}
+
+RuntimeContextGuard::~RuntimeContextGuard() {
+  if (!entered_) return;
+  context_entered = false;
+  entered_context.reset();
+  entered_lot.reset();
+}
 
 Runtime::Runtime(const RuntimeOptions& options)
     : options_(options),

@@ -95,7 +95,7 @@ std::expected<R, TaskError> invoke_catching(F& job, const std::source_location& 
 
 // Shared by handle. Created once at start-up; the main thread owns it and drops it last. Must not
 // be shut down or destroyed from one of its own threads.
-class Runtime {
+class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
   // Starts both pools (the blocking pool starts empty). Fails with the system's message when the
   // worker threads cannot be started.
@@ -157,6 +157,37 @@ class Runtime {
   std::mutex shutdown_mutex_;
   bool shut_down_ = false;
 };
+
+// How a plain thread of the program's own (not one of a runtime's) enters a runtime's context, so
+// that block_on_current and OneshotReceiver/ChannelReceiver::wait work there as on the blocking
+// pool. The thread holds the runtime only by a weak handle: it never keeps the runtime alive, and
+// once the runtime is shut down or gone, those calls fail or give nothing instead of waiting.
+// Lives on the stack of the thread that entered; one context per thread at a time.
+class RuntimeContextGuard {
+ public:
+  // Refused with a TaskError on a runtime's own threads and on a thread that has already
+  // entered a context.
+  [[nodiscard]] static std::expected<RuntimeContextGuard, TaskError> enter(
+      std::weak_ptr<Runtime> runtime);
+
+  RuntimeContextGuard(RuntimeContextGuard&& other) noexcept
+      : entered_(std::exchange(other.entered_, false)) {}
+  RuntimeContextGuard& operator=(RuntimeContextGuard&&) = delete;
+  RuntimeContextGuard(const RuntimeContextGuard&) = delete;
+  RuntimeContextGuard& operator=(const RuntimeContextGuard&) = delete;
+  // Leaves the context.
+  ~RuntimeContextGuard();
+
+ private:
+  RuntimeContextGuard() = default;
+
+  bool entered_ = true;
+};
+
+namespace internal {
+// The runtime whose context the calling plain thread entered, while it lives; null otherwise.
+[[nodiscard]] std::shared_ptr<Runtime> entered_runtime() noexcept;
+}  // namespace internal
 
 // Runs `job` on the current runtime's blocking pool and resumes the caller on the workers with its
 // result; a job that throws gives a TaskError. Only in a task of a runtime. `where`: the location
@@ -294,11 +325,15 @@ Task<std::expected<T, TimeoutError>> with_timeout(Task<T> task,
 
 template <class T>
 std::expected<T, TaskError> block_on_current(Task<T> task, std::source_location where) {
-  Runtime* runtime = Runtime::current();
-  if (runtime == nullptr) {
-    return std::unexpected(TaskError{"block_on_current called outside a runtime"});
+  if (Runtime* runtime = Runtime::current()) return runtime->block_on(std::move(task), where);
+  // A plain thread in a runtime's context holds the runtime only to start the task, not while
+  // it waits: a runtime shut down or dropped meanwhile abandons the wait instead of hanging it.
+  if (std::shared_ptr<Runtime> entered = internal::entered_runtime()) {
+    JoinHandle<T> handle = entered->spawn(std::move(task), where);
+    entered.reset();
+    return handle.wait();
   }
-  return runtime->block_on(std::move(task), where);
+  return std::unexpected(TaskError{"block_on_current called outside a runtime"});
 }
 
 }  // namespace tolvane::platform::runtime
