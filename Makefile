@@ -30,7 +30,7 @@ build: configure | test-deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvane
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvane pdfium_mupdf
 	./$(BUILD_DIR)/packages/desktop/tolvane
 
 test: build
