@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t kBlockSize = 16 * 1024;
 constexpr std::size_t kFirstSlotCount = 16;
 
-std::size_t hash_key(std::string_view key) noexcept {
-  return std::hash<std::string_view>{}(key);
-}
-
 }  // namespace
 
 std::string_view TranslationTable::store(std::string_view bytes) {
@@ -36,32 +32,26 @@ std::string_view TranslationTable::store(std::string_view bytes) {
   return {copy, bytes.size()};
 }
 
-std::size_t TranslationTable::probe(const std::vector<Slot>& slots, std::size_t hash,
-                                    std::string_view key) noexcept {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots[i];
-    if (slot.key.data() == nullptr || (slot.hash == hash && slot.key == key)) return i;
-  }
-}
-
 void TranslationTable::add(std::string_view locale, std::string_view key, std::string_view text) {
   auto position = std::lower_bound(locale_names_.begin(), locale_names_.end(), locale);
   const auto index = static_cast<std::size_t>(position - locale_names_.begin());
   if (position == locale_names_.end() || *position != locale) {
     locale_names_.insert(position, store(locale));
-    locales_.insert(locales_.begin() + static_cast<std::ptrdiff_t>(index), LocaleTexts{});
+    locales_.insert(locales_.begin() + static_cast<std::ptrdiff_t>(index), Locale{});
   }
-  LocaleTexts& texts = locales_[index];
+  Locale& texts = locales_[index];
   if ((texts.size + 1) * 2 > texts.slots.size()) {
     std::vector<Slot> old = std::exchange(
         texts.slots, std::vector<Slot>(std::max(kFirstSlotCount, texts.slots.size() * 2)));
+    const std::size_t mask = texts.slots.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.key.data() != nullptr) texts.slots[probe(texts.slots, slot.hash, slot.key)] = slot;
+      if (slot.key.data() != nullptr) {
+        texts.slots[probe(texts.slots.data(), mask, slot.hash, slot.key)] = slot;
+      }
     }
   }
-  const std::size_t hash = hash_key(key);
-  Slot& slot = texts.slots[probe(texts.slots, hash, key)];
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  Slot& slot = texts.slots[probe(texts.slots.data(), texts.slots.size() - 1, hash, key)];
   if (slot.key.data() == nullptr) {
     slot = Slot{hash, store(key), store(text)};
     ++texts.size;
@@ -71,17 +61,23 @@ void TranslationTable::add(std::string_view locale, std::string_view key, std::s
   }
 }
 
-std::optional<std::string_view> TranslationTable::lookup(std::string_view locale,
-                                                         std::string_view key) const noexcept {
+std::optional<TranslationTable::LocaleTexts> TranslationTable::locale(
+    std::string_view locale) const noexcept {
   // A handful of locales: a scan beats any search.
   for (std::size_t index = 0; index < locale_names_.size(); ++index) {
-    if (locale_names_[index] != locale) continue;
-    const std::vector<Slot>& slots = locales_[index].slots;
-    const Slot& slot = slots[probe(slots, hash_key(key), key)];
-    if (slot.key.data() == nullptr) return std::nullopt;
-    return slot.text;
+    if (locale_names_[index] == locale) {
+      const std::vector<Slot>& slots = locales_[index].slots;
+      return LocaleTexts(slots.data(), slots.size() - 1);
+    }
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> TranslationTable::lookup(std::string_view locale,
+                                                         std::string_view key) const noexcept {
+  const std::optional<LocaleTexts> texts = this->locale(locale);
+  if (!texts) return std::nullopt;
+  return texts->lookup(key);
 }
 
 TranslationTable build_translation_table() {

@@ -10,6 +10,7 @@
 // storage, valid as long as the table and followed by a '\0', so `data()` is also a C string.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +20,29 @@
 namespace tolvane::ui::texts {
 
 class TranslationTable {
+  struct Slot;
+
  public:
+  // One locale's texts, for a caller that looks up many keys in one locale. Valid as long as the
+  // table, which must not be added to meanwhile. Inline, as `ui_text` runs hundreds of times a
+  // frame.
+  class LocaleTexts {
+   public:
+    // The text of `key`, or nothing. Allocates nothing.
+    [[nodiscard]] std::optional<std::string_view> lookup(std::string_view key) const noexcept {
+      const Slot& slot = slots_[probe(slots_, mask_, std::hash<std::string_view>{}(key), key)];
+      if (slot.key.data() == nullptr) return std::nullopt;
+      return slot.text;
+    }
+
+   private:
+    friend class TranslationTable;
+    LocaleTexts(const Slot* slots, std::size_t mask) noexcept : slots_(slots), mask_(mask) {}
+
+    const Slot* slots_;
+    std::size_t mask_;
+  };
+
   TranslationTable() = default;
   TranslationTable(TranslationTable&&) noexcept = default;
   TranslationTable& operator=(TranslationTable&&) noexcept = default;
@@ -33,32 +56,40 @@ class TranslationTable {
     return locale_names_;
   }
 
+  // The texts of exactly `locale`, or nothing when the table has no such locale.
+  [[nodiscard]] std::optional<LocaleTexts> locale(std::string_view locale) const noexcept;
+
   // The text of `key` in exactly `locale`, or nothing when the locale or the key is missing.
   // Allocates nothing.
   [[nodiscard]] std::optional<std::string_view> lookup(std::string_view locale,
                                                        std::string_view key) const noexcept;
 
  private:
-  // One locale's texts: an open-addressing hash table with linear probing, its size a power of
-  // two, at most half full. A slot whose key has no data is empty.
+  // One locale's texts are an open-addressing hash table with linear probing, its size a power
+  // of two, at most half full. A slot whose key has no data is empty.
   struct Slot {
     std::size_t hash = 0;
     std::string_view key;
     std::string_view text;
   };
-  struct LocaleTexts {
+  struct Locale {
     std::vector<Slot> slots;
     std::size_t size = 0;
   };
 
-  [[nodiscard]] std::string_view store(std::string_view bytes);
   // The slot holding `key`, or the empty slot where it belongs.
-  [[nodiscard]] static std::size_t probe(const std::vector<Slot>& slots, std::size_t hash,
-                                         std::string_view key) noexcept;
+  [[nodiscard]] static std::size_t probe(const Slot* slots, std::size_t mask, std::size_t hash,
+                                         std::string_view key) noexcept {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.key.data() == nullptr || (slot.hash == hash && slot.key == key)) return i;
+    }
+  }
+  [[nodiscard]] std::string_view store(std::string_view bytes);
 
   // In the order of `locale_names_`.
   std::vector<std::string_view> locale_names_;
-  std::vector<LocaleTexts> locales_;
+  std::vector<Locale> locales_;
   // Copies of every added text, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;

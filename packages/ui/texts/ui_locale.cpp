@@ -3,44 +3,65 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 
 #include "platform/locale/preferred_ui_language.hpp"
+#include "ui/texts/internal/current_locale_record.hpp"
+#include "ui/texts/internal/locale_fallback.hpp"
 #include "ui/texts/language_tag.hpp"
 #include "ui/texts/translation_table.hpp"
 
 namespace tolvane::ui::texts {
 namespace {
 
+using internal::LocaleRecord;
+
 constexpr std::string_view kDefaultLocale = "en";
 
-// Null until a locale is set, then a name interned in `interned_locales`. A plain pointer
-// because libstdc++ 12's atomic shared_ptr takes a lock on every load.
-std::atomic<const std::string*> current{nullptr};
-static_assert(std::atomic<const std::string*>::is_always_lock_free);
+static_assert(std::atomic<const LocaleRecord*>::is_always_lock_free);
 
-std::mutex interned_mutex;
+std::mutex records_mutex;
 
-// Never destroyed, so that a reader at exit still finds its name.
-std::set<std::string, std::less<>>& interned_locales() {
-  static auto* const names = new std::set<std::string, std::less<>>();
-  return *names;
+// Every locale ever made current, by name; never destroyed, so that a reader at exit still
+// finds its record.
+std::map<std::string, LocaleRecord, std::less<>>& records() {
+  static auto* const made = new std::map<std::string, LocaleRecord, std::less<>>();
+  return *made;
+}
+
+const LocaleRecord& record_of(std::string_view locale) {
+  std::lock_guard lock(records_mutex);
+  auto found = records().find(locale);
+  if (found != records().end()) return found->second;
+  found = records().emplace(locale, LocaleRecord{}).first;
+  LocaleRecord& record = found->second;
+  record.name = found->first;
+  const TranslationTable& table = translation_table();
+  internal::for_each_fallback_form(locale, [&](std::string_view form) {
+    if (auto texts = table.locale(form)) record.fallback.push_back(*texts);
+    return false;
+  });
+  return record;
 }
 
 }  // namespace
 
+std::atomic<const LocaleRecord*> internal::current_record{nullptr};
+
+const LocaleRecord& internal::default_locale_record() {
+  static const LocaleRecord& record = record_of(kDefaultLocale);
+  return record;
+}
+
 std::string_view current_locale() noexcept {
-  const std::string* locale = current.load(std::memory_order_acquire);
-  return locale == nullptr ? kDefaultLocale : std::string_view(*locale);
+  const LocaleRecord* record = internal::current_record.load(std::memory_order_acquire);
+  return record == nullptr ? kDefaultLocale : record->name;
 }
 
 void set_current_locale(std::string_view locale) {
-  std::lock_guard lock(interned_mutex);
-  auto& names = interned_locales();
-  auto found = names.find(locale);
-  if (found == names.end()) found = names.emplace(locale).first;
-  current.store(&*found, std::memory_order_release);
+  internal::current_record.store(&record_of(locale), std::memory_order_release);
 }
 
 void apply_locale(std::string_view requested) {

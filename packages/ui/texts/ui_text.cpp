@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <utility>
 
-#include "ui/texts/ui_locale.hpp"
+#include "ui/texts/internal/current_locale_record.hpp"
+#include "ui/texts/internal/locale_fallback.hpp"
 
 namespace tolvane::ui::texts {
 namespace {
@@ -11,20 +15,25 @@ namespace {
 // Room for the values beyond the text's own length, so most fills allocate once.
 constexpr std::size_t kPlaceholderReserve = 128;
 
+// `translate` in the current locale, with the table's locales of its fallback found beforehand.
+std::optional<std::string_view> in_current_locale(std::string_view key) {
+  const internal::LocaleRecord& record = internal::current_locale_record();
+  for (const TranslationTable::LocaleTexts& texts : record.fallback) {
+    if (auto text = texts.lookup(key)) return text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> translate(const TranslationTable& table, std::string_view locale,
                                           std::string_view key) noexcept {
-  if (auto text = table.lookup(locale, key)) return text;
-  std::string_view current = locale;
-  while (true) {
-    const std::size_t dash = current.rfind('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view cut = current.substr(0, dash);
-    while (cut.ends_with("-x")) cut.remove_suffix(2);
-    if (auto text = table.lookup(cut, key)) return text;
-    current = cut;
-  }
+  std::optional<std::string_view> text;
+  internal::for_each_fallback_form(locale, [&](std::string_view form) {
+    text = table.lookup(form, key);
+    return text.has_value();
+  });
+  return text;
 }
 
 std::optional<std::string_view> translate(std::string_view locale, std::string_view key) noexcept {
@@ -32,13 +41,16 @@ std::optional<std::string_view> translate(std::string_view locale, std::string_v
 }
 
 UiText ui_text(std::string_view key) {
-  if (auto text = translate(current_locale(), key)) return UiText(*text);
-  return UiText(std::string(key));
+  if (auto text = in_current_locale(key)) return UiText(*text);
+  auto copy = std::make_unique_for_overwrite<char[]>(key.size() + 1);
+  std::memcpy(copy.get(), key.data(), key.size());
+  copy[key.size()] = '\0';
+  return UiText(std::move(copy), key.size());
 }
 
 std::string ui_text_with(std::string_view key, std::initializer_list<std::string_view> names,
                          std::initializer_list<std::string_view> values) {
-  return replace_placeholders(translate(current_locale(), key).value_or(key), names, values);
+  return replace_placeholders(in_current_locale(key).value_or(key), names, values);
 }
 
 std::string replace_placeholders(std::string_view text,

@@ -8,7 +8,9 @@
 // language: a key missing in the current locale is shown as the key itself. Any thread; nothing
 // here locks, and a found text is a view into the table, so a hit allocates nothing.
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +36,9 @@ namespace tolvane::ui::texts {
 // Short-lived: take it, draw it, drop it.
 class UiText {
  public:
-  [[nodiscard]] std::string_view view() const noexcept { return is_found_ ? text_ : key_; }
-  [[nodiscard]] const char* c_str() const noexcept {
-    return is_found_ ? text_.data() : key_.c_str();
-  }
-  [[nodiscard]] bool is_found() const noexcept { return is_found_; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
+  [[nodiscard]] const char* c_str() const noexcept { return data_; }
+  [[nodiscard]] bool is_found() const noexcept { return copied_key_ == nullptr; }
   operator std::string_view() const noexcept { return view(); }
 
   friend bool operator==(const UiText& text, std::string_view other) noexcept {
@@ -48,12 +48,16 @@ class UiText {
  private:
   friend UiText ui_text(std::string_view key);
   // `text` lies in a table, followed by its '\0'.
-  explicit UiText(std::string_view text) noexcept : text_(text), is_found_(true) {}
-  explicit UiText(std::string key) noexcept : key_(std::move(key)), is_found_(false) {}
+  explicit UiText(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {}
+  // Copies `key` and its '\0'.
+  explicit UiText(std::unique_ptr<char[]> copied_key, std::size_t size) noexcept
+      : data_(copied_key.get()), size_(size), copied_key_(std::move(copied_key)) {}
 
-  std::string_view text_;
-  std::string key_;
-  bool is_found_;
+  // Small, as screens make hundreds a frame: a view, and the copy of a missing key when there is
+  // one.
+  const char* data_;
+  std::size_t size_;
+  std::unique_ptr<char[]> copied_key_;
 };
 
 // The text of `key` in the current UI locale, or the key itself.
