@@ -2,7 +2,11 @@
 // a bare unordered_map<std::string, std::string> find of the same keys, for hits (every key of
 // the table in turn) and misses (keys of the same length that the table lacks). A hit hands out
 // a view into the table; a miss copies the key, which the map's find does not.
+//
+// The table's build, once at start-up, against one memcpy of as many bytes as its rows hold
+// (locales, keys and texts with their terminating zeros, and the row records) as its floor.
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ui/texts/internal/translation_rows.hpp"
+#include "ui/texts/translation_table.hpp"
 #include "ui/texts/ui_locale.hpp"
 #include "ui/texts/ui_text.hpp"
 
@@ -74,9 +79,32 @@ void BM_BareMapMiss(benchmark::State& state) {
   run_bare_map(state, missing_keys());
 }
 
+void BM_BuildTranslationTable(benchmark::State& state) {
+  for (auto _ : state) {
+    auto table = tolvane::ui::texts::build_translation_table();
+    benchmark::DoNotOptimize(table);
+  }
+}
+
+void BM_CopyGeneratedData(benchmark::State& state) {
+  const auto rows = translation_rows();
+  std::size_t bytes = rows.size_bytes();
+  for (const auto& row : rows) bytes += row.locale.size() + row.key.size() + row.text.size() + 3;
+  const std::vector<char> source(bytes, 'x');
+  std::vector<char> target(bytes);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 BENCHMARK(BM_UiTextHit);
 BENCHMARK(BM_BareMapHit);
 BENCHMARK(BM_UiTextMiss);
 BENCHMARK(BM_BareMapMiss);
+BENCHMARK(BM_BuildTranslationTable);
+BENCHMARK(BM_CopyGeneratedData);
 
 }  // namespace

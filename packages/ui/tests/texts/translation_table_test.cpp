@@ -71,6 +71,41 @@ TEST(ProgramTable, HasTheSameKeysInBothLocalesEachWithARealText) {
   }
 }
 
+// The keys that screens form from a fixed beginning and a value.
+TEST(ProgramTable, HoldsEveryKeyOfTheRunTimeFamilies) {
+  std::vector<std::string> keys;
+  for (std::string_view theme : {"light", "dark", "system"}) {
+    keys.push_back("theme_options." + std::string(theme));
+  }
+  for (std::string_view day : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"}) {
+    keys.push_back("weekday." + std::string(day));
+  }
+  for (int step = 1; step <= 5; ++step)
+    keys.push_back("wifi_transfer.instruction_" + std::to_string(step));
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(translation_table().lookup("en", key).has_value()) << key;
+    EXPECT_TRUE(translation_table().lookup("zh-CN", key).has_value()) << key;
+  }
+  EXPECT_EQ(translation_table().lookup("en", "weekday.tue"), "Tue");
+  EXPECT_EQ(translation_table().lookup("zh-CN", "weekday.sat"), "周六");
+  // The second step quotes the start button's own text in each language.
+  EXPECT_EQ(translation_table().lookup("en", "wifi_transfer.instruction_2"),
+            "Click \"" +
+                std::string(*translation_table().lookup("en", "wifi_transfer.start_service")) +
+                "\" to start the HTTP server");
+  EXPECT_EQ(translation_table().lookup("zh-CN", "wifi_transfer.instruction_2"),
+            "点击「" +
+                std::string(*translation_table().lookup("zh-CN", "wifi_transfer.start_service")) +
+                "」按钮开启 HTTP 服务器");
+}
+
+TEST(ProgramTable, IdleUpdateStatusIsOneEmDashInBothLocales) {
+  for (std::string_view locale : {"en", "zh-CN"}) {
+    EXPECT_EQ(translation_table().lookup(locale, "settings.update.status_idle"), "\xE2\x80\x94")
+        << locale;
+  }
+}
+
 TEST(ProgramTable, RowsComeLocaleByLocaleInByteOrderOfKeys) {
   const auto rows = internal::translation_rows();
   ASSERT_FALSE(rows.empty());

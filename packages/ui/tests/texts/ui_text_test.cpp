@@ -59,6 +59,16 @@ TEST_F(UiTextTest, ShowsTheTextOfTheCurrentLocaleOrTheKey) {
   }
 }
 
+// The language choice labels each language in its own locale, whatever the current one is.
+TEST_F(UiTextTest, LanguageNamesAreAskedForInTheLocaleTheyName) {
+  for (std::string_view current : {"en", "zh-CN"}) {
+    set_current_locale(current);
+    EXPECT_EQ(translate("en", "language_names"), "English") << current;
+    EXPECT_EQ(translate("zh-CN", "language_names"), "简体中文") << current;
+    EXPECT_EQ(translate("fr", "language_names"), std::nullopt) << current;
+  }
+}
+
 TEST_F(UiTextTest, KeepsItsOwnCopyOfAMissingKeyComposedAtRunTime) {
   std::string key = "theme_options.some_value_long_enough_for_the_heap";
   const UiText text = ui_text(key);
@@ -87,6 +97,25 @@ TEST_F(UiTextTest, FillsThePlaceholderRowsInEachLocale) {
       {"en", "password_prompt.message", "name", "Vol 1",
        "\"Vol 1\" is encrypted. Enter its password to open it."},
       {"zh-CN", "password_prompt.message", "name", "Vol 1", "「Vol 1」已加密，请输入密码解锁。"},
+      {"en", "settings.update.status_ready", "version", "3.2.3", "v3.2.3 ready — restart to apply"},
+      {"zh-CN", "settings.update.status_ready", "version", "3.2.3", "v3.2.3 已就绪 — 重启以安装"},
+      {"en", "dialog.add_remote_title", "source_type", "WebDAV", "Add WebDAV Source"},
+      {"zh-CN", "dialog.add_remote_title", "source_type", "WebDAV", "添加 WebDAV 来源"},
+      {"en", "split.body", "count", "12",
+       "The 12 files and folders directly inside will each become its own comic."},
+      {"zh-CN", "split.body", "count", "12",
+       "这个文件夹下的 12 个文件与子文件夹会各自识别成一本漫画。"},
+      {"en", "split.notice_done", "count", "3", "Split into 3 books."},
+      {"zh-CN", "split.notice_done", "count", "3", "已拆成 3 本。"},
+      {"en", "batch_upscale.selected_count", "count", "2", "2 comic(s) selected"},
+      {"zh-CN", "batch_upscale.selected_count", "count", "2", "已选择 2 本漫画"},
+      // One form for every count.
+      {"en", "password_library.use_count", "count", "1", "Used 1 times"},
+      {"zh-CN", "password_library.use_count", "count", "1", "已使用 1 次"},
+      {"en", "password_library.last_used", "time", "2026-01-02 03:04",
+       "Last used: 2026-01-02 03:04"},
+      {"zh-CN", "password_library.last_used", "time", "2026-01-02 03:04",
+       "最近使用：2026-01-02 03:04"},
   };
   for (const Case& c : cases) {
     set_current_locale(c.locale);
@@ -94,6 +123,9 @@ TEST_F(UiTextTest, FillsThePlaceholderRowsInEachLocale) {
   }
   set_current_locale("en");
   EXPECT_EQ(ui_text_with("import.notice_failed", {}, {}), "%{count} failed");
+  EXPECT_EQ(ui_text_with("password_library.last_used", {"count"}, {"3"}), "Last used: %{time}");
+  set_current_locale("zh-CN");
+  EXPECT_EQ(ui_text_with("password_library.last_used", {}, {}), "最近使用：%{time}");
   EXPECT_EQ(ui_text_with("no_such.key", {"count"}, {"3"}), "no_such.key");
 }
 

@@ -33,6 +33,12 @@ class Scratch:
         index = next(i for i, line in enumerate(self.lines) if line.startswith(prefix))
         self.lines[index] = prefix + text
 
+    def rename(self, key, new_key):
+        self.lines = [
+            line.replace(f"\t{key}\t", f"\t{new_key}\t", 1) if line.split("\t")[1:2] == [key] else line
+            for line in self.lines
+        ]
+
     def remove_rows(self, key):
         self.lines = [line for line in self.lines if line.split("\t")[1:2] != [key]]
 
@@ -110,14 +116,40 @@ class Generate(unittest.TestCase):
                 self.assert_refused(scratch, f'key "{key}"', message)
         # 40 characters is the longest allowed.
         scratch = self.scratch()
-        key = "a." + "b" * 38
-        scratch.lines += [f"en\t{key}\tClose", f"zh-CN\t{key}\t关闭"]
-        self.assertEqual(scratch.generate().returncode, 0)
+        scratch.rename("window.close", "window." + "c" * 33)
+        result = scratch.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_refuses_an_incomplete_run_time_family(self):
-        scratch = self.scratch()
-        scratch.lines += ["en\tweekday.mon\tMon", "zh-CN\tweekday.mon\t周一"]
-        self.assert_refused(scratch, 'the run-time family "weekday." is incomplete', "weekday.sun")
+        for key in ("weekday.sun", "theme_options.dark", "wifi_transfer.instruction_5"):
+            with self.subTest(key=key):
+                scratch = self.scratch()
+                scratch.remove_rows(key)
+                self.assert_refused(scratch, "is incomplete: " + key + " missing")
+
+    def test_refuses_a_table_of_another_shape(self):
+        cases = [
+            (lambda s: s.lines.extend(["en\twindow.restore\tRestore", "zh-CN\twindow.restore\t还原"]),
+             ["keys in en: 257, not 256", "keys in zh-CN: 257, not 256",
+              "keys of 2 components: 153, not 152", 'keys of the area "window": 4, not 3']),
+            (lambda s: s.remove_rows("language_names"),
+             ["keys of 1 component: 0, not 1", 'keys of the area "language_names": 0, not 1']),
+            (lambda s: s.rename("reader.settings.page", "reader.title_bar.page"),
+             ['keys of the group "reader.settings": 39, not 40',
+              'keys of the group "reader.title_bar": 7, not 6']),
+            (lambda s: s.rename("sidebar.item.settings", "sidebar.settings"),
+             ["keys of 2 components: 153, not 152", 'keys of the group "sidebar.item": 8, not 9']),
+            (lambda s: s.set_text("zh-CN", "window.close", "Close"),
+             ['key "window.close": has the same text in every locale, which only '
+              "settings.update.status_idle may have"]),
+            (lambda s: s.set_text("zh-CN", "settings.update.status_idle", "-"),
+             ['key "settings.update.status_idle": must have the same text in every locale']),
+        ]
+        for edit, messages in cases:
+            with self.subTest(message=messages[0]):
+                scratch = self.scratch()
+                edit(scratch)
+                self.assert_refused(scratch, *messages)
 
     def test_refuses_malformed_rows(self):
         cases = [
@@ -133,6 +165,47 @@ class Generate(unittest.TestCase):
         scratch = self.scratch()
         data = "\n".join(scratch.lines).encode("utf-8") + b"\nen\tbad.bytes\t\xff\xfe\n"
         self.assert_refused(scratch, "not UTF-8", data=data)
+
+
+class CheckKeys(unittest.TestCase):
+    def sources(self, files):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        for name, content in files.items():
+            path = os.path.join(folder.name, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(content)
+        return folder
+
+    def test_passes_when_every_asked_key_exists_and_lists_the_others(self):
+        folder = self.sources({
+            "ui/window.cpp": 'auto a = ui_text("window.close");\n'
+                             'auto b = ui_text_with ( "import.notice_added", {"count"}, {n});\n'
+                             'auto c = translate(locale_of(x, y), "window.maximize");\n'
+                             '// ui_text("commented.out") is not a call\n'
+                             'auto d = ui_text(composed_key);\n',
+            "ui/tests/window_test.cpp": 'ui_text("no_such.key_in_a_test");\n',
+        })
+        result = run("check-keys", TEXTS, folder.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("keys are not asked for by any code yet", result.stdout)
+        self.assertIn("  window.minimize\n", result.stdout)
+        self.assertNotIn("  window.close\n", result.stdout)
+        self.assertNotIn("  import.notice_added\n", result.stdout)
+
+    def test_fails_naming_a_missing_key_and_its_file(self):
+        folder = self.sources({
+            "ui/a.cpp": "\n\nauto t = ui_text(\"window.clsoe\");\n",
+            "ui/b.hpp": 'auto t = translate(locale, "settings.no_such_row");\n',
+            "ui/c.cpp": 'auto t = ui_text_with("split.no_such_row", {"count"}, {"3"});\n',
+        })
+        result = run("check-keys", TEXTS, folder.name)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(os.path.join(folder.name, "ui/a.cpp") + ':3: key "window.clsoe" has no text in en, zh-CN',
+                      result.stderr)
+        self.assertIn('ui/b.hpp:1: key "settings.no_such_row"', result.stderr)
+        self.assertIn('ui/c.cpp:1: key "split.no_such_row"', result.stderr)
 
 
 if __name__ == "__main__":
