@@ -48,6 +48,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return std::unexpected(std::string(sqlite3_errmsg(db_)));
   }
   if (stmt == nullptr) return std::unexpected("empty statement text");
+  ++prepared_count_;
   return Statement(db_, stmt);
 }
 

@@ -84,6 +84,8 @@ class Connection {
   [[nodiscard]] std::int64_t changes() const;
   // False while a transaction is open.
   [[nodiscard]] bool is_autocommit() const;
+  // How many statements this connection has prepared: what the statement cache saves.
+  [[nodiscard]] std::uint64_t prepared_count() const noexcept { return prepared_count_; }
 
  private:
   friend class CachedStatement;
@@ -93,6 +95,7 @@ class Connection {
   sqlite3* db_;
   // Most recently given back last.
   std::vector<std::pair<std::string, Statement>> cache_;
+  std::uint64_t prepared_count_ = 0;
 };
 
 }  // namespace tolvane::persistence::database

@@ -274,10 +274,24 @@ TEST(DatabaseStatementCache, EvictedStatementsArePreparedAgain) {
     ASSERT_TRUE(stepped.has_value() && *stepped);
     EXPECT_EQ((*statement)->row().get<std::int64_t>(0), static_cast<std::int64_t>(n + 1));
   };
-  // Each given back statement comes out again reset; past the capacity the oldest goes.
-  for (int round = 0; round < 2; ++round) {
-    for (std::size_t n = 0; n <= Connection::kStatementCacheCapacity + 1; ++n) select(n);
-  }
+  constexpr std::size_t kCapacity = Connection::kStatementCacheCapacity;
+  const std::uint64_t before = (*locked)->prepared_count();
+  const auto prepared = [&] { return (*locked)->prepared_count() - before; };
+
+  // Two more texts than the cache holds: each is prepared once, and the first two go.
+  for (std::size_t n = 0; n < kCapacity + 2; ++n) select(n);
+  EXPECT_EQ(prepared(), kCapacity + 2);
+  // The ones kept come out again, reset, without being prepared.
+  for (std::size_t n = kCapacity + 1; n >= 2; --n) select(n);
+  EXPECT_EQ(prepared(), kCapacity + 2);
+  // An evicted one is prepared again and pushes out the least recently given back (n = 2 was
+  // given back last, so kCapacity + 1 goes).
+  select(0);
+  EXPECT_EQ(prepared(), kCapacity + 3);
+  select(2);
+  EXPECT_EQ(prepared(), kCapacity + 3);
+  select(kCapacity + 1);
+  EXPECT_EQ(prepared(), kCapacity + 4);
 }
 
 }  // namespace

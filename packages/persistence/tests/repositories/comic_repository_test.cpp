@@ -25,7 +25,9 @@ using platform::logging::LogCapture;
 using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
+using testing::kPoisonedLock;
 using testing::open_database;
+using testing::poison_lock;
 using ::testing::Pair;
 using testing::scalar;
 using testing::TempDir;
@@ -43,14 +45,6 @@ class ComicRepositoryTest : public ::testing::Test {
     Comic comic = Comic::create(source_id, name + ".cbz", name);
     EXPECT_TRUE(comics_.insert_many({comic}).has_value());
     return comic;
-  }
-
-  void poison() {
-    try {
-      auto locked = database::lock_connection(db_);
-      throw std::runtime_error("abandoned");
-    } catch (const std::runtime_error&) {
-    }
   }
 
   TempDir dir_;
@@ -294,16 +288,16 @@ TEST_F(ComicRepositoryTest, FailedReadsAreEmptyButTheTryReadsTellThem) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Failed to delete comic: no such table: comics");
 
-  poison();
+  poison_lock(db_);
   {
     LogCapture capture;
     EXPECT_TRUE(comics_.get_by_source("s").empty());
     EXPECT_TRUE(comics_.get_thumbnail_refs("s").empty());
     EXPECT_EQ(capture.count("comic_repo"), 0u) << ::testing::PrintToString(capture.lines());
   }
-  EXPECT_EQ(comics_.try_get_by_source("s").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(comics_.try_get_by_source("s").error(), kPoisonedLock);
   EXPECT_EQ(comics_.try_get_thumbnail_refs("s").error(),
-            "poisoned lock: another task failed inside");
+            kPoisonedLock);
   // Empty batches of these two never reach the database.
   EXPECT_TRUE(comics_.update_thumbnails({}).has_value());
   EXPECT_TRUE(comics_.delete_many({}).has_value());

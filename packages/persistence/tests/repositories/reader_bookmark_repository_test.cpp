@@ -24,7 +24,9 @@ using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using ::testing::IsEmpty;
+using testing::kPoisonedLock;
 using testing::open_database;
+using testing::poison_lock;
 using testing::query;
 using testing::scalar;
 using testing::TempDir;
@@ -126,11 +128,7 @@ TEST_F(ReaderBookmarkTest, FailuresAreLoggedOrReturned) {
             "Failed to delete reader bookmark: no such table: reader_bookmarks");
   exec(db_, "ALTER TABLE bookmarks_table RENAME TO reader_bookmarks");
 
-  try {
-    auto locked = database::lock_connection(db_);
-    throw std::runtime_error("abandoned");
-  } catch (const std::runtime_error&) {
-  }
+  poison_lock(db_);
   LogCapture capture;
   EXPECT_THAT(bookmarks_.get_by_chapter("comic", "ch"), IsEmpty());
   EXPECT_TRUE(capture.contains(
@@ -138,8 +136,8 @@ TEST_F(ReaderBookmarkTest, FailuresAreLoggedOrReturned) {
       "connection: poisoned lock: another task failed inside"));
   EXPECT_FALSE(bookmarks_.get_by_id("x").has_value());
   EXPECT_EQ(bookmarks_.add(ReaderBookmark::create("c", "ch", "p", "")).error(),
-            "poisoned lock: another task failed inside");
-  EXPECT_EQ(bookmarks_.delete_bookmark("x").error(), "poisoned lock: another task failed inside");
+            kPoisonedLock);
+  EXPECT_EQ(bookmarks_.delete_bookmark("x").error(), kPoisonedLock);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ using domain::entities::UtcDateTime;
 using platform::logging::LogCapture;
 using ::testing::ElementsAre;
 using testing::exec;
+using testing::kPoisonedLock;
 using testing::open_database;
+using testing::poison_lock;
 using testing::query;
 using testing::scalar;
 using testing::TempDir;
@@ -215,11 +217,7 @@ TEST_F(ReadingSessionTest, FailuresGiveZeroOrEmptyAndAreLogged) {
   ASSERT_FALSE(upserted.has_value());
   EXPECT_EQ(upserted.error(), "Failed to upsert reading session: no such table: reading_sessions");
 
-  try {
-    auto locked = database::lock_connection(db_);
-    throw std::runtime_error("abandoned");
-  } catch (const std::runtime_error&) {
-  }
+  poison_lock(db_);
   LogCapture capture;
   EXPECT_EQ(sessions_.get_total_duration(), 0u);
   EXPECT_TRUE(sessions_.get_daily_durations(7).empty());
@@ -227,7 +225,7 @@ TEST_F(ReadingSessionTest, FailuresGiveZeroOrEmptyAndAreLogged) {
                           "to get database connection: poisoned lock: another task failed inside"),
             2u);
   EXPECT_EQ(sessions_.upsert_session("c", "2026-03-02", 1).error(),
-            "poisoned lock: another task failed inside");
+            kPoisonedLock);
 }
 
 TEST_F(ReadingSessionTest, RecordersOnManyThreadsLoseNoSeconds) {

@@ -26,13 +26,13 @@ using platform::testing::field_values;
 using ::testing::ElementsAre;
 using testing::exec;
 using ::testing::IsEmpty;
+using testing::kPoisonedLock;
 using testing::open_database;
+using testing::poison_lock;
 using testing::query;
 using testing::scalar;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
-
-constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 class SeriesRepositoryTest : public ::testing::Test {
  protected:
@@ -199,22 +199,14 @@ TEST_F(SeriesRepositoryTest, OnlyTheTryReadTellsAFailedMemberListFromAnEmptySeri
             "Failed to prepare query: no such table: series_comics");
   exec(db_, "ALTER TABLE series_comics_table RENAME TO series_comics");
 
-  try {
-    auto locked = database::lock_connection(db_);
-    throw std::runtime_error("abandoned");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(series().try_get_comic_ids(saga.id).error(), kPoisoned);
+  poison_lock(db_);
+  EXPECT_EQ(series().try_get_comic_ids(saga.id).error(), kPoisonedLock);
 }
 
 TEST_F(SeriesRepositoryTest, APoisonedLockEmptiesListsAndFailsWrites) {
   const Series saga = created("Saga");
   ASSERT_TRUE(series().add_decision({"Saga", std::nullopt, "d"}).has_value());
-  try {
-    auto locked = database::lock_connection(db_);
-    throw std::runtime_error("abandoned");
-  } catch (const std::runtime_error&) {
-  }
+  poison_lock(db_);
   LogCapture capture;
   EXPECT_THAT(series().get_all(), IsEmpty());
   EXPECT_THAT(series().get_comic_ids(saga.id), IsEmpty());
@@ -226,12 +218,12 @@ TEST_F(SeriesRepositoryTest, APoisonedLockEmptiesListsAndFailsWrites) {
   EXPECT_FALSE(series().get_by_id(saga.id).has_value());
   EXPECT_FALSE(series().has_decision("Saga", std::nullopt));
 
-  EXPECT_EQ(series().create("New").error(), kPoisoned);
-  EXPECT_EQ(series().delete_series(saga.id).error(), kPoisoned);
-  EXPECT_EQ(series().rename(saga.id, "X").error(), kPoisoned);
-  EXPECT_EQ(series().add_comic(saga.id, "c").error(), kPoisoned);
-  EXPECT_EQ(series().remove_comic(saga.id, "c").error(), kPoisoned);
-  EXPECT_EQ(series().add_decision({"X", std::nullopt, "d"}).error(), kPoisoned);
+  EXPECT_EQ(series().create("New").error(), kPoisonedLock);
+  EXPECT_EQ(series().delete_series(saga.id).error(), kPoisonedLock);
+  EXPECT_EQ(series().rename(saga.id, "X").error(), kPoisonedLock);
+  EXPECT_EQ(series().add_comic(saga.id, "c").error(), kPoisonedLock);
+  EXPECT_EQ(series().remove_comic(saga.id, "c").error(), kPoisonedLock);
+  EXPECT_EQ(series().add_decision({"X", std::nullopt, "d"}).error(), kPoisonedLock);
 }
 
 }  // namespace

@@ -127,6 +127,18 @@ inline database::Database open_database(const std::filesystem::path& path) {
   return std::move(*db);
 }
 
+// What every operation on a poisoned handle fails with.
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+// Marks the handle poisoned, as an operation that threw while it held the lock would.
+inline void poison_lock(const database::Database& db) {
+  try {
+    auto locked = database::lock_connection(db);
+    throw std::runtime_error("abandoned");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 // The first value of the first row, or "" when there is none.
 template <typename... Args>
 std::string scalar(const database::Database& db, const std::string& sql, const Args&... args) {

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::platform::folders {
 namespace {
 
 using testing::ScopedEnv;
+using testing::TempDir;
 
 TEST(KnownFolders, VariableWinsOverHome) {
   ScopedEnv env;
@@ -55,8 +57,8 @@ TEST(KnownFolders, CannotBeFoundWithoutVariableOrHome) {
 }
 
 TEST(KnownFolders, DownloadsFromUserDirsFile) {
-  auto config = std::filesystem::temp_directory_path() / "tolvane-known-folders-test";
-  std::filesystem::create_directories(config);
+  TempDir folder;
+  const std::filesystem::path config = folder.path();
   {
     std::ofstream file(config / "user-dirs.dirs");
     file << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
@@ -66,7 +68,6 @@ TEST(KnownFolders, DownloadsFromUserDirsFile) {
   env.set("HOME", "/home/reader");
   env.set("XDG_CONFIG_HOME", config.string());
   EXPECT_EQ(downloads(), std::filesystem::path("/home/reader/Fetched"));
-  std::filesystem::remove_all(config);
 }
 
 }  // namespace

@@ -224,14 +224,18 @@ TEST(GeneralZipReader, PasswordPassingTheCheckByteIsNeverRemembered) {
     EXPECT_THAT(first.resolver->remembered,
                 ElementsAre(Pair(kArchiveKey, kSecret), Pair(kArchiveKey, kSecret)));
 
-    // What trusting it would give: libzip opens the entry and a capped read returns bytes that
-    // are not the entry's.
+    // What trusting it would give: libzip opens the entry, and a capped read returns bytes that
+    // are not the entry's (stored) or fails to inflate them (DEFLATE).
     auto trusted = std::make_shared<ConfirmedPasswords>();
     trusted->confirm(kCheckBytePassword);
     Reading wrongly({kCheckBytePassword}, trusted);
     auto garbage = wrongly.read(archive, name, 64);
-    if (garbage) {
+    if (entry.method == 0) {
+      ASSERT_TRUE(garbage) << garbage.error().to_string();
       EXPECT_NE(*garbage, head(*whole, 64));
+    } else {
+      ASSERT_FALSE(garbage);
+      EXPECT_EQ(garbage.error().kind(), VfsErrorKind::PasswordRequired);
     }
     EXPECT_THAT(wrongly.resolver->remembered, IsEmpty());
   }
