@@ -379,6 +379,24 @@ TEST_P(EncryptedArchiveTest, AReadFailureAfterAnAnswerEndsWithItsOwnText) {
   EXPECT_THAT(passwords_->list().value(), IsEmpty());
 }
 
+// The right password opens a damaged AES page but its authentication code fails: the prompt ends
+// with that error instead of calling the password wrong and asking again for ever.
+TEST_F(PasswordServiceTest, ADamagedAesArchiveEndsThePromptWithItsErrorUnderTheRightPassword) {
+  std::filesystem::copy_file(std::filesystem::path(TOLVANE_ZIP_FIXTURES_DIR) / "aes256-damaged.zip",
+                             dir_ / "damaged.cbz");
+  const Comic damaged = Comic::create(library_.id, "damaged.cbz", "Damaged");
+  ASSERT_TRUE(comics_.insert_many({damaged}).has_value());
+  EXPECT_TRUE(run(service_->ensure_unlocked(damaged)));
+
+  auto handler = handler_for({PasswordAnswer{kSecret, true}, PasswordAnswer{kSecret, true}});
+  const auto failed = run(service_->unlock_interactive(damaged, "reader"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "IO error: authentication code mismatch for page.jpg");
+  EXPECT_EQ(handler->asked().size(), 1U);
+  EXPECT_THAT(service_->candidate_passwords(key_of(damaged)), IsEmpty());
+  EXPECT_THAT(passwords_->list().value(), IsEmpty());
+}
+
 TEST_P(EncryptedArchiveTest, ACorrectNewPasswordSavedIsLinkedWithOneUse) {
   auto handler = handler_for({PasswordAnswer{"wrong", false}, PasswordAnswer{kSecret, true}});
   EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);

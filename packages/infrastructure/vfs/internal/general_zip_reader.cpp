@@ -363,8 +363,10 @@ std::expected<void, VfsError> check_decrypted(GeneralZipArchive& archive, const 
                                          aes->extra.strength, password);
   if (!matches) return std::unexpected(VfsError::io(std::move(matches.error())));
   if (!*matches) {
-    return std::unexpected(VfsError::io(IoError::make(
-        IoErrorKind::InvalidData, fmt::format("authentication code mismatch for {}", entry.name))));
+    return std::unexpected(
+        VfsError::io(IoError::make(IoErrorKind::InvalidData,
+                                   fmt::format("authentication code mismatch for {}", entry.name)))
+            .with_cause(VfsErrorCause::DamagedData));
   }
   return {};
 }
@@ -385,30 +387,44 @@ struct CandidateRead {
   bool checked = false;
 };
 
+// Why a candidate did not read the entry, and whether libzip had accepted it (its password
+// verifier or check byte passed) before the read or a check failed.
+struct CandidateFailure {
+  VfsError error;
+  bool accepted = false;
+};
+
 // One candidate: the entry's bytes when the password opens it and the read holds; the reason
-// otherwise (never shown: the next candidate is tried).
-std::expected<CandidateRead, VfsError> read_with_candidate(GeneralZipArchive& archive,
+// otherwise (the next candidate is tried).
+std::expected<CandidateRead, CandidateFailure> read_with_candidate(GeneralZipArchive& archive,
                                                            const ArchiveEntry& entry,
                                                            const std::optional<AesEntry>& aes,
                                                            std::optional<std::uint64_t> cap,
                                                            const std::string& password,
                                                            const ConfirmedPasswords* confirmed) {
   auto opened = archive.open_entry(entry.index, password);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return std::unexpected(CandidateFailure{std::move(opened.error())});
   if (cap && confirmed && confirmed->contains(password)) {
     auto head = read_entry_with_general_reader(archive, *opened, entry, aes, cap);
-    if (!head) return std::unexpected(std::move(head.error()));
+    if (!head) return std::unexpected(CandidateFailure{std::move(head.error()), true});
     return CandidateRead{std::move(*head), false};
   }
   auto bytes = read_entry_with_general_reader(archive, *opened, entry, aes, std::nullopt);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return std::unexpected(CandidateFailure{std::move(bytes.error()), true});
   // The checks read the raw data through the stream, which libzip must no longer be using.
   opened->reset();
   if (auto valid = check_decrypted(archive, entry, aes, *bytes, password); !valid) {
-    return std::unexpected(std::move(valid.error()));
+    return std::unexpected(CandidateFailure{std::move(valid.error()), true});
   }
   if (cap && bytes->size() > *cap) bytes->resize(static_cast<std::size_t>(*cap));
   return CandidateRead{std::move(*bytes), true};
+}
+
+// A failure of data decrypted under an accepted password, as damage: libzip's integrity failure
+// says wrong password, which it is not here. A failure of the source itself stays what it is.
+VfsError as_damaged(VfsError error) {
+  if (error.cause() != VfsErrorCause::WrongPassword) return error;
+  return std::move(error).with_cause(VfsErrorCause::DamagedData);
 }
 
 std::expected<Bytes, VfsError> read_encrypted(
@@ -438,18 +454,31 @@ std::expected<Bytes, VfsError> read_encrypted(
   std::vector<std::string> candidates;
   if (context && context->resolver)
     candidates = context->resolver->candidate_passwords(archive_key);
+  // An AES entry that a candidate's password verifier accepted and whose data then failed its
+  // authentication code or CRC is damaged: the 16-bit verifier lets only one wrong password in
+  // 65536 through, and asking for another password would never end. (ZipCrypto's one check
+  // byte lets one in 256 through, so there such a failure still means a wrong password.)
+  std::optional<VfsError> damaged;
   for (const std::string& candidate : candidates) {
     // libzip takes the password as a C string; one holding a NUL would be cut short there, and
     // the part that opened the entry would not be the text remembered.
     if (candidate.find('\0') != std::string::npos) continue;
     auto read = read_with_candidate(archive, entry, aes, cap, candidate, context->confirmed.get());
-    if (!read) continue;
+    if (!read) {
+      if (aes && read.error().accepted && !damaged) damaged = as_damaged(read.error().error);
+      continue;
+    }
     // An entry without data decrypts under any password, which proves nothing.
     if (read->checked && entry.compressed_size > 0) {
       context->resolver->remember_password(archive_key, candidate);
       if (context->confirmed) context->confirmed->confirm(candidate);
     }
     return std::move(read->bytes);
+  }
+  if (damaged) {
+    log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' is damaged: {}", entry.name,
+              domain::vfs::redact_uri_credentials(archive_key), damaged->to_string());
+    return std::unexpected(std::move(*damaged));
   }
   log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' could not be decrypted", entry.name,
             domain::vfs::redact_uri_credentials(archive_key));

@@ -241,20 +241,30 @@ TEST(GeneralZipReader, PasswordPassingTheCheckByteIsNeverRemembered) {
   }
 }
 
-TEST(GeneralZipReader, AesAuthenticationCodeDecides) {
+TEST(GeneralZipReader, AesDataFailingItsAuthenticationCodeUnderAnAcceptedPasswordIsDamaged) {
   // text.txt's authentication code and a ciphertext byte of page.jpg are altered; the right
-  // password still opens both.
+  // password still passes both entries' password verifier.
   Archive archive("aes256-damaged.zip");
   for (const char* name : {"text.txt", "page.jpg"}) {
     SCOPED_TRACE(name);
     for (std::optional<std::uint64_t> cap :
          {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{100}}) {
-      Reading reading({kSecret});
-      auto result = reading.read(archive, name, cap);
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().kind(), VfsErrorKind::PasswordRequired);
-      EXPECT_THAT(reading.resolver->remembered, IsEmpty());
+      for (const std::vector<std::string>& candidates :
+           {std::vector<std::string>{kSecret}, std::vector<std::string>{kWrong, kSecret}}) {
+        Reading reading(candidates);
+        auto result = reading.read(archive, name, cap);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(),
+                  std::string("IO error: authentication code mismatch for ") + name);
+        EXPECT_EQ(result.error().cause(), VfsErrorCause::DamagedData);
+        EXPECT_THAT(reading.resolver->remembered, IsEmpty());
+      }
     }
+    // No candidate past the verifier: a password is still what is missing.
+    Reading wrong_only({kWrong});
+    auto refused = wrong_only.read(archive, name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), VfsErrorKind::PasswordRequired);
   }
   Reading reading({kSecret});
   auto tiny = reading.read(archive, "tiny.txt");
