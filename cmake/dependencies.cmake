@@ -39,6 +39,8 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 # Encrypted entries and methods other than stored and DEFLATE. pkg-config rather than
 # find_package(libzip), whose config needs the zipcmp, zipmerge and ziptool binaries.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# SMB 2/3 shares.
+pkg_check_modules(SMBCLIENT REQUIRED IMPORTED_TARGET smbclient)
 # Test fixture generators. They import Debian's python3 modules (python3-pil), which only the
 # system interpreter sees, not one that a version manager puts first on PATH.
 if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})

@@ -43,9 +43,28 @@ function(tolvane_library target folder)
   tolvane_warnings(${target})
 endfunction()
 
+# Loopback servers for tests, started once per test run by scripts/test-servers/<server>, which
+# writes <server>.env into this folder. A test suite whose name ends in "On" and the server's name
+# with a capital letter ("SmbProviderOnSamba") runs against that server.
+set(TOLVANE_TEST_SERVERS_DIR ${CMAKE_BINARY_DIR}/test-servers)
+set(TOLVANE_TEST_SERVERS samba)
+
+# The CTest fixture "<server>_server": the launcher's start before the first test that needs the
+# server and its stop after the last. Further set-up steps may join the fixture (FIXTURES_SETUP,
+# DEPENDS on test_server_<server>_start). Called once per server, at the top level.
+function(tolvane_test_server_fixture server)
+  set(launcher ${CMAKE_SOURCE_DIR}/scripts/test-servers/${server})
+  add_test(NAME test_server_${server}_start COMMAND bash ${launcher} start ${TOLVANE_TEST_SERVERS_DIR})
+  set_tests_properties(test_server_${server}_start PROPERTIES
+    FIXTURES_SETUP ${server}_server LABELS servers TIMEOUT 120)
+  add_test(NAME test_server_${server}_stop COMMAND bash ${launcher} stop ${TOLVANE_TEST_SERVERS_DIR})
+  set_tests_properties(test_server_${server}_stop PROPERTIES
+    FIXTURES_CLEANUP ${server}_server LABELS servers TIMEOUT 60)
+endfunction()
+
 # tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...]): one GoogleTest executable
-# of every *_test.cpp under <folder>/tests, or only under the given subfolders of it. Tests whose
-# name contains "Servers" get the CTest label "servers".
+# of every *_test.cpp under <folder>/tests, or only under the given subfolders of it. Suites of a
+# test server (see above) need its fixture and get the label "servers".
 function(tolvane_tests target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
@@ -58,9 +77,22 @@ function(tolvane_tests target folder)
   target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TOLVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+    TOLVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    TOLVANE_TEST_SERVERS_DIR="${TOLVANE_TEST_SERVERS_DIR}")
   tolvane_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(server_suites)
+  foreach(server ${TOLVANE_TEST_SERVERS})
+    string(SUBSTRING ${server} 0 1 first)
+    string(SUBSTRING ${server} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    set(pattern "*On${first}${rest}.*")
+    list(APPEND server_suites ${pattern})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER ${pattern}
+      PROPERTIES TIMEOUT 300 LABELS servers FIXTURES_REQUIRED ${server}_server)
+  endforeach()
+  list(JOIN server_suites ":" server_filter)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${server_filter}"
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # tolvane_fuzz(<name> <source> <corpus folder> <libs...>): a libFuzzer harness. With

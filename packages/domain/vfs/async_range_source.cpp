@@ -21,7 +21,16 @@ std::expected<T, IoError> drive(Task<std::expected<T, VfsError>> task) {
 }  // namespace
 
 std::expected<std::uint64_t, IoError> AsyncRangeSource::len() const {
-  return drive(source_->size());
+  {
+    std::lock_guard lock(known_->mutex);
+    if (known_->length) return *known_->length;
+  }
+  auto length = drive(source_->size());
+  if (length) {
+    std::lock_guard lock(known_->mutex);
+    known_->length = *length;
+  }
+  return length;
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> AsyncRangeSource::read_range(
@@ -31,7 +40,7 @@ std::expected<std::vector<std::uint8_t>, IoError> AsyncRangeSource::read_range(
 }
 
 std::unique_ptr<RangeSource> AsyncRangeSource::box_clone() const {
-  return std::make_unique<AsyncRangeSource>(source_);
+  return std::unique_ptr<RangeSource>(new AsyncRangeSource(source_, known_));
 }
 
 }  // namespace tolvane::domain::vfs

@@ -6,6 +6,7 @@
 
 #include "domain/vfs/container_kind.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
+#include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log.hpp"
 
@@ -23,6 +24,7 @@ constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::init";
 void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<LocalProvider>());
   registry.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry));
+  registry.register_provider(std::make_unique<SmbProvider>());
   log_info(kLogTarget,
            "VFS initialized with LocalProvider, ZipProvider, EpubProvider, MobiProvider, "
            "PdfProvider, WebdavProvider, FtpProvider, and SmbProvider");

@@ -8,7 +8,7 @@
 
 namespace tolvane::infrastructure::vfs {
 
-// Registers the providers in the program's order (local, then zip with its container cache) and
+// Registers the providers in the program's order (local, zip with its container cache, smb) and
 // logs the fixed info line. Called once at start-up, before anything is read; never fails.
 void init_vfs(domain::vfs::VfsRegistry& registry = *domain::vfs::VfsRegistry::global());
 

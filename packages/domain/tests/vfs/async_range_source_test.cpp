@@ -54,6 +54,24 @@ TEST(AsyncRangeSource, WorksFromTheBlockingPool) {
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 20}, {90, 101}}));
 }
 
+TEST(AsyncRangeSource, AsksTheLengthOnceForItselfAndItsClones) {
+  const auto remote = std::make_shared<ScriptedSource>(numbered_bytes(100));
+  const AsyncRangeSource source(remote);
+  auto lengths = [](const AsyncRangeSource* source, ScriptedSource* remote) -> Task<int> {
+    auto job = co_await spawn_blocking([source, remote] {
+      remote->fail_size = true;
+      const bool failed = !source->len();  // a failure is not kept
+      remote->fail_size = false;
+      const std::unique_ptr<RangeSource> clone = source->box_clone();
+      const bool all = failed && source->len() == 100u && source->len() == 100u &&
+                       clone->len() == 100u;
+      return all ? remote->size_requests.load() : -1;
+    });
+    co_return job.value();
+  };
+  EXPECT_EQ(run(lengths(&source, remote.get())), 2);
+}
+
 TEST(AsyncRangeSource, IsRefusedOnAWorkerThreadAndOutsideTheRuntime) {
   const auto remote = std::make_shared<ScriptedSource>(numbered_bytes(100));
   const AsyncRangeSource source(remote);

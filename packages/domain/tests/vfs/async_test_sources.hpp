@@ -3,6 +3,7 @@
 // Asynchronous test doubles: a stream that delivers its bytes in small pieces, a random-access
 // source with switchable failures, and the runtime the tests run their tasks on.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ class ScriptedSource final : public RandomAccessSource {
   explicit ScriptedSource(std::vector<std::uint8_t> content) : content_(std::move(content)) {}
 
   Task<std::expected<std::uint64_t, VfsError>> size() const override {
+    ++size_requests;
     if (fail_size) co_return std::unexpected(VfsError::not_found("smb://nas/a.cbz"));
     co_return content_.size();
   }
@@ -94,6 +96,7 @@ class ScriptedSource final : public RandomAccessSource {
 
   bool fail_size = false;
   bool fail_read = false;
+  mutable std::atomic<int> size_requests{0};
 
  private:
   std::vector<std::uint8_t> content_;

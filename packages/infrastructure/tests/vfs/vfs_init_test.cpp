@@ -29,11 +29,11 @@ void run(Task<void> task) {
   ASSERT_TRUE(runtime->block_on(std::move(task)));
 }
 
-TEST(InitVfs, RegistersLocalThenZipAndLogsItsLine) {
+TEST(InitVfs, RegistersItsProvidersAndLogsItsLine) {
   LogCapture capture;
   VfsRegistry registry;
   init_vfs(registry);
-  for (std::string_view scheme : {"local", "zip"}) {
+  for (std::string_view scheme : {"local", "zip", "smb"}) {
     auto provider = registry.get_provider(scheme);
     ASSERT_TRUE(provider) << scheme;
     EXPECT_EQ((*provider)->scheme(), scheme);
