@@ -34,11 +34,13 @@ free_port() {
   return 1
 }
 
-# launch <log file> <command...>: starts the daemon in the background and records its PID.
+# launch <log file> <command...>: starts the daemon in the background, in a session of its own,
+# and records its PID. A daemon that signals its whole process group when it ends (smbd does)
+# then cannot hit the test runner that started it.
 launch() {
   local out=$1
   shift
-  "$@" >"$out" 2>&1 &
+  setsid "$@" >"$out" 2>&1 </dev/null &
   echo $! >"$state/pid"
 }
 
