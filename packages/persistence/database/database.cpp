@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -113,9 +112,7 @@ Result<Database> Database::open(std::string_view path) {
   }
   use_write_ahead_log(**connection);
 
-  auto state = std::make_shared<detail::DatabaseState>();
-  state->connection = std::move(*connection);
-  Database database(std::move(state));
+  Database database(std::make_shared<detail::DatabaseState>(std::move(*connection)));
   {
     auto locked = lock_connection(database);
     if (!locked) return std::unexpected(std::move(locked.error()));
@@ -143,26 +140,10 @@ Result<Database> Database::open(std::string_view path) {
   return database;
 }
 
-LockedConnection::LockedConnection(detail::DatabaseState* state, std::unique_lock<std::mutex> lock)
-    : state_(state), lock_(std::move(lock)), uncaught_at_lock_(std::uncaught_exceptions()) {}
-
-LockedConnection::LockedConnection(LockedConnection&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
-      lock_(std::move(other.lock_)),
-      uncaught_at_lock_(other.uncaught_at_lock_) {}
-
-LockedConnection::~LockedConnection() {
-  // More exceptions in flight than when the lock was taken: the operation is being abandoned
-  // half-way and the connection may hold its partial work.
-  if (state_ != nullptr && std::uncaught_exceptions() > uncaught_at_lock_) {
-    state_->poisoned.store(true);
-  }
-}
-
 Result<LockedConnection> lock_connection(const Database& database) {
-  std::unique_lock<std::mutex> lock(database.state_->lock);
-  if (database.state_->poisoned.load()) return std::unexpected(std::string(kPoisonedLockText));
-  return LockedConnection(database.state_.get(), std::move(lock));
+  auto guard = database.state_->lock();
+  if (!guard) return std::unexpected(std::string(guard.error().text()));
+  return LockedConnection(std::move(*guard));
 }
 
 }  // namespace tolvane::persistence::database

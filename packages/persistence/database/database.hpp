@@ -2,32 +2,25 @@
 
 // The library database: one SQLite connection shared by every repository behind one lock.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "persistence/database/connection.hpp"
 #include "persistence/result.hpp"
+#include "platform/threads/poisoning_mutex.hpp"
 
 namespace tolvane::persistence::database {
-
-// The text every lock_connection gives once the handle is poisoned.
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 // The schema version that Database::open brings a file to.
 inline constexpr std::int32_t kSchemaVersion = 5;
 
 namespace detail {
-struct DatabaseState {
-  std::unique_ptr<Connection> connection;
-  std::mutex lock;
-  // Set when an operation was abandoned by an exception while it held the lock; never cleared.
-  std::atomic<bool> poisoned{false};
-};
+// Poisoned when an operation was abandoned by an exception while it held the lock.
+using DatabaseState = platform::threads::PoisoningMutex<std::unique_ptr<Connection>>;
 }  // namespace detail
 
 class LockedConnection;
@@ -54,22 +47,14 @@ class Database {
 // it. If it goes away while an exception propagates, the database is poisoned for good.
 class LockedConnection {
  public:
-  LockedConnection(LockedConnection&& other) noexcept;
-  LockedConnection& operator=(LockedConnection&&) = delete;
-  LockedConnection(const LockedConnection&) = delete;
-  LockedConnection& operator=(const LockedConnection&) = delete;
-  ~LockedConnection();
-
-  Connection& operator*() const { return *state_->connection; }
-  Connection* operator->() const { return state_->connection.get(); }
+  Connection& operator*() const { return **guard_; }
+  Connection* operator->() const { return guard_->get(); }
 
  private:
   friend Result<LockedConnection> lock_connection(const Database&);
-  LockedConnection(detail::DatabaseState* state, std::unique_lock<std::mutex> lock);
+  explicit LockedConnection(detail::DatabaseState::Guard guard) : guard_(std::move(guard)) {}
 
-  detail::DatabaseState* state_;
-  std::unique_lock<std::mutex> lock_;
-  int uncaught_at_lock_;
+  detail::DatabaseState::Guard guard_;
 };
 
 // Waits for the lock (blocking; not re-entrant: never call it while holding a LockedConnection)
