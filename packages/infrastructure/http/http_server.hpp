@@ -1,0 +1,119 @@
+#pragma once
+
+// A small HTTP/1.1 server on Asio for the program's own endpoints. It reads request heads on all
+// connections at once but hands requests to its handler strictly one at a time, in the order
+// their heads arrived, each to its end. The handler reads the body as it arrives: with a
+// Content-Length or chunked, after "100 Continue" when the client asked for one, and answers
+// once. Connections are kept alive between requests; one whose client stays silent for the idle
+// limit (while reading a head, a body or while a reply is sent) is closed. A request whose body
+// is left unread ends its connection after the reply.
+//
+// `serve` runs everything on the thread that calls it; the handler runs there too, so it must
+// not block for long between its reads. A `StopSignal` ends a run from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "infrastructure/http/listener.hpp"
+#include "infrastructure/http/request.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace tolvane::infrastructure::http {
+
+struct Response {
+  // A constructor, not an aggregate: g++ 12 destroys a braced aggregate passed by value to a
+  // coroutine twice, and respond() is one.
+  Response(int status_code, std::string type, std::string text)
+      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+
+  int status = 200;
+  std::string content_type;  // none sent when empty
+  std::string body;
+};
+
+struct BodyError {
+  enum class Kind : std::uint8_t {
+    TooLarge,  // the body is, or grew, larger than ServerOptions::max_body_bytes
+    Failed,    // the connection broke, went silent, or the body's framing was malformed
+  };
+  Kind kind = Kind::Failed;
+  std::string message;  // the system's text ("Connection reset by peer", ...) or the framing fault
+};
+
+// One request being handled. Only the handler's coroutine uses it, and only until it returns.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+
+  [[nodiscard]] virtual const Request& request() const = 0;
+
+  // The next bytes of the body, valid until the next call; empty once the body is complete
+  // (at once for a request without one). The first call sends "100 Continue" when the client
+  // waits for it. A body whose Content-Length is over the limit fails with TooLarge before
+  // anything is read or sent; a chunked one when it crosses the limit. After an error every
+  // call gives the same error.
+  [[nodiscard]] virtual platform::runtime::Task<std::expected<std::string_view, BodyError>>
+  read_body() = 0;
+
+  // Sends the reply (the body is left out for HEAD). Only the first call counts; a failure to
+  // send is ignored, since the client is gone then.
+  [[nodiscard]] virtual platform::runtime::Task<void> respond(Response response) = 0;
+};
+
+using Handler = std::function<platform::runtime::Task<void>(Exchange&)>;
+
+struct ServerOptions {
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  std::size_t max_head_bytes = 65536;  // a larger head gets 431
+  std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
+// Ends one run of `serve`. Shared by the server's thread and whoever stops it; any thread.
+class StopSignal {
+ public:
+  // Refuses new connections at once, closes every connection but the one whose request is being
+  // handled, and lets that request finish; nothing is served after it. Returns at once;
+  // idempotent.
+  void request_stop() { signal(false); }
+  // The same, and the request being handled is cut off too: its connection closes, so its body
+  // reads fail.
+  void request_abort() { signal(true); }
+  [[nodiscard]] bool stop_requested() const;
+
+  // For the server that the signal stops: where to reach it while it runs.
+  struct Target {
+    int listener_descriptor = -1;
+    std::function<void(bool abort)> wake;
+  };
+  // Registers the running server; gives false (nothing registered) when a stop came first.
+  [[nodiscard]] bool attach(Target target);
+  // The listener is about to be closed: its descriptor must not be touched any more.
+  void forget_listener();
+  void detach();
+
+ private:
+  void signal(bool abort);
+
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  bool aborted_ = false;
+  Target target_;
+};
+
+// Serves `listener` on the calling thread until `stop` is signalled and the last connection has
+// ended; a stop signalled before the call ends it at once. Fails with the system's text only
+// when the listener cannot be taken over. Exceptions of the handler are logged as panics and
+// answered with 500.
+[[nodiscard]] std::expected<void, std::string> serve(Listener listener, Handler handler,
+                                                     std::shared_ptr<StopSignal> stop,
+                                                     ServerOptions options = {});
+
+}  // namespace tolvane::infrastructure::http
