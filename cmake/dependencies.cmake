@@ -5,6 +5,7 @@ find_package(fmt 9 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

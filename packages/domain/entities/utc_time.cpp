@@ -36,6 +36,25 @@ std::string format_utc_date(UtcDateTime time) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
+std::string format_rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> time) {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::seconds>(time - day));
+  const auto nanos = (time - std::chrono::floor<std::chrono::seconds>(time)).count();
+  std::string fraction;
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:06}", nanos / 1'000);
+  } else if (nanos != 0) {
+    fraction = fmt::format(".{:09}", nanos);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                     fraction);
+}
+
 std::string utc_date_days_before(UtcDateTime now, std::uint32_t days) {
   // In seconds the subtraction cannot overflow: 2^32 days are about 3.7e14 seconds.
   const std::int64_t start =

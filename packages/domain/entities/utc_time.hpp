@@ -1,7 +1,8 @@
 #pragma once
 
 // Times of the library's records: UTC date-times with a sub-second part in memory, whole seconds
-// since the Unix epoch at rest, and UTC calendar dates as "%Y-%m-%d" texts.
+// since the Unix epoch at rest, and UTC calendar dates as "%Y-%m-%d" texts; RFC 3339 texts for
+// replies to other programs.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,12 @@ using UtcClock = std::function<UtcDateTime()>;
 
 // The UTC calendar date of a time, as "%Y-%m-%d" (four-digit years, zero-padded).
 [[nodiscard]] std::string format_utc_date(UtcDateTime time);
+
+// The time as RFC 3339 in UTC, offset written "+00:00", with the fraction of a second in 3, 6 or
+// 9 digits (the fewest that give it exactly) and none when it is zero:
+// "2024-05-01T08:09:10.120+00:00".
+[[nodiscard]] std::string format_rfc3339_utc(
+    std::chrono::sys_time<std::chrono::nanoseconds> time);
 
 // The UTC date `days` days before `now`, as "%Y-%m-%d"; the empty text when that day lies before
 // the year 1, which as a lower bound on stored dates means "every date".

@@ -68,5 +68,24 @@ TEST(UtcTime, DatesAreUtcWhateverTheLocalZone) {
   ::tzset();
 }
 
+TEST(UtcTime, Rfc3339TextsWriteTheFewestExactFractionDigitsAndAnExplicitOffset) {
+  const auto base = sys_time<nanoseconds>(sys_days(year(2024) / 5 / 1) + hours(8) + minutes(9) +
+                                          seconds(10));
+  const struct {
+    nanoseconds fraction;
+    const char* text;
+  } cases[] = {
+      {nanoseconds(0), "2024-05-01T08:09:10+00:00"},
+      {milliseconds(120), "2024-05-01T08:09:10.120+00:00"},
+      {microseconds(1), "2024-05-01T08:09:10.000001+00:00"},
+      {microseconds(123'400), "2024-05-01T08:09:10.123400+00:00"},
+      {nanoseconds(5), "2024-05-01T08:09:10.000000005+00:00"},
+      {nanoseconds(999'999'999), "2024-05-01T08:09:10.999999999+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(base + c.fraction), c.text);
+  EXPECT_EQ(format_rfc3339_utc(sys_time<nanoseconds>(nanoseconds(-1))),
+            "1969-12-31T23:59:59.999999999+00:00");
+}
+
 }  // namespace
 }  // namespace tolvane::domain::entities
