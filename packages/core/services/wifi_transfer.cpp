@@ -1,12 +1,15 @@
 #include "core/services/wifi_transfer.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <system_error>
 #include <utility>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
 #include <fmt/format.h>
 
 #include "core/services/wifi_upload_protocol.hpp"
@@ -96,7 +99,32 @@ struct WifiTransferService::Run {
   std::thread thread;
 };
 
-WifiTransferService::WifiTransferService(AddressProbeTarget probe)
+std::optional<std::string> route_local_ipv4(const AddressProbeTarget& target) {
+  sockaddr_in towards{};
+  towards.sin_family = AF_INET;
+  towards.sin_port = htons(target.port);
+  if (::inet_pton(AF_INET, target.ipv4.c_str(), &towards.sin_addr) != 1) return std::nullopt;
+  const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return std::nullopt;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  const bool found =
+      ::bind(descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(descriptor, reinterpret_cast<const sockaddr*>(&towards), sizeof towards) == 0 &&
+      ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr;
+  ::close(descriptor);
+  if (!found) return std::nullopt;
+  return std::string(text);
+}
+
+WifiTransferService::WifiTransferService()
+    : WifiTransferService([] { return route_local_ipv4(AddressProbeTarget{}); }) {}
+
+WifiTransferService::WifiTransferService(LocalAddressProbe probe)
     : probe_(std::move(probe)), upload_dir_(default_upload_dir()) {}
 
 WifiTransferService::~WifiTransferService() {
@@ -192,19 +220,6 @@ void WifiTransferService::clear_uploads() { history_->clear(); }
 
 void WifiTransferService::record_upload(const UploadRecord& record) { history_->record(record); }
 
-std::optional<std::string> WifiTransferService::local_ipv4() const {
-  asio::io_context io;
-  asio::ip::udp::socket socket(io);
-  std::error_code error;
-  const asio::ip::address_v4 target = asio::ip::make_address_v4(probe_.ipv4, error);
-  if (error) return std::nullopt;
-  socket.open(asio::ip::udp::v4(), error);
-  if (!error) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), error);
-  if (!error) socket.connect(asio::ip::udp::endpoint(target, probe_.port), error);
-  if (error) return std::nullopt;
-  const asio::ip::udp::endpoint local = socket.local_endpoint(error);
-  if (error) return std::nullopt;
-  return local.address().to_string();
-}
+std::optional<std::string> WifiTransferService::local_ipv4() const { return probe_(); }
 
 }  // namespace tolvane::core::services

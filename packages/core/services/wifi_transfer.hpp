@@ -16,6 +16,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,11 +77,20 @@ struct AddressProbeTarget {
   std::uint16_t port = 80;
 };
 
+// The address of this computer on the route towards `target`, in dotted decimal; none when no
+// socket can be made or no route exists. Blocks only on the system call.
+[[nodiscard]] std::optional<std::string> route_local_ipv4(const AddressProbeTarget& target);
+
+// How the service finds its local address; tests give probes towards loopback, or failing ones.
+using LocalAddressProbe = std::function<std::optional<std::string>()>;
+
 class WifiTransferService {
  public:
   // Stopped, with an empty list; the target folder is the Downloads folder, else "." (the
-  // working directory). `probe` is where `local_ipv4` looks towards (tests use loopback).
-  explicit WifiTransferService(AddressProbeTarget probe = {});
+  // working directory). The local address is the one on the route towards 8.8.8.8:80.
+  WifiTransferService();
+  // The same with another way of finding the local address.
+  explicit WifiTransferService(LocalAddressProbe probe);
   // Cuts off any upload still being received (its file is not kept) and waits for the server
   // threads to end.
   ~WifiTransferService();
@@ -113,8 +123,7 @@ class WifiTransferService {
   // Stores and announces one upload; the server thread calls it for every file saved.
   void record_upload(const UploadRecord& record);
 
-  // The address of this computer on the route towards the probe target, in dotted decimal; none
-  // when no socket can be made or no route exists.
+  // The local address the probe finds; none when there is no route.
   [[nodiscard]] std::optional<std::string> local_ipv4() const;
 
  private:
@@ -123,7 +132,7 @@ class WifiTransferService {
   // Joins the threads of stopped runs that have ended. Under mutex_.
   void reap_finished_runs();
 
-  AddressProbeTarget probe_;
+  LocalAddressProbe probe_;
   std::shared_ptr<UploadHistory> history_ = std::make_shared<UploadHistory>();
 
   mutable std::mutex mutex_;  // everything below

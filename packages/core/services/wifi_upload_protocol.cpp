@@ -240,14 +240,55 @@ Task<std::optional<BodyError>> stream_body(Exchange& exchange,
   }
 }
 
-Task<void> send_read_failure(Exchange& exchange, const BodyError& failure,
-                             std::uint64_t max_upload_bytes) {
+Refusal read_failure(const BodyError& failure, std::uint64_t max_upload_bytes) {
   if (failure.kind == BodyError::Kind::TooLarge) {
-    const std::string too_large = fmt::format("文件过大: 超过 {} 字节的上限", max_upload_bytes);
-    co_await send_json_error(exchange, 413, too_large);
-  } else {
-    co_await send_json_error(exchange, 500, std::string(kReadFailed) + failure.message);
+    return Refusal{413, fmt::format("文件过大: 超过 {} 字节的上限", max_upload_bytes)};
   }
+  return Refusal{500, std::string(kReadFailed) + failure.message};
+}
+
+// Reads the upload's body into its file and names the file, or gives the refusal.
+Task<std::expected<SavedFile, Refusal>> receive_upload(Exchange& exchange,
+                                                       const std::filesystem::path& upload_dir,
+                                                       std::uint64_t max_upload_bytes) {
+  const Request& request = exchange.request();
+  const std::string* type_header = request.find_header("content-type");
+  const std::string_view content_type =
+      type_header == nullptr ? std::string_view{} : std::string_view(*type_header);
+  if (!is_accepted_content_type(content_type)) {
+    co_return std::unexpected(Refusal{400, std::string(kInvalidContentType)});
+  }
+
+  IncomingFile incoming(upload_dir);
+  if (content_type.contains(kMultipartType)) {
+    const auto boundary = after_first(content_type, kBoundaryParameter);
+    const std::string_view trimmed = boundary ? trim_white_space(*boundary) : std::string_view{};
+    if (trimmed.empty()) co_return std::unexpected(Refusal{400, std::string(kNoBoundary)});
+    internal::MultipartFileParser parser(trimmed, incoming);
+    const auto feed = [&parser](std::string_view bytes) {
+      if (!parser.settled()) parser.feed(bytes);
+    };
+    if (const auto failure = co_await stream_body(exchange, feed)) {
+      co_return std::unexpected(read_failure(*failure, max_upload_bytes));
+    }
+    switch (parser.finish()) {
+      case internal::MultipartFileParser::Outcome::File:
+        break;
+      case internal::MultipartFileParser::Outcome::NoFile:
+        co_return std::unexpected(Refusal{400, std::string(kNoFile)});
+      case internal::MultipartFileParser::Outcome::HeadersTooLong:
+        co_return std::unexpected(Refusal{400, std::string(kPartHeadersTooLong)});
+    }
+  } else {
+    // A raw body's name is known before its bytes: a refusal is answered without reading them.
+    incoming.begin_file(raw_body_name(request));
+    if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
+    const auto write = [&incoming](std::string_view bytes) { incoming.file_bytes(bytes); };
+    if (const auto failure = co_await stream_body(exchange, write)) {
+      co_return std::unexpected(read_failure(*failure, max_upload_bytes));
+    }
+  }
+  co_return incoming.publish();
 }
 
 // The path after "/{token}" (empty or beginning with "/"), or none when the first segment is
@@ -381,56 +422,9 @@ Task<void> send_json_error(Exchange& exchange, int status, std::string_view mess
 
 Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload_dir,
                          UploadHistory& history, std::uint64_t max_upload_bytes) {
-  const Request& request = exchange.request();
-  const std::string* type_header = request.find_header("content-type");
-  const std::string_view content_type =
-      type_header == nullptr ? std::string_view{} : std::string_view(*type_header);
-  if (!is_accepted_content_type(content_type)) {
-    co_await send_json_error(exchange, 400, kInvalidContentType);
-    co_return;
-  }
-
-  IncomingFile incoming(upload_dir);
-  if (content_type.contains(kMultipartType)) {
-    const auto boundary = after_first(content_type, kBoundaryParameter);
-    const std::string_view trimmed = boundary ? trim_white_space(*boundary) : std::string_view{};
-    if (trimmed.empty()) {
-      co_await send_json_error(exchange, 400, kNoBoundary);
-      co_return;
-    }
-    internal::MultipartFileParser parser(trimmed, incoming);
-    const auto feed = [&parser](std::string_view bytes) {
-      if (!parser.settled()) parser.feed(bytes);
-    };
-    if (const auto failure = co_await stream_body(exchange, feed)) {
-      co_await send_read_failure(exchange, *failure, max_upload_bytes);
-      co_return;
-    }
-    switch (parser.finish()) {
-      case internal::MultipartFileParser::Outcome::File:
-        break;
-      case internal::MultipartFileParser::Outcome::NoFile:
-        co_await send_json_error(exchange, 400, kNoFile);
-        co_return;
-      case internal::MultipartFileParser::Outcome::HeadersTooLong:
-        co_await send_json_error(exchange, 400, kPartHeadersTooLong);
-        co_return;
-    }
-  } else {
-    // A raw body's name is known before its bytes: a refusal is answered without reading them.
-    incoming.begin_file(raw_body_name(request));
-    if (const auto& refusal = incoming.refusal()) {
-      co_await send_json_error(exchange, refusal->status, refusal->message);
-      co_return;
-    }
-    const auto write = [&incoming](std::string_view bytes) { incoming.file_bytes(bytes); };
-    if (const auto failure = co_await stream_body(exchange, write)) {
-      co_await send_read_failure(exchange, *failure, max_upload_bytes);
-      co_return;
-    }
-  }
-
-  const auto saved = incoming.publish();
+  // The file is saved, or its temporary file gone, before the reply leaves.
+  const std::expected<SavedFile, Refusal> saved =
+      co_await receive_upload(exchange, upload_dir, max_upload_bytes);
   if (!saved) {
     co_await send_json_error(exchange, saved.error().status, saved.error().message);
     co_return;

@@ -540,7 +540,8 @@ Task<void> Connection::serve() {
     }
     phase_ = Phase::ReadingHead;
     server_.give_back_turn();
-    if (!keep_alive_) {
+    // A stop that came while the reply was on its way found this connection busy.
+    if (!keep_alive_ || server_.stopping()) {
       if (!body_done_ && socket_.is_open()) co_await linger_and_close();
       break;
     }

@@ -135,11 +135,12 @@ std::expected<void, HeadError> read_semantics(Request& request) {
     if (length_text) request.keep_alive = false;
     return {};
   }
+  if (lengths_disagree) return bad("malformed Content-Length");
   if (!length_text) return {};
   std::uint64_t length = 0;
   const auto parsed =
       std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
-  if (lengths_disagree || parsed.ec != std::errc() ||
+  if (parsed.ec != std::errc() ||
       parsed.ptr != length_text->data() + length_text->size()) {
     return bad("malformed Content-Length");
   }
