@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "infrastructure/pdf/warmup.hpp"
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/log.hpp"
 
@@ -31,6 +32,9 @@ constexpr std::string_view architecture() {
 int main() {
   using namespace tolvane::platform::logging;
   auto log_guard = init_logging();
+  // Binds the PDF engine and loads a probe document on a thread of its own, ahead of the first
+  // PDF; nothing waits for it.
+  tolvane::infrastructure::pdf::start_pdfium_warmup();
   log_info(kLogTarget, "Tolvane {} starting ({}, {})", kVersion, kOperatingSystem, architecture());
   return EXIT_SUCCESS;
 }

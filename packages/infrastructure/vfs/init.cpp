@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "domain/vfs/container_kind.hpp"
+#include "infrastructure/pdf/session.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
+#include "infrastructure/vfs/pdf_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log.hpp"
@@ -24,6 +26,7 @@ constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::init";
 void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<LocalProvider>());
   registry.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry));
+  registry.register_provider(std::make_unique<PdfProvider>(pdf::make_pdf_cache(), registry));
   registry.register_provider(std::make_unique<SmbProvider>());
   log_info(kLogTarget,
            "VFS initialized with LocalProvider, ZipProvider, EpubProvider, MobiProvider, "

@@ -8,7 +8,8 @@
 
 namespace tolvane::infrastructure::vfs {
 
-// Registers the providers in the program's order (local, zip with its container cache, smb) and
+// Registers the providers in the program's order (local, zip, pdf, smb; each container kind
+// with its cache) and
 // logs the fixed info line. Called once at start-up, before anything is read; never fails.
 void init_vfs(domain::vfs::VfsRegistry& registry = *domain::vfs::VfsRegistry::global());
 

@@ -4,7 +4,8 @@
  *   STANDIN_LACKING_FFLDRAW    exports everything but FPDF_FFLDraw, so binding must fail;
  *   STANDIN_COUNTING_INIT      counts FPDF_InitLibrary calls (standin_init_calls);
  *   STANDIN_DETECTING_OVERLAP  counts calls that ran while another was inside
- *                              (standin_overlapping_calls), each call lingering a little. */
+ *                              (standin_overlapping_calls), each call lingering a little.
+ * Every variant counts its FPDF_LoadPage calls (standin_load_page_calls). */
 #define FPDF_EXPORT __attribute__((visibility("default")))
 
 #include <stdatomic.h>
@@ -33,6 +34,11 @@ struct fpdf_form_handle_t__ {
 static atomic_int init_calls;
 static atomic_int inside;
 static atomic_int overlapping;
+static atomic_int load_page_calls;
+
+FPDF_EXPORT int standin_load_page_calls(void) {
+  return atomic_load(&load_page_calls);
+}
 
 FPDF_EXPORT int standin_init_calls(void) {
   return atomic_load(&init_calls);
@@ -134,6 +140,7 @@ FPDF_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document) {
 
 FPDF_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int index) {
   enter();
+  atomic_fetch_add(&load_page_calls, 1);
   FPDF_PAGE page = NULL;
   if (index >= 0 && index < document->pages) {
     page = calloc(1, sizeof *page);
