@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/testing/pdf_engine_child.hpp"
 #include "infrastructure/testing/pdf_fixtures.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/files.hpp"
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::logging::LogCapture;
 using platform::testing::TempDir;
-
-fs::path standin(const char* behaviour) {
-  return fs::path(TOLVANE_PDFIUM_STANDINS_DIR) /
-         (std::string("libpdfium_standin_") + behaviour + ".so");
-}
 
 void touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -85,19 +81,8 @@ TEST(PdfiumLibraryPath, SearchOrder) {
             canonical(named));
 }
 
-class PdfEngineBinding : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-// Runs `check` in a child process; the child exits 0 when it holds, else prints why and exits 1.
-#define EXPECT_IN_CHILD(...) \
-  EXPECT_EXIT(std::_Exit((__VA_ARGS__) ? 0 : 1), ::testing::ExitedWithCode(0), "")
-
-bool report(bool ok, const std::string& why) {
-  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
-  return ok;
-}
+using PdfEngineBinding = testing::PdfEngineChildTest;
+using testing::report;
 
 bool mapped(const fs::path& path) {
   std::ifstream maps("/proc/self/maps");
@@ -128,7 +113,7 @@ TEST_F(PdfEngineBinding, NoLibraryWarnsOnceAndStaysUnavailable) {
 
 TEST_F(PdfEngineBinding, LibraryLackingAFunctionIsReleasedAndNeverRetried) {
   EXPECT_IN_CHILD([] {
-    const fs::path lacking = fs::canonical(standin("lacking_ffldraw"));
+    const fs::path lacking = testing::pdfium_standin("lacking_ffldraw");
     LogCapture logs("warn");
     const bool none = bind_pdfium({lacking.string(), std::nullopt, std::nullopt}) == nullptr;
     const bool unloaded = !mapped(lacking);
@@ -147,7 +132,7 @@ TEST_F(PdfEngineBinding, LibraryLackingAFunctionIsReleasedAndNeverRetried) {
 
 TEST_F(PdfEngineBinding, EightThreadsBindingAtOnceInitialiseTheEngineOnce) {
   EXPECT_IN_CHILD([] {
-    const fs::path counting = fs::canonical(standin("counting_init"));
+    const fs::path counting = testing::pdfium_standin("counting_init");
     const PdfiumSearch search{counting.string(), std::nullopt, std::nullopt};
     std::vector<const PdfEngine*> engines(8);
     std::barrier start(8);
@@ -171,7 +156,7 @@ TEST_F(PdfEngineBinding, EightThreadsBindingAtOnceInitialiseTheEngineOnce) {
 
 TEST_F(PdfEngineBinding, CallsOfFourRenderingWorkersNeverOverlapInTheEngine) {
   EXPECT_IN_CHILD([] {
-    const fs::path overlap = fs::canonical(standin("detecting_overlap"));
+    const fs::path overlap = testing::pdfium_standin("detecting_overlap");
     ::setenv("TOLVANE_PDFIUM_LIB", overlap.c_str(), 1);
     std::vector<testing::StartedWorker> workers;
     for (int i = 0; i < 4; ++i)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/testing/pdf_engine_child.hpp"
 #include "infrastructure/testing/pdf_fixtures.hpp"
 #include "infrastructure/testing/pdf_registry.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -125,27 +126,12 @@ TEST(PdfSession, NineDocumentsLeaveAtMostEightCachedWhileAHeldOneRenders) {
   EXPECT_EQ(testing::decode_png(*rendered)->width, 200u);
 }
 
-class PdfSessionEngine : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-#define EXPECT_IN_CHILD(...) \
-  EXPECT_EXIT(std::_Exit((__VA_ARGS__) ? 0 : 1), ::testing::ExitedWithCode(0), "")
-
-bool report(bool ok, const std::string& why) {
-  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
-  return ok;
-}
-
-fs::path standin(const char* behaviour) {
-  return fs::canonical(fs::path(TOLVANE_PDFIUM_STANDINS_DIR) /
-                       (std::string("libpdfium_standin_") + behaviour + ".so"));
-}
+using PdfSessionEngine = testing::PdfEngineChildTest;
+using testing::report;
 
 TEST_F(PdfSessionEngine, OnePageSizeRequestPerPageHoweverOftenAsked) {
   EXPECT_IN_CHILD([] {
-    const fs::path counting = standin("counting_init");
+    const fs::path counting = testing::pdfium_standin("counting_init");
     ::setenv("TOLVANE_PDFIUM_LIB", counting.c_str(), 1);
     PdfRegistry fixture;
     auto session = run_task(PdfSession::open(*fixture.cache, fixture.registry,
@@ -167,7 +153,7 @@ TEST_F(PdfSessionEngine, OnePageSizeRequestPerPageHoweverOftenAsked) {
 
 TEST_F(PdfSessionEngine, WithoutAnEngineEveryOpenFailsAndNoWorkerStarts) {
   EXPECT_IN_CHILD([] {
-    ::setenv("TOLVANE_PDFIUM_LIB", standin("lacking_ffldraw").c_str(), 1);
+    ::setenv("TOLVANE_PDFIUM_LIB", testing::pdfium_standin("lacking_ffldraw").c_str(), 1);
     PdfRegistry fixture;
     const VfsUri file = VfsUri::local(pdf_fixture_path("pages.pdf"));
     bool all_missing = true;
