@@ -28,8 +28,11 @@
 #define MAX_BITMAP_PIXELS ((int64_t)64 << 20)
 /* The engine looks for "%PDF" this far into the file, as PDFium's parser does. */
 #define HEADER_SEARCH_BYTES 1024
-/* How much one block-read callback asks for. */
+/* How much one block-read callback asks for, at block-aligned offsets, and how many such blocks
+ * a document keeps: MuPDF goes back and forth between the cross-reference table at the end and
+ * the objects it points to, and a block read once is not asked of the caller again while kept. */
 #define BLOCK_SIZE 65536
+#define KEPT_BLOCKS 16
 
 struct fpdf_document_t__ {
   pdf_document* pdf;
@@ -113,26 +116,54 @@ static void print_nothing(void* user, const char* message) {
 /* ---- block-read stream ---- */
 
 typedef struct {
+  int64_t offset; /* -1 while empty */
+  size_t length;
+  uint64_t last_use;
+  unsigned char bytes[BLOCK_SIZE];
+} kept_block;
+
+typedef struct {
   FPDF_FILEACCESS access;
   int read_failed;
-  unsigned char block[BLOCK_SIZE];
+  uint64_t uses;
+  kept_block blocks[KEPT_BLOCKS];
 } block_stream;
 
-static int next_block(fz_context* ctx, fz_stream* stream, size_t max) {
-  (void)max;
-  block_stream* state = stream->state;
-  const int64_t length = (int64_t)state->access.m_FileLen;
-  if (stream->pos >= length) return EOF;
-  int64_t count = length - stream->pos;
+/* The kept block at `offset` (block-aligned), read through the callback when it is not kept, in
+ * place of the block used longest ago. */
+static kept_block* block_at(fz_context* ctx, block_stream* state, int64_t offset) {
+  kept_block* oldest = &state->blocks[0];
+  for (int i = 0; i < KEPT_BLOCKS; ++i) {
+    kept_block* block = &state->blocks[i];
+    if (block->offset == offset) {
+      block->last_use = ++state->uses;
+      return block;
+    }
+    if (block->last_use < oldest->last_use) oldest = block;
+  }
+  int64_t count = (int64_t)state->access.m_FileLen - offset;
   if (count > BLOCK_SIZE) count = BLOCK_SIZE;
-  if (!state->access.m_GetBlock(state->access.m_Param, (unsigned long)stream->pos, state->block,
+  oldest->offset = -1;
+  if (!state->access.m_GetBlock(state->access.m_Param, (unsigned long)offset, oldest->bytes,
                                 (unsigned long)count)) {
     state->read_failed = 1;
     fz_throw(ctx, FZ_ERROR_GENERIC, "block read failed");
   }
-  stream->rp = state->block;
-  stream->wp = state->block + count;
-  stream->pos += count;
+  oldest->offset = offset;
+  oldest->length = (size_t)count;
+  oldest->last_use = ++state->uses;
+  return oldest;
+}
+
+static int next_block(fz_context* ctx, fz_stream* stream, size_t max) {
+  (void)max;
+  block_stream* state = stream->state;
+  if (stream->pos >= (int64_t)state->access.m_FileLen) return EOF;
+  const int64_t offset = stream->pos - stream->pos % BLOCK_SIZE;
+  kept_block* block = block_at(ctx, state, offset);
+  stream->rp = block->bytes + (stream->pos - offset);
+  stream->wp = block->bytes + block->length;
+  stream->pos = offset + (int64_t)block->length;
   return *stream->rp++;
 }
 
@@ -145,7 +176,7 @@ static void seek_block(fz_context* ctx, fz_stream* stream, int64_t offset, int w
   if (offset < 0) offset = 0;
   if (offset > length) offset = length;
   stream->pos = offset;
-  stream->rp = stream->wp = state->block;
+  stream->rp = stream->wp = NULL;
 }
 
 static void drop_block(fz_context* ctx, void* state) {
@@ -247,6 +278,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
     fz_try(engine) {
       state = fz_malloc_struct(engine, block_stream);
       state->access = *pFileAccess;
+      for (int i = 0; i < KEPT_BLOCKS; ++i) state->blocks[i].offset = -1;
       stream = fz_new_stream(engine, state, next_block, drop_block);
       stream->seek = seek_block;
     }

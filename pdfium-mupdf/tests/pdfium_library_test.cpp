@@ -232,12 +232,20 @@ TEST(PdfiumLibrary, DamagedFilesOpenWithWhatSurvivesOrFailCleanly) {
 }
 
 TEST(PdfiumLibrary, FailingCallbackGivesFileError) {
+  // The first block read fails, or the second (500-pages.pdf spans several 64 KiB blocks).
   const std::string bytes = fixture("pages.pdf");
-  for (int fail_from : {0, 1}) {
-    BlockSource source{bytes, fail_from};
+  const std::string many = fixture("500-pages.pdf");
+  for (auto [file, fail_from] : {std::pair(&bytes, 0), std::pair(&many, 1)}) {
+    BlockSource source{*file, fail_from};
     EXPECT_EQ(load_custom(source), nullptr) << fail_from;
     EXPECT_EQ(engine().GetLastError(), static_cast<unsigned long>(FPDF_ERR_FILE)) << fail_from;
   }
+  // Blocks read once are kept: opening and measuring every page asks for each block once.
+  BlockSource counted{many};
+  Document document = load_custom(counted);
+  ASSERT_NE(document, nullptr);
+  for (int i = 0; i < 500; i += 50) Page(engine().LoadPage(document.get(), i));
+  EXPECT_LE(counted.blocks, static_cast<int>((many.size() + 65535) / 65536));
   // A record whose callback is missing is refused.
   FPDF_FILEACCESS no_callback{static_cast<unsigned long>(bytes.size()), nullptr, nullptr};
   EXPECT_EQ(engine().LoadCustomDocument(&no_callback, ""), nullptr);
