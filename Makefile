@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-# The test programs that test-tsan builds and runs.
-TSAN_TESTS ?= tolvane_ui_tests
+# The test programs that test-tsan builds and runs, each whole or as "program:gtest filter" (the
+# infrastructure's mapped-file tests trap SIGBUS, which ThreadSanitizer does not support).
+TSAN_TESTS ?= tolvane_ui_tests tolvane_infrastructure_tests:RealCugan*
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
@@ -44,9 +45,11 @@ test-asan: | test-deps
 # The tests of code that threads share without the runtime's channels, under ThreadSanitizer.
 test-tsan: | test-deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DTOLVANE_SANITIZE_THREAD=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
-	set -e; for test in $(TSAN_TESTS); do \
-	  "$$(find $(TSAN_DIR)/packages -name $$test -type f -executable -print -quit)"; done
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(foreach test,$(TSAN_TESTS),$(firstword $(subst :, ,$(test))))
+	set -ef; for test in $(TSAN_TESTS); do program=$${test%%:*}; filter='*'; \
+	  case $$test in *:*) filter=$${test#*:};; esac; \
+	  "$$(find $(TSAN_DIR)/packages -name $$program -type f -executable -print -quit)" \
+	    --gtest_filter="$$filter"; done
 
 bench: | test-deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DTOLVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

@@ -148,8 +148,9 @@ std::expected<image::DecodedImage, UpscaleError> RealCuganUpscaler::upscale(
                                  upscale_strategy_info(*strategy).variant_name)));
     }
     // Paths go to the library as their native bytes; only an embedded NUL cannot pass.
-    if (contains_nul(bin))
+    if (contains_nul(bin)) {
       return std::unexpected(UpscaleError::model_load(*strategy, "Invalid bin path"));
+    }
     if (contains_nul(param)) {
       return std::unexpected(UpscaleError::model_load(*strategy, "Invalid param path"));
     }

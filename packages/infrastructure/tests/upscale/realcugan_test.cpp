@@ -423,6 +423,9 @@ std::uint64_t address_space_in_use() {
 
 // In a child, so that the limit and a failure stay there; the child must exit normally.
 void expect_out_of_memory_in_child(Upscaler& engine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve the address space and abort when an allocation fails";
+#endif
   const image::DecodedImage page =
       make_image(3000, 2000, PixelFormat::kRgb,
                  [](std::uint32_t, std::uint32_t, std::uint32_t) { return std::uint8_t{128}; });
