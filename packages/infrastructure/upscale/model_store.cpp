@@ -185,31 +185,28 @@ ModelStore ModelStore::create(const ModelStoreInputs& inputs) {
   };
 
   std::optional<std::pair<fs::path, fs::path>> chosen;
+  // A tree's root holds the models folder and, in its library folder, the library.
+  auto try_tree_root = [&](std::string_view step, std::string_view found, const fs::path& root) {
+    fs::path models = root / kModelsFolder;
+    fs::path libs = lib_dir_for(root);
+    const bool lib_exists = library_in(libs).has_value();
+    log_debug(kTarget, "{}: root={}, lib_dir={}, lib_exists={}", step, root.string(), libs.string(),
+              lib_exists);
+    if (path_exists(models) && lib_exists) {
+      chosen = accept(found, std::move(models), std::move(libs));
+    }
+  };
   if (inputs.build_tree) {
     if (auto root = find_root(*inputs.build_tree, kBuildTreeFolders,
                               [](const fs::path& f) { return is_folder(f / kModelsFolder); })) {
-      fs::path models = *root / kModelsFolder;
-      fs::path libs = lib_dir_for(*root);
-      const bool lib_exists = library_in(libs).has_value();
-      log_debug(kTarget, "manifest: root={}, lib_dir={}, lib_exists={}", root->string(),
-                libs.string(), lib_exists);
-      if (path_exists(models) && lib_exists) {
-        chosen = accept("manifest directory", std::move(models), std::move(libs));
-      }
+      try_tree_root("manifest", "manifest directory", *root);
     }
   }
   if (!chosen && exe_dir) {
     if (auto root = find_root(*exe_dir, kDevelopmentFolders, [](const fs::path& f) {
           return is_folder(f / kModelsFolder) && is_folder(f / kLibrariesFolder);
         })) {
-      fs::path models = *root / kModelsFolder;
-      fs::path libs = lib_dir_for(*root);
-      const bool lib_exists = library_in(libs).has_value();
-      log_debug(kTarget, "dev: root={}, lib_dir={}, lib_exists={}", root->string(), libs.string(),
-                lib_exists);
-      if (path_exists(models) && lib_exists) {
-        chosen = accept("development directory", std::move(models), std::move(libs));
-      }
+      try_tree_root("dev", "development directory", *root);
     }
   }
   if (!chosen && exe_dir) {
