@@ -155,10 +155,19 @@ static kept_block* block_at(fz_context* ctx, block_stream* state, int64_t offset
   return oldest;
 }
 
+/* Where rp and wp rest between blocks: real memory with a byte before it, as MuPDF's lexer steps
+ * back one byte after reading EOF. */
+static unsigned char* resting_place(block_stream* state) {
+  return state->blocks[0].bytes + 1;
+}
+
 static int next_block(fz_context* ctx, fz_stream* stream, size_t max) {
   (void)max;
   block_stream* state = stream->state;
-  if (stream->pos >= (int64_t)state->access.m_FileLen) return EOF;
+  if (stream->pos >= (int64_t)state->access.m_FileLen) {
+    if (stream->rp == NULL) stream->rp = stream->wp = resting_place(state);
+    return EOF;
+  }
   const int64_t offset = stream->pos - stream->pos % BLOCK_SIZE;
   kept_block* block = block_at(ctx, state, offset);
   stream->rp = block->bytes + (stream->pos - offset);
@@ -176,7 +185,7 @@ static void seek_block(fz_context* ctx, fz_stream* stream, int64_t offset, int w
   if (offset < 0) offset = 0;
   if (offset > length) offset = length;
   stream->pos = offset;
-  stream->rp = stream->wp = NULL;
+  stream->rp = stream->wp = resting_place(state);
 }
 
 static void drop_block(fz_context* ctx, void* state) {
