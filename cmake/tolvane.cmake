@@ -64,16 +64,18 @@ endfunction()
 
 # tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...]): one GoogleTest executable
 # of every *_test.cpp under <folder>/tests, or only under the given subfolders of it. Suites of a
-# test server (see above) need its fixture and get the label "servers".
+# test server (see above) need its fixture and get the label "servers". A *_session_test.cpp runs
+# inside a session that a script sets up: it gets an executable of its own.
 function(tolvane_tests target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
   tolvane_keep_folders(sources ${folder} ${arg_FOLDERS})
+  list(FILTER sources EXCLUDE REGEX "_session_test\\.cpp$")
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_include_directories(${target} PRIVATE ${TOLVANE_PACKAGES_DIR} ${folder}/tests)
+  target_include_directories(${target} PRIVATE ${TOLVANE_PACKAGES_DIR})
   target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     TOLVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

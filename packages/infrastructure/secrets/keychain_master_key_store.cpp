@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/credentials/credential_entry.hpp"
 
 namespace tolvane::infrastructure::secrets {
@@ -25,7 +25,7 @@ KeychainMasterKeyStore::load() {
   auto secret = entry->read();
   if (!secret) return std::unexpected("keychain read failed: " + secret.error());
   if (!*secret) return std::optional<std::vector<std::uint8_t>>();
-  auto key = domain::secrets::base64_decode(**secret);
+  auto key = platform::text::base64_decode(**secret);
   OPENSSL_cleanse((*secret)->data(), (*secret)->size());
   if (!key) return std::unexpected("stored master key is not valid base64: " + key.error());
   return std::optional<std::vector<std::uint8_t>>(std::move(*key));
@@ -34,7 +34,7 @@ KeychainMasterKeyStore::load() {
 std::expected<void, std::string> KeychainMasterKeyStore::store(std::span<const std::uint8_t> key) {
   auto entry = open_entry();
   if (!entry) return std::unexpected(std::move(entry.error()));
-  std::string secret = domain::secrets::base64_encode(key);
+  std::string secret = platform::text::base64_encode(key);
   auto written = entry->write(secret);
   OPENSSL_cleanse(secret.data(), secret.size());
   if (!written) return std::unexpected("keychain write failed: " + written.error());

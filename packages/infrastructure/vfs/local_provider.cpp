@@ -17,7 +17,6 @@
 #include "infrastructure/vfs/internal/lossy_path.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/mmap/memory_map.hpp"
-#include "platform/process/spawn.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -242,23 +241,6 @@ Task<VfsResult<std::vector<std::uint8_t>>> LocalProvider::read_header(VfsUri uri
     });
   };
   co_return job_result(co_await spawn_blocking(std::move(job)));
-}
-
-std::expected<void, std::string> open_in_explorer(std::string_view folder_path) {
-  const std::string path(folder_path);
-  struct stat info {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
-    return std::unexpected("Path does not exist");
-  }
-  std::error_code error;
-  // Absolute, so that the one argument starts with '/' and no program can read it as an option.
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::unexpected(fmt::format("Failed to open folder: {}", error.message()));
-  auto started = platform::process::spawn("xdg-open", {absolute.string()});
-  if (!started) {
-    return std::unexpected(fmt::format("Failed to open folder: {}", started.error().message()));
-  }
-  return {};
 }
 
 }  // namespace tolvane::infrastructure::vfs

@@ -66,12 +66,4 @@ class LocalProvider final : public domain::vfs::VfsProvider {
   [[nodiscard]] bool can_handle(const domain::vfs::VfsUri& uri) const override;
 };
 
-// Shows the folder at `folder_path` in the desktop's file manager: starts `xdg-open` with the
-// folder's absolute path as its one argument (never through a shell, so no part of the path is
-// interpreted, and an absolute path cannot be taken for an option) and does not wait for it.
-// Errors: "Path does not exist" when the path cannot be read (nothing is started), "Failed to
-// open folder: {}" with the system's text when the program cannot be started. Blocks for a
-// stat and the program's start; any thread.
-[[nodiscard]] std::expected<void, std::string> open_in_explorer(std::string_view folder_path);
-
 }  // namespace tolvane::infrastructure::vfs

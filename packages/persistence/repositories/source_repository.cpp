@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "persistence/database/writes.hpp"
 #include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
@@ -41,7 +41,7 @@ constexpr std::string_view kCountComics = "SELECT COUNT(*) FROM comics WHERE sou
 void open_password(const domain::secrets::PasswordCipher& cipher, std::optional<std::string> stored,
                    Source& source) {
   if (!stored) return;
-  auto bytes = domain::secrets::base64_decode(*stored);
+  auto bytes = platform::text::base64_decode(*stored);
   if (!bytes || bytes->size() < domain::secrets::kSealedOverhead) {
     source.password = std::move(stored);
     return;
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> stored_password(const domain::secrets::Passwo
   if (source.password) {
     auto sealed = cipher.encrypt(*source.password);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
-    return domain::secrets::base64_encode(*sealed);
+    return platform::text::base64_encode(*sealed);
   }
   return source.undecryptable_password;
 }

@@ -1,4 +1,4 @@
-#include "vfs/allocation_counter.hpp"
+#include "domain/testing/allocation_counter.hpp"
 
 #include <cstdlib>
 #include <new>

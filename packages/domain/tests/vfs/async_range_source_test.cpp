@@ -5,8 +5,8 @@
 #include "domain/vfs/open_range_source.hpp"
 #include "domain/vfs/random_access_reader.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "vfs/async_test_sources.hpp"
-#include "vfs/temp_file.hpp"
+#include "domain/testing/async_test_sources.hpp"
+#include "domain/testing/temp_file.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

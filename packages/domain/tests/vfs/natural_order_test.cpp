@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/utf8.hpp"
-#include "vfs/allocation_counter.hpp"
+#include "domain/testing/allocation_counter.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

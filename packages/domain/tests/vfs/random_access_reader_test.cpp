@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vfs/counting_range_source.hpp"
+#include "domain/testing/counting_range_source.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

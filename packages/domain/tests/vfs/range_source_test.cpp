@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vfs/temp_file.hpp"
+#include "domain/testing/temp_file.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

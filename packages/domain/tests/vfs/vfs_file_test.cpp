@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vfs/async_test_sources.hpp"
-#include "vfs/temp_file.hpp"
+#include "domain/testing/async_test_sources.hpp"
+#include "domain/testing/temp_file.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

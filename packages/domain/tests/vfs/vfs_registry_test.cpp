@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vfs/async_test_sources.hpp"
+#include "domain/testing/async_test_sources.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "platform/logging/log_capture.hpp"
@@ -59,7 +59,7 @@ TEST_F(KeychainFileStore, StoresTheKeyAsBase64InAFileOnlyTheUserCanRead) {
   ASSERT_TRUE(key) << key.error();
   const std::string text = key_file_text();
   EXPECT_EQ(text.size(), 44u);
-  EXPECT_EQ(domain::secrets::base64_decode(text).value(), std::vector(key->begin(), key->end()));
+  EXPECT_EQ(platform::text::base64_decode(text).value(), std::vector(key->begin(), key->end()));
   struct stat st {};
   ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600);
@@ -71,13 +71,13 @@ TEST_F(KeychainFileStore, StoresTheKeyAsBase64InAFileOnlyTheUserCanRead) {
 
 TEST_F(KeychainFileStore, ASixteenByteSecretIsRegenerated) {
   LogCapture capture;
-  write_key_file(domain::secrets::base64_encode(std::vector<std::uint8_t>(16, 0xab)));
+  write_key_file(platform::text::base64_encode(std::vector<std::uint8_t>(16, 0xab)));
   KeychainMasterKeyStore store;
   auto key = load_or_create_master_key(store);
   ASSERT_TRUE(key);
   EXPECT_TRUE(capture.contains("stored master key has invalid length (16 bytes); regenerating"));
   EXPECT_EQ(key_file_text().size(), 44u);
-  EXPECT_EQ(domain::secrets::base64_decode(key_file_text()).value(),
+  EXPECT_EQ(platform::text::base64_decode(key_file_text()).value(),
             std::vector(key->begin(), key->end()));
 }
 

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/machine/machine_id.hpp"
 
@@ -50,7 +50,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 // No line of the capture may carry the key in any of the forms it is handled in.
 void expect_not_logged(const LogCapture& capture, std::span<const std::uint8_t> key) {
   for (const auto& line : capture.lines()) {
-    EXPECT_THAT(line, ::testing::Not(HasSubstr(domain::secrets::base64_encode(key)))) << line;
+    EXPECT_THAT(line, ::testing::Not(HasSubstr(platform::text::base64_encode(key)))) << line;
     EXPECT_THAT(line, ::testing::Not(HasSubstr(hex(key)))) << line;
   }
 }

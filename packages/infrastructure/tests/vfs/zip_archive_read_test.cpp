@@ -13,7 +13,7 @@
 
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "vfs/zip_fixtures.hpp"
+#include "infrastructure/testing/zip_fixtures.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {

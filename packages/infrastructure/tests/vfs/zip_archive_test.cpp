@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/field_values.hpp"
-#include "vfs/zip_fixtures.hpp"
+#include "infrastructure/testing/zip_fixtures.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {

@@ -11,7 +11,7 @@
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::database {
 namespace {

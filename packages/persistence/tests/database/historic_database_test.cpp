@@ -12,7 +12,7 @@
 
 #include "persistence/database/database.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::database {
 namespace {

@@ -11,7 +11,7 @@
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "platform/testing/field_values.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {

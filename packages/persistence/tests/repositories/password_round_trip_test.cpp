@@ -11,14 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
 #include "persistence/repositories/source_repository.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/scoped_env.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
@@ -96,7 +96,7 @@ TEST(PasswordRoundTrip, FirstAddsOnTwoThreadsMakeOneKeyAndNothingSecretIsLogged)
     EXPECT_EQ(restarted.sources.get_all().at(0).password, share.password);
   }
 
-  const auto key = domain::secrets::base64_decode(key_text).value();
+  const auto key = platform::text::base64_decode(key_text).value();
   const std::string key_hex = fmt::format("{:02x}", fmt::join(key, ""));
   const auto lines = capture.lines();
   ASSERT_FALSE(lines.empty()) << "the run logs, so the check below looks at something";

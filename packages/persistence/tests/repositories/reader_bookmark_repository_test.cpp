@@ -11,7 +11,7 @@
 #include "domain/entities/reader_bookmark.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/field_values.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {

@@ -12,7 +12,7 @@
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/field_values.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {

@@ -7,12 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/field_values.hpp"
-#include "support/test_database.hpp"
+#include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(SourceRepositoryTest, PasswordsAreStoredSealed) {
       continue;
     }
     EXPECT_NE(stored, *password);
-    auto sealed = domain::secrets::base64_decode(stored);
+    auto sealed = platform::text::base64_decode(stored);
     ASSERT_TRUE(sealed) << stored;
     EXPECT_EQ(sealed->size(), password->size() + 28);
   }

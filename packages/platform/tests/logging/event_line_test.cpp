@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/logging_test_support.hpp"
+#include "platform/testing/logging_test_support.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::platform::logging::internal {

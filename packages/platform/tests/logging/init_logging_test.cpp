@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/logging_test_support.hpp"
+#include "platform/testing/logging_test_support.hpp"
 #include "platform/logging/internal/daily_log_file.hpp"
 #include "platform/logging/internal/event_line.hpp"
 #include "platform/logging/log.hpp"

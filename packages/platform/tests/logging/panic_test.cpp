@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "logging/logging_test_support.hpp"
+#include "platform/testing/logging_test_support.hpp"
 #include "platform/logging/internal/event_line.hpp"
 #include "platform/logging/log_capture.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::domain::secrets {
+namespace tolvane::platform::text {
 
 // Padded to a multiple of four characters.
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
@@ -21,4 +21,4 @@ namespace tolvane::domain::secrets {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(
     std::string_view text);
 
-}  // namespace tolvane::domain::secrets
+}  // namespace tolvane::platform::text

@@ -1,4 +1,4 @@
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 
 #include <numeric>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tolvane::domain::secrets {
+namespace tolvane::platform::text {
 namespace {
 
 using ::testing::HasSubstr;
@@ -81,4 +81,4 @@ TEST(Base64, ErrorsNeverQuoteTheInput) {
 }
 
 }  // namespace
-}  // namespace tolvane::domain::secrets
+}  // namespace tolvane::platform::text

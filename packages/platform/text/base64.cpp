@@ -1,10 +1,10 @@
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-namespace tolvane::domain::secrets {
+namespace tolvane::platform::text {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -96,4 +96,4 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   return out;
 }
 
-}  // namespace tolvane::domain::secrets
+}  // namespace tolvane::platform::text

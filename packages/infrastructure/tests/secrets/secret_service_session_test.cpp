@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "domain/secrets/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
 #include "infrastructure/secrets/keychain_master_key_store.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
@@ -148,7 +148,7 @@ TEST(SecretServiceSession, ANewKeyIsStoredInTheKeyringAndNotInTheFile) {
 
 TEST(SecretServiceSession, AShortKeyInTheKeyringIsReplacedInPlace) {
   LogCapture capture;
-  const std::string short_key = domain::secrets::base64_encode(std::vector<std::uint8_t>(16, 7));
+  const std::string short_key = platform::text::base64_encode(std::vector<std::uint8_t>(16, 7));
   plant("qihmszp-lpfgrldt-kzqmlb-qgs", short_key);
   KeychainMasterKeyStore store;
   auto key = load_or_create_master_key(store);
@@ -156,7 +156,7 @@ TEST(SecretServiceSession, AShortKeyInTheKeyringIsReplacedInPlace) {
   EXPECT_TRUE(capture.contains("stored master key has invalid length (16 bytes); regenerating"));
   const auto text = keyring_secret("qihmszp-lpfgrldt-kzqmlb-qgs");
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, domain::secrets::base64_encode(*key));
+  EXPECT_EQ(*text, platform::text::base64_encode(*key));
   EXPECT_EQ(keyring_items("qihmszp-lpfgrldt-kzqmlb-qgs"), 1);
 }
 
