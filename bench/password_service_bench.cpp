@@ -1,7 +1,7 @@
 // What the password service adds to every read of an encrypted page: the reader asks for the
 // candidate passwords and then remembers the one that worked. Measured with a library of 10,000
 // comics and 100 saved passwords, next to decoding a typical JPEG page, which the same read is
-// for.
+// for, and as a whole warm page read through the ZIP provider with the service as its resolver.
 
 #include <stdlib.h>
 #include <turbojpeg.h>
@@ -19,7 +19,9 @@
 
 #include "core/services/password_service.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "infrastructure/vfs/init.hpp"
 #include "persistence/database/database.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace {
 
@@ -60,6 +62,14 @@ struct Library {
         all.push_back(Comic::create(source.id, "series/" + name + ".cbz", name));
       }
     }
+    // A real encrypted book (1 MiB ZipCrypto pages, password "open sesame") as one more comic.
+    const Source fixtures = Source::create("Fixtures", TOLVANE_CBZ_FIXTURES_DIR);
+    if (!sources.add(fixtures)) throw std::runtime_error("add source failed");
+    Comic book = Comic::create(fixtures.id, "encrypted-large.cbz", "encrypted-large");
+    ArchivePassword book_password = ArchivePassword::create("book", "open sesame");
+    if (!passwords->add(book_password)) throw std::runtime_error("add password failed");
+    book.password_id = book_password.id;
+    all.push_back(book);
     for (int p = 0; p < kSavedPasswords; ++p) {
       ArchivePassword saved =
           ArchivePassword::create("label " + std::to_string(p), "password-" + std::to_string(p));
@@ -74,6 +84,8 @@ struct Library {
     archive_key = "local:/srv/comics/shelf-5/series/" + target.name + ".cbz";
 
     service = std::make_shared<PasswordService>(passwords, comics, sources, registry);
+    tolvane::infrastructure::vfs::init_vfs(registry);
+    registry.set_password_resolver(service);
     if (service->find_comic_for_archive(archive_key)->id != target.id) {
       throw std::runtime_error("the archive's comic is not found");
     }
@@ -99,7 +111,7 @@ void BM_PasswordsPerEncryptedPage(benchmark::State& state) {
   const Library library;
   for (auto _ : state) {
     std::vector<std::string> candidates = library.service->candidate_passwords(library.archive_key);
-    if (candidates.size() != kSavedPasswords) state.SkipWithError("unexpected candidates");
+    if (candidates.size() != kSavedPasswords + 1) state.SkipWithError("unexpected candidates");
     library.service->remember_password(library.archive_key, library.linked_password.password);
     benchmark::DoNotOptimize(candidates);
   }
@@ -127,6 +139,24 @@ void BM_RecordUse(benchmark::State& state) {
     benchmark::DoNotOptimize(library.passwords->record_use(library.linked_password.id));
 }
 BENCHMARK(BM_RecordUse)->Unit(benchmark::kMicrosecond);
+
+// A warm page of the encrypted book (its index built, its password found once) read whole
+// through the ZIP provider: decryption, the password handling and the range requests together.
+void BM_WarmEncryptedPageRead(benchmark::State& state) {
+  const Library library;
+  auto runtime = tolvane::platform::runtime::Runtime::create().value();
+  const std::string book = std::string("zip:local:") + TOLVANE_CBZ_FIXTURES_DIR;
+  auto read = [&](const char* page) {
+    auto uri = tolvane::domain::vfs::VfsUri::parse(book + "/encrypted-large.cbz!/" + page).value();
+    auto opened = runtime->block_on(library.registry.open(std::move(uri)));
+    if (!opened || !*opened) throw std::runtime_error("page read failed");
+    return std::move(**opened);
+  };
+  (void)read("001.jpg");
+  for (auto _ : state) benchmark::DoNotOptimize(read("006.jpg"));
+  runtime->shutdown();
+}
+BENCHMARK(BM_WarmEncryptedPageRead)->Unit(benchmark::kMillisecond);
 
 // A page as scanned comics have it: 1400 x 2000 pixels of smooth shading with grain, quality 90.
 std::vector<unsigned char> typical_jpeg_page() {

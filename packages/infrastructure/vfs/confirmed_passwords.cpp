@@ -40,9 +40,15 @@ bool ConfirmedPasswords::contains(std::string_view password) const {
 void ConfirmedPasswords::confirm(std::string_view password) {
   const Digest d = digest(password);
   std::lock_guard lock(mutex_);
+  latest_.emplace(password);
   if (std::find(confirmed_.begin(), confirmed_.end(), d) != confirmed_.end()) return;
   if (confirmed_.size() == kMaxConfirmed) confirmed_.pop_front();
   confirmed_.push_back(d);
+}
+
+std::optional<std::string> ConfirmedPasswords::latest() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
 }
 
 }  // namespace tolvane::infrastructure::vfs

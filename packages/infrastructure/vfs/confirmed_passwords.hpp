@@ -6,14 +6,18 @@
 // capped read, which stops before the check; an unconfirmed one costs a whole read first.
 //
 // Whoever keeps an archive's index keeps its confirmations beside it, so that they end with the
-// index. Only keyed digests are held, never the passwords. Safe for concurrent use; never blocks
-// beyond a short lock.
+// index. Keyed digests are held for the membership test; the one password held as text is the
+// latest confirmed, which the next read of the archive tries before asking for candidates (in
+// memory only, for as long as the index lives; never logged). Safe for concurrent use; never
+// blocks beyond a short lock.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane::infrastructure::vfs {
@@ -27,7 +31,10 @@ class ConfirmedPasswords {
   ConfirmedPasswords();
 
   [[nodiscard]] bool contains(std::string_view password) const;
+  // Adds `password` and makes it the latest.
   void confirm(std::string_view password);
+  // The password confirmed last; none before the first confirmation.
+  [[nodiscard]] std::optional<std::string> latest() const;
 
  private:
   using Digest = std::array<std::uint8_t, 32>;
@@ -37,6 +44,7 @@ class ConfirmedPasswords {
   std::array<std::uint8_t, 32> key_;
   mutable std::mutex mutex_;
   std::deque<Digest> confirmed_;
+  std::optional<std::string> latest_;
 };
 
 }  // namespace tolvane::infrastructure::vfs

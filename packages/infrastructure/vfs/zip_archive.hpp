@@ -31,24 +31,10 @@
 #include "domain/vfs/vfs_metadata.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/archive_entry.hpp"
-#include "infrastructure/vfs/confirmed_passwords.hpp"
-
-namespace tolvane::domain::vfs {
-class ArchivePasswordResolver;
-}
+#include "infrastructure/vfs/archive_password_context.hpp"
+#include "infrastructure/vfs/general_reader_handles.hpp"
 
 namespace tolvane::infrastructure::vfs {
-
-// What an encrypted entry's read asks for passwords with.
-struct ArchivePasswordContext {
-  // The archive's URI text, credentials included; never logged or shown.
-  std::string archive_key;
-  // Absent when no resolver is installed.
-  std::shared_ptr<domain::vfs::ArchivePasswordResolver> resolver;
-  // The archive's confirmed passwords, kept with its index; absent: none is trusted for a capped
-  // read, which then reads the entry whole first.
-  std::shared_ptr<ConfirmedPasswords> confirmed;
-};
 
 // Makes a member URI from the container's text and an inner path.
 using MemberUriMaker =
@@ -80,12 +66,15 @@ read_central_directory(const domain::vfs::RangeSource& source);
 // are CRC-checked. Encrypted entries and other methods go to the general ZIP reader (libzip),
 // which fails with libzip's own text where it cannot read; an encrypted entry is tried with each
 // of the resolver's candidate passwords in turn and fails with `PasswordRequired` holding the
-// archive key when none opens it. The resolver is told the password only after a read checked
-// to its end (CRC or AES authentication code): a capped read with a password not yet in
-// `confirmed` reads the entry whole, checks it, then cuts it to the cap.
+// archive key when none opens it; the archive's latest confirmed password is tried before the
+// resolver is asked. The resolver is told the password only after a read checked to its end
+// (CRC or AES authentication code): a capped read with a password not yet in `confirmed` reads
+// the entry whole, checks it, then cuts it to the cap. `handles`, when given, keeps libzip's
+// opened archive between such reads; it must belong to this `source`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError> read_entry_direct(
     const domain::vfs::RangeSource& source, const ArchiveEntry& entry,
-    std::optional<std::uint64_t> cap, const std::optional<ArchivePasswordContext>& password);
+    std::optional<std::uint64_t> cap, const std::optional<ArchivePasswordContext>& password,
+    GeneralReaderHandles* handles = nullptr);
 
 // `data`, the entry's compressed bytes, decoded (DEFLATE) or copied (stored), to the end or to
 // at most `cap` bytes; CRC-checked when there is no cap. Only methods 0 and 8 are accepted.

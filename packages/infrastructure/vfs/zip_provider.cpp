@@ -23,7 +23,6 @@ using domain::vfs::VfsFile;
 using domain::vfs::VfsMetadata;
 using domain::vfs::VfsResult;
 using domain::vfs::VfsUri;
-using platform::runtime::OneshotSender;
 using platform::runtime::TaskError;
 
 namespace {
@@ -81,10 +80,6 @@ platform::runtime::AsyncSemaphore& zip_read_semaphore() {
   return *semaphore;
 }
 
-struct ZipProvider::Flight {
-  std::vector<OneshotSender<VfsResult<ZipIndex>>> waiters;
-};
-
 ZipProvider::ZipProvider(std::shared_ptr<ZipCache> cache, const domain::vfs::VfsRegistry& registry)
     : cache_(std::move(cache)), registry_(registry) {}
 
@@ -99,51 +94,14 @@ bool ZipProvider::can_handle(const VfsUri& uri) const {
 Task<VfsResult<ZipIndex>> ZipProvider::ensure_cache(VfsUri source) const {
   const std::string shown = source.redacted();
   log_debug(kLogTarget, "ensure_cache start {}", shown);
-  for (;;) {
+  if (std::optional<ZipIndex> hit = cache_->get(source)) {
+    log_debug(kLogTarget, "ensure_cache hit {}", shown);
+    co_return std::move(*hit);
+  }
+  auto build = [this, &source, &shown]() -> Task<VfsResult<ZipIndex>> {
+    // The previous build may have inserted between our miss and our turn.
     if (std::optional<ZipIndex> hit = cache_->get(source)) {
       log_debug(kLogTarget, "ensure_cache hit {}", shown);
-      co_return std::move(*hit);
-    }
-    std::optional<platform::runtime::OneshotReceiver<VfsResult<ZipIndex>>> follower;
-    std::shared_ptr<Flight> flight;
-    {
-      std::lock_guard lock(flights_mutex_);
-      auto [it, inserted] = flights_.try_emplace(source);
-      if (inserted) {
-        it->second = std::make_shared<Flight>();
-        flight = it->second;
-      } else {
-        auto [sender, receiver] = platform::runtime::make_oneshot<VfsResult<ZipIndex>>();
-        it->second->waiters.push_back(std::move(sender));
-        follower.emplace(std::move(receiver));
-      }
-    }
-    if (follower) {
-      // Nothing arrives when the build was abandoned (its caller cancelled): try again.
-      std::optional<VfsResult<ZipIndex>> shared = co_await follower->receive();
-      if (shared) co_return std::move(*shared);
-      continue;
-    }
-
-    // Ends the flight however the build ends; waiters of an abandoned build see their sender go.
-    struct Landing {
-      const ZipProvider& provider;
-      const VfsUri& key;
-      std::vector<OneshotSender<VfsResult<ZipIndex>>> take() {
-        std::lock_guard lock(provider.flights_mutex_);
-        auto it = provider.flights_.find(key);
-        if (it == provider.flights_.end()) return {};
-        std::vector<OneshotSender<VfsResult<ZipIndex>>> waiters = std::move(it->second->waiters);
-        provider.flights_.erase(it);
-        return waiters;
-      }
-      ~Landing() { (void)take(); }
-    } landing{*this, source};
-
-    // The previous flight may have inserted between our miss and our taking the slot.
-    if (std::optional<ZipIndex> hit = cache_->get(source)) {
-      log_debug(kLogTarget, "ensure_cache hit {}", shown);
-      for (auto& waiter : landing.take()) waiter.send(*hit);
       co_return std::move(*hit);
     }
     VfsResult<ZipIndex> built = co_await build_index(source);
@@ -151,9 +109,10 @@ Task<VfsResult<ZipIndex>> ZipProvider::ensure_cache(VfsUri source) const {
       cache_->insert(source, *built);
       log_debug(kLogTarget, "ensure_cache done {}", shown);
     }
-    for (auto& waiter : landing.take()) waiter.send(built);
     co_return built;
-  }
+  };
+  auto flight = index_builds_.run(source, std::move(build));
+  co_return co_await std::move(flight);
 }
 
 Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
@@ -182,6 +141,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
   leave_out_unaddressable(**parsed, shown);
   index.entries = std::make_shared<const std::vector<ArchiveEntry>>(std::move(**parsed));
   index.confirmed_passwords = std::make_shared<ConfirmedPasswords>();
+  index.general_reader_handles = std::make_shared<GeneralReaderHandles>();
   co_return index;
 }
 
@@ -199,17 +159,24 @@ Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
   platform::runtime::SemaphorePermit permit = co_await zip_read_semaphore().acquire();
   log_debug(kLogTarget, "read_entry start index={} max_bytes={}", entry_index, some_or_none(cap));
 
-  ArchivePasswordContext password{source.to_string(), registry_.password_resolver(),
-                                  index.confirmed_passwords};
-  auto read = [source = index.source, entry = *found, cap, password = std::move(password)] {
-    return read_entry_direct(*source, entry, cap, password);
-  };
-  // The read runs as a task of its own so that a cancelled caller stops waiting (and gives its
-  // permit back) at once; the blocking read then runs to its end and its result is dropped.
   platform::runtime::Runtime* runtime = platform::runtime::Runtime::current();
   if (runtime == nullptr) {
     co_return std::unexpected(task_failed(TaskError{"read_entry called outside a runtime"}));
   }
+  // Recording a password's use is a database write: the page does not wait for it.
+  auto defer_remember = [runtime](std::function<void()> remember) {
+    if (!runtime->submit_blocking(std::move(remember))) {
+      log_debug(kLogTarget, "password use not recorded: the runtime is shutting down");
+    }
+  };
+  ArchivePasswordContext password{source.to_string(), registry_.password_resolver(),
+                                  index.confirmed_passwords, std::move(defer_remember)};
+  auto read = [source = index.source, handles = index.general_reader_handles, entry = *found, cap,
+               password = std::move(password)] {
+    return read_entry_direct(*source, entry, cap, password, handles.get());
+  };
+  // The read runs as a task of its own so that a cancelled caller stops waiting (and gives its
+  // permit back) at once; the blocking read then runs to its end and its result is dropped.
   auto blocking = platform::runtime::spawn_blocking(std::move(read));
   auto handle = runtime->spawn(std::move(blocking));
   auto joined = co_await handle.join();

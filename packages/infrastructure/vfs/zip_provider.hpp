@@ -13,7 +13,9 @@
 // Member names match byte for byte: no trimming of '/', no case folding, no '\' to '/'. Member
 // reads run on the blocking pool, at most four at once in the whole process (`zip_read_semaphore`).
 // Encrypted members ask the registry's password resolver, with the archive file's URI text
-// (credentials included) as the archive key; log lines and error texts show URIs redacted.
+// (credentials included) as the archive key, unless the password that last opened one of the
+// archive's entries opens this one too; the resolver is told of every password that opened an
+// entry in a job of its own, after the read. Log lines and error texts show URIs redacted.
 //
 // Thread-safe; the asynchronous operations run in tasks of a runtime. Concurrent misses for one
 // archive share one open and parse; failures are never cached.
@@ -21,20 +23,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "domain/vfs/range_source.hpp"
+#include "domain/vfs/single_flight.hpp"
 #include "domain/vfs/vfs_cache.hpp"
 #include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/vfs/archive_entry.hpp"
 #include "infrastructure/vfs/confirmed_passwords.hpp"
+#include "infrastructure/vfs/general_reader_handles.hpp"
 #include "platform/runtime/semaphore.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -50,6 +52,9 @@ struct ZipIndex {
   std::uint64_t memory_bytes = 0;
   // The passwords that reads of this archive checked to their end; they end with the index.
   std::shared_ptr<ConfirmedPasswords> confirmed_passwords;
+  // libzip's opened archive, kept for the reads of encrypted and unusual entries; closed with
+  // the index.
+  std::shared_ptr<GeneralReaderHandles> general_reader_handles;
 };
 
 using ZipCache = domain::vfs::VfsCache<ZipIndex>;
@@ -117,8 +122,6 @@ class ZipProvider final : public domain::vfs::VfsProvider {
       std::optional<std::uint64_t> cap) const;
 
  private:
-  struct Flight;
-
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<ZipIndex>> build_index(
       const domain::vfs::VfsUri& source) const;
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_member(
@@ -127,8 +130,7 @@ class ZipProvider final : public domain::vfs::VfsProvider {
   std::shared_ptr<ZipCache> cache_;
   const domain::vfs::VfsRegistry& registry_;
   // Index builds under way, by archive file URI; later misses wait for them.
-  mutable std::mutex flights_mutex_;
-  mutable std::unordered_map<domain::vfs::VfsUri, std::shared_ptr<Flight>> flights_;
+  domain::vfs::SingleFlight<domain::vfs::VfsUri, domain::vfs::VfsResult<ZipIndex>> index_builds_;
 };
 
 }  // namespace tolvane::infrastructure::vfs

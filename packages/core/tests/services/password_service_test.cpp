@@ -272,8 +272,11 @@ TEST_P(EncryptedArchiveTest, CandidatesAreTypedThenLinkedThenSavedEachOnce) {
   EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), ElementsAre(kSecret, "s-2", "s-3"));
   EXPECT_THAT(service_->candidate_passwords(key_of(plain_)), ElementsAre("s-3", "s-2", kSecret));
 
-  // The same list as the archive reader gets it, and the password that opened the page is
-  // remembered: its saved copy has the use recorded and becomes the comic's link.
+  // The same list as the archive reader gets it (for an archive it has no confirmed password
+  // of), and the password that opened the page is remembered: its saved copy has the use
+  // recorded and becomes the comic's link.
+  ASSERT_TRUE(runtime_->block_on(
+      (*registry_->get_provider("zip"))->invalidate(*VfsUri::parse(key_of(locked_)))));
   recorder_->clear();
   const std::int64_t uses = stored(typed.id)->use_count;
   ASSERT_TRUE(read(page_of(locked_)).has_value());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -386,7 +387,8 @@ class RemoteZipTest : public ::testing::Test {
         std::map<std::string, SharedBytes>{
             {"//user:s3cr3t@host/a.cbz", shared_fixture("comic-stored.cbz")},
             {"//user:s3cr3t@host/b.cbz", shared_fixture("comic.cbz")},
-            {"//user:s3cr3t@host/enc.cbz", shared_fixture("encrypted.cbz")}},
+            {"//user:s3cr3t@host/enc.cbz", shared_fixture("encrypted.cbz")},
+            {"//user:s3cr3t@host/enc-large.cbz", shared_fixture("encrypted-large.cbz")}},
         probe_));
     auto provider = std::make_unique<ZipProvider>(cache_, registry_);
     zip_ = provider.get();
@@ -463,6 +465,38 @@ TEST_F(RemoteZipTest, ResolverGetsTheFullArchiveKeyWhileLogsAndErrorsAreRedacted
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
     EXPECT_EQ(line.find("sesame"), std::string::npos) << line;
   }
+}
+
+TEST_F(RemoteZipTest, WarmEncryptedPageCostsOneRequestAndNoCandidateList) {
+  auto resolver = std::make_shared<RecordingResolver>();
+  resolver->passwords = {"wrong", "open sesame"};
+  registry_.set_password_resolver(resolver);
+  const std::string key = "webdav://user:s3cr3t@host/enc-large.cbz";
+  // The first read builds the index and finds the password among the candidates.
+  ASSERT_TRUE(run(zip_->open(remote_member("enc-large.cbz", "001.jpg"))));
+  const std::size_t asked = [&] {
+    std::lock_guard lock(resolver->mutex);
+    return resolver->asked.size();
+  }();
+  EXPECT_EQ(asked, 1U);
+
+  probe_->requests = 0;
+  auto page = run(zip_->open(remote_member("enc-large.cbz", "006.jpg")));
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_LE(probe_->requests.load(), 1);
+  // The password that worked for this archive is tried first; the resolver is not asked again.
+  std::vector<std::string> remembered;
+  for (int spin = 0; spin < 5000; ++spin) {
+    {
+      std::lock_guard lock(resolver->mutex);
+      EXPECT_EQ(resolver->asked.size(), asked);
+      remembered = resolver->remembered;
+    }
+    if (remembered.size() == 2) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  // Every page read still counts as one use of the password.
+  EXPECT_EQ(remembered, (std::vector<std::string>{key + " = open sesame", key + " = open sesame"}));
 }
 
 TEST_F(RemoteZipTest, AtMostFourReadsRunAndTheFifthStartsWhenOneEnds) {

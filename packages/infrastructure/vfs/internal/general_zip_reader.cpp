@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -144,6 +145,8 @@ struct FileClose {
 
 using OpenedEntry = std::unique_ptr<zip_file_t, FileClose>;
 
+}  // namespace
+
 // An archive opened by libzip over the stream.
 class GeneralZipArchive {
  public:
@@ -253,6 +256,8 @@ class GeneralZipArchive {
   std::unique_ptr<StreamState> state_;
   zip_t* archive_;
 };
+
+namespace {
 
 // What the reader knows of a WinZip AES entry from its local header.
 struct AesEntry {
@@ -396,12 +401,10 @@ struct CandidateFailure {
 
 // One candidate: the entry's bytes when the password opens it and the read holds; the reason
 // otherwise (the next candidate is tried).
-std::expected<CandidateRead, CandidateFailure> read_with_candidate(GeneralZipArchive& archive,
-                                                           const ArchiveEntry& entry,
-                                                           const std::optional<AesEntry>& aes,
-                                                           std::optional<std::uint64_t> cap,
-                                                           const std::string& password,
-                                                           const ConfirmedPasswords* confirmed) {
+std::expected<CandidateRead, CandidateFailure> read_with_candidate(
+    GeneralZipArchive& archive, const ArchiveEntry& entry, const std::optional<AesEntry>& aes,
+    std::optional<std::uint64_t> cap, const std::string& password,
+    const ConfirmedPasswords* confirmed) {
   auto opened = archive.open_entry(entry.index, password);
   if (!opened) return std::unexpected(CandidateFailure{std::move(opened.error())});
   if (cap && confirmed && confirmed->contains(password)) {
@@ -425,6 +428,29 @@ std::expected<CandidateRead, CandidateFailure> read_with_candidate(GeneralZipArc
 VfsError as_damaged(VfsError error) {
   if (error.cause() != VfsErrorCause::WrongPassword) return error;
   return std::move(error).with_cause(VfsErrorCause::DamagedData);
+}
+
+// When the resolver hears of a password that opened an entry.
+enum class Remembering {
+  // Before the read returns: a password newly found for the archive, so that a caller checking
+  // it (an unlock) sees its use recorded.
+  BeforeReturning,
+  // Through the context's `defer_remember`, where it has one: the archive's confirmed password
+  // opening one more page.
+  Deferred,
+};
+
+void remember(const ArchivePasswordContext& context, const std::string& password,
+              Remembering remembering) {
+  if (!context.resolver) return;
+  std::function<void()> tell = [resolver = context.resolver, key = context.archive_key, password] {
+    resolver->remember_password(key, password);
+  };
+  if (remembering == Remembering::Deferred && context.defer_remember) {
+    context.defer_remember(std::move(tell));
+  } else {
+    tell();
+  }
 }
 
 std::expected<Bytes, VfsError> read_encrypted(
@@ -451,29 +477,43 @@ std::expected<Bytes, VfsError> read_encrypted(
     aes = *found;
   }
   const std::string archive_key = context ? context->archive_key : std::string();
-  std::vector<std::string> candidates;
-  if (context && context->resolver)
-    candidates = context->resolver->candidate_passwords(archive_key);
   // An AES entry that a candidate's password verifier accepted and whose data then failed its
   // authentication code or CRC is damaged: the 16-bit verifier lets only one wrong password in
   // 65536 through, and asking for another password would never end. (ZipCrypto's one check
   // byte lets one in 256 through, so there such a failure still means a wrong password.)
   std::optional<VfsError> damaged;
-  for (const std::string& candidate : candidates) {
+  // The entry's bytes under `candidate`, none when it does not open it.
+  auto try_candidate = [&](const std::string& candidate,
+                           Remembering remembering) -> std::optional<Bytes> {
     // libzip takes the password as a C string; one holding a NUL would be cut short there, and
     // the part that opened the entry would not be the text remembered.
-    if (candidate.find('\0') != std::string::npos) continue;
+    if (candidate.find('\0') != std::string::npos) return std::nullopt;
     auto read = read_with_candidate(archive, entry, aes, cap, candidate, context->confirmed.get());
     if (!read) {
       if (aes && read.error().accepted && !damaged) damaged = as_damaged(read.error().error);
-      continue;
+      return std::nullopt;
     }
     // An entry without data decrypts under any password, which proves nothing.
     if (read->checked && entry.compressed_size > 0) {
-      context->resolver->remember_password(archive_key, candidate);
+      remember(*context, candidate, remembering);
       if (context->confirmed) context->confirmed->confirm(candidate);
     }
     return std::move(read->bytes);
+  };
+  // The password that last proved itself on this archive nearly always opens its other entries.
+  const std::optional<std::string> latest =
+      context && context->confirmed ? context->confirmed->latest() : std::nullopt;
+  if (latest) {
+    if (auto bytes = try_candidate(*latest, Remembering::Deferred)) return std::move(*bytes);
+  }
+  std::vector<std::string> candidates;
+  if (context && context->resolver)
+    candidates = context->resolver->candidate_passwords(archive_key);
+  for (const std::string& candidate : candidates) {
+    if (latest && candidate == *latest) continue;
+    if (auto bytes = try_candidate(candidate, Remembering::BeforeReturning)) {
+      return std::move(*bytes);
+    }
   }
   if (damaged) {
     log_debug(kLogTarget, "[archive] encrypted entry '{}' in '{}' is damaged: {}", entry.name,
@@ -489,12 +529,47 @@ std::expected<Bytes, VfsError> read_encrypted(
 
 std::expected<Bytes, VfsError> read_with_general_reader(
     const RangeSource& source, const ArchiveEntry& entry, std::optional<std::uint64_t> cap,
-    const std::optional<ArchivePasswordContext>& password) {
+    const std::optional<ArchivePasswordContext>& password, GeneralReaderHandles* handles) {
   log_debug(kLogTarget, "[archive] falling back to libzip for index={}", entry.index);
-  auto archive = GeneralZipArchive::open(source);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  if (!(entry.flags & kFlagEncrypted)) return read_plain(**archive, entry, cap);
-  return read_encrypted(**archive, entry, cap, password);
+  std::unique_ptr<GeneralZipArchive> archive = handles ? handles->take() : nullptr;
+  if (!archive) {
+    auto opened = GeneralZipArchive::open(source);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    archive = std::move(*opened);
+  }
+  auto bytes = (entry.flags & kFlagEncrypted) ? read_encrypted(*archive, entry, cap, password)
+                                              : read_plain(*archive, entry, cap);
+  // After a failure the handle may sit on a source that failed; the next read opens afresh.
+  if (bytes && handles) handles->give_back(std::move(archive));
+  return bytes;
 }
 
 }  // namespace tolvane::infrastructure::vfs::internal
+
+namespace tolvane::infrastructure::vfs {
+
+using internal::GeneralZipArchive;
+
+GeneralReaderHandles::GeneralReaderHandles() = default;
+GeneralReaderHandles::~GeneralReaderHandles() = default;
+
+std::unique_ptr<GeneralZipArchive> GeneralReaderHandles::take() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return nullptr;
+  std::unique_ptr<GeneralZipArchive> handle = std::move(idle_.back());
+  idle_.pop_back();
+  return handle;
+}
+
+void GeneralReaderHandles::give_back(std::unique_ptr<GeneralZipArchive> handle) {
+  std::unique_lock lock(mutex_);
+  if (idle_.size() < kMaxIdle) {
+    idle_.push_back(std::move(handle));
+    return;
+  }
+  lock.unlock();
+  // Closed outside the lock.
+  handle.reset();
+}
+
+}  // namespace tolvane::infrastructure::vfs

@@ -12,7 +12,8 @@
 #include "domain/vfs/range_source.hpp"
 #include "domain/vfs/vfs_error.hpp"
 #include "infrastructure/vfs/archive_entry.hpp"
-#include "infrastructure/vfs/zip_archive.hpp"
+#include "infrastructure/vfs/archive_password_context.hpp"
+#include "infrastructure/vfs/general_reader_handles.hpp"
 
 namespace tolvane::infrastructure::vfs::internal {
 
@@ -27,15 +28,21 @@ namespace tolvane::infrastructure::vfs::internal {
 // get past it. Then each of the resolver's candidates for the archive key is tried in order; a
 // candidate that libzip refuses, or whose read fails, gives way to the next. A whole read
 // counts only once checked to its end: the CRC, and for AES the authentication code. Only then
-// is the resolver told the password (`remember_password`) and the password confirmed in the
-// context's `ConfirmedPasswords`. A capped read trusts only a confirmed password; with any other
-// it reads the entry whole, checks it, and returns the head. When no candidate works:
-// `PasswordRequired` with the archive key ("" without a context).
+// is the resolver told the password (`remember_password`; for the confirmed password through the
+// context's `defer_remember` when it has one) and the password confirmed in the context's
+// `ConfirmedPasswords`. The latest confirmed password is tried first, and the resolver asked for
+// candidates only when there is none or it fails. A capped read trusts only a confirmed
+// password; with any other it reads the entry whole, checks it, and returns the head. When no
+// candidate works: `PasswordRequired` with the archive key ("" without a context).
+//
+// `handles`: libzip's opened archive is taken from it and given back after a successful read;
+// without it every read opens the archive anew.
 //
 // Blocks on the source and on the resolver; any thread of the blocking pool.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError>
 read_with_general_reader(const domain::vfs::RangeSource& source, const ArchiveEntry& entry,
                          std::optional<std::uint64_t> cap,
-                         const std::optional<ArchivePasswordContext>& password);
+                         const std::optional<ArchivePasswordContext>& password,
+                         GeneralReaderHandles* handles);
 
 }  // namespace tolvane::infrastructure::vfs::internal
