@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "image/image_fixtures.hpp"
+#include "infrastructure/testing/image_fixtures.hpp"
 
 namespace tolvane::infrastructure::image {
 namespace {
