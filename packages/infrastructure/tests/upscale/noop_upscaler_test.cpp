@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "upscale/test_images.hpp"
+#include "infrastructure/testing/test_images.hpp"
 
 namespace tolvane::infrastructure::upscale {
 namespace {

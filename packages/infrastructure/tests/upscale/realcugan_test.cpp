@@ -20,12 +20,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/testing/test_images.hpp"
 #include "infrastructure/testing/upscale_tree.hpp"
 #include "infrastructure/testing/upscaler_standin/standin_control.h"
 #include "infrastructure/upscale/noop_upscaler.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/scoped_env.hpp"
-#include "upscale/test_images.hpp"
 
 namespace tolvane::infrastructure::upscale {
 namespace {
