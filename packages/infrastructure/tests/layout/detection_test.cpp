@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "image/image_fixtures.hpp"
+#include "infrastructure/testing/image_fixtures.hpp"
 #include "platform/logging/log_capture.hpp"
 
 namespace tolvane::infrastructure::layout {
