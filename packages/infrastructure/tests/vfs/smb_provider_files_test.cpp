@@ -21,7 +21,7 @@
 #include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "smb_test_support.hpp"
+#include "infrastructure/testing/smb_test_support.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {

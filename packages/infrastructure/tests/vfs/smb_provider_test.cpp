@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
-#include "smb_test_support.hpp"
+#include "infrastructure/testing/smb_test_support.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
