@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/services/comic_location.hpp"
 #include "domain/vfs/container_kind.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -18,7 +19,6 @@ using namespace tolvane::platform::logging;
 using domain::entities::ArchivePassword;
 using domain::entities::Comic;
 using domain::entities::Source;
-using domain::entities::SourceType;
 using domain::vfs::VfsError;
 using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsResult;
@@ -31,10 +31,6 @@ constexpr std::string_view kLogTarget = "tolvane_core::services::password_servic
 // Folders that may wait in the check's breadth-first queue.
 constexpr std::size_t kMaxQueuedFolders = 64;
 
-bool is_remote(SourceType type) {
-  return type == SourceType::Smb || type == SourceType::Webdav || type == SourceType::Ftp;
-}
-
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
@@ -42,7 +38,7 @@ std::string_view trim_trailing_slashes(std::string_view text) {
 
 // The stored location of a source as archive keys spell it, without credentials.
 std::string stored_location(const Source& source) {
-  std::string location = is_remote(source.source_type) ? std::string() : std::string("local:");
+  std::string location = is_remote_source(source.source_type) ? std::string() : std::string("local:");
   location += trim_trailing_slashes(source.path);
   return location;
 }
@@ -59,18 +55,7 @@ std::optional<ArchivePassword> find_saved(std::vector<ArchivePassword> saved,
 }  // namespace
 
 std::optional<VfsUri> comic_container_uri(const Source& source, const Comic& comic) {
-  std::string location = source.connection_uri();
-  if (!comic.relative_path.empty()) {
-    location.resize(trim_trailing_slashes(location).size());
-    location += '/';
-    location += comic.relative_path;
-  }
-  std::optional<VfsUri> uri;
-  if (is_remote(source.source_type)) {
-    uri = VfsUri::parse(location);
-  } else {
-    uri = VfsUri::local_from_str(location);
-  }
+  std::optional<VfsUri> uri = comic_location_uri(source, comic);
   if (!uri || !uri->is_container()) return std::nullopt;
   return uri;
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/scripted_prompt_handler.hpp"
+#include "core/testing/test_library.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "persistence/database/database.hpp"
@@ -47,7 +48,9 @@ using platform::runtime::Task;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::open_database;
 using testing::ScriptedPromptHandler;
+using testing::test_cipher;
 
 // The password of the encrypted fixtures.
 constexpr const char* kSecret = "tolvane-secret";
@@ -119,19 +122,6 @@ class RecordingResolver final : public domain::vfs::ArchivePasswordResolver {
   std::vector<Asked> asked_;
   std::vector<std::pair<std::string, std::string>> remembered_;
 };
-
-persistence::database::Database open_database(const std::filesystem::path& path) {
-  auto db = persistence::database::Database::open(path.string());
-  if (!db) throw std::runtime_error(db.error());
-  return std::move(*db);
-}
-
-std::shared_ptr<infrastructure::secrets::AesGcmCipher> test_cipher() {
-  const std::vector<std::uint8_t> key(32, 7);
-  auto cipher = infrastructure::secrets::AesGcmCipher::create(key);
-  if (!cipher) throw std::runtime_error(cipher.error());
-  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*cipher));
-}
 
 ArchivePassword saved_password(std::string label, std::string password,
                                std::optional<std::int64_t> last_used) {
