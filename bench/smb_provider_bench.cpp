@@ -1,7 +1,8 @@
 // SMB reads against what a user could do instead, on a Samba server started on 127.0.0.1 by
 // scripts/test-servers/samba for the run:
 // - a new session (login and tree connection) against `smbclient -c ls`;
-// - a pooled stat against libsmbclient's own stat on a warm context;
+// - a pooled stat against libsmbclient's own stat on a warm context, and against the same
+//   exchanges (open, fstat, close) made bare;
 // - a 300 KiB page of a 50 MB CBZ through the registry, cold (fresh index) and warm, against
 //   libsmbclient's open, lseek, read and close of the same bytes and against `smbclient get` of
 //   the whole book;
@@ -250,6 +251,21 @@ void BM_BareLibsmbclientStat(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLibsmbclientStat)->Unit(benchmark::kMicrosecond);
 
+// The exchanges the provider's metadata makes (open, fstat, close), bare on a warm context.
+void BM_BareLibsmbclientOpenFstatClose(benchmark::State& state) {
+  BareContext bare;
+  const std::string url = bare.url("book.cbz");
+  SMBCCTX* c = bare.context();
+  struct stat st {};
+  for (auto _ : state) {
+    SMBCFILE* file = smbc_getFunctionOpen(c)(c, url.c_str(), O_RDONLY, 0);
+    if (file == nullptr) throw std::runtime_error("open failed");
+    benchmark::DoNotOptimize(smbc_getFunctionFstat(c)(c, file, &st));
+    smbc_getFunctionClose(c)(c, file);
+  }
+}
+BENCHMARK(BM_BareLibsmbclientOpenFstatClose)->Unit(benchmark::kMicrosecond);
+
 // ---- pages ----
 
 // The real provider with its range requests counted.
@@ -371,7 +387,7 @@ void BM_SmbclientGetWholeBook(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(fs::file_size(fs::path(Server::get()["SHARE_DIR"]) / "book.cbz")));
 }
-BENCHMARK(BM_SmbclientGetWholeBook)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmbclientGetWholeBook)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // ---- throughput ----
 
@@ -386,7 +402,7 @@ void BM_Range8MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kRangeBytes));
   counters.report(state);
 }
-BENCHMARK(BM_Range8MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Range8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SmbclientGet8MiB(benchmark::State& state) {
   const std::string command = Server::get().smbclient("get range.bin /dev/null");
@@ -395,7 +411,7 @@ void BM_SmbclientGet8MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kRangeBytes));
 }
-BENCHMARK(BM_SmbclientGet8MiB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SmbclientGet8MiB)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // `readers` tasks each reading 8 MiB at once, spread over the pool's sessions.
 void BM_ParallelReaders(benchmark::State& state) {
