@@ -130,6 +130,15 @@ VfsResult<SmbFileStatus> query_basic_info(SmbClient& client, SMBCFILE* file) {
   return *status;
 }
 
+// `query_basic_info` of a file that must not be a folder (NotAFile naming `where`).
+VfsResult<SmbFileStatus> regular_file_info(SmbClient& client, SMBCFILE* file,
+                                           const std::string& where) {
+  auto info = query_basic_info(client, file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->is_dir) return std::unexpected(VfsError::not_a_file(where));
+  return *info;
+}
+
 // A blocking job on the tree's client: given the client and the path inside the share.
 template <class T>
 using TreeWork = std::function<VfsResult<T>(SmbClient&, const std::string&)>;
@@ -379,9 +388,8 @@ Task<std::expected<std::uint64_t, VfsError>> SmbRangeSource::size() const {
     auto opened = client.open_read(path);
     if (!opened) return std::unexpected(map_smb_error(opened.error(), where));
     const OpenSmbFile file(client, *opened);
-    auto info = query_basic_info(client, file.get());
+    auto info = regular_file_info(client, file.get(), where);
     if (!info) return std::unexpected(std::move(info.error()));
-    if (info->is_dir) return std::unexpected(VfsError::not_a_file(where));
     return info->size;
   };
   co_return co_await run_on_share(location_, std::move(work));
@@ -399,9 +407,8 @@ Task<std::expected<std::vector<std::uint8_t>, VfsError>> SmbRangeSource::read_ra
     auto opened = client.open_read(path);
     if (!opened) return std::unexpected(map_smb_error(opened.error(), where));
     const OpenSmbFile file(client, *opened);
-    auto info = query_basic_info(client, file.get());
+    auto info = regular_file_info(client, file.get(), where);
     if (!info) return std::unexpected(std::move(info.error()));
-    if (info->is_dir) return std::unexpected(VfsError::not_a_file(where));
     if (info->size < end) {
       return std::unexpected(VfsError::io(IoError::unexpected_eof(
           fmt::format("SMB range {}..{} exceeds file size {}", start, end, info->size))));
