@@ -1,0 +1,124 @@
+"""Drives the Wi-Fi upload page in headless Chromium, through Debian's chromedriver and Selenium.
+
+Chromium is kept on loopback: every other host name fails to resolve, every other address goes
+to a proxy that does not exist, and its background services are off.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+SKIP = 77  # CTest's skip code
+
+
+def browser_missing():
+    """What is missing to run the browser, or None."""
+    for program in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(program, os.X_OK):
+            return program
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium"
+    return None
+
+
+def skip_or_fail_without_browser():
+    missing = browser_missing()
+    if missing is None:
+        return
+    if os.environ.get("CI") == "true":
+        print(f"{missing} is missing, and CI must run the browser tests", file=sys.stderr)
+        sys.exit(1)
+    print(f"skipped: {missing} is missing", file=sys.stderr)
+    sys.exit(SKIP)
+
+
+def start_browser(profile_dir):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in (
+        "--headless=new",
+        "--no-sandbox",  # the tests run as root
+        "--disable-gpu",
+        "--disable-dev-shm-usage",
+        f"--user-data-dir={profile_dir}",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection",
+        "--disable-features=OptimizationHints,MediaRouter,Translate",
+        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1",
+        "--proxy-server=http://127.0.0.1:9",
+    ):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+class Host:
+    """The service host program, speaking its line protocol."""
+
+    def __init__(self, program, folder):
+        self.process = subprocess.Popen(
+            [program, folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        )
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("URL "):
+            raise RuntimeError(f"the host did not start: {line!r}")
+        self.url = line[4:]
+
+    def ask(self, command, prefix):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        rows = []
+        for line in self.process.stdout:
+            line = line.rstrip("\n")
+            if line == "END":
+                return rows
+            if line.startswith(prefix):
+                rows.append(line[len(prefix):].split("\t"))
+        raise RuntimeError("the host ended")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=30)
+
+
+def upload_through_page(driver, url, paths, timeout):
+    """Opens the page, chooses `paths` in its file input and waits until every row is done or
+    failed; gives the rows' texts and classes."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    driver.get(url)
+    driver.find_element(By.ID, "file-input").send_keys("\n".join(paths))
+
+    def finished(d):
+        rows = d.find_elements(By.CSS_SELECTOR, "#file-list li")
+        classes = [row.get_attribute("class") for row in rows]
+        if len(rows) == len(paths) and all(c in ("file done", "file failed") for c in classes):
+            return rows
+        return False
+
+    rows = WebDriverWait(driver, timeout, poll_frequency=0.05).until(finished)
+    return rows
+
+
+def temporary_folder():
+    return tempfile.mkdtemp(prefix="tolvane-browser-")
+
+
+def remove(folder):
+    shutil.rmtree(folder, ignore_errors=True)
