@@ -70,9 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tolvane::platform::text::is_valid_utf8(entry.name)) fail("name is not valid UTF-8");
   }
 
+  const ZipNameIndex names(*entries);
   const auto container = VfsUri::local_from_str("/fuzz.zip");
   std::set<std::string> children;
-  for (const VfsUri& child : list_archive_dir(*entries, container, "", VfsUri::zip_entry)) {
+  for (const VfsUri& child : list_archive_dir(names, container, "", VfsUri::zip_entry)) {
     if (!children.insert(child.path).second) fail("a child is listed twice");
   }
 
@@ -90,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t count = std::min(entries->size(), kMaxEntriesRead);
   for (std::size_t i = 0; i < count; ++i) {
     const ArchiveEntry& entry = (*entries)[i];
-    (void)archive_entry_metadata(*entries, entry.name);
+    if (!archive_entry_metadata(names, entry.name)) fail("an entry has no metadata by its name");
+    const ArchiveEntry* found = names.find(entry.name);
+    if (found == nullptr || found->index > entry.index) fail("an entry is not found by its name");
     auto whole = read(entry, std::nullopt);
     auto head = read(entry, kCap);
     if (head && head->size() > kCap) fail("a capped read is longer than its cap");

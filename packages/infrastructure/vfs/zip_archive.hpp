@@ -33,6 +33,7 @@
 #include "infrastructure/vfs/archive_entry.hpp"
 #include "infrastructure/vfs/archive_password_context.hpp"
 #include "infrastructure/vfs/general_reader_handles.hpp"
+#include "infrastructure/vfs/zip_name_index.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
@@ -41,23 +42,25 @@ using MemberUriMaker =
     std::function<domain::vfs::VfsUri(std::string_view container, std::string_view inner_path)>;
 
 // Reads the archive's central directory: the EOCD in the last 65,557 bytes (its comment must
-// reach exactly to the end of the file), ZIP64 through its locator and record, then the
-// directory in one request. Entries come in directory order. Fails with `Zip` for a malformed
+// reach exactly to the end of the file), ZIP64 through its locator and record when a field holds
+// the ZIP64 marker and a locator precedes the EOCD (without one the EOCD's values stand), then
+// the directory in one request. Entries come in directory order. Fails with `Zip` for a malformed
 // archive and `Io` when the source fails.
 [[nodiscard]] std::expected<std::vector<ArchiveEntry>, domain::vfs::VfsError>
 read_central_directory(const domain::vfs::RangeSource& source);
 
-// Size and folder flag of the entry or implied folder at `path`; `NotFound` "Entry not found in
-// archive: {}" otherwise. `modified` is always absent.
+// Size and folder flag of the entry or implied folder at `path` (either separator); `NotFound`
+// "Entry not found in archive: {}" otherwise. `modified` is always absent.
 [[nodiscard]] std::expected<domain::vfs::VfsMetadata, domain::vfs::VfsError> archive_entry_metadata(
-    std::span<const ArchiveEntry> entries, std::string_view path);
+    const ZipNameIndex& names, std::string_view path);
 
 // The direct children of `folder` ("" or "/" for the top level), files and sub-folders alike,
 // in the order of their first appearance; sub-folders once, without a trailing '/'. Entries
-// with a path component that begins with '.' or is "__MACOSX" are left out.
+// with a path component that begins with '.' or is "__MACOSX" are left out. Member URIs carry the
+// entries' paths ('\' read as '/').
 [[nodiscard]] std::vector<domain::vfs::VfsUri> list_archive_dir(
-    std::span<const ArchiveEntry> entries, const domain::vfs::VfsUri& container,
-    std::string_view folder, const MemberUriMaker& make_uri);
+    const ZipNameIndex& names, const domain::vfs::VfsUri& container, std::string_view folder,
+    const MemberUriMaker& make_uri);
 
 // The entry's uncompressed bytes, whole or (with `cap`) at most `cap` bytes from the start.
 // Reads local header and data in one request when it can (two when the local name or extra

@@ -68,19 +68,21 @@ std::expected<DirectoryLocation, VfsError> find_directory(const RangeSource& sou
         EndOfCentralDirectory::parse(std::span<const std::uint8_t, EndOfCentralDirectory::kSize>(
             at, EndOfCentralDirectory::kSize));
     if (p + EndOfCentralDirectory::kSize + eocd.comment_len != tail_length) continue;
-    if (!eocd.uses_zip64())
-      return DirectoryLocation{eocd.total_entries, eocd.cd_size, eocd.cd_offset};
+    const DirectoryLocation stated{eocd.total_entries, eocd.cd_size, eocd.cd_offset};
+    if (!eocd.uses_zip64()) return stated;
 
-    // A candidate whose ZIP64 locator or record is missing is no EOCD: search on.
+    // A marker field sends the search to ZIP64 only when a locator precedes the EOCD: without
+    // one the EOCD's own values stand (zipfile writes exactly 65,535 entries so).
     const std::uint64_t eocd_offset = tail_start + p;
-    if (eocd_offset < Zip64Locator::kSize) continue;
+    if (eocd_offset < Zip64Locator::kSize) return stated;
     auto locator_bytes =
         fetch(source, *tail, tail_start, eocd_offset - Zip64Locator::kSize, Zip64Locator::kSize);
     if (!locator_bytes) return std::unexpected(std::move(locator_bytes.error()));
     if (locator_bytes->size() < Zip64Locator::kSize ||
         load_le32(locator_bytes->data()) != Zip64Locator::kSignature) {
-      continue;
+      return stated;
     }
+    // A candidate whose locator leads to no ZIP64 record is no EOCD: search on.
     const auto locator = Zip64Locator::parse(std::span<const std::uint8_t, Zip64Locator::kSize>(
         locator_bytes->data(), Zip64Locator::kSize));
     auto record_bytes = fetch(source, *tail, tail_start, locator.record_offset,

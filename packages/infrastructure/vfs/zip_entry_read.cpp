@@ -161,7 +161,7 @@ std::expected<Bytes, VfsError> inflate_deflate(const ArchiveEntry& entry,
   auto inflater = RawInflater::create();
   if (!inflater) return std::unexpected(std::move(inflater.error()));
   Bytes out;
-  auto stop = (*inflater)->feed(data, out, limit->limit);
+  auto stop = (*inflater)->feed(data, out, limit->limit, OutputGrowth::ToLimitPastFirstReservation);
   return finish_inflate(entry, declared, *limit, stop, std::move(out), cap);
 }
 
@@ -219,12 +219,16 @@ std::expected<Bytes, VfsError> read_known_size(const RangeSource& source, const 
   return inflate_deflate(entry, data, cap);
 }
 
-// Finds where stored data of unknown length ends: the first data-descriptor signature whose
-// compressed-size field (4- or 8-byte form) equals the number of bytes before it. It is fed a
-// growing buffer and looks again at positions whose descriptor was not complete yet, so a
-// descriptor split across two reads is still found.
+// Finds where stored data of unknown length ends: a data-descriptor signature whose
+// compressed-size field (4- or 8-byte form) equals the number of bytes before it, and whose
+// CRC field, and the central record's CRC when that is not 0, match the bytes before it. Stored
+// data may hold anything, a look-alike of a descriptor too: a candidate that fails the CRC is
+// passed over. It is fed a growing buffer and looks again at positions whose descriptor was not
+// complete yet, so a descriptor split across two reads is still found.
 class DescriptorScan {
  public:
+  explicit DescriptorScan(std::uint32_t central_crc) : central_crc_(central_crc) {}
+
   // The data length, if `data` (all data so far) holds its descriptor. `complete`: no more
   // data will follow.
   std::optional<std::uint64_t> find(std::span<const std::uint8_t> data, bool complete) {
@@ -239,13 +243,13 @@ class DescriptorScan {
       const std::size_t k =
           static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
       if (k + DataDescriptor::kSize32 <= data.size()) {
-        if (load_le32(&data[k + 8]) == k) return k;
+        if (load_le32(&data[k + 8]) == k && crc_holds(data, k)) return k;
       } else if (!complete) {
         next_ = k;
         return std::nullopt;
       }
       if (k + DataDescriptor::kSize64 <= data.size()) {
-        if (load_le64(&data[k + 8]) == k) return k;
+        if (load_le64(&data[k + 8]) == k && crc_holds(data, k)) return k;
       } else if (!complete) {
         next_ = k;
         return std::nullopt;
@@ -255,8 +259,21 @@ class DescriptorScan {
     return std::nullopt;
   }
 
+  // Whether a candidate whose size field fitted failed its CRC.
+  [[nodiscard]] bool passed_over_candidate() const noexcept { return passed_over_; }
+
  private:
+  // The CRC fields of the descriptor at `k` against the `k` bytes before it.
+  bool crc_holds(std::span<const std::uint8_t> data, std::size_t k) {
+    const std::uint32_t crc = zip_crc32(data.first(k));
+    const bool holds = crc == load_le32(&data[k + 4]) && (central_crc_ == 0 || crc == central_crc_);
+    passed_over_ = passed_over_ || !holds;
+    return holds;
+  }
+
+  std::uint32_t central_crc_;
   std::size_t next_ = 0;
+  bool passed_over_ = false;
 };
 
 std::expected<Bytes, VfsError> read_with_descriptor_scan(const RangeSource& source,
@@ -288,7 +305,7 @@ std::expected<Bytes, VfsError> read_with_descriptor_scan(const RangeSource& sour
   };
 
   if (stored) {
-    DescriptorScan scan;
+    DescriptorScan scan(entry.crc32);
     while (true) {
       const bool complete = cap.has_value() || file_pos >= file_length;
       if (auto end = scan.find(data, complete)) {
@@ -302,6 +319,8 @@ std::expected<Bytes, VfsError> read_with_descriptor_scan(const RangeSource& sour
       auto chunk = next_chunk();
       if (!chunk) return std::unexpected(std::move(chunk.error()));
       if (chunk->empty()) {
+        // The data's end was found but its bytes are not the ones written.
+        if (scan.passed_over_candidate()) return std::unexpected(crc_mismatch(entry));
         // Taking everything to the end of the file would hand out the central directory.
         return std::unexpected(
             VfsError::zip(fmt::format("data descriptor not found for {}", entry.name)));
@@ -317,13 +336,17 @@ std::expected<Bytes, VfsError> read_with_descriptor_scan(const RangeSource& sour
   if (!limit) return std::unexpected(std::move(limit.error()));
   auto inflater = RawInflater::create();
   if (!inflater) return std::unexpected(std::move(inflater.error()));
+  // Without a declared size the limit is only the most ever read: nothing vouches for it.
+  const OutputGrowth growth = entry.uncompressed_size != 0
+                                  ? OutputGrowth::ToLimitPastFirstReservation
+                                  : OutputGrowth::Doubling;
   Bytes out;
-  auto stop = (*inflater)->feed(data, out, limit->limit);
+  auto stop = (*inflater)->feed(data, out, limit->limit, growth);
   while (stop && *stop == InflateStop::InputUsed) {
     auto chunk = next_chunk();
     if (!chunk) return std::unexpected(std::move(chunk.error()));
     if (chunk->empty()) break;
-    stop = (*inflater)->feed(*chunk, out, limit->limit);
+    stop = (*inflater)->feed(*chunk, out, limit->limit, growth);
   }
   return finish_inflate(entry, declared, *limit, stop, std::move(out), cap);
 }
@@ -339,6 +362,8 @@ std::expected<std::vector<std::uint8_t>, VfsError> read_entry_direct(
     return read_with_general_reader(source, entry, cap, password, handles);
   }
   if ((entry.flags & kFlagDataDescriptor) && entry.compressed_size == 0) {
+    // Sizes 0 and CRC 0 are an empty entry, whatever its descriptor looks like.
+    if (entry.uncompressed_size == 0 && entry.crc32 == 0) return Bytes{};
     return read_with_descriptor_scan(source, entry, cap);
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {

@@ -51,8 +51,10 @@ void leave_out_unaddressable(std::vector<ArchiveEntry>& entries, std::string_vie
     return entry.name.find("!/") != std::string::npos;
   });
   if (left_out > 0) {
-    log_warn(kLogTarget, "{} entries of {} are left out: their names hold \"!/\", which a member "
-             "URI cannot carry", left_out, archive);
+    log_warn(kLogTarget,
+             "{} entries of {} are left out: their names hold \"!/\", which a member "
+             "URI cannot carry",
+             left_out, archive);
   }
 }
 
@@ -60,7 +62,7 @@ void leave_out_unaddressable(std::vector<ArchiveEntry>& entries, std::string_vie
 
 std::uint32_t zip_index_weight(const ZipIndex& index) noexcept {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t entries = index.entries ? index.entries->size() : 0;
+  const std::uint64_t entries = index.names ? index.names->entries().size() : 0;
   const std::uint64_t entry_weight = entries > kMax / 64 ? kMax : entries * 64;
   const std::uint64_t total = std::min(kMax, entry_weight + std::min(kMax, index.memory_bytes));
   return static_cast<std::uint32_t>(total);
@@ -139,7 +141,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
   if (!*parsed) co_return std::unexpected(std::move(parsed->error()));
   log_debug(kLogTarget, "ensure_cache parsed {} entries for {}", (*parsed)->size(), shown);
   leave_out_unaddressable(**parsed, shown);
-  index.entries = std::make_shared<const std::vector<ArchiveEntry>>(std::move(**parsed));
+  index.names = std::make_shared<const ZipNameIndex>(std::move(**parsed));
   index.confirmed_passwords = std::make_shared<ConfirmedPasswords>();
   index.general_reader_handles = std::make_shared<GeneralReaderHandles>();
   co_return index;
@@ -147,10 +149,8 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
 
 Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
     ZipIndex index, VfsUri source, std::string inner_path, std::optional<std::uint64_t> cap) const {
-  const std::vector<ArchiveEntry>& entries = *index.entries;
-  auto found = std::find_if(entries.begin(), entries.end(),
-                            [&](const ArchiveEntry& entry) { return entry.name == inner_path; });
-  if (found == entries.end()) {
+  const ArchiveEntry* found = index.names->find(inner_path);
+  if (found == nullptr) {
     co_return std::unexpected(
         VfsError::not_found(fmt::format("Entry not found in ZIP: {}", inner_path)));
   }
@@ -220,7 +220,7 @@ Task<VfsResult<VfsMetadata>> ZipProvider::metadata(VfsUri uri) const {
   }
   VfsResult<ZipIndex> index = co_await ensure_cache(parts->source);
   if (!index) co_return std::unexpected(std::move(index.error()));
-  co_return archive_entry_metadata(*index->entries, parts->inner_path);
+  co_return archive_entry_metadata(*index->names, parts->inner_path);
 }
 
 Task<VfsResult<std::vector<VfsUri>>> ZipProvider::list(VfsUri uri) const {
@@ -231,7 +231,7 @@ Task<VfsResult<std::vector<VfsUri>>> ZipProvider::list(VfsUri uri) const {
   VfsResult<ZipIndex> index = co_await ensure_cache(parts->source);
   if (!index) co_return std::unexpected(std::move(index.error()));
   std::vector<VfsUri> children =
-      list_archive_dir(*index->entries, parts->source, parts->inner_path,
+      list_archive_dir(*index->names, parts->source, parts->inner_path,
                        [](std::string_view container, std::string_view inner) {
                          return VfsUri::zip_entry(container, inner);
                        });

@@ -10,8 +10,9 @@
 // old index until `invalidate`, eviction or expiry. Archive files are opened through the
 // registry, so a nested archive is read whole out of its outer archive by this provider again.
 //
-// Member names match byte for byte: no trimming of '/', no case folding, no '\' to '/'. Member
-// reads run on the blocking pool, at most four at once in the whole process (`zip_read_semaphore`).
+// Member names match byte for byte, except that '\' and '/' are one separator (see
+// `ZipNameIndex`): no trimming of '/', no case folding. Member reads run on the blocking pool, at
+// most four at once in the whole process (`zip_read_semaphore`).
 // Encrypted members ask the registry's password resolver, with the archive file's URI text
 // (credentials included) as the archive key, unless the password that last opened one of the
 // archive's entries opens this one too; the resolver is told of every password that opened an
@@ -37,14 +38,15 @@
 #include "infrastructure/vfs/archive_entry.hpp"
 #include "infrastructure/vfs/confirmed_passwords.hpp"
 #include "infrastructure/vfs/general_reader_handles.hpp"
+#include "infrastructure/vfs/zip_name_index.hpp"
 #include "platform/runtime/semaphore.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
 // The cached state of one archive; copies share the entries and the source.
 struct ZipIndex {
-  // Every central-directory record, in directory order.
-  std::shared_ptr<const std::vector<ArchiveEntry>> entries;
+  // Every central-directory record, in directory order, with their names indexed.
+  std::shared_ptr<const ZipNameIndex> names;
   // The archive file's bytes, shared by every member read of this archive.
   std::shared_ptr<const domain::vfs::RangeSource> source;
   // Archive bytes held in memory for `source`: the length of a file that came as a stream or as
@@ -114,7 +116,7 @@ class ZipProvider final : public domain::vfs::VfsProvider {
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<ZipIndex>> ensure_cache(
       domain::vfs::VfsUri source) const;
 
-  // The uncompressed bytes of the entry named `inner_path` (first match, byte for byte), whole
+  // The uncompressed bytes of the entry named `inner_path` (first match), whole
   // or at most `cap`; NotFound "Entry not found in ZIP: {}" without one. Holds a permit of
   // `zip_read_semaphore` while it reads; a caller that is cancelled gives it back at once.
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_entry(

@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/testing/zip_fixtures.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "infrastructure/testing/zip_fixtures.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -226,6 +226,10 @@ TEST(ZipReadIntegrity, DamagedEntriesFailWithTheirError) {
       {"deflate-corrupt.zip", "002.jpg", 100, VfsErrorKind::Io, "IO error: invalid block type"},
       {"streamed-no-descriptor.zip", "stored-small.txt", std::nullopt, VfsErrorKind::Zip,
        "ZIP error: data descriptor not found for stored-small.txt"},
+      // A descriptor look-alike inside the data and the real descriptor after it, one data byte
+      // flipped: no end passes the CRC (python: bad page.bin; 7z exit 2).
+      {"descriptor-lookalike-crc.zip", "page.bin", std::nullopt, VfsErrorKind::Zip,
+       "ZIP error: CRC mismatch for page.bin"},
       {"streamed-method12.zip", "stored-small.txt", std::nullopt, VfsErrorKind::Zip,
        "ZIP error: unsupported compression method 12 for data descriptor entry stored-small.txt"},
       // Declares 4096 bytes, inflates to 64 MiB: stopped one byte past the declared size.
@@ -305,6 +309,35 @@ TEST(ZipDescriptorScan, FalseSignaturesAndSplitDescriptorsAreHandled) {
     auto bytes = read(source, named(entries, name));
     ASSERT_TRUE(bytes) << name << ": " << bytes.error().to_string();
     EXPECT_EQ(bytes->size(), size) << name;
+  }
+}
+
+TEST(ZipDescriptorScan, EndsAreCheckedByCrcAndEmptyEntriesNeedNoScan) {
+  struct Case {
+    const char* fixture;
+    const char* entry;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      // Central sizes 0; at 2,048 bytes a signature and a size field of 2,048 that the CRC
+      // refutes; the real descriptor after 4,064 bytes (python: bad page.bin, 7z exit 2: both
+      // trust the central sizes 0).
+      {"descriptor-lookalike.zip", "page.bin", 4064},
+      {"descriptor-lookalike.zip", "after.txt", 6},
+      // Sizes 0 and CRC 0 in the central record, a descriptor without its signature (python ok,
+      // 7z exit 0).
+      {"empty-descriptor-unsigned.zip", "empty.txt", 0},
+      {"empty-descriptor-unsigned.zip", "after.txt", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.entry);
+    BytesRangeSource source(load_zip_fixture(c.fixture));
+    const std::vector<ArchiveEntry> entries = directory(source);
+    const ArchiveEntry& entry = named(entries, c.entry);
+    auto whole = read(source, entry);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_EQ(whole->size(), c.size);
+    EXPECT_EQ(crc_of(*whole), entry.crc32);
   }
 }
 

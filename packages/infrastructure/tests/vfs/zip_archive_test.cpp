@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/testing/field_values.hpp"
 #include "infrastructure/testing/zip_fixtures.hpp"
+#include "platform/testing/field_values.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -33,6 +33,10 @@ std::vector<ArchiveEntry> entries_of(const std::string& fixture) {
   auto entries = read_central_directory(source);
   EXPECT_TRUE(entries.has_value()) << fixture << ": " << entries.error().to_string();
   return entries ? std::move(*entries) : std::vector<ArchiveEntry>{};
+}
+
+ZipNameIndex names_of(const std::string& fixture) {
+  return ZipNameIndex(entries_of(fixture));
 }
 
 const ArchiveEntry& entry_named(const std::vector<ArchiveEntry>& entries, const std::string& name) {
@@ -120,7 +124,13 @@ TEST(ZipCentralDirectory, RejectsMalformedArchives) {
       {"stray-byte.zip", VfsErrorKind::Zip, "ZIP error: EOCD not found"},
       {"zip64-multidisk.zip", VfsErrorKind::Zip, "ZIP error: multi-disk ZIP64 not supported"},
       // The only candidate's locator is broken: the search goes on and finds nothing.
-      {"zip64-no-locator.zip", VfsErrorKind::Zip, "ZIP error: EOCD not found"},
+      // The marked EOCD has no locator before it, so its own (marker) values stand.
+      {"zip64-no-locator.zip", VfsErrorKind::Io,
+       "IO error: failed to read central directory at 4294967295..8589934590: range read beyond "
+       "byte buffer bounds"},
+      // 0xFFFF entries claimed for five, no ZIP64 record (python 5 entries ok, 7z exit 2, bsdtar
+      // exit 0).
+      {"count-ffff-lying.zip", VfsErrorKind::Zip, "ZIP error: central directory truncated"},
       {"zip64-locator-beyond.zip", VfsErrorKind::Io,
        "IO error: range read beyond byte buffer bounds"},
       {"cd-truncated.zip", VfsErrorKind::Zip, "ZIP error: central directory truncated"},
@@ -145,6 +155,18 @@ TEST(ZipCentralDirectory, RejectsMalformedArchives) {
     EXPECT_EQ(entries.error().kind(), c.kind);
     EXPECT_EQ(entries.error().to_string(), c.display);
   }
+}
+
+TEST(ZipCentralDirectory, ExactlySixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64) {
+  // zipfile writes the count 0xFFFF and no ZIP64 record (python, 7z and bsdtar read it).
+  BytesRangeSource source(load_zip_fixture("count-ffff.zip"));
+  auto entries = read_central_directory(source);
+  ASSERT_TRUE(entries) << entries.error().to_string();
+  ASSERT_EQ(entries->size(), 0xFFFFu);
+  EXPECT_EQ(entries->back().name, "p/65534");
+  auto last = read_entry_direct(source, entries->back(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(std::string(last->begin(), last->end()), "65534");
 }
 
 TEST(ZipCentralDirectory, UnreadableDirectoryNamesItsRange) {
@@ -212,7 +234,7 @@ TEST(ZipNames, LegacyNameIsListedAndReadUnderItsDecodedName) {
   BytesRangeSource source(bytes);
   const auto entries = entries_of("legacy-gbk.zip");
   const auto container = VfsUri::local_from_str("/comics/legacy.zip");
-  const auto listed = list_archive_dir(entries, container, "漫画", VfsUri::zip_entry);
+  const auto listed = list_archive_dir(ZipNameIndex(entries), container, "漫画", VfsUri::zip_entry);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].to_string(), "zip:local:/comics/legacy.zip!/漫画/第二卷");
   auto read =
@@ -252,7 +274,7 @@ TEST(ZipEntries, FolderEntriesBySeparatorOrAttribute) {
 }
 
 TEST(ZipListing, HidesMacMetadataAndDotEntries) {
-  const auto entries = entries_of("hidden.zip");
+  const auto entries = names_of("hidden.zip");
   const auto container = VfsUri::local_from_str("/c/a.cbz");
   auto texts = [](const std::vector<VfsUri>& uris) {
     std::vector<std::string> out;
@@ -273,7 +295,7 @@ TEST(ZipListing, HidesMacMetadataAndDotEntries) {
 }
 
 TEST(ZipListing, ImpliedFoldersAreListedOnceWithoutSlash) {
-  const auto entries = entries_of("implied.zip");  // a/1.jpg, c/d/e.jpg
+  const auto entries = names_of("implied.zip");  // a/1.jpg, c/d/e.jpg
   const auto container = VfsUri::local_from_str("/x.zip");
   const auto top = list_archive_dir(entries, container, "", VfsUri::zip_entry);
   ASSERT_EQ(top.size(), 2u);
@@ -283,14 +305,14 @@ TEST(ZipListing, ImpliedFoldersAreListedOnceWithoutSlash) {
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].to_string(), "zip:local:/x.zip!/c/d");
   // An entry for the folder itself and entries inside it give one child.
-  const auto seven = entries_of("sevenzip.zip");
+  const auto seven = names_of("sevenzip.zip");
   const auto seven_top = list_archive_dir(seven, container, "", VfsUri::zip_entry);
   ASSERT_EQ(seven_top.size(), 2u);
   EXPECT_EQ(seven_top[1].to_string(), "zip:local:/x.zip!/漫画");
 }
 
 TEST(ZipMetadata, FilesFoldersAndImpliedFolders) {
-  const auto implied = entries_of("implied.zip");
+  const auto implied = names_of("implied.zip");
   auto folder = archive_entry_metadata(implied, "a");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->is_dir);
@@ -305,8 +327,8 @@ TEST(ZipMetadata, FilesFoldersAndImpliedFolders) {
   EXPECT_EQ(missing.error().kind(), VfsErrorKind::NotFound);
   EXPECT_EQ(missing.error().to_string(), "URI not found: Entry not found in archive: x");
 
-  const auto folders = entries_of("folders.zip");
-  for (const char* path : {"slash", "slash/", "attr", "back\\"}) {
+  const auto folders = names_of("folders.zip");
+  for (const char* path : {"slash", "slash/", "attr", "back\\", "back"}) {
     auto m = archive_entry_metadata(folders, path);
     ASSERT_TRUE(m) << path;
     EXPECT_TRUE(m->is_dir) << path;
@@ -314,6 +336,53 @@ TEST(ZipMetadata, FilesFoldersAndImpliedFolders) {
   auto text = archive_entry_metadata(folders, "file.txt");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->size, 6u);
+}
+
+TEST(ZipNames, BackslashSeparatorsListAndFindLikeTheirSlashTwin) {
+  // "Comic\\001.jpg" as some Windows tools store it (python, 7z and bsdtar list it as stored).
+  const auto backslash = names_of("backslash-names.zip");
+  const auto slash = names_of("slash-names.zip");
+  const auto container = VfsUri::local_from_str("/c/a.cbz");
+  auto texts = [&](const ZipNameIndex& names, std::string_view folder) {
+    std::vector<std::string> out;
+    for (const VfsUri& u : list_archive_dir(names, container, folder, VfsUri::zip_entry)) {
+      out.push_back(u.to_string());
+    }
+    return out;
+  };
+  EXPECT_THAT(texts(backslash, ""),
+              ElementsAre("zip:local:/c/a.cbz!/Comic", "zip:local:/c/a.cbz!/cover.jpg"));
+  for (const char* folder : {"", "Comic", "Comic/", "Comic\\", "Comic/extra"}) {
+    EXPECT_EQ(texts(backslash, folder), texts(slash, folder)) << folder;
+  }
+  EXPECT_THAT(texts(backslash, "Comic"),
+              ElementsAre("zip:local:/c/a.cbz!/Comic/001.jpg", "zip:local:/c/a.cbz!/Comic/002.jpg",
+                          "zip:local:/c/a.cbz!/Comic/extra"));
+  // Either spelling finds the entry, which keeps its stored name.
+  for (const char* path :
+       {"Comic/extra/003.jpg", "Comic\\extra\\003.jpg", "Comic\\extra/003.jpg"}) {
+    const ArchiveEntry* found = backslash.find(path);
+    ASSERT_NE(found, nullptr) << path;
+    EXPECT_EQ(found->name, "Comic\\extra\\003.jpg");
+  }
+  auto folder = archive_entry_metadata(backslash, "Comic/extra");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  auto page = archive_entry_metadata(backslash, "Comic/001.jpg");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->size, 3000u);
+}
+
+TEST(ZipNames, TheFirstOfTwoEqualPathsWins) {
+  std::vector<ArchiveEntry> entries(3);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].index = i;
+  entries[0].name = "a\\1.jpg";
+  entries[1].name = "a/1.jpg";
+  entries[2].name = "a/1.jpg";
+  ZipNameIndex names(std::move(entries));
+  EXPECT_EQ(names.find("a/1.jpg")->index, 0u);
+  EXPECT_EQ(names.find("a/2.jpg"), nullptr);
+  EXPECT_EQ(names.children("a/").size(), 1u);
 }
 
 }  // namespace

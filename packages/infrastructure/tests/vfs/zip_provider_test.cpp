@@ -276,7 +276,8 @@ TEST_F(ZipProviderTest, ConcurrentMissesShareOneParse) {
   EXPECT_EQ(capture.count("ensure_cache start"), 16U);
 }
 
-TEST_F(ZipProviderTest, MemberNamesMatchByteForByte) {
+// Names match byte for byte, but '\' and '/' are one separator.
+TEST_F(ZipProviderTest, MemberNamesMatchExactlyWithEitherSeparator) {
   const Bytes whole = file_bytes(fixture("comic.cbz"));
   struct Case {
     std::string inner;
@@ -287,7 +288,7 @@ TEST_F(ZipProviderTest, MemberNamesMatchByteForByte) {
       {"001.JPG", false},
       {"/001.jpg", false},
       {"001.jpg/", false},
-      {"extras\\credits.txt", false},
+      {"extras\\credits.txt", true},
       {"extras/credits.txt", true},
       {"extras/", true},
   };
@@ -362,7 +363,7 @@ TEST_F(ZipProviderTest, NestedArchiveIsReadThroughTheOuterIndexAndWeighsItsBytes
 
 TEST(ZipIndexWeight, CountsEntriesAndMemoryUpToTheLimit) {
   ZipIndex index;
-  index.entries = std::make_shared<const std::vector<ArchiveEntry>>(3);
+  index.names = std::make_shared<const ZipNameIndex>(std::vector<ArchiveEntry>(3));
   index.memory_bytes = 100;
   EXPECT_EQ(zip_index_weight(index), 3 * 64 + 100U);
   index.memory_bytes = std::uint64_t{1} << 40;

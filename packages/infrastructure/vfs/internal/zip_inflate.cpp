@@ -57,7 +57,7 @@ RawInflater::~RawInflater() {
 
 std::expected<InflateStop, VfsError> RawInflater::feed(std::span<const std::uint8_t> input,
                                                        std::vector<std::uint8_t>& out,
-                                                       std::uint64_t limit) {
+                                                       std::uint64_t limit, OutputGrowth growth) {
   std::size_t used = out.size();
   std::size_t in_pos = 0;
   // The buffer is sized ahead of the output and cut back to what was written on every return.
@@ -68,9 +68,13 @@ std::expected<InflateStop, VfsError> RawInflater::feed(std::span<const std::uint
   while (true) {
     if (used >= limit) return finish(InflateStop::OutputLimit);
     if (used == out.size()) {
+      // Output past the first reservation's bound has shown that the declared size is meant.
+      const bool proven =
+          growth == OutputGrowth::ToLimitPastFirstReservation && used >= kMaxInitialReservation;
       const std::uint64_t step =
-          used == 0
-              ? std::min({limit, kMaxInitialReservation, max_inflated_size(input.size())})
+          used == 0 ? std::min({limit, kMaxInitialReservation, max_inflated_size(input.size())})
+          : proven
+              ? limit
               : std::max<std::uint64_t>(static_cast<std::uint64_t>(used) * 2, kMinimumOutputStep);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, step)));
     }

@@ -29,6 +29,15 @@ enum class InflateStop {
   InputUsed,
 };
 
+// How `RawInflater::feed` grows its output.
+enum class OutputGrowth {
+  // Doubling: for output whose size nobody vouches for.
+  Doubling,
+  // Doubling up to the first reservation's bound, then straight to the limit: for a limit that
+  // a declared size sets, so that a large entry does not hold its last two sizes at once.
+  ToLimitPastFirstReservation,
+};
+
 // An incremental raw inflater over zlib.
 class RawInflater {
  public:
@@ -40,12 +49,13 @@ class RawInflater {
   ~RawInflater();
 
   // Decodes `input`, the next bytes of the stream, appending to `out` until the stream ends,
-  // `out` holds `limit` bytes or the input is used up. `out` grows in steps (doubling, from at
-  // most `kMaxInitialReservation` or what `input` can inflate to), never past `limit`. Bytes after
-  // the stream's end are left unread; `consumed` tells how many were used. A corrupt stream fails
-  // with `Io` (InvalidData) holding zlib's message.
+  // `out` holds `limit` bytes or the input is used up. `out` grows in steps (from at most
+  // `kMaxInitialReservation` or what `input` can inflate to, by `growth`), never past `limit`.
+  // Bytes after the stream's end are left unread; `consumed` tells how many were used. A corrupt
+  // stream fails with `Io` (InvalidData) holding zlib's message.
   [[nodiscard]] std::expected<InflateStop, domain::vfs::VfsError> feed(
-      std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::uint64_t limit);
+      std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::uint64_t limit,
+      OutputGrowth growth = OutputGrowth::Doubling);
 
   // Input bytes used so far, over all calls.
   [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
