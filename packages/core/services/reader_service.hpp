@@ -1,7 +1,9 @@
 #pragma once
 
 // `ReaderService`: how the reader window reaches a stored comic: its root location, its chapters,
-// and the bytes and decoded images of its pages through the page-bytes and decoded-image caches.
+// the page layout of a chapter through the layout cache, the bytes and decoded images of its
+// pages through the page-bytes and decoded-image caches, and the background preloads around the
+// page on screen.
 //
 // A light handle: copies share everything (the caches, the three limits, the strategies, the
 // unlocker, the registry), so all copies together are one service and the limits bound the work
@@ -9,9 +11,11 @@
 // keep what they use alive; the service itself may be dropped while they run.
 //
 // Limits, shared by every copy: `probe_limit` (16) for each child probe of `get_chapters` and
-// each page-header read of a layout, `preload_limit` (3) and `prefetch_limit` (3) for each page
-// task of the preloads. The page the user is looking at never waits for a permit: none of the
-// operations here takes one for its own reads.
+// each page-header read of a layout, `preload_limit` (3) for each page task of `preload_images`,
+// `prefetch_limit` (3) for each page task of `prefetch_pages` (the automatic page fill's samples
+// included). The page the user is looking at never waits for a permit: no operation takes one
+// for its own reads, only the tasks it starts do. Those tasks run to their end even when the
+// caller stops waiting for them, and fill the caches.
 //
 // Logs under kReaderServiceTarget; URIs only in their credential-free form.
 
@@ -73,11 +77,48 @@ inline constexpr std::uint64_t kMaxPageFileBytes = std::uint64_t{1} << 30;
 // more than kMaxPageFileBytes: judged by its known length, else by its source's size, before
 // anything is read; a stream is read to one byte past the limit at most. Other failures are those
 // of `VfsFile::read_all`. A task.
-[[nodiscard]] platform::runtime::Task<std::expected<std::vector<std::uint8_t>, domain::vfs::IoError>>
+[[nodiscard]] platform::runtime::Task<
+    std::expected<std::vector<std::uint8_t>, domain::vfs::IoError>>
 read_page_file(domain::vfs::VfsFile file);
 
 // `["a", "b"]`: each name quoted, with quotes, backslashes and control characters escaped.
 [[nodiscard]] std::string quoted_list(const std::vector<std::string>& names);
+
+// How much of a page file a layout reads to learn the page's size.
+inline constexpr std::size_t kPageHeaderBytes = 8192;
+// How many first pages of a chapter the automatic page fill reads and measures at most.
+inline constexpr std::uint32_t kPageFillSamplePages = 10;
+
+// The reader's three layout settings. `trim_white_borders` changes nothing in a layout; it only
+// keeps the layouts of its two values apart in the cache.
+struct LayoutSwitches {
+  bool add_blank_first_page = false;
+  bool trim_white_borders = false;
+  bool auto_page_fill = false;
+};
+
+// "{comic id}:{chapter}:{add_blank}:{trim}:{auto_fill}", the switches written "true" or "false".
+[[nodiscard]] std::string layout_cache_key(std::string_view comic_id, std::string_view chapter,
+                                           const LayoutSwitches& switches);
+
+// The first URI of `listing` whose file name is exactly `name` (byte for byte, case-sensitive);
+// none when there is none. A URI without a file name never matches.
+[[nodiscard]] std::optional<domain::vfs::VfsUri> find_entry_by_name(
+    const std::vector<domain::vfs::VfsUri>& listing, std::string_view name);
+
+// The further locations of a layout's walk, already in their order: every container file (by its
+// extension) becomes its container root, everything else stays; the order is kept.
+[[nodiscard]] std::vector<domain::vfs::VfsUri> map_to_container_roots(
+    std::vector<domain::vfs::VfsUri> locations);
+
+// The blank margins of one page of a prefetch: its index in the page list that was passed, and
+// its margins, none when the decoded page shows none.
+struct PageMargins {
+  std::uint32_t index = 0;
+  std::optional<infrastructure::layout::MarginAnalysis> margins;
+
+  friend bool operator==(const PageMargins&, const PageMargins&) = default;
+};
 
 class ReaderService {
  public:
@@ -128,6 +169,32 @@ class ReaderService {
   [[nodiscard]] platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> read_image_bytes(
       std::string uri) const;
 
+  // The pages of `chapter` (a name from `get_chapters`; "" for the root) with their aspects read
+  // from the first kPageHeaderBytes of each file and numbered into spreads: from the layout
+  // cache, or by walking to the chapter, letting the user unlock the comic's archive (context
+  // "reader") when it needs a password nobody gave yet, collecting every image below the
+  // chapter's location (sub-folders and containers included, the walk bounded by a `WalkGuard`)
+  // and deciding the leading blank, by `add_blank_first_page` or, with `auto_page_fill`, from
+  // the side margins of the first kPageFillSamplePages pages. Never fails: whatever cannot be
+  // resolved, listed or found gives a smaller or an empty layout after a log line. Cached, under
+  // `layout_cache_key`, unless the comic's root or the chapter was not found, a listing failed or
+  // a page header needed a password: the next call tries again. A task; one header task per page
+  // under a `probe_limit` permit, the samples of the fill under `prefetch_limit` permits.
+  [[nodiscard]] platform::runtime::Task<infrastructure::layout::BookLayout> get_layout(
+      domain::entities::Comic comic, std::string chapter, LayoutSwitches switches) const;
+
+  // Loads and decodes each page (`get_page_image`) into the caches, one task per page under a
+  // `preload_limit` permit; returns when every page is dealt with. Failures are silent. A task.
+  [[nodiscard]] platform::runtime::Task<void> preload_images(std::vector<std::string> uris) const;
+
+  // The blank margins of the pages `centre` - `radius` to `centre` + `radius` (clipped to
+  // `pages`), in index order, for each page that could be read and decoded. Each page is read
+  // whole around the page-bytes cache, decoded through the decoded-image cache and measured, one
+  // task per page under a `prefetch_limit` permit. Failures are silent. A task.
+  [[nodiscard]] platform::runtime::Task<std::vector<PageMargins>> prefetch_pages(
+      std::vector<infrastructure::layout::PageEntry> pages, std::uint32_t centre,
+      std::uint32_t radius) const;
+
   [[nodiscard]] const persistence::repositories::SourceRepository& source_repo() const {
     return source_repo_;
   }
@@ -160,14 +227,28 @@ class ReaderService {
 
  private:
   // The operations run on a copy of the service, so that their tasks own what they use.
-  static platform::runtime::Task<std::vector<std::string>> chapters_of(ReaderService self,
-                                                                       domain::entities::Comic comic);
+  static platform::runtime::Task<std::vector<std::string>> chapters_of(
+      ReaderService self, domain::entities::Comic comic);
   static platform::runtime::Task<std::optional<domain::vfs::SharedBytes>> load(
       ReaderService self, std::string uri, std::optional<domain::vfs::SizeHint> hint);
   static platform::runtime::Task<std::optional<SharedImage>> page_image(ReaderService self,
                                                                         std::string uri);
   static platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> image_bytes(
       ReaderService self, std::string uri);
+  static platform::runtime::Task<infrastructure::layout::BookLayout> layout_of(
+      ReaderService self, domain::entities::Comic comic, std::string chapter,
+      LayoutSwitches switches);
+  // The chapter's location below the root, or none (logged).
+  platform::runtime::Task<std::optional<domain::vfs::VfsUri>> walk_to_chapter(
+      domain::vfs::VfsUri root, std::string chapter) const;
+  platform::runtime::Task<void> unlock_for_layout(domain::entities::Comic comic) const;
+  // The effective leading-blank switch of the automatic page fill.
+  static platform::runtime::Task<bool> auto_page_fill(
+      ReaderService self, std::vector<infrastructure::layout::PageEntry> pages);
+  static platform::runtime::Task<void> preload(ReaderService self, std::vector<std::string> uris);
+  static platform::runtime::Task<std::vector<PageMargins>> prefetch(
+      ReaderService self, std::vector<infrastructure::layout::PageEntry> pages,
+      std::uint32_t centre, std::uint32_t radius);
 
   persistence::repositories::SourceRepository source_repo_;
   std::shared_ptr<const infrastructure::layout::SpreadLayout> spread_layout_;

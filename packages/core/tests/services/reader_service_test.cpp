@@ -21,17 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/testing/test_library.hpp"
-#include "domain/testing/fake_provider.hpp"
+#include "core/testing/reader_service_fixture.hpp"
 #include "domain/vfs/natural_order.hpp"
-#include "infrastructure/layout/detection.hpp"
-#include "infrastructure/layout/spread_layout.hpp"
-#include "infrastructure/vfs/init.hpp"
-#include "persistence/database/database.hpp"
-#include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -47,97 +39,15 @@ using domain::vfs::VfsRegistry;
 using platform::logging::LogCapture;
 using platform::runtime::Task;
 using ::testing::ElementsAre;
-using testing::open_database;
-using testing::test_cipher;
+using testing::bytes_of;
+using testing::file_bytes;
+using testing::kComics;
+using testing::ReaderServiceTest;
 
 using namespace std::chrono_literals;
 
-const std::string kComics = TOLVANE_COMIC_FIXTURES_DIR;
 constexpr const char* kPassword = "p/w@x:y";
 constexpr const char* kEncodedPassword = "p%2Fw%40x%3Ay";
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A clock the test moves by hand; shared by both caches.
-class ManualClock {
- public:
-  [[nodiscard]] std::function<std::chrono::steady_clock::time_point()> function() {
-    return [this] {
-      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_.load()));
-    };
-  }
-  void advance(std::chrono::nanoseconds by) { now_ += by.count(); }
-
- private:
-  std::atomic<std::int64_t> now_{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
-};
-
-class ReaderServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto runtime = platform::runtime::Runtime::create({.worker_threads = 4});
-    ASSERT_TRUE(runtime.has_value()) << runtime.error();
-    runtime_ = std::move(*runtime);
-    infrastructure::vfs::init_vfs(*registry_);
-    registry_->register_provider(std::move(fake_owned_));
-    // A trailing "/" on the stored path: relative paths must be joined with one "/" only.
-    library_.source_type = SourceType::Local;
-    ASSERT_TRUE(sources_.add(library_).has_value());
-  }
-
-  void TearDown() override { runtime_->shutdown(); }
-
-  template <class T>
-  T run(Task<T> task) {
-    auto result = runtime_->block_on(std::move(task));
-    if (!result) throw std::runtime_error(result.error().message);
-    return std::move(*result);
-  }
-
-  Comic add_comic(const Source& source, std::string relative_path) {
-    Comic comic = Comic::create(source.id, std::move(relative_path), "comic");
-    EXPECT_TRUE(comics_.insert_many({comic}).has_value());
-    return comic;
-  }
-
-  Source add_source(std::string path, SourceType type, std::optional<std::string> password) {
-    Source source = Source::create("remote " + path, std::move(path));
-    source.source_type = type;
-    if (password) {
-      source.username = "reader";
-      source.password = std::move(password);
-    }
-    EXPECT_TRUE(sources_.add(source).has_value());
-    return source;
-  }
-
-  ReaderService make_service() {
-    return ReaderService(sources_, std::make_shared<infrastructure::layout::TwoPageSpreadLayout>(),
-                         std::make_shared<infrastructure::layout::BlankMarginDetector>(),
-                         make_layout_cache(clock_.function()), make_page_cache(clock_.function()),
-                         std::make_shared<ImageCacheService>(clock_.function()), registry_);
-  }
-
-  platform::testing::TempDir dir_;
-  persistence::database::Database db_ = open_database(dir_.path() / "library.db");
-  std::shared_ptr<const domain::secrets::PasswordCipher> cipher_ = test_cipher();
-  persistence::repositories::ComicRepository comics_{db_};
-  persistence::repositories::SourceRepository sources_{db_, cipher_};
-  std::unique_ptr<FakeProvider> fake_owned_ = std::make_unique<FakeProvider>("fake");
-  FakeProvider& fake_ = *fake_owned_;
-  std::shared_ptr<VfsRegistry> registry_ = std::make_shared<VfsRegistry>();
-  std::shared_ptr<platform::runtime::Runtime> runtime_;
-  ManualClock clock_;
-  Source library_ = Source::create("Library", kComics + "/");
-  ReaderService service_ = make_service();
-};
 
 struct ChapterCase {
   const char* relative_path;
@@ -160,7 +70,7 @@ TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
       {"archives/pages.cbz", {""}, "no directories or containers found under zip:local:"},
       {"archives/chapters.cbz", {"ch 2", "ch 10"}, "returning top-dir chapters"},
       {"", {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
-            "wrapped", "wrapped-images", "bench"},
+            "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked"},
        "returning top-dir chapters"},
   };
   for (const ChapterCase& row : cases) {
