@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/folders/known_folders.hpp"
+#include "platform/folders/private_folders.hpp"
 #include "platform/logging/internal/event_line.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::string_view kFolderReason = "failed to create log directory";
 constexpr std::string_view kFileReason = "failed to create log file";
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 std::string system_message(int error) {
@@ -30,22 +30,6 @@ std::string system_message(int error) {
 
 FileLogError folder_error(std::string detail) {
   return FileLogError{std::string(kFolderReason), std::move(detail)};
-}
-
-// A folder below a shared one: anyone could have made it first, so it must be a real folder
-// (not a link) owned by this user; its mode is then narrowed to ours alone.
-std::expected<void, FileLogError> check_private_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return std::unexpected(folder_error(system_message(errno)));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(folder_error(system_message(ENOTDIR)));
-  if (info.st_uid != ::geteuid()) {
-    return std::unexpected(folder_error("the folder belongs to another user"));
-  }
-  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), kFolderMode) != 0) {
-    return std::unexpected(folder_error(system_message(errno)));
-  }
-  return {};
 }
 
 struct Candidate {
@@ -93,26 +77,8 @@ LogFolder choose_log_folder(const std::optional<std::filesystem::path>& state_ho
 }
 
 std::expected<void, FileLogError> create_log_folder(const LogFolder& folder) {
-  std::vector<std::filesystem::path> parts;
-  for (const auto& part : folder.path.lexically_normal()) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  std::filesystem::path current;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    current /= parts[i];
-    if (::mkdir(current.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      return std::unexpected(folder_error(system_message(errno)));
-    }
-    if (i + folder.private_levels >= parts.size()) {
-      auto checked = check_private_folder(current);
-      if (!checked) return checked;
-    }
-  }
-  struct stat info {};
-  if (::stat(folder.path.c_str(), &info) != 0) {
-    return std::unexpected(folder_error(system_message(errno)));
-  }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(folder_error(system_message(ENOTDIR)));
+  auto created = folders::create_folders(folder.path, folder.private_levels);
+  if (!created) return std::unexpected(folder_error(std::move(created.error())));
   return {};
 }
 
