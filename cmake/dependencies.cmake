@@ -48,3 +48,12 @@ if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python for the fixture generators")
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The window: GLFW 3.3 (X11), Dear ImGui 1.86 with its GLFW and OpenGL 3 backends, and for the
+# window tests Xlib and XTest.
+if(TOLVANE_BUILD_GUI)
+  find_package(glfw3 3.3 REQUIRED)
+  find_package(OpenGL REQUIRED)
+  find_package(X11 REQUIRED)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+endif()

@@ -62,12 +62,13 @@ function(tolvane_test_server_fixture server)
     FIXTURES_CLEANUP ${server}_server LABELS servers TIMEOUT 60)
 endfunction()
 
-# tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...]): one GoogleTest executable
-# of every *_test.cpp under <folder>/tests, or only under the given subfolders of it. Suites of a
-# test server (see above) need its fixture and get the label "servers". A *_session_test.cpp runs
-# inside a session that a script sets up: it gets an executable of its own.
+# tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...] [LABELS <label>...]): one
+# GoogleTest executable of every *_test.cpp under <folder>/tests, or only under the given
+# subfolders of it, its tests labelled with the given labels. Suites of a test server (see above)
+# need its fixture and get the label "servers". A *_session_test.cpp runs inside a session that a
+# script sets up: it gets an executable of its own.
 function(tolvane_tests target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS;LABELS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
   tolvane_keep_folders(sources ${folder} ${arg_FOLDERS})
   list(FILTER sources EXCLUDE REGEX "_session_test\\.cpp$")
@@ -93,8 +94,12 @@ function(tolvane_tests target folder)
       PROPERTIES TIMEOUT 300 LABELS servers FIXTURES_REQUIRED ${server}_server)
   endforeach()
   list(JOIN server_suites ":" server_filter)
+  set(labels)
+  if(arg_LABELS)
+    set(labels LABELS ${arg_LABELS})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${server_filter}"
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${labels})
 endfunction()
 
 # tolvane_fuzz(<name> <source> <corpus folder> <libs...>): a libFuzzer harness. With

@@ -1,0 +1,190 @@
+// The program itself, started under a temporary HOME on this test's own X server.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "persistence/settings/settings.hpp"
+#include "platform/instance/instance_lock.hpp"
+#include "platform/testing/files.hpp"
+#include "desktop/testing/program_run.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "ui/testing/x11_probe.hpp"
+#include "ui/testing/xvfb_display.hpp"
+
+namespace tolvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::read_file;
+using platform::testing::TempDir;
+
+struct Program : testing::Program {
+  Program(const TempDir& home, const std::map<std::string, std::optional<std::string>>& changes)
+      : testing::Program(TOLVANE_PROGRAM, home.path(), changes) {}
+};
+using ui::testing::wait_until;
+using ui::testing::XProbe;
+
+constexpr const char* kTitle = "Tolvane";
+
+std::string todays_log(const TempDir& home) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+  const auto file = home / "state" / "tolvane" / "logs" / fmt::format("tolvane.{}.log", date);
+  return std::filesystem::exists(file) ? read_file(file) : std::string();
+}
+
+void write_theme(const TempDir& home, const std::string& theme) {
+  persistence::settings::Settings settings;
+  settings.ui.theme = theme;
+  ASSERT_TRUE(settings.save((home / "config" / "tolvane" / "settings.json").string()).has_value());
+}
+
+bool near(std::uint32_t pixel, std::uint32_t expected) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((pixel >> shift) & 0xFF);
+    const int b = static_cast<int>((expected >> shift) & 0xFF);
+    if (std::abs(a - b) > 1) return false;
+  }
+  return true;
+}
+
+Window wait_for_main_window(const XProbe& probe) {
+  Window found = 0;
+  wait_until([&] {
+    auto windows = probe.windows_named(kTitle);
+    if (windows.empty()) return false;
+    found = windows.front();
+    return true;
+  });
+  return found;
+}
+
+platform::instance::LockLocation lock_of(const TempDir& home) {
+  return {home / "data" / "tolvane" / "tolvane-desktop.lock", 0};
+}
+
+TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
+  struct Case {
+    const char* theme;
+    std::uint32_t colour;
+  };
+  for (const Case& c : {Case{"dark", 0x1E1B13}, Case{"light", 0xF5F4ED}}) {
+    SCOPED_TRACE(c.theme);
+    TempDir home;
+    write_theme(home, c.theme);
+    Program program(home, {});
+    XProbe probe;
+    const Window window = wait_for_main_window(probe);
+    ASSERT_NE(window, 0u) << program.output();
+
+    const auto geometry = probe.geometry(window);
+    EXPECT_EQ(geometry.width, 1280);
+    EXPECT_EQ(geometry.height, 820);
+    EXPECT_EQ(geometry.x, (ui::testing::kScreenWidth - 1280) / 2);
+    EXPECT_EQ(geometry.y, (ui::testing::kScreenHeight - 820) / 2);
+    EXPECT_EQ(probe.min_size(window), (std::pair{740, 480}));
+    // _MOTIF_WM_HINTS: flags, functions, decorations, ...; decorations given and none.
+    auto motif = probe.property(window, "_MOTIF_WM_HINTS");
+    ASSERT_TRUE(motif.has_value() && motif->size() >= 3);
+    EXPECT_TRUE((*motif)[0] & 2);
+    EXPECT_EQ((*motif)[2], 0);
+    auto icon = probe.property(window, "_NET_WM_ICON");
+    ASSERT_TRUE(icon.has_value() && icon->size() == 2 + 512 * 512);
+    EXPECT_EQ((*icon)[0], 512);
+    EXPECT_EQ((*icon)[1], 512);
+    EXPECT_EQ(probe.window_class(window).second, "app.tolvane.Tolvane");
+    EXPECT_EQ(probe.windows_named(kTitle).size(), 1u);
+
+    const std::pair<int, int> probes[] = {
+        {2, 2}, {640, 410}, {1277, 817}, {100, 700}, {1200, 50}};
+    const bool coloured = wait_until([&] {
+      for (auto [x, y] : probes) {
+        if (!near(probe.screen_pixel(geometry.x + x, geometry.y + y), c.colour)) return false;
+      }
+      return true;
+    });
+    EXPECT_TRUE(coloured) << fmt::format(
+        "centre {:06X}", probe.screen_pixel(geometry.x + 640, geometry.y + 410));
+
+    probe.send_delete_window(window);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    EXPECT_TRUE(platform::instance::InstanceLock::acquire(lock_of(home)).has_value());
+    EXPECT_NE(todays_log(home).find("INFO tolvane_desktop: Tolvane 3.2.2 starting (linux, "),
+              std::string::npos)
+        << todays_log(home);
+  }
+}
+
+TEST(ProgramOnXvfb, ASecondInstanceLogsAndLeaves) {
+  TempDir home;
+  Program first(home, {});
+  XProbe probe;
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << first.output();
+
+  Program second(home, {});
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_NE(todays_log(home).find(
+                "INFO tolvane_desktop: another Tolvane instance is already running, exiting"),
+            std::string::npos);
+  EXPECT_EQ(probe.windows_named(kTitle).size(), 1u);
+
+  probe.send_delete_window(window);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
+  TempDir home;
+  std::filesystem::create_directories(home / "data");
+  platform::testing::write_file(home / "data" / "tolvane", "not a folder");
+  Program program(home, {});
+  XProbe probe;
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program.output();
+  const std::string warning = fmt::format(
+      "WARN tolvane_desktop: single instance lock unavailable, {}: Not a directory",
+      (home / "data" / "tolvane" / "tolvane-desktop.lock").string());
+  EXPECT_NE(todays_log(home).find(warning), std::string::npos) << todays_log(home);
+  probe.send_delete_window(window);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(ProgramOnXvfb, WithoutADisplayOneErrorLineAndExitStatusOne) {
+  TempDir home;
+  Program program(home, {{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(program.wait_exit(), 1);
+  const std::string output = program.output();
+  std::size_t errors = 0;
+  for (std::size_t at = output.find("ERROR"); at != std::string::npos;
+       at = output.find("ERROR", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1u) << output;
+  EXPECT_NE(output.find("ERROR tolvane_desktop: GUI front end failed to start: X11: The DISPLAY "
+                        "environment variable is missing"),
+            std::string::npos)
+      << output;
+  // The guard was released on the way out.
+  EXPECT_TRUE(platform::instance::InstanceLock::acquire(lock_of(home)).has_value());
+}
+
+}  // namespace
+}  // namespace tolvane::desktop

@@ -1,0 +1,51 @@
+#include "ui/shell/run_ui.hpp"
+
+#include <utility>
+
+#include "infrastructure/image/decode_image.hpp"
+
+namespace tolvane::ui::shell {
+namespace {
+
+// The runtime lives until the process ends: tasks still pending when the window closes are
+// abandoned with the process. The slot is never destroyed, since a runtime shut down during exit
+// would wait for its threads. Only the first store counts.
+void keep_runtime_alive(std::shared_ptr<platform::runtime::Runtime> runtime) {
+  static const auto* const slot = new std::shared_ptr<platform::runtime::Runtime>(std::move(runtime));
+  (void)slot;
+}
+
+std::optional<IconImage> decode_app_icon() {
+  const std::string_view png = app_icon_png();
+  auto image = infrastructure::image::decode_image(
+      {reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+  if (!image || image->format != infrastructure::image::PixelFormat::kRgba) return std::nullopt;
+  IconImage icon{static_cast<int>(image->width), static_cast<int>(image->height), {}};
+  const auto bytes = image->bytes();
+  icon.rgba.assign(bytes.begin(), bytes.end());
+  return icon;
+}
+
+}  // namespace
+
+WindowSettings main_window_settings() {
+  WindowSettings settings;
+  settings.title = "Tolvane";
+  settings.inner_size = {1280, 820};
+  settings.min_inner_size = SizePoints{740, 480};
+  settings.decorated = false;
+  settings.centred = true;
+  settings.icon = decode_app_icon();
+  return settings;
+}
+
+std::expected<void, std::string> run_ui(std::shared_ptr<SharedSettings> settings,
+                                        std::shared_ptr<platform::runtime::Runtime> runtime) {
+  keep_runtime_alive(runtime);
+  RunnerOptions options{std::string(kApplicationId), main_window_settings()};
+  return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
+    return create_app(context, std::move(settings), std::move(runtime));
+  });
+}
+
+}  // namespace tolvane::ui::shell

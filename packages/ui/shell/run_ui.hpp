@@ -1,0 +1,32 @@
+#pragma once
+
+// `run_ui`: the main window "Tolvane" and its run loop.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/runtime.hpp"
+#include "ui/shell/app.hpp"
+#include "ui/shell/window_runner.hpp"
+
+namespace tolvane::ui::shell {
+
+// The X11 class of the program's windows.
+inline constexpr std::string_view kApplicationId = "app.tolvane.Tolvane";
+
+// The main window: "Tolvane", 1280 × 820 points, at least 740 × 480, without system decorations,
+// centred, with the built-in icon (none when it does not decode).
+[[nodiscard]] WindowSettings main_window_settings();
+
+// The built-in 512 × 512 application icon, PNG.
+[[nodiscard]] std::string_view app_icon_png();
+
+// Opens the main window and runs it until it is closed. Keeps `runtime` alive until the process
+// ends (its tasks are never shut down under a window that is closing). Fails with the runner's
+// text when the window cannot start. Main thread only.
+[[nodiscard]] std::expected<void, std::string> run_ui(
+    std::shared_ptr<SharedSettings> settings, std::shared_ptr<platform::runtime::Runtime> runtime);
+
+}  // namespace tolvane::ui::shell

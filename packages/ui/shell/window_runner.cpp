@@ -1,0 +1,409 @@
+#include "ui/shell/window_runner.hpp"
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/logging/log.hpp"
+#include "ui/shell/internal/repaint_schedule.hpp"
+
+namespace tolvane::ui::shell {
+namespace internal {
+namespace {
+
+using Clock = RepaintSchedule::Clock;
+using platform::logging::log_debug;
+using platform::logging::log_warn;
+
+constexpr std::string_view kLogTarget = "tolvane_ui::shell::window_runner";
+constexpr const char* kGlslVersion = "#version 330";
+
+// GLFW reports failures through one process-wide callback, not by return value.
+std::string& last_glfw_error() {
+  static std::string text;
+  return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+  last_glfw_error() = description != nullptr ? description : "GLFW error " + std::to_string(code);
+  log_debug(kLogTarget, "GLFW: {}", last_glfw_error());
+}
+
+std::string take_glfw_error(std::string_view fallback) {
+  std::string text = std::exchange(last_glfw_error(), {});
+  return text.empty() ? std::string(fallback) : text;
+}
+
+}  // namespace
+
+// One native window and its GUI context.
+struct NativeWindow {
+  Runner* runner = nullptr;
+  WindowId id = kMainWindowId;
+  GLFWwindow* glfw = nullptr;
+  ImGuiContext* gui = nullptr;
+  std::string title;
+  std::uint64_t passes = 0;
+  // Frames still owed after input (see the header).
+  int follow_ups = 0;
+  bool close_requested = false;
+  // How an extra window draws itself, as the main window's last pass gave it.
+  DrawWindow draw;
+};
+
+class Runner {
+ public:
+  explicit Runner(const RunnerOptions& options)
+      : options_(options),
+        schedule_(std::make_shared<RepaintSchedule>([] { glfwPostEmptyEvent(); })) {}
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  [[nodiscard]] std::expected<void, std::string> start(const AppCreator& create_app);
+  void run();
+
+  void show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw);
+  void input_arrived(NativeWindow& window);
+  void close_requested(NativeWindow& window);
+
+ private:
+  struct ShownWindow {
+    WindowId id;
+    WindowSettings settings;
+    DrawWindow draw;
+  };
+
+  [[nodiscard]] std::expected<std::unique_ptr<NativeWindow>, std::string> open_window(
+      WindowId id, const WindowSettings& settings, GLFWwindow* share);
+  void close_window(NativeWindow& window);
+  void pass(NativeWindow& window, const DrawWindow& draw);
+  void main_pass();
+  void reconcile_extra_windows();
+  void refresh_main_font_texture();
+  [[nodiscard]] int scaled(float points) const {
+    return std::max(1, static_cast<int>(std::lround(points * content_scale_)));
+  }
+
+  RunnerOptions options_;
+  std::shared_ptr<RepaintSchedule> schedule_;
+  ImFontAtlas atlas_;
+  float content_scale_ = 1.0F;
+  bool glfw_started_ = false;
+  Visuals visuals_;
+  std::unique_ptr<NativeWindow> main_;
+  std::vector<std::unique_ptr<NativeWindow>> extras_;
+  std::unique_ptr<RunnerApp> app_;
+  bool in_main_pass_ = false;
+  std::vector<ShownWindow> shown_;
+};
+
+namespace {
+
+NativeWindow& native_of(GLFWwindow* glfw) {
+  return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(glfw));
+}
+
+// The ImGui backend's callbacks act on the current context, so each one runs with the context of
+// the window the event belongs to.
+template <class Forward>
+void forward_input(GLFWwindow* glfw, Forward forward) {
+  NativeWindow& window = native_of(glfw);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(window.gui);
+  forward();
+  ImGui::SetCurrentContext(previous);
+  window.runner->input_arrived(window);
+}
+
+void install_callbacks(GLFWwindow* glfw) {
+  glfwSetWindowFocusCallback(glfw, [](GLFWwindow* w, int focused) {
+    forward_input(w, [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
+  });
+  glfwSetCursorEnterCallback(glfw, [](GLFWwindow* w, int entered) {
+    forward_input(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+  });
+  glfwSetMouseButtonCallback(glfw, [](GLFWwindow* w, int button, int action, int mods) {
+    forward_input(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+  });
+  glfwSetScrollCallback(glfw, [](GLFWwindow* w, double x, double y) {
+    forward_input(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+  });
+  glfwSetKeyCallback(glfw, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    forward_input(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+  });
+  glfwSetCharCallback(glfw, [](GLFWwindow* w, unsigned int c) {
+    forward_input(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
+  });
+  // The backend polls the pointer position in its NewFrame; a motion only needs a frame.
+  glfwSetCursorPosCallback(glfw, [](GLFWwindow* w, double, double) {
+    forward_input(w, [] {});
+  });
+  glfwSetWindowSizeCallback(glfw, [](GLFWwindow* w, int, int) { forward_input(w, [] {}); });
+  glfwSetFramebufferSizeCallback(glfw, [](GLFWwindow* w, int, int) { forward_input(w, [] {}); });
+  glfwSetWindowRefreshCallback(glfw, [](GLFWwindow* w) { forward_input(w, [] {}); });
+  glfwSetWindowCloseCallback(glfw, [](GLFWwindow* w) {
+    NativeWindow& window = native_of(w);
+    window.runner->close_requested(window);
+  });
+}
+
+}  // namespace
+
+Runner::~Runner() {
+  if (main_) {
+    glfwMakeContextCurrent(main_->glfw);
+    ImGui::SetCurrentContext(main_->gui);
+  }
+  // The application may hold GL objects: it goes while the main context is still current.
+  app_.reset();
+  for (auto& extra : extras_) close_window(*extra);
+  extras_.clear();
+  if (main_) close_window(*main_);
+  main_.reset();
+  schedule_->end();
+  if (glfw_started_) glfwTerminate();
+}
+
+std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
+  glfwSetErrorCallback(on_glfw_error);
+  last_glfw_error().clear();
+  if (glfwInit() != GLFW_TRUE) return std::unexpected(take_glfw_error("GLFW failed to start"));
+  glfw_started_ = true;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    float x_scale = 1.0F;
+    float y_scale = 1.0F;
+    glfwGetMonitorContentScale(monitor, &x_scale, &y_scale);
+    if (x_scale > 0) content_scale_ = x_scale;
+  }
+  auto main = open_window(kMainWindowId, options_.main_window, nullptr);
+  if (!main) return std::unexpected(main.error());
+  main_ = std::move(*main);
+  CreationContext context{main_->gui, RepaintHandle(schedule_)};
+  app_ = create_app(context);
+  return {};
+}
+
+std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
+    WindowId id, const WindowSettings& settings, GLFWwindow* share) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  // Shown only once placed, so that it never appears elsewhere first.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, settings.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options_.application_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options_.application_id.c_str());
+  const int width = scaled(settings.inner_size.width);
+  const int height = scaled(settings.inner_size.height);
+  GLFWwindow* glfw = glfwCreateWindow(width, height, settings.title.c_str(), nullptr, share);
+  if (glfw == nullptr) return std::unexpected(take_glfw_error("the window could not be created"));
+
+  auto window = std::make_unique<NativeWindow>();
+  window->runner = this;
+  window->id = id;
+  window->glfw = glfw;
+  window->title = settings.title;
+  glfwSetWindowUserPointer(glfw, window.get());
+  if (settings.min_inner_size) {
+    glfwSetWindowSizeLimits(glfw, scaled(settings.min_inner_size->width),
+                            scaled(settings.min_inner_size->height), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+  }
+  if (settings.icon) {
+    GLFWimage image{settings.icon->width, settings.icon->height,
+                    const_cast<unsigned char*>(settings.icon->rgba.data())};
+    glfwSetWindowIcon(glfw, 1, &image);
+  }
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr && settings.centred) {
+    int x = 0;
+    int y = 0;
+    int area_width = 0;
+    int area_height = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &area_width, &area_height);
+    glfwSetWindowPos(glfw, x + (area_width - width) / 2, y + (area_height - height) / 2);
+  }
+
+  glfwMakeContextCurrent(glfw);
+  // Extra windows do not wait for the display: with several windows, each waiting would divide
+  // the frame rate.
+  glfwSwapInterval(id == kMainWindowId ? 1 : 0);
+  window->gui = ImGui::CreateContext(&atlas_);
+  ImGui::SetCurrentContext(window->gui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(glfw, false);
+  ImGui_ImplOpenGL3_Init(kGlslVersion);
+  install_callbacks(glfw);
+  glfwShowWindow(glfw);
+  return window;
+}
+
+void Runner::close_window(NativeWindow& window) {
+  glfwMakeContextCurrent(window.glfw);
+  ImGui::SetCurrentContext(window.gui);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(window.gui);
+  glfwDestroyWindow(window.glfw);
+  schedule_->forget(window.id);
+}
+
+// The GL backend of a closing window deletes the font texture it made and clears the shared
+// atlas's texture id, which would leave every other window drawing text as blank boxes.
+void Runner::refresh_main_font_texture() {
+  glfwMakeContextCurrent(main_->glfw);
+  ImGui::SetCurrentContext(main_->gui);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
+  glfwMakeContextCurrent(window.glfw);
+  ImGui::SetCurrentContext(window.gui);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  Frame frame(*this, window.id, window.glfw, window.gui, RepaintHandle(schedule_), window.passes,
+              std::exchange(window.close_requested, false));
+  if (draw) draw(frame);
+  ImGui::Render();
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window.glfw, &width, &height);
+  glViewport(0, 0, width, height);
+  const std::array<float, 4> clear = app_->clear_color(visuals_);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window.glfw);
+  ++window.passes;
+  if (window.follow_ups > 0) {
+    --window.follow_ups;
+    schedule_->request(window.id, Clock::now());
+  }
+}
+
+void Runner::main_pass() {
+  shown_.clear();
+  in_main_pass_ = true;
+  pass(*main_, [this](Frame& frame) { app_->update(frame); });
+  in_main_pass_ = false;
+  reconcile_extra_windows();
+}
+
+void Runner::show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw) {
+  if (from != kMainWindowId || !in_main_pass_ || id == kMainWindowId) return;
+  shown_.push_back(ShownWindow{id, std::move(settings), std::move(draw)});
+}
+
+void Runner::reconcile_extra_windows() {
+  const auto is_shown = [this](WindowId id) {
+    return std::any_of(shown_.begin(), shown_.end(),
+                       [id](const ShownWindow& shown) { return shown.id == id; });
+  };
+  bool closed_any = false;
+  std::erase_if(extras_, [&](const std::unique_ptr<NativeWindow>& extra) {
+    if (is_shown(extra->id)) return false;
+    close_window(*extra);
+    closed_any = true;
+    return true;
+  });
+  for (ShownWindow& shown : shown_) {
+    auto open = std::find_if(extras_.begin(), extras_.end(),
+                             [&](const auto& extra) { return extra->id == shown.id; });
+    if (open != extras_.end()) {
+      NativeWindow& extra = **open;
+      extra.draw = std::move(shown.draw);
+      if (extra.title != shown.settings.title) {
+        extra.title = shown.settings.title;
+        glfwSetWindowTitle(extra.glfw, extra.title.c_str());
+      }
+      continue;
+    }
+    auto opened = open_window(shown.id, shown.settings, main_->glfw);
+    if (!opened) {
+      log_warn(kLogTarget, "window \"{}\" could not be opened: {}", shown.settings.title,
+               opened.error());
+      continue;
+    }
+    (*opened)->draw = std::move(shown.draw);
+    schedule_->request(shown.id, Clock::now());
+    extras_.push_back(std::move(*opened));
+  }
+  if (closed_any) refresh_main_font_texture();
+  shown_.clear();
+}
+
+void Runner::input_arrived(NativeWindow& window) {
+  window.follow_ups = 1;
+  schedule_->request(window.id, Clock::now());
+}
+
+void Runner::close_requested(NativeWindow& window) {
+  if (window.id == kMainWindowId) return;  // GLFW's flag ends the loop
+  glfwSetWindowShouldClose(window.glfw, GLFW_FALSE);
+  window.close_requested = true;
+  schedule_->request(window.id, Clock::now());
+  schedule_->request(kMainWindowId, Clock::now());
+}
+
+void Runner::run() {
+  schedule_->request(kMainWindowId, Clock::now());
+  std::vector<WindowId> windows;
+  while (glfwWindowShouldClose(main_->glfw) == GLFW_FALSE) {
+    windows.assign(1, kMainWindowId);
+    for (const auto& extra : extras_) windows.push_back(extra->id);
+    const std::optional<Clock::time_point> due = schedule_->next_due(windows);
+    const Clock::time_point before_wait = Clock::now();
+    if (!due) {
+      glfwWaitEvents();
+    } else if (*due > before_wait) {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(*due - before_wait).count());
+    } else {
+      glfwPollEvents();
+    }
+    if (glfwWindowShouldClose(main_->glfw) == GLFW_TRUE) break;
+    const Clock::time_point now = Clock::now();
+    if (schedule_->take_due(kMainWindowId, now)) main_pass();
+    for (std::size_t i = 0; i < extras_.size(); ++i) {
+      NativeWindow& extra = *extras_[i];
+      if (schedule_->take_due(extra.id, now)) pass(extra, extra.draw);
+    }
+  }
+}
+
+}  // namespace internal
+
+void RepaintHandle::request_repaint() const {
+  schedule_->request(kMainWindowId, internal::Clock::now());
+}
+
+void RepaintHandle::request_repaint_after(std::chrono::steady_clock::duration delay) const {
+  schedule_->request(kMainWindowId, internal::Clock::now() + delay);
+}
+
+void RepaintHandle::request_repaint_of(WindowId window) const {
+  schedule_->request(window, internal::Clock::now());
+}
+
+void Frame::show_window(WindowId id, WindowSettings settings, DrawWindow draw) {
+  runner_.show_window(window_, id, std::move(settings), std::move(draw));
+}
+
+std::expected<void, std::string> run_native(const RunnerOptions& options,
+                                            const AppCreator& create_app) {
+  internal::Runner runner(options);
+  auto started = runner.start(create_app);
+  if (!started) return started;
+  runner.run();
+  return {};
+}
+
+}  // namespace tolvane::ui::shell

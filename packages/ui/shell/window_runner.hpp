@@ -1,0 +1,163 @@
+#pragma once
+
+// The native window runner: GLFW 3.3 windows drawn by Dear ImGui 1.86 over OpenGL 3.3 core.
+//
+// One main window and any number of extra windows (the readers' own windows), each with its own
+// GLFW window and ImGui context; the extra windows share the main window's GL objects, and all
+// contexts share one font atlas. Input reaches the context of the window it happened in.
+//
+// The loop sleeps in the event wait and draws a window only after input in it or a repaint
+// request for it; a drawn window gets one more frame after input so that a press and release in
+// one batch of events both reach ImGui. Sizes are given in points and multiplied by the primary
+// monitor's content scale.
+//
+// Everything here runs on the thread that called `run_native` (the main thread), except
+// `RepaintHandle`, which any thread may use.
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::ui::shell {
+
+namespace internal {
+class RepaintSchedule;
+class Runner;
+}  // namespace internal
+
+// Names a window for repaint requests and `Frame::show_window`.
+using WindowId = std::uint64_t;
+inline constexpr WindowId kMainWindowId = 0;
+
+struct SizePoints {
+  float width = 0;
+  float height = 0;
+};
+
+// A window icon: `width` × `height` RGBA pixels, rows top first.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
+struct WindowSettings {
+  std::string title;
+  SizePoints inner_size{800, 600};
+  std::optional<SizePoints> min_inner_size;
+  // Off: no system title bar or frame; the application draws its own.
+  bool decorated = true;
+  // Centred on the primary monitor's work area when first shown.
+  bool centred = false;
+  std::optional<IconImage> icon;
+};
+
+// What the runner knows of the look it draws with.
+struct Visuals {
+  // Whether the operating system's theme is dark; false while it reports none.
+  bool dark_mode = false;
+};
+
+// Asks the runner for frames. Copyable; any thread. After the runner has ended every request is
+// a no-op.
+class RepaintHandle {
+ public:
+  explicit RepaintHandle(std::shared_ptr<internal::RepaintSchedule> schedule)
+      : schedule_(std::move(schedule)) {}
+
+  // A frame of the main window now.
+  void request_repaint() const;
+  // A frame of the main window once `delay` has passed (an earlier request stays earlier).
+  void request_repaint_after(std::chrono::steady_clock::duration delay) const;
+  // A frame of window `window` now.
+  void request_repaint_of(WindowId window) const;
+
+ private:
+  std::shared_ptr<internal::RepaintSchedule> schedule_;
+};
+
+class Frame;
+using DrawWindow = std::function<void(Frame& frame)>;
+
+// One pass of one window, between ImGui's NewFrame and Render with that window's context
+// current.
+class Frame {
+ public:
+  [[nodiscard]] WindowId window() const noexcept { return window_; }
+  // The GLFW window being drawn.
+  [[nodiscard]] GLFWwindow* native_handle() const noexcept { return native_; }
+  [[nodiscard]] ImGuiContext* gui() const noexcept { return gui_; }
+  [[nodiscard]] const RepaintHandle& repaint() const noexcept { return repaint_; }
+  // Passes completed for this window before this one.
+  [[nodiscard]] std::uint64_t passes_completed() const noexcept { return passes_completed_; }
+  // An extra window: the user asked to close it since its last pass. The window stays until the
+  // main window no longer shows it.
+  [[nodiscard]] bool close_requested() const noexcept { return close_requested_; }
+
+  // In a pass of the main window: shows extra window `id` for this pass. `draw` runs whenever
+  // that window paints, until a main pass no longer shows it, which closes it. A new window
+  // opens with `settings`; a shown one only takes a changed title. Ignored in other windows.
+  void show_window(WindowId id, WindowSettings settings, DrawWindow draw);
+
+ private:
+  friend class internal::Runner;
+  Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, ImGuiContext* gui,
+        RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested)
+      : runner_(runner),
+        window_(window),
+        native_(native),
+        gui_(gui),
+        repaint_(std::move(repaint)),
+        passes_completed_(passes_completed),
+        close_requested_(close_requested) {}
+
+  internal::Runner& runner_;
+  WindowId window_;
+  GLFWwindow* native_;
+  ImGuiContext* gui_;
+  RepaintHandle repaint_;
+  std::uint64_t passes_completed_;
+  bool close_requested_;
+};
+
+// What the runner drives: `update` once per pass of the main window, `clear_color` before each
+// pass of any window (red, green, blue, alpha in 0 to 1).
+class RunnerApp {
+ public:
+  virtual ~RunnerApp() = default;
+  virtual void update(Frame& frame) = 0;
+  [[nodiscard]] virtual std::array<float, 4> clear_color(const Visuals& visuals) const = 0;
+};
+
+// Given to the creator once the main window and its GUI context exist.
+struct CreationContext {
+  ImGuiContext* gui;
+  RepaintHandle repaint;
+};
+
+using AppCreator = std::function<std::unique_ptr<RunnerApp>(CreationContext& context)>;
+
+struct RunnerOptions {
+  // The X11 class of every window (what desktops group windows and find launchers by).
+  std::string application_id;
+  WindowSettings main_window;
+};
+
+// Opens the main window, calls `create_app` once and runs the loop until the main window is
+// closed; every window is gone when it returns. Fails with GLFW's text when GLFW cannot start
+// (no display) or a window or its OpenGL 3.3 context cannot be made. Main thread only; one run
+// at a time.
+[[nodiscard]] std::expected<void, std::string> run_native(const RunnerOptions& options,
+                                                          const AppCreator& create_app);
+
+}  // namespace tolvane::ui::shell

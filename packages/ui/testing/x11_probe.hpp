@@ -1,0 +1,184 @@
+#pragma once
+
+// Test support: what the X server shows, read through Xlib on a connection of the test's own,
+// and input injected through XTest, as a user's would arrive.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvane::ui::testing {
+
+// Polls `condition` until it holds or `timeout` passes; whether it held.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class XProbe {
+ public:
+  XProbe() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+    // A window may go between listing and asking about it; Xlib's default handler would end the
+    // process on the error that follows.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XProbe() { XCloseDisplay(display_); }
+  XProbe(const XProbe&) = delete;
+  XProbe& operator=(const XProbe&) = delete;
+
+  [[nodiscard]] Display* display() const { return display_; }
+
+  // The mapped top-level windows whose name (WM_NAME) is `name`, in stacking order.
+  [[nodiscard]] std::vector<Window> windows_named(std::string_view name) const {
+    std::vector<Window> found;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      char* window_name = nullptr;
+      if (XFetchName(display_, children[i], &window_name) && window_name != nullptr) {
+        if (name == window_name) found.push_back(children[i]);
+        XFree(window_name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Position on the screen and inner size.
+  [[nodiscard]] WindowGeometry geometry(Window window) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // The colour on the screen at (x, y), as 0xRRGGBB.
+  [[nodiscard]] std::uint32_t screen_pixel(int x, int y) const {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFF;
+    const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  }
+
+  // Every pixel of a rectangle of the screen, row by row, as 0xRRGGBB.
+  [[nodiscard]] std::vector<std::uint32_t> screen_pixels(const WindowGeometry& area) const {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) {
+        pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  // The 32-bit items of a property (CARDINAL or any other format-32 type); none when unset.
+  [[nodiscard]] std::optional<std::vector<long>> property(Window window,
+                                                          const char* atom_name) const {
+    Atom atom = XInternAtom(display_, atom_name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom, 0, 1 << 20, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) != Success ||
+        type == None || format != 32) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    const long* values = reinterpret_cast<const long*>(data);
+    std::vector<long> result(values, values + items);
+    XFree(data);
+    return result;
+  }
+
+  // WM_CLASS: instance and class name.
+  [[nodiscard]] std::pair<std::string, std::string> window_class(Window window) const {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint)) return {};
+    std::pair<std::string, std::string> names{hint.res_name, hint.res_class};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+  }
+
+  // The minimum size the window asks for; none when it sets none.
+  [[nodiscard]] std::optional<std::pair<int, int>> min_size(Window window) const {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      return std::nullopt;
+    }
+    return std::pair{hints.min_width, hints.min_height};
+  }
+
+  // What the window manager sends when the user closes a window.
+  void send_delete_window(Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // A left click at a point of the screen.
+  void click(int x, int y) const {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace tolvane::ui::testing

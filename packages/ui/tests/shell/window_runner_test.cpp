@@ -1,0 +1,212 @@
+#include "ui/shell/window_runner.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ui/testing/x11_probe.hpp"
+#include "ui/testing/xvfb_display.hpp"
+
+namespace tolvane::ui::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WindowGeometry;
+using testing::XProbe;
+using testing::wait_until;
+
+constexpr WindowId kExtraWindow = 7;
+constexpr std::uint32_t kBackground = 0x1E1B13;
+
+// An application whose frames a test drives from a script thread; the script's end closes the
+// main window.
+class ScriptedApp final : public RunnerApp {
+ public:
+  std::function<void(Frame&)> draw_main;
+  std::atomic<int> passes{0};
+  std::atomic<bool> done{false};
+
+  void update(Frame& frame) override {
+    if (draw_main) draw_main(frame);
+    ++passes;
+    if (done) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+  }
+  [[nodiscard]] std::array<float, 4> clear_color(const Visuals&) const override {
+    return {0x1E / 255.0F, 0x1B / 255.0F, 0x13 / 255.0F, 1.0F};
+  }
+};
+
+// Runs the runner on this (the main) thread and `script` beside it; the script gets the app and
+// a repaint handle, and the run ends when the script returns.
+void run_with_script(const WindowSettings& main_window, ScriptedApp& app,
+                     const std::function<void(ScriptedApp&, const RepaintHandle&)>& script,
+                     std::optional<RepaintHandle>* handle_out = nullptr) {
+  std::thread scripted;
+  auto ran = run_native({"tolvane-test", main_window}, [&](CreationContext& context) {
+    if (handle_out != nullptr) handle_out->emplace(context.repaint);
+    scripted = std::thread([&app, &script, repaint = context.repaint] {
+      script(app, repaint);
+      app.done = true;
+      repaint.request_repaint();
+    });
+    struct Borrowed final : RunnerApp {
+      ScriptedApp& app;
+      explicit Borrowed(ScriptedApp& a) : app(a) {}
+      void update(Frame& frame) override { app.update(frame); }
+      [[nodiscard]] std::array<float, 4> clear_color(const Visuals& v) const override {
+        return app.clear_color(v);
+      }
+    };
+    return std::make_unique<Borrowed>(app);
+  });
+  if (scripted.joinable()) scripted.join();
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+}
+
+WindowSettings window(const char* title, float width, float height, bool centred) {
+  WindowSettings settings;
+  settings.title = title;
+  settings.inner_size = {width, height};
+  settings.decorated = false;
+  settings.centred = centred;
+  return settings;
+}
+
+// A button over the whole window; counts its clicks.
+void full_window_button(const char* id, std::atomic<int>& clicks) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration);
+  if (ImGui::Button(id, {-1, -1})) ++clicks;
+  ImGui::End();
+}
+
+void record_position(GLFWwindow* glfw, std::atomic<int>& x, std::atomic<int>& y) {
+  int px = 0;
+  int py = 0;
+  glfwGetWindowPos(glfw, &px, &py);
+  x = px;
+  y = py;
+}
+
+TEST(WindowRunnerOnXvfb, ClicksReachOnlyTheContextOfTheirWindow) {
+  ScriptedApp app;
+  std::atomic<int> main_clicks{0};
+  std::atomic<int> extra_clicks{0};
+  std::atomic<int> extra_passes{0};
+  std::atomic<int> main_x{0}, main_y{0}, extra_x{0}, extra_y{0};
+  app.draw_main = [&](Frame& frame) {
+    record_position(frame.native_handle(), main_x, main_y);
+    full_window_button("main", main_clicks);
+    frame.show_window(kExtraWindow, window("extra", 300, 200, false), [&](Frame& extra) {
+      record_position(extra.native_handle(), extra_x, extra_y);
+      full_window_button("extra", extra_clicks);
+      ++extra_passes;
+    });
+  };
+  run_with_script(window("main", 400, 300, true), app, [&](ScriptedApp&, const RepaintHandle&) {
+    XProbe probe;
+    ASSERT_TRUE(wait_until([&] { return extra_passes > 0 && !probe.windows_named("extra").empty(); }));
+    std::this_thread::sleep_for(100ms);
+    probe.click(extra_x + 150, extra_y + 100);
+    ASSERT_TRUE(wait_until([&] { return extra_clicks == 1; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(main_clicks, 0);
+
+    probe.click(main_x + 200, main_y + 150);
+    ASSERT_TRUE(wait_until([&] { return main_clicks == 1; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(extra_clicks, 1);
+  });
+}
+
+TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
+  ScriptedApp app;
+  std::atomic<bool> show_extra{true};
+  std::atomic<int> extra_passes{0};
+  std::atomic<int> main_x{0}, main_y{0};
+  app.draw_main = [&](Frame& frame) {
+    record_position(frame.native_handle(), main_x, main_y);
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImGui::TextUnformatted("Tolvane reads comics, manga and books ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    ImGui::End();
+    if (show_extra) {
+      frame.show_window(kExtraWindow, window("extra", 300, 200, false), [&](Frame&) {
+        ImGui::TextUnformatted("extra window");
+        ++extra_passes;
+      });
+    }
+  };
+  // White text on the background: glyph ink, and nowhere the black of an unbound font texture.
+  const auto count_text_pixels = [&](const XProbe& probe) {
+    std::pair<int, int> white_and_black{0, 0};
+    for (std::uint32_t pixel : probe.screen_pixels({main_x, main_y, 400, 40})) {
+      if (pixel == 0) ++white_and_black.second;
+      if ((pixel & 0xFF) > 0xC0 && ((pixel >> 8) & 0xFF) > 0xC0 && (pixel >> 16) > 0xC0) {
+        ++white_and_black.first;
+      }
+    }
+    return white_and_black;
+  };
+  run_with_script(window("main", 400, 300, true), app, [&](ScriptedApp& scripted,
+                                                           const RepaintHandle& repaint) {
+    XProbe probe;
+    ASSERT_TRUE(wait_until([&] { return extra_passes > 0; }));
+    repaint.request_repaint();
+    std::this_thread::sleep_for(300ms);
+    auto before = count_text_pixels(probe);
+    EXPECT_GT(before.first, 50);
+    EXPECT_EQ(before.second, 0);
+
+    show_extra = false;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return probe.windows_named("extra").empty(); }));
+    // The pass after the close is the one that would draw with a deleted font texture.
+    const int passes = scripted.passes;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return scripted.passes > passes; }));
+    std::this_thread::sleep_for(300ms);
+    auto after = count_text_pixels(probe);
+    EXPECT_GT(after.first, 50);
+    EXPECT_EQ(after.second, 0);
+    EXPECT_EQ(probe.screen_pixel(main_x + 390, main_y + 290), kBackground);
+  });
+}
+
+TEST(WindowRunnerOnXvfb, AnIdleLoopDrawsNothingUntilARepaintIsRequested) {
+  ScriptedApp app;
+  std::optional<RepaintHandle> handle;
+  run_with_script(
+      window("main", 400, 300, true), app,
+      [&](ScriptedApp& scripted, const RepaintHandle& repaint) {
+        std::this_thread::sleep_for(500ms);
+        const int settled = scripted.passes;
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(scripted.passes, settled) << "frames drawn while idle";
+
+        repaint.request_repaint();
+        EXPECT_TRUE(wait_until([&] { return scripted.passes > settled; }, 5s));
+
+        const int before_delay = scripted.passes;
+        const auto asked = std::chrono::steady_clock::now();
+        repaint.request_repaint_after(300ms);
+        EXPECT_TRUE(wait_until([&] { return scripted.passes > before_delay; }, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+      },
+      &handle);
+  // After the run every request is a no-op.
+  ASSERT_TRUE(handle.has_value());
+  handle->request_repaint();
+  handle->request_repaint_of(kExtraWindow);
+}
+
+}  // namespace
+}  // namespace tolvane::ui::shell
