@@ -47,7 +47,10 @@ endfunction()
 # writes <server>.env into this folder. A test suite whose name ends in "On" and the server's name
 # with a capital letter ("SmbProviderOnSamba") runs against that server.
 set(TOLVANE_TEST_SERVERS_DIR ${CMAKE_BINARY_DIR}/test-servers)
-set(TOLVANE_TEST_SERVERS samba)
+set(TOLVANE_TEST_SERVERS samba pyftpdlib vsftpd)
+# The suites of these servers run one test at a time: their tests count the commands in the
+# server's log, which the tests of another process would add to.
+set(TOLVANE_SERIAL_TEST_SERVERS pyftpdlib vsftpd)
 
 # The CTest fixture "<server>_server": the launcher's start before the first test that needs the
 # server and its stop after the last. Further set-up steps may join the fixture (FIXTURES_SETUP,
@@ -90,8 +93,12 @@ function(tolvane_tests target folder)
     string(TOUPPER ${first} first)
     set(pattern "*On${first}${rest}.*")
     list(APPEND server_suites ${pattern})
+    set(serial)
+    if(server IN_LIST TOLVANE_SERIAL_TEST_SERVERS)
+      set(serial RESOURCE_LOCK ${server}_log)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER ${pattern}
-      PROPERTIES TIMEOUT 300 LABELS servers FIXTURES_REQUIRED ${server}_server)
+      PROPERTIES TIMEOUT 300 LABELS servers FIXTURES_REQUIRED ${server}_server ${serial})
   endforeach()
   list(JOIN server_suites ":" server_filter)
   set(labels)

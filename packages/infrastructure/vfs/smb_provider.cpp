@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "domain/vfs/byte_range.hpp"
+#include "infrastructure/vfs/internal/remote_location.hpp"
 #include "infrastructure/vfs/internal/smb_client.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/text/percent_coding.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -31,8 +30,6 @@ using internal::SmbFileStatus;
 using platform::runtime::SemaphorePermit;
 using platform::runtime::spawn_blocking;
 using platform::runtime::TaskError;
-using platform::text::percent_decode_lossy;
-using platform::text::percent_encode_all_but_alnum;
 
 namespace {
 
@@ -43,55 +40,6 @@ constexpr std::string_view kDefaultPort = "445";
 // sessions take the library lock in between.
 constexpr std::size_t kReadCallBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kLoginsUnderWayPoll{10};
-
-VfsError invalid(std::string text) {
-  return VfsError::invalid_uri(std::move(text));
-}
-
-// Optional "+", then decimal digits of an unsigned 16-bit value.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint16_t port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return port;
-}
-
-std::expected<std::string, VfsError> parse_host(std::string_view host_part) {
-  if (host_part.starts_with('[')) {
-    const std::size_t close = host_part.find(']');
-    if (close == std::string_view::npos) {
-      return std::unexpected(invalid(fmt::format("Unterminated IPv6 address: {}", host_part)));
-    }
-    std::string host(host_part.substr(0, close + 1));
-    const std::string_view rest = host_part.substr(close + 1);
-    if (!rest.starts_with(':')) return host;
-    const std::optional<std::uint16_t> port = parse_port(rest.substr(1));
-    if (!port) return std::unexpected(invalid(fmt::format("Invalid port in {}", host_part)));
-    return fmt::format("{}:{}", host, *port);
-  }
-  const std::size_t colon = host_part.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == host_part.size()) {
-    return std::string(host_part);
-  }
-  const std::string_view name = host_part.substr(0, colon);
-  const std::string_view port_text = host_part.substr(colon + 1);
-  if (const std::optional<std::uint16_t> port = parse_port(port_text)) {
-    return fmt::format("{}:{}", name, *port);
-  }
-  log_warn(kLogTarget, "SMB URI has invalid port '{}', ignoring it; host was '{}'", port_text,
-           name);
-  return std::string(name);
-}
-
-// "user@", "user:password@" (both re-encoded) or nothing.
-std::string user_info(const SmbUri& location) {
-  if (!location.user) return {};
-  std::string text = percent_encode_all_but_alnum(*location.user);
-  if (location.password) text += ":" + percent_encode_all_but_alnum(*location.password);
-  return text + "@";
-}
 
 VfsError task_failed(const TaskError& failure) {
   return VfsError::io(IoError::other(fmt::format("SMB job failed: {}", failure.message)));
@@ -181,35 +129,15 @@ Task<VfsResult<std::vector<internal::SmbDirEntry>>> list_folder(const SmbUri& lo
 }  // namespace
 
 std::expected<SmbUri, VfsError> SmbUri::parse(const VfsUri& uri) {
-  if (uri.scheme != "smb") {
-    return std::unexpected(invalid(fmt::format("Expected smb URI, got: {}", uri.scheme)));
-  }
-  if (!uri.path.starts_with("//")) {
-    return std::unexpected(invalid(fmt::format("SMB URI must start with //: {}", uri.redacted())));
-  }
-  const std::string_view rest = std::string_view(uri.path).substr(2);
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
-  const std::string_view path_part =
-      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  if (authority.empty()) return std::unexpected(invalid("SMB URI missing host"));
-
+  auto parsed = internal::parse_remote_location(
+      uri, {.scheme = "smb", .name = "SMB", .log_target = kLogTarget});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   SmbUri location;
-  std::string_view host_part = authority;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view info = authority.substr(0, at);
-    host_part = authority.substr(at + 1);
-    const std::size_t colon = info.find(':');
-    const std::string_view user = info.substr(0, colon);
-    if (user.empty()) return std::unexpected(invalid("SMB URI empty username"));
-    location.user = percent_decode_lossy(user);
-    if (colon != std::string_view::npos) {
-      location.password = percent_decode_lossy(info.substr(colon + 1));
-    }
-  }
-  auto host = parse_host(host_part);
-  if (!host) return std::unexpected(std::move(host.error()));
-  location.host = std::move(*host);
+  location.host = parsed->port ? fmt::format("{}:{}", parsed->host, *parsed->port)
+                               : std::move(parsed->host);
+  location.user = std::move(parsed->user);
+  location.password = std::move(parsed->password);
+  const std::string_view path_part = parsed->path;
 
   std::vector<std::string_view> components;
   for (std::string_view remaining = path_part; !remaining.empty();) {
@@ -249,13 +177,16 @@ VfsUri smb_child_uri(const SmbUri& folder, std::string_view name) {
   const std::string child_path =
       folder.path == "/" ? fmt::format("/{}", name) : fmt::format("{}/{}", folder.path, name);
   const std::string text =
-      fmt::format("smb://{}{}/{}{}", user_info(folder), folder.host, folder.share, child_path);
+      fmt::format("smb://{}{}/{}{}", internal::encoded_user_info(folder.user, folder.password),
+                  folder.host, folder.share, child_path);
   if (std::optional<VfsUri> uri = VfsUri::parse(text)) return std::move(*uri);
   return VfsUri{"smb", child_path};
 }
 
 VfsUri smb_share_root_uri(const SmbUri& location, std::string_view share) {
-  const std::string text = fmt::format("smb://{}{}/{}/", user_info(location), location.host, share);
+  const std::string text =
+      fmt::format("smb://{}{}/{}/", internal::encoded_user_info(location.user, location.password),
+                  location.host, share);
   if (std::optional<VfsUri> uri = VfsUri::parse(text)) return std::move(*uri);
   return VfsUri{"smb", fmt::format("/{}/", share)};
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+// Test support for the FTP tests: the servers of scripts/test-servers/pyftpdlib and
+// scripts/test-servers/vsftpd, locations on them, the files tests/fixtures/ftp/make_ftp_root.py
+// put in their roots, and the commands their logs recorded.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/testing/network_test_support.hpp"
+#include "platform/testing/test_server.hpp"
+#include "platform/text/percent_coding.hpp"
+
+namespace tolvane::infrastructure::vfs::testing {
+
+class FtpTestServer {
+ public:
+  // "pyftpdlib" or "vsftpd".
+  explicit FtpTestServer(std::string name)
+      : name_(std::move(name)), server_(platform::testing::TestServer::load(name_)) {}
+
+  [[nodiscard]] const platform::testing::TestServer& server() const { return server_; }
+  [[nodiscard]] std::string address() const { return "127.0.0.1:" + server_["PORT"]; }
+  [[nodiscard]] std::string user() const { return server_["USER"]; }
+  [[nodiscard]] std::string password() const { return server_["PASSWORD"]; }
+
+  // ftp://user:password@127.0.0.1:port/<path>, the credentials percent-encoded; anonymous on a
+  // server without an account.
+  [[nodiscard]] domain::vfs::VfsUri uri(std::string_view path) const {
+    return with_password(path, password());
+  }
+  [[nodiscard]] domain::vfs::VfsUri with_password(std::string_view path,
+                                                  const std::string& secret) const {
+    using platform::text::percent_encode_all_but_alnum;
+    const std::string userinfo = user().empty() ? std::string()
+                                                : percent_encode_all_but_alnum(user()) + ":" +
+                                                      percent_encode_all_but_alnum(secret) + "@";
+    return domain::vfs::VfsUri{"ftp", "//" + userinfo + address() + std::string(path)};
+  }
+  [[nodiscard]] domain::vfs::VfsUri anonymous(std::string_view path) const {
+    return domain::vfs::VfsUri{"ftp", "//" + address() + std::string(path)};
+  }
+
+  // The bytes of a file in the server's root.
+  [[nodiscard]] std::vector<std::uint8_t> local_bytes(std::string_view path) const {
+    const std::filesystem::path root = server_["ROOT_DIR"];
+    std::ifstream in(root / std::string(path.substr(1)), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // How many commands starting with `verb` and a space the server has logged so far.
+  [[nodiscard]] std::size_t logged_commands(std::string_view verb) const {
+    std::ifstream in(server_["LOG"]);
+    const std::string wanted =
+        name_ == "vsftpd" ? fmt::format("\"{}", verb) : fmt::format("<- {}", verb);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find(wanted);
+      if (at == std::string::npos) continue;
+      const std::size_t after = at + wanted.size();
+      if (after == line.size() || line[after] == ' ' || line[after] == '"') ++count;
+    }
+    return count;
+  }
+
+ private:
+  std::string name_;
+  platform::testing::TestServer server_;
+};
+
+}  // namespace tolvane::infrastructure::vfs::testing

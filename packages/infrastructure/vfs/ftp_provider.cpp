@@ -1,0 +1,370 @@
+#include "infrastructure/vfs/ftp_provider.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include <asio/error.hpp>
+#include <fmt/format.h>
+
+#include "domain/vfs/byte_range.hpp"
+#include "infrastructure/vfs/internal/remote_location.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::infrastructure::vfs {
+
+using namespace tolvane::platform::logging;
+using domain::vfs::IoError;
+using domain::vfs::IoErrorKind;
+using domain::vfs::Task;
+using domain::vfs::VfsError;
+using domain::vfs::VfsResult;
+using domain::vfs::VfsUri;
+using internal::FtpControl;
+using internal::FtpReply;
+using internal::ParkedFtpControl;
+using platform::runtime::SemaphorePermit;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::ftp_provider";
+constexpr std::string_view kDefaultPort = "21";
+// Data are read in pieces of this size at most.
+constexpr std::size_t kDataReadBytes = 64 * 1024;
+
+VfsError io_other(std::string message) {
+  return VfsError::io(IoError::other(std::move(message)));
+}
+
+// Asio reports socket errors in a category of its own, which std::errc does not match.
+bool is_errno(const std::error_code& error, std::errc code) {
+  return error == code || (error.category() == asio::error::get_system_category() &&
+                           error.value() == static_cast<int>(code));
+}
+
+// The range source's errors for a reply a step did not accept: "FTP {step} failed: {reply}".
+VfsError refused_by_server(std::string_view step, const FtpReply& reply) {
+  return io_other(fmt::format("FTP {} failed: {}", step, reply.trimmed()));
+}
+
+// The second word of a SIZE reply as a byte count: optional "+", then decimal digits.
+std::optional<std::uint64_t> size_of_reply(std::string_view text) {
+  std::size_t word_start = text.find_first_not_of(" \t\r\n");
+  word_start = text.find_first_of(" \t\r\n", word_start);
+  word_start = text.find_first_not_of(" \t\r\n", word_start);
+  if (word_start == std::string_view::npos) return std::nullopt;
+  std::string_view word = text.substr(word_start);
+  word = word.substr(0, word.find_first_of(" \t\r\n"));
+  if (word.starts_with('+')) word.remove_prefix(1);
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), size);
+  if (word.empty() || error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+std::expected<FtpUri, VfsError> FtpUri::parse(const VfsUri& uri) {
+  auto parsed = internal::parse_remote_location(
+      uri, {.scheme = "ftp", .name = "FTP", .log_target = kLogTarget});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  FtpUri location;
+  location.address = parsed->port ? fmt::format("{}:{}", parsed->host, *parsed->port)
+                                  : fmt::format("{}:{}", parsed->host, kDefaultPort);
+  location.path = std::move(parsed->path);
+  if (location.path != "/") {
+    while (location.path.ends_with('/')) location.path.pop_back();
+  }
+  location.user = std::move(parsed->user);
+  location.password = std::move(parsed->password);
+  using internal::holds_line_break;
+  if (holds_line_break(location.path) || holds_line_break(location.user.value_or("")) ||
+      holds_line_break(location.password.value_or(""))) {
+    return std::unexpected(VfsError::invalid_uri("FTP URI holds a line break or NUL"));
+  }
+  return location;
+}
+
+std::string FtpUri::label() const {
+  return fmt::format("ftp://{}{}", address, path);
+}
+
+VfsUri ftp_child_uri(const FtpUri& parent, std::string_view name) {
+  const std::string child_path =
+      parent.path == "/" ? fmt::format("/{}", name) : fmt::format("{}/{}", parent.path, name);
+  const std::string text =
+      fmt::format("ftp://{}{}{}", internal::encoded_user_info(parent.user, parent.password),
+                  parent.address, child_path);
+  if (std::optional<VfsUri> uri = VfsUri::parse(text)) return std::move(*uri);
+  return VfsUri{"ftp", child_path};
+}
+
+FtpClientError FtpClientError::from_transport(std::error_code error) {
+  FtpClientError failure;
+  failure.transport = error;
+  failure.text = error.message();
+  return failure;
+}
+
+FtpClientError FtpClientError::with_text(Kind kind, std::string text) {
+  FtpClientError failure;
+  failure.kind = kind;
+  failure.text = std::move(text);
+  return failure;
+}
+
+FtpClientError FtpClientError::unexpected_reply(int code, std::string text) {
+  FtpClientError failure = with_text(Kind::UnexpectedReply, std::move(text));
+  failure.reply_code = code;
+  return failure;
+}
+
+VfsError map_ftp_error(const FtpClientError& error, std::string_view label) {
+  switch (error.kind) {
+    case FtpClientError::Kind::Transport:
+      if (is_errno(error.transport, std::errc::timed_out)) {
+        return VfsError::io(IoError::make(IoErrorKind::TimedOut, error.text));
+      }
+      if (is_errno(error.transport, std::errc::connection_refused) ||
+          is_errno(error.transport, std::errc::connection_reset)) {
+        return VfsError::not_found(std::string(label));
+      }
+      return io_other(error.text);
+    case FtpClientError::Kind::UnexpectedReply:
+      if (error.reply_code == 530 || error.reply_code == 421) {
+        return VfsError::permission_denied(error.text);
+      }
+      if (error.reply_code == 452) return VfsError::not_found(std::string(label));
+      return io_other(error.text);
+    case FtpClientError::Kind::MalformedReply:
+      return io_other("FTP bad response");
+    case FtpClientError::Kind::BadAddress:
+      return io_other(error.text);
+  }
+  return io_other(error.text);
+}
+
+// The source's connection slot and size. `parked` and `connection` belong to whoever holds a
+// permit of `control`.
+struct FtpRangeSource::State {
+  FtpUri location;
+  internal::FtpOptions options;
+  std::string label;
+  platform::runtime::AsyncSemaphore control{1};
+  std::optional<ParkedFtpControl> parked;
+  // Counts the logins, so that an idle watch knows whether the connection it watches is still
+  // the one in the slot.
+  std::uint64_t connection = 0;
+  // Taken only to read or store the size, never across a wait.
+  std::mutex size_mutex;
+  std::optional<std::uint64_t> cached_size;
+};
+
+namespace {
+
+using State = FtpRangeSource::State;
+
+// A logged-in connection and the permit that makes it ours.
+struct HeldControl {
+  SemaphorePermit permit;
+  FtpControl control;
+};
+
+// Back into the slot for the next operation; the permit goes when `held` is dropped.
+void park(State& state, HeldControl& held) {
+  state.parked.emplace(std::move(held.control).park());
+}
+
+// Closes the connection `connection` once it has sat in the slot for the idle limit, so that a
+// source kept in a cache does not hold a login on the server. Ends when the connection is gone.
+Task<void> close_when_idle(std::weak_ptr<State> weak, std::uint64_t connection,
+                           internal::Duration idle) {
+  internal::Duration wait = idle;
+  for (;;) {
+    co_await platform::runtime::sleep_for(wait);
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state) co_return;
+    std::optional<SemaphorePermit> permit = state->control.try_acquire();
+    if (!permit) {
+      wait = idle;
+      continue;
+    }
+    if (state->connection != connection || !state->parked) co_return;
+    const auto idle_for = std::chrono::steady_clock::now() - state->parked->since();
+    if (idle_for >= idle) {
+      state->parked.reset();
+      log_debug(kLogTarget, "closed the idle FTP control connection for {}", state->label);
+      co_return;
+    }
+    wait = idle - idle_for;
+  }
+}
+
+Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<State>& state) {
+  SemaphorePermit permit = co_await state->control.acquire();
+  if (state->parked) {
+    ParkedFtpControl parked = std::move(*state->parked);
+    state->parked.reset();
+    const bool fresh =
+        std::chrono::steady_clock::now() - parked.since() < state->options.limits.idle;
+    if (fresh && parked.still_open()) {
+      auto resumed = co_await FtpControl::resume(std::move(parked));
+      if (resumed) co_return HeldControl{std::move(permit), std::move(*resumed)};
+    }
+    log_debug(kLogTarget, "replacing the FTP control connection for {}", state->label);
+  }
+  auto opened = co_await FtpControl::open(state->location.address, state->location.user,
+                                          state->location.password, state->label, state->options,
+                                          refused_by_server);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  const std::uint64_t connection = ++state->connection;
+  if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
+    (void)runtime->spawn(close_when_idle(state, connection, state->options.limits.idle));
+  }
+  co_return HeldControl{std::move(permit), std::move(*opened)};
+}
+
+std::optional<std::uint64_t> known_size(State& state) {
+  const std::lock_guard lock(state.size_mutex);
+  return state.cached_size;
+}
+
+Task<VfsResult<std::uint64_t>> ftp_size(std::shared_ptr<State> state) {
+  if (std::optional<std::uint64_t> size = known_size(*state)) co_return *size;
+  auto held = co_await ensure_control_connection(state);
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  // Every failure below drops `held` unparked: the next operation logs in anew.
+  auto reply = co_await held->control.exchange("SIZE " + state->location.path);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->carries(213)) co_return std::unexpected(refused_by_server("SIZE", *reply));
+  const std::optional<std::uint64_t> size = size_of_reply(reply->text);
+  if (!size) {
+    co_return std::unexpected(
+        io_other(fmt::format("FTP SIZE response unparsable: {}", reply->trimmed())));
+  }
+  {
+    const std::lock_guard lock(state->size_mutex);
+    state->cached_size = *size;
+  }
+  park(*state, *held);
+  co_return *size;
+}
+
+// After a transfer cut short and its ABOR and NOOP answered: replies that still come within the
+// stray limit are read and dropped, so that the next command's reply is not taken for one of
+// them. Holds the permit until then; the bytes are already with the caller.
+Task<void> drain_stray_replies(std::shared_ptr<State> state, HeldControl held) {
+  for (;;) {
+    auto stray = co_await held.control.read_reply_within(held.control.limits().stray_reply);
+    if (!stray) co_return;
+    if (!*stray) break;
+  }
+  park(*state, held);
+}
+
+// Whether a reply to ABOR or NOOP ends the clean-up after a transfer cut short.
+bool ends_abort(const FtpReply& reply) {
+  return reply.carries(200) || reply.carries(500) || reply.carries(502);
+}
+
+Task<VfsResult<std::vector<std::uint8_t>>> ftp_read_range(std::shared_ptr<State> state,
+                                                          std::uint64_t start, std::uint64_t end) {
+  auto size = co_await ftp_size(state);
+  if (!size) co_return std::unexpected(std::move(size.error()));
+  auto held = co_await ensure_control_connection(state);
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  FtpControl& control = held->control;
+  const std::uint64_t expected = end - start;
+  const bool partial = end < *size;
+
+  auto data = co_await control.open_passive(refused_by_server);
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto rest = co_await control.exchange(fmt::format("REST {}", start));
+  if (!rest) co_return std::unexpected(std::move(rest.error()));
+  if (!rest->carries(350) && !rest->carries(200)) {
+    co_return std::unexpected(refused_by_server("REST", *rest));
+  }
+  auto retr = co_await control.exchange("RETR " + state->location.path);
+  if (!retr) co_return std::unexpected(std::move(retr.error()));
+  if (!retr->carries(150) && !retr->carries(125)) {
+    co_return std::unexpected(refused_by_server("RETR", *retr));
+  }
+
+  // Room for what the file holds from `start` on; more only as more arrives (a file that grew).
+  std::vector<std::uint8_t> result(start < *size ? std::min(expected, *size - start) : 0);
+  std::size_t filled = 0;
+  while (filled < expected) {
+    if (filled == result.size())
+      result.resize(filled + std::min(kDataReadBytes, expected - filled));
+    const std::size_t want = std::min(kDataReadBytes, result.size() - filled);
+    auto count = co_await control.read_data(*data, std::span(result).subspan(filled, want));
+    if (!count) co_return std::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    filled += *count;
+  }
+  result.resize(filled);
+
+  bool keep = true;
+  if (partial) {
+    auto abort = co_await control.send_command("ABOR");
+    if (!abort) co_return std::unexpected(std::move(abort.error()));
+    data->close();
+    auto noop = co_await control.send_command("NOOP");
+    if (!noop) co_return std::unexpected(std::move(noop.error()));
+    for (;;) {
+      auto reply = co_await control.read_reply();
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      if (ends_abort(*reply)) break;
+    }
+  } else {
+    data->close();
+    // The completion reply, whatever its code; a connection that gives none is not kept.
+    if (auto done = co_await control.read_reply(); !done) {
+      log_debug(kLogTarget, "no transfer completion reply for {}: {}", state->label,
+                done.error().to_string());
+      keep = false;
+    }
+  }
+  if (result.size() < expected) {
+    co_return std::unexpected(VfsError::io(IoError::unexpected_eof(
+        fmt::format("FTP read_range got {} bytes, expected {}", result.size(), expected))));
+  }
+  if (!keep) co_return result;
+  if (!partial) {
+    park(*state, *held);
+  } else if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
+    (void)runtime->spawn(drain_stray_replies(state, std::move(*held)));
+  } else {
+    co_await drain_stray_replies(state, std::move(*held));
+  }
+  co_return result;
+}
+
+}  // namespace
+
+FtpRangeSource::FtpRangeSource(FtpUri location, internal::FtpOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->label = location.label();
+  state_->location = std::move(location);
+  state_->options = std::move(options);
+}
+
+FtpRangeSource::~FtpRangeSource() = default;
+
+Task<std::expected<std::uint64_t, VfsError>> FtpRangeSource::size() const {
+  co_return co_await ftp_size(state_);
+}
+
+Task<std::expected<std::vector<std::uint8_t>, VfsError>> FtpRangeSource::read_range(
+    std::uint64_t start, std::uint64_t end) const {
+  if (auto ordered = domain::vfs::check_range_order(start, end); !ordered) {
+    co_return std::unexpected(VfsError::io(std::move(ordered.error())));
+  }
+  if (end == start) co_return std::vector<std::uint8_t>{};
+  co_return co_await ftp_read_range(state_, start, end);
+}
+
+}  // namespace tolvane::infrastructure::vfs

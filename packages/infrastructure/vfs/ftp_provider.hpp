@@ -1,0 +1,121 @@
+#pragma once
+
+// FTP servers: the locations of the scheme "ftp", the errors of the FTP client as VfsErrors, and
+// `FtpRangeSource`, which reads a remote file by byte ranges on one logged-in control connection
+// of its own, so that an archive on a server is read page by page instead of being copied whole.
+//
+// A location is ftp://[user[:password]@]host[:port]/path. User and password are percent-encoded
+// in it (a password holding "@" is written %40) and decoded by `FtpUri::parse`; host and path are
+// taken as written, and the path is sent to the server unchanged. The credentials live in memory
+// only: log lines and error texts show the location label or the redacted URI.
+//
+// The protocol is our own client of internal/ftp_control.hpp (plain FTP, passive IPv4 data
+// connections, no TLS). Thread-safe; the asynchronous operations are tasks of a runtime.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "domain/vfs/random_access_source.hpp"
+#include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/vfs/internal/ftp_control.hpp"
+
+namespace tolvane::infrastructure::vfs {
+
+// A parsed FTP location. A plain value; parsing touches no network.
+struct FtpUri {
+  // The host as written (an IPv6 address keeps its brackets), ":" and the port: the location's
+  // when it gave a valid one (written as its plain number), else 21.
+  std::string address;
+  // As written, trailing "/" removed ("/" stays "/"); "/" when the location names none.
+  std::string path;
+  // Decoded from the location's percent-encoding.
+  std::optional<std::string> user;
+  // Absent without a ":" in the user information; empty when nothing follows it.
+  std::optional<std::string> password;
+
+  // InvalidUri for a scheme other than "ftp" ("Expected ftp URI, got: {}"), a path not starting
+  // with "//" ("FTP URI must start with //: {}", redacted), no host ("FTP URI missing host"), an
+  // empty user ("FTP URI empty username"), a bracket without its end ("Unterminated IPv6
+  // address: {}") or a bad port after one ("Invalid port in {}"), and CR, LF or NUL in the path
+  // or the decoded user or password ("FTP URI holds a line break or NUL"), which would split a
+  // command. A bad port on any other host is dropped with a warning.
+  [[nodiscard]] static std::expected<FtpUri, domain::vfs::VfsError> parse(
+      const domain::vfs::VfsUri& uri);
+
+  // The credential-free text that errors name: "ftp://{address}{path}".
+  [[nodiscard]] std::string label() const;
+};
+
+// The URI of the entry `name` (inserted unchanged) of the folder `parent`, with the folder's
+// credentials re-encoded (every byte but ASCII letters and digits as %XX) and its port always
+// written.
+[[nodiscard]] domain::vfs::VfsUri ftp_child_uri(const FtpUri& parent, std::string_view name);
+
+// What the FTP client reports when an exchange fails.
+struct FtpClientError {
+  enum class Kind : std::uint8_t {
+    // Connecting, reading or writing failed: `transport` and its text.
+    Transport,
+    // The server answered another reply than the step expected: its code and trimmed text.
+    UnexpectedReply,
+    // What came back is no FTP reply.
+    MalformedReply,
+    // The address cannot be used as a socket address: the client's text.
+    BadAddress,
+  };
+
+  Kind kind = Kind::Transport;
+  std::error_code transport;
+  int reply_code = 0;
+  std::string text;
+
+  // A transport error with its system text.
+  [[nodiscard]] static FtpClientError from_transport(std::error_code error);
+  // A failure of `kind` told by `text` alone (a resolver's or the client's own).
+  [[nodiscard]] static FtpClientError with_text(Kind kind, std::string text);
+  [[nodiscard]] static FtpClientError unexpected_reply(int code, std::string text);
+};
+
+// The client's error as a VfsError: transport time-outs Io (TimedOut), refused or reset
+// connections NotFound naming `label`, other transport errors Io; replies 530 and 421
+// PermissionDenied with the reply text, 452 NotFound naming `label`, others Io with the text;
+// a malformed reply Io "FTP bad response"; a bad address Io with its text.
+[[nodiscard]] domain::vfs::VfsError map_ftp_error(const FtpClientError& error,
+                                                  std::string_view label);
+
+// An FTP file read by ranges on a control connection of its own: logged in at the first `size`
+// or `read_range` and kept for the next ones, one operation at a time in order of arrival. A
+// connection that failed is dropped and the next operation logs in anew; one that the server
+// closed while idle, or that stayed idle for `limits.idle`, is replaced without an error. The
+// size is asked once. Sources never share connections; the last handle's release closes the
+// connection without a word to the server.
+class FtpRangeSource final : public domain::vfs::RandomAccessSource {
+ public:
+  explicit FtpRangeSource(FtpUri location, internal::FtpOptions options = {});
+  ~FtpRangeSource() override;
+
+  // SIZE of the location's path, asked once. Io "FTP SIZE failed: {}" or "FTP SIZE response
+  // unparsable: {}" with the reply, and the login's errors ("FTP USER failed: {}", ...).
+  [[nodiscard]] domain::vfs::Task<std::expected<std::uint64_t, domain::vfs::VfsError>> size()
+      const override;
+  // Exactly the bytes start..end: PASV, a data connection, REST start, RETR, and for a range
+  // that stops before the end of the file ABOR and NOOP. Io (UnexpectedEof) "FTP read_range got
+  // {} bytes, expected {}" when the data end early, also for an end past the file. An empty
+  // range sends nothing; a start after the end is Io InvalidInput.
+  [[nodiscard]] domain::vfs::Task<std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError>>
+  read_range(std::uint64_t start, std::uint64_t end) const override;
+
+  // The connection slot and the size, shared with the tasks that outlive one operation.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tolvane::infrastructure::vfs
