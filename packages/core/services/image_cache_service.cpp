@@ -20,6 +20,10 @@ std::uint32_t image_weight(const std::string& /*key*/, const SharedImage& image)
 
 }  // namespace
 
+std::string blocking_task_failure_text(const platform::runtime::TaskError& error) {
+  return fmt::format("blocking decode task failed: {}", error.message);
+}
+
 ImageCacheService::ImageCacheService(std::function<Clock::time_point()> now)
     : cache_(std::make_shared<Cache>(Cache::Options{.max_weight = kImageCacheMaxWeight,
                                                     .weigher = image_weight,
@@ -27,19 +31,21 @@ ImageCacheService::ImageCacheService(std::function<Clock::time_point()> now)
                                                     .now = std::move(now)})) {}
 
 platform::runtime::Task<std::expected<SharedImage, std::string>> ImageCacheService::get_or_decode(
-    std::string key, domain::vfs::SharedBytes bytes) const {
+    std::string key, domain::vfs::SharedBytes bytes, ImageDecoder decoder) const {
   using Result = std::expected<SharedImage, std::string>;
   if (std::optional<SharedImage> hit = cache_->get(key)) co_return std::move(*hit);
-  auto decode = [cache = cache_, key = std::move(key), bytes = std::move(bytes)]() -> Result {
+  if (!decoder) decoder = infrastructure::image::decode_image;
+  auto decode = [cache = cache_, key = std::move(key), bytes = std::move(bytes),
+                 decoder = std::move(decoder)]() -> Result {
     static const std::vector<std::uint8_t> kNoBytes;
-    auto image = infrastructure::image::decode_image(bytes ? *bytes : kNoBytes);
+    auto image = decoder(bytes ? *bytes : kNoBytes);
     if (!image) return std::unexpected(fmt::format("Failed to decode image: {}", image.error()));
     auto shared = std::make_shared<const infrastructure::image::DecodedImage>(std::move(*image));
     cache->insert(key, shared);
     return shared;
   };
   auto decoded = co_await platform::runtime::spawn_blocking(std::move(decode));
-  if (!decoded) co_return std::unexpected(fmt::format("blocking decode task failed: {}", decoded.error().message));
+  if (!decoded) co_return std::unexpected(blocking_task_failure_text(decoded.error()));
   co_return std::move(*decoded);
 }
 

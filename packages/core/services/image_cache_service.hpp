@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "domain/vfs/shared_bytes.hpp"
@@ -25,6 +26,13 @@
 namespace tolvane::core::services {
 
 using SharedImage = std::shared_ptr<const infrastructure::image::DecodedImage>;
+
+// How a cache miss turns bytes into an image, on the blocking pool.
+using ImageDecoder = std::function<std::expected<infrastructure::image::DecodedImage, std::string>(
+    std::span<const std::uint8_t>)>;
+
+// The text of a blocking job that did not complete (it threw or was dropped), with its cause.
+[[nodiscard]] std::string blocking_task_failure_text(const platform::runtime::TaskError& error);
 
 inline constexpr std::uint64_t kImageCacheMaxWeight = std::uint64_t{64} << 20;
 inline constexpr std::chrono::seconds kImageCacheTimeToIdle{600};
@@ -37,11 +45,12 @@ class ImageCacheService {
   // An empty cache. `now` is the expiry clock (tests inject theirs); empty: the cache's own.
   explicit ImageCacheService(std::function<Clock::time_point()> now = {});
 
-  // The cached image of `key`, or `bytes` decoded and cached under it; `bytes` are not used on a
-  // hit. Fails with "Failed to decode image: {}" and the decoder's text, or with the blocking
-  // task's failure text when the decoding job did not complete. A task.
+  // The cached image of `key`, or `bytes` decoded by `decoder` (empty: `decode_image`) and
+  // cached under it; `bytes` are not used on a hit. Fails with "Failed to decode image: {}" and
+  // the decoder's text, or with `blocking_task_failure_text` when the decoding job did not
+  // complete. A task.
   [[nodiscard]] platform::runtime::Task<std::expected<SharedImage, std::string>> get_or_decode(
-      std::string key, domain::vfs::SharedBytes bytes) const;
+      std::string key, domain::vfs::SharedBytes bytes, ImageDecoder decoder = {}) const;
 
   // The cached image of `key` (a use of it), without decoding.
   [[nodiscard]] std::optional<SharedImage> get(const std::string& key) const;

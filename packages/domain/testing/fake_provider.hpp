@@ -6,9 +6,10 @@
 // listed in the order they were added. Adding a file adds its missing parent folders.
 //
 // Per path it can wait before answering (latency, on the runtime's timer, so tasks overlap) and
-// fail every operation with a given error. It counts the operations per path, the bytes handed
-// out, the most operations waiting out their latency at once, the size hints given to `open_with_size_hint` and
-// the limits given to `read_header`.
+// fail every operation, or one kind of operation, with a given error. It counts the operations
+// per path (all together and by kind), the bytes handed out, the most operations waiting out their
+// latency at once, the size hints given to `open_with_size_hint` and the limits given to
+// `read_header`.
 //
 // Thread-safe; set it up before handing it to a registry.
 
@@ -28,6 +29,9 @@
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::domain::testing {
+
+// The operations the fake counts and can fail one by one; `open` counts as `open_with_size_hint`.
+enum class FakeOperation : std::uint8_t { kList, kMetadata, kOpen, kReadHeader };
 
 class FakeProvider final : public vfs::VfsProvider {
  public:
@@ -61,11 +65,21 @@ class FakeProvider final : public vfs::VfsProvider {
     std::lock_guard lock(mutex_);
     failures_.insert_or_assign(path, std::move(error));
   }
+  // Only `operation` on `path` fails with `error`; the others answer.
+  void fail_only(const std::string& path, FakeOperation operation, vfs::VfsError error) {
+    std::lock_guard lock(mutex_);
+    operation_failures_.insert_or_assign({path, operation}, std::move(error));
+  }
 
   [[nodiscard]] std::size_t calls(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto it = calls_.find(path);
     return it == calls_.end() ? 0 : it->second;
+  }
+  [[nodiscard]] std::size_t calls(const std::string& path, FakeOperation operation) const {
+    std::lock_guard lock(mutex_);
+    const auto it = operation_calls_.find({path, operation});
+    return it == operation_calls_.end() ? 0 : it->second;
   }
   [[nodiscard]] std::size_t total_calls() const {
     std::lock_guard lock(mutex_);
@@ -98,7 +112,7 @@ class FakeProvider final : public vfs::VfsProvider {
 
   [[nodiscard]] vfs::Task<vfs::VfsResult<std::vector<vfs::VfsUri>>> list(
       vfs::VfsUri uri) const override {
-    auto node = co_await enter(uri.path);
+    auto node = co_await enter(uri.path, FakeOperation::kList);
     if (!node) co_return std::unexpected(std::move(node.error()));
     if (!node->is_dir) co_return std::unexpected(vfs::VfsError::not_a_directory(uri.redacted()));
     std::vector<vfs::VfsUri> children;
@@ -117,7 +131,7 @@ class FakeProvider final : public vfs::VfsProvider {
 
   [[nodiscard]] vfs::Task<vfs::VfsResult<vfs::VfsMetadata>> metadata(
       vfs::VfsUri uri) const override {
-    auto node = co_await enter(uri.path);
+    auto node = co_await enter(uri.path, FakeOperation::kMetadata);
     if (!node) co_return std::unexpected(std::move(node.error()));
     co_return vfs::VfsMetadata{.size = node->bytes.size(), .modified = {}, .is_dir = node->is_dir};
   }
@@ -132,7 +146,7 @@ class FakeProvider final : public vfs::VfsProvider {
       std::lock_guard lock(mutex_);
       hints_.push_back(hint);
     }
-    auto node = co_await enter(uri.path);
+    auto node = co_await enter(uri.path, FakeOperation::kOpen);
     if (!node) co_return std::unexpected(std::move(node.error()));
     if (node->is_dir) co_return std::unexpected(vfs::VfsError::not_a_file(uri.redacted()));
     count_bytes(node->bytes.size());
@@ -145,7 +159,7 @@ class FakeProvider final : public vfs::VfsProvider {
       std::lock_guard lock(mutex_);
       header_limits_.push_back(max_bytes);
     }
-    auto node = co_await enter(uri.path);
+    auto node = co_await enter(uri.path, FakeOperation::kReadHeader);
     if (!node) co_return std::unexpected(std::move(node.error()));
     if (node->is_dir) co_return std::unexpected(vfs::VfsError::not_a_file(uri.redacted()));
     node->bytes.resize(std::min(node->bytes.size(), max_bytes));
@@ -166,8 +180,8 @@ class FakeProvider final : public vfs::VfsProvider {
   // Folders for every proper prefix of `path` that ends before a '/', the root's prefix
   // excluded when it is empty.
   void add_parents_locked(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos && slash + 1 < path.size();
-         slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);
+         slash != std::string::npos && slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
       const std::string parent = path.substr(0, slash);
       if (!nodes_.contains(parent)) put_locked(parent, Node{.is_dir = true, .bytes = {}});
     }
@@ -181,11 +195,13 @@ class FakeProvider final : public vfs::VfsProvider {
   // One operation on `path`: counted, in flight for its latency, then the node's copy or the
   // path's failure (NotFound for a path never added; a folder path given with a trailing '/'
   // is found without it).
-  [[nodiscard]] vfs::Task<vfs::VfsResult<Node>> enter(const std::string& path) const {
+  [[nodiscard]] vfs::Task<vfs::VfsResult<Node>> enter(const std::string& path,
+                                                      FakeOperation operation) const {
     Duration latency{};
     {
       std::lock_guard lock(mutex_);
       ++calls_[path];
+      ++operation_calls_[{path, operation}];
       const auto it = latency_.find(path);
       latency = it == latency_.end() ? default_latency_ : it->second;
       if (latency > Duration::zero()) most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
@@ -197,6 +213,10 @@ class FakeProvider final : public vfs::VfsProvider {
     }
     std::lock_guard lock(mutex_);
     if (const auto failure = failures_.find(path); failure != failures_.end()) {
+      co_return std::unexpected(failure->second);
+    }
+    if (const auto failure = operation_failures_.find({path, operation});
+        failure != operation_failures_.end()) {
       co_return std::unexpected(failure->second);
     }
     auto node = nodes_.find(path);
@@ -217,7 +237,9 @@ class FakeProvider final : public vfs::VfsProvider {
   std::map<std::string, Duration> latency_;
   Duration default_latency_{};
   std::map<std::string, vfs::VfsError> failures_;
+  std::map<std::pair<std::string, FakeOperation>, vfs::VfsError> operation_failures_;
   mutable std::map<std::string, std::size_t> calls_;
+  mutable std::map<std::pair<std::string, FakeOperation>, std::size_t> operation_calls_;
   mutable std::uint64_t bytes_ = 0;
   mutable std::size_t in_flight_ = 0;
   mutable std::size_t most_in_flight_ = 0;

@@ -7,12 +7,13 @@ namespace tolvane::infrastructure::image {
 
 namespace {
 
-internal::DecodeResult decode_raster(std::span<const std::uint8_t> bytes) {
+internal::DecodeResult decode_raster(std::span<const std::uint8_t> bytes,
+                                     std::optional<ImageSize> at_least) {
   const auto kind = internal::image_kind(bytes);
   if (!kind) return internal::decode_with_stb(bytes);
   switch (*kind) {
     case internal::ImageKind::kJpeg:
-      return internal::decode_jpeg(bytes);
+      return internal::decode_jpeg(bytes, at_least);
     case internal::ImageKind::kPng:
       return internal::decode_png(bytes);
     case internal::ImageKind::kGif:
@@ -28,13 +29,24 @@ internal::DecodeResult decode_raster(std::span<const std::uint8_t> bytes) {
   return internal::decode_with_stb(bytes);
 }
 
-}  // namespace
-
-std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-  auto raster = decode_raster(bytes);
+// The raster decoders, then the JPEG 2000 fallback; the raster decoder's error when both fail.
+std::expected<DecodedImage, std::string> decode_with_fallback(std::span<const std::uint8_t> bytes,
+                                                              std::optional<ImageSize> at_least) {
+  auto raster = decode_raster(bytes, at_least);
   if (raster) return raster;
   if (auto jpeg2000 = decode_jpeg2000(bytes)) return *std::move(jpeg2000);
   return raster;
+}
+
+}  // namespace
+
+std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+  return decode_with_fallback(bytes, std::nullopt);
+}
+
+std::expected<DecodedImage, std::string> decode_image_at_least(std::span<const std::uint8_t> bytes,
+                                                               ImageSize at_least) {
+  return decode_with_fallback(bytes, at_least);
 }
 
 }  // namespace tolvane::infrastructure::image

@@ -21,6 +21,8 @@
 #include <span>
 #include <string>
 
+#include "infrastructure/image/image_size.hpp"
+
 namespace tolvane::infrastructure::image {
 
 enum class PixelFormat : std::uint8_t { kGray, kGrayAlpha, kRgb, kRgba };
@@ -47,6 +49,9 @@ struct DecodedImage {
   std::uint32_t height = 0;
   PixelFormat format = PixelFormat::kRgba;
   std::shared_ptr<const std::uint8_t[]> pixels;
+  // The size stated in the file when the decoder reduced the image (`decode_image_at_least`);
+  // none for an image at its full size.
+  std::optional<ImageSize> reduced_from = std::nullopt;
 
   [[nodiscard]] std::size_t row_bytes() const { return std::size_t{width} * channel_count(format); }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const {
@@ -61,6 +66,13 @@ inline constexpr std::size_t kMaxImageBytes = std::size_t{512} << 20;
 // after it).
 [[nodiscard]] std::expected<DecodedImage, std::string> decode_image(
     std::span<const std::uint8_t> bytes);
+
+// `decode_image`, except that a grey or YCbCr JPEG is reduced while it is decoded, by the
+// strongest of TurboJPEG's factors 1/2, 1/4 and 1/8 that leaves both sides at least those of
+// `at_least` (sides rounded up); such a JPEG too small for any of them, a CMYK JPEG and every
+// other format decode at full size. Several times faster for pictures far larger than wanted.
+[[nodiscard]] std::expected<DecodedImage, std::string> decode_image_at_least(
+    std::span<const std::uint8_t> bytes, ImageSize at_least);
 
 // JPEG 2000, tried only for bytes that begin with the JP2 signature box or a codestream's SOC
 // and SIZ markers (FF 4F FF 51). None when they do not, or when OpenJPEG fails, or when the

@@ -70,7 +70,8 @@ TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
       {"archives/pages.cbz", {""}, "no directories or containers found under zip:local:"},
       {"archives/chapters.cbz", {"ch 2", "ch 10"}, "returning top-dir chapters"},
       {"", {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
-            "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked"},
+            "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked", "covers",
+            "discovery"},
        "returning top-dir chapters"},
   };
   for (const ChapterCase& row : cases) {

@@ -32,6 +32,18 @@ void expect_uuid_v4(const std::string& id) {
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
 }
 
+TEST(Uuid, OnlyTheHyphenatedFormIsAUuidText) {
+  EXPECT_TRUE(is_uuid_text(new_uuid_v4()));
+  EXPECT_TRUE(is_uuid_text("0123ABCD-ef45-6789-abcd-EF0123456789"));
+  for (const char* text :
+       {"", "0123abcd-ef45-6789-abcd-ef012345678", "0123abcd-ef45-6789-abcd-ef01234567890",
+        "0123abcdef45-6789-abcd-ef0123456789-", "0123abcd-ef45-6789-abcd-ef012345678g",
+        "{123abcd-ef45-6789-abcd-ef012345678}", "../../../../../../../../../outside/x",
+        "0123abcd-ef45-6789-abcd-ef012345678/"}) {
+    EXPECT_FALSE(is_uuid_text(text)) << text;
+  }
+}
+
 TEST(Uuid, EveryIdIsAFreshVersion4Text) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {

@@ -114,7 +114,7 @@ DecodeResult decode_cmyk(Bytes bytes) {
 
 }  // namespace
 
-DecodeResult decode_jpeg(Bytes bytes) {
+DecodeResult decode_jpeg(Bytes bytes, std::optional<ImageSize> at_least) {
   TjHandle handle(tjInitDecompress());
   if (!handle) return std::unexpected(turbojpeg_error(nullptr));
   int width = 0;
@@ -127,15 +127,37 @@ DecodeResult decode_jpeg(Bytes bytes) {
   }
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return decode_cmyk(bytes);
 
+  // The strongest reduction that keeps both sides at least the wanted ones; TurboJPEG rounds
+  // scaled sides up.
+  int reduced_width = width;
+  int reduced_height = height;
+  if (at_least) {
+    for (const int denominator : {8, 4, 2}) {
+      const tjscalingfactor factor{1, denominator};
+      const int w = TJSCALED(width, factor);
+      const int h = TJSCALED(height, factor);
+      if (static_cast<std::uint32_t>(w) >= at_least->width &&
+          static_cast<std::uint32_t>(h) >= at_least->height) {
+        reduced_width = w;
+        reduced_height = h;
+        break;
+      }
+    }
+  }
+
   const bool gray = colorspace == TJCS_GRAY;
-  auto buffer =
-      allocate_pixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                      gray ? PixelFormat::kGray : PixelFormat::kRgb);
+  auto buffer = allocate_pixels(static_cast<std::uint64_t>(reduced_width),
+                                static_cast<std::uint64_t>(reduced_height),
+                                gray ? PixelFormat::kGray : PixelFormat::kRgb);
   if (!buffer) return std::unexpected(buffer.error());
   if (tjDecompress2(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
-                    buffer->data, width, 0, height, gray ? TJPF_GRAY : TJPF_RGB,
+                    buffer->data, reduced_width, 0, reduced_height, gray ? TJPF_GRAY : TJPF_RGB,
                     TJFLAG_STOPONWARNING) != 0) {
     return std::unexpected(turbojpeg_error(handle.get()));
+  }
+  if (reduced_width != width || reduced_height != height) {
+    buffer->image.reduced_from =
+        ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   }
   return std::move(buffer->image);
 }

@@ -5,17 +5,21 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "infrastructure/image/decode_image.hpp"
+#include "infrastructure/image/image_size.hpp"
 
 namespace tolvane::infrastructure::image::internal {
 
 using DecodeResult = std::expected<DecodedImage, std::string>;
 using Bytes = std::span<const std::uint8_t>;
 
-[[nodiscard]] DecodeResult decode_jpeg(Bytes bytes);
+// With `at_least`, grey and YCbCr images are reduced while decoded (see `decode_image_at_least`).
+[[nodiscard]] DecodeResult decode_jpeg(Bytes bytes,
+                                       std::optional<ImageSize> at_least = std::nullopt);
 [[nodiscard]] DecodeResult decode_png(Bytes bytes);
 [[nodiscard]] DecodeResult decode_gif(Bytes bytes);
 [[nodiscard]] DecodeResult decode_webp(Bytes bytes);

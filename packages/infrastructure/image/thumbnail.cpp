@@ -1,0 +1,167 @@
+#include "infrastructure/image/thumbnail.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+#include <webp/encode.h>
+
+#include "infrastructure/image/rgb_conversion.hpp"
+
+namespace tolvane::infrastructure::image {
+
+namespace {
+
+std::uint32_t fitted_side(std::uint32_t side, double ratio) {
+  // std::round rounds halves away from zero.
+  const double scaled = std::round(static_cast<double>(side) * ratio);
+  return static_cast<std::uint32_t>(std::clamp(scaled, 1.0, 4294967295.0));
+}
+
+// Where one target pixel of an axis takes its source pixels from: the block [begin, end), or,
+// when that is empty, `begin` and `end` blended by `fraction` (the weight of `end`).
+struct AxisTap {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  float fraction = 0;
+  bool blend = false;
+};
+
+std::vector<AxisTap> axis_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<AxisTap> taps(target);
+  const float ratio = static_cast<float>(source) / static_cast<float>(target);
+  const auto clamped_ceil = [source](float position) {
+    return static_cast<std::uint32_t>(std::min(std::ceil(position), static_cast<float>(source)));
+  };
+  for (std::uint32_t i = 0; i < target; ++i) {
+    const float position = static_cast<float>(i) * ratio;
+    const std::uint32_t begin = clamped_ceil(position);
+    const std::uint32_t end = clamped_ceil(static_cast<float>(i + 1) * ratio);
+    if (begin < end) {
+      taps[i] = AxisTap{.begin = begin, .end = end};
+      continue;
+    }
+    const float floor = std::floor(position);
+    const auto low = std::min(static_cast<std::uint32_t>(floor), source - 1);
+    taps[i] = AxisTap{.begin = low,
+                      .end = std::min(low + 1, source - 1),
+                      .fraction = position - floor,
+                      .blend = true};
+  }
+  return taps;
+}
+
+// The weight by which a tap's sum is divided: the block's length, 1 for a blend.
+double tap_divisor(const AxisTap& tap) {
+  return tap.blend ? 1.0 : static_cast<double>(tap.end - tap.begin);
+}
+
+}  // namespace
+
+ImageSize thumbnail_size(ImageSize source, std::uint32_t max_width, std::uint32_t max_height) {
+  const double ratio = std::min(static_cast<double>(max_width) / source.width,
+                                static_cast<double>(max_height) / source.height);
+  return {fitted_side(source.width, ratio), fitted_side(source.height, ratio)};
+}
+
+DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) {
+  const std::uint32_t channels = channel_count(image.format);
+  const std::vector<AxisTap> columns = axis_taps(image.width, target.width);
+  const std::vector<AxisTap> rows = axis_taps(image.height, target.height);
+  const std::size_t source_row = image.row_bytes();
+  const std::size_t target_row = std::size_t{target.width} * channels;
+  auto pixels = std::make_shared_for_overwrite<std::uint8_t[]>(target_row * target.height);
+  // Sums are exact in double, so a block's mean is rounded once, from its true value.
+  std::vector<double> column_sums(source_row);
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const AxisTap& row_tap = rows[y];
+    std::fill(column_sums.begin(), column_sums.end(), 0.0);
+    const auto add_row = [&](std::uint32_t source_y, double weight) {
+      const std::uint8_t* source = image.pixels.get() + source_row * source_y;
+      for (std::size_t k = 0; k < source_row; ++k) column_sums[k] += weight * source[k];
+    };
+    if (row_tap.blend) {
+      add_row(row_tap.begin, 1.0 - row_tap.fraction);
+      add_row(row_tap.end, row_tap.fraction);
+    } else {
+      for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
+        add_row(source_y, 1.0);
+      }
+    }
+    std::uint8_t* out = pixels.get() + target_row * y;
+    for (std::uint32_t x = 0; x < target.width; ++x) {
+      const AxisTap& column_tap = columns[x];
+      const double divisor = tap_divisor(row_tap) * tap_divisor(column_tap);
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        double sum = 0;
+        if (column_tap.blend) {
+          sum = (1.0 - column_tap.fraction) *
+                    column_sums[std::size_t{column_tap.begin} * channels + c] +
+                column_tap.fraction * column_sums[std::size_t{column_tap.end} * channels + c];
+        } else {
+          for (std::uint32_t source_x = column_tap.begin; source_x < column_tap.end; ++source_x) {
+            sum += column_sums[std::size_t{source_x} * channels + c];
+          }
+        }
+        const double mean = std::floor(sum / divisor + 0.5);
+        out[std::size_t{x} * channels + c] =
+            static_cast<std::uint8_t>(std::clamp(mean, 0.0, 255.0));
+      }
+    }
+  }
+  return DecodedImage{target.width, target.height, image.format, std::move(pixels)};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_lossless_webp(
+    const DecodedImage& image) {
+  const DecodedImage colour = to_rgb_or_rgba(image);
+  const bool alpha = colour.format == PixelFormat::kRgba;
+  const int stride = static_cast<int>(colour.row_bytes());
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size =
+      alpha ? WebPEncodeLosslessRGBA(colour.pixels.get(), static_cast<int>(colour.width),
+                                     static_cast<int>(colour.height), stride, &encoded)
+            : WebPEncodeLosslessRGB(colour.pixels.get(), static_cast<int>(colour.width),
+                                    static_cast<int>(colour.height), stride, &encoded);
+  if (size == 0) {
+    WebPFree(encoded);
+    // The simple encoding API reports no cause.
+    return std::unexpected(fmt::format("Failed to encode thumbnail: WebP encoder failed on {}x{}",
+                                       colour.width, colour.height));
+  }
+  std::vector<std::uint8_t> bytes(encoded, encoded + size);
+  WebPFree(encoded);
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> make_thumbnail(const DecodedImage& image,
+                                                                     std::uint32_t max_width,
+                                                                     std::uint32_t max_height) {
+  const ImageSize target = thumbnail_size(
+      image.reduced_from.value_or(ImageSize{image.width, image.height}), max_width, max_height);
+  // Refused before the resampled copy, which could be far larger than the source.
+  if (target.width > WEBP_MAX_DIMENSION || target.height > WEBP_MAX_DIMENSION) {
+    return std::unexpected(fmt::format("Failed to encode thumbnail: {}x{} exceeds WebP's {}",
+                                       target.width, target.height, WEBP_MAX_DIMENSION));
+  }
+  return encode_lossless_webp(resample_area_average(image, target));
+}
+
+std::expected<DecodedImage, std::string> decode_for_thumbnail(std::span<const std::uint8_t> bytes,
+                                                              std::uint32_t max_width,
+                                                              std::uint32_t max_height) {
+  const std::optional<ImageSize> header = read_image_size(bytes);
+  if (!header) return decode_image(bytes);
+  return decode_image_at_least(bytes, thumbnail_size(*header, max_width, max_height));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> make_thumbnail_from_bytes(
+    std::span<const std::uint8_t> bytes, std::uint32_t max_width, std::uint32_t max_height) {
+  auto image = decode_image(bytes);
+  if (!image) return std::unexpected(fmt::format("Failed to load image: {}", image.error()));
+  return make_thumbnail(*image, max_width, max_height);
+}
+
+}  // namespace tolvane::infrastructure::image
