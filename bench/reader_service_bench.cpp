@@ -114,7 +114,7 @@ void BM_DirectMemberAndDecode2000x3000(benchmark::State& state) {
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
       std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   const domain::vfs::BytesRangeSource source(bytes);
-  auto entries = infrastructure::vfs::read_central_directory(source);
+  auto entries = infrastructure::vfs::read_central_directory(source, "bench");
   if (!entries || entries->empty()) {
     state.SkipWithError("no archive; build the comic fixtures first");
     return;

@@ -47,7 +47,7 @@ struct Archive {
     if (!in) throw std::runtime_error("missing fixture " + name + "; build the fixtures first");
     source = std::make_unique<BytesRangeSource>(std::make_shared<const std::vector<std::uint8_t>>(
         std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    auto parsed = read_central_directory(*source);
+    auto parsed = read_central_directory(*source, "bench");
     if (!parsed) throw std::runtime_error(parsed.error().to_string());
     entries = std::move(*parsed);
   }

@@ -98,7 +98,7 @@ void BM_RegistryOpenPages(benchmark::State& state, const std::string& archive) {
 struct Members {
   explicit Members(const std::string& archive) : file(file_bytes(archive)) {
     domain::vfs::BytesRangeSource source(std::make_shared<const Bytes>(file));
-    auto parsed = infrastructure::vfs::read_central_directory(source);
+    auto parsed = infrastructure::vfs::read_central_directory(source, "bench");
     if (!parsed) throw std::runtime_error(parsed.error().to_string());
     entries = std::move(*parsed);
     for (const auto& entry : entries) {

@@ -45,7 +45,7 @@ struct Archive {
 
   explicit Archive(const std::string& name)
       : bytes(load(name)), source(std::make_unique<BytesRangeSource>(bytes)) {
-    auto parsed = read_central_directory(*source);
+    auto parsed = read_central_directory(*source, "bench");
     if (!parsed) throw std::runtime_error(parsed.error().to_string());
     entries = std::move(*parsed);
   }
@@ -92,7 +92,7 @@ void BM_CentralDirectoryParse(benchmark::State& state) {
   const Archive& archive = many();
   const auto [start, end] = directory_range(*archive.bytes);
   for (auto _ : state) {
-    auto entries = read_central_directory(*archive.source);
+    auto entries = read_central_directory(*archive.source, "bench");
     benchmark::DoNotOptimize(entries);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(archive.entries.size()));

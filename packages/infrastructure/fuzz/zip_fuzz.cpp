@@ -61,7 +61,7 @@ bool is_prefix(const std::vector<std::uint8_t>& head, const std::vector<std::uin
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   BytesRangeSource source(std::make_shared<const std::vector<std::uint8_t>>(data, data + size));
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "/fuzz.zip");
   if (!entries) return 0;
 
   for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -75,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> children;
   for (const VfsUri& child : list_archive_dir(names, container, "", VfsUri::zip_entry)) {
     if (!children.insert(child.path).second) fail("a child is listed twice");
+  }
+  // What is listed is found: an entry or a folder under its listed path.
+  for (const std::string& child : names.children("")) {
+    if (!archive_entry_metadata(names, child)) fail("a listed child has no metadata");
   }
 
   auto resolver = std::make_shared<RecordingResolver>();

@@ -41,13 +41,16 @@ namespace tolvane::infrastructure::vfs {
 using MemberUriMaker =
     std::function<domain::vfs::VfsUri(std::string_view container, std::string_view inner_path)>;
 
-// Reads the archive's central directory: the EOCD in the last 65,557 bytes (its comment must
-// reach exactly to the end of the file), ZIP64 through its locator and record when a field holds
-// the ZIP64 marker and a locator precedes the EOCD (without one the EOCD's values stand), then
-// the directory in one request. Entries come in directory order. Fails with `Zip` for a malformed
+// Reads the archive's central directory: the EOCD in the last 65,557 bytes, ZIP64 through its
+// locator and record when a field holds the ZIP64 marker and a locator precedes the EOCD
+// (without one the EOCD's values stand), then the directory in one request. The EOCD whose
+// comment reaches exactly to the end of the file is taken; when none does, the last one whose
+// directory lies before it and parses whole, with a warning that names `archive_name` (shown in
+// the log) and the bytes after it. A ZIP64 extra block gives the fields that hold the marker
+// when the record has one. Entries come in directory order. Fails with `Zip` for a malformed
 // archive and `Io` when the source fails.
 [[nodiscard]] std::expected<std::vector<ArchiveEntry>, domain::vfs::VfsError>
-read_central_directory(const domain::vfs::RangeSource& source);
+read_central_directory(const domain::vfs::RangeSource& source, std::string_view archive_name);
 
 // Size and folder flag of the entry or implied folder at `path` (either separator); `NotFound`
 // "Entry not found in archive: {}" otherwise. `modified` is always absent.

@@ -45,7 +45,14 @@ std::expected<Bytes, VfsError> fetch(const RangeSource& source, const Bytes& tai
   return read_range(source, start, end);
 }
 
-std::expected<DirectoryLocation, VfsError> find_directory(const RangeSource& source) {
+// The last bytes of the file, where the EOCD is searched.
+struct Tail {
+  Bytes bytes;
+  // Their offset in the file.
+  std::uint64_t start = 0;
+};
+
+std::expected<Tail, VfsError> read_tail(const RangeSource& source) {
   auto length = source.len();
   if (!length) return std::unexpected(VfsError::io(std::move(length.error())));
   const std::uint64_t file_length = *length;
@@ -60,47 +67,62 @@ std::expected<DirectoryLocation, VfsError> find_directory(const RangeSource& sou
     return std::unexpected(VfsError::io(IoError::unexpected_eof(
         fmt::format("short read of the last {} bytes of the archive", tail_length))));
   }
+  return Tail{std::move(*tail), tail_start};
+}
 
-  for (std::size_t p = tail_length - EndOfCentralDirectory::kSize + 1; p-- > 0;) {
-    const std::uint8_t* at = tail->data() + p;
-    if (load_le32(at) != EndOfCentralDirectory::kSignature) continue;
-    const auto eocd =
-        EndOfCentralDirectory::parse(std::span<const std::uint8_t, EndOfCentralDirectory::kSize>(
-            at, EndOfCentralDirectory::kSize));
-    if (p + EndOfCentralDirectory::kSize + eocd.comment_len != tail_length) continue;
-    const DirectoryLocation stated{eocd.total_entries, eocd.cd_size, eocd.cd_offset};
-    if (!eocd.uses_zip64()) return stated;
+// Where the EOCD at tail position `p` puts the directory: its own values, or the ZIP64
+// record's when a field holds the marker and a locator precedes the EOCD. None when the
+// locator leads to no ZIP64 record: then it is no EOCD.
+std::expected<std::optional<DirectoryLocation>, VfsError> locate_directory(
+    const RangeSource& source, const Tail& tail, std::size_t p) {
+  const auto eocd =
+      EndOfCentralDirectory::parse(std::span<const std::uint8_t, EndOfCentralDirectory::kSize>(
+          tail.bytes.data() + p, EndOfCentralDirectory::kSize));
+  const DirectoryLocation stated{eocd.total_entries, eocd.cd_size, eocd.cd_offset};
+  if (!eocd.uses_zip64()) return stated;
 
-    // A marker field sends the search to ZIP64 only when a locator precedes the EOCD: without
-    // one the EOCD's own values stand (zipfile writes exactly 65,535 entries so).
-    const std::uint64_t eocd_offset = tail_start + p;
-    if (eocd_offset < Zip64Locator::kSize) return stated;
-    auto locator_bytes =
-        fetch(source, *tail, tail_start, eocd_offset - Zip64Locator::kSize, Zip64Locator::kSize);
-    if (!locator_bytes) return std::unexpected(std::move(locator_bytes.error()));
-    if (locator_bytes->size() < Zip64Locator::kSize ||
-        load_le32(locator_bytes->data()) != Zip64Locator::kSignature) {
-      return stated;
-    }
-    // A candidate whose locator leads to no ZIP64 record is no EOCD: search on.
-    const auto locator = Zip64Locator::parse(std::span<const std::uint8_t, Zip64Locator::kSize>(
-        locator_bytes->data(), Zip64Locator::kSize));
-    auto record_bytes = fetch(source, *tail, tail_start, locator.record_offset,
-                              Zip64EndOfCentralDirectory::kReadSize);
-    if (!record_bytes) return std::unexpected(std::move(record_bytes.error()));
-    if (record_bytes->size() < Zip64EndOfCentralDirectory::kReadSize ||
-        load_le32(record_bytes->data()) != Zip64EndOfCentralDirectory::kSignature) {
-      continue;
-    }
-    const auto record = Zip64EndOfCentralDirectory::parse(
-        std::span<const std::uint8_t, Zip64EndOfCentralDirectory::kReadSize>(
-            record_bytes->data(), Zip64EndOfCentralDirectory::kReadSize));
-    if (record.disk_number != record.cd_start_disk) {
-      return std::unexpected(VfsError::zip("multi-disk ZIP64 not supported"));
-    }
-    return DirectoryLocation{record.total_entries, record.cd_size, record.cd_offset};
+  // Without a locator the EOCD's own values stand (zipfile writes exactly 65,535 entries so).
+  const std::uint64_t eocd_offset = tail.start + p;
+  if (eocd_offset < Zip64Locator::kSize) return stated;
+  auto locator_bytes =
+      fetch(source, tail.bytes, tail.start, eocd_offset - Zip64Locator::kSize, Zip64Locator::kSize);
+  if (!locator_bytes) return std::unexpected(std::move(locator_bytes.error()));
+  if (locator_bytes->size() < Zip64Locator::kSize ||
+      load_le32(locator_bytes->data()) != Zip64Locator::kSignature) {
+    return stated;
   }
-  return std::unexpected(VfsError::zip("EOCD not found"));
+  const auto locator = Zip64Locator::parse(std::span<const std::uint8_t, Zip64Locator::kSize>(
+      locator_bytes->data(), Zip64Locator::kSize));
+  auto record_bytes = fetch(source, tail.bytes, tail.start, locator.record_offset,
+                            Zip64EndOfCentralDirectory::kReadSize);
+  if (!record_bytes) return std::unexpected(std::move(record_bytes.error()));
+  if (record_bytes->size() < Zip64EndOfCentralDirectory::kReadSize ||
+      load_le32(record_bytes->data()) != Zip64EndOfCentralDirectory::kSignature) {
+    return std::nullopt;
+  }
+  const auto record = Zip64EndOfCentralDirectory::parse(
+      std::span<const std::uint8_t, Zip64EndOfCentralDirectory::kReadSize>(
+          record_bytes->data(), Zip64EndOfCentralDirectory::kReadSize));
+  if (record.disk_number != record.cd_start_disk) {
+    return std::unexpected(VfsError::zip("multi-disk ZIP64 not supported"));
+  }
+  return DirectoryLocation{record.total_entries, record.cd_size, record.cd_offset};
+}
+
+// Tail positions that hold the EOCD signature with room for the record, last first.
+std::vector<std::size_t> eocd_candidates(const Tail& tail) {
+  std::vector<std::size_t> found;
+  for (std::size_t p = tail.bytes.size() - EndOfCentralDirectory::kSize + 1; p-- > 0;) {
+    if (load_le32(tail.bytes.data() + p) == EndOfCentralDirectory::kSignature) found.push_back(p);
+  }
+  return found;
+}
+
+// The tail bytes after the EOCD at `p` and its comment; none when the comment runs past the end.
+std::optional<std::size_t> bytes_after_comment(const Tail& tail, std::size_t p) {
+  const std::size_t comment_end = p + EndOfCentralDirectory::kSize + load_le16(&tail.bytes[p + 20]);
+  if (comment_end > tail.bytes.size()) return std::nullopt;
+  return tail.bytes.size() - comment_end;
 }
 
 struct Zip64Fields {
@@ -110,14 +132,14 @@ struct Zip64Fields {
 };
 
 // Replaces the fields that hold the 32-bit marker with their values from the ZIP64 block.
+// Without such a block the 32-bit values stand: an entry of exactly 4,294,967,295 bytes needs
+// none.
 std::expected<void, VfsError> apply_zip64_extra(std::span<const std::uint8_t> extra,
                                                 const CentralFileHeader& header,
                                                 Zip64Fields& fields) {
   std::size_t pos = 0;
   while (true) {
-    if (extra.size() - pos < kExtraBlockHeaderSize) {
-      return std::unexpected(VfsError::zip("ZIP64 extra field not found"));
-    }
+    if (extra.size() - pos < kExtraBlockHeaderSize) return {};
     const std::uint16_t id = load_le16(&extra[pos]);
     const std::uint16_t size = load_le16(&extra[pos + 2]);
     const std::size_t data = pos + kExtraBlockHeaderSize;
@@ -167,25 +189,22 @@ bool ends_with_separator(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-}  // namespace
-
-std::expected<std::vector<ArchiveEntry>, VfsError> read_central_directory(
-    const RangeSource& source) {
-  auto location = find_directory(source);
-  if (!location) return std::unexpected(std::move(location.error()));
-  const std::uint64_t cd_end = saturating_add(location->offset, location->size);
-  auto directory = source.read_range(location->offset, cd_end);
+// Reads and parses the directory at `location`, every record of it.
+std::expected<std::vector<ArchiveEntry>, VfsError> parse_directory(
+    const RangeSource& source, const DirectoryLocation& location) {
+  const std::uint64_t cd_end = saturating_add(location.offset, location.size);
+  auto directory = source.read_range(location.offset, cd_end);
   if (!directory) {
     return std::unexpected(VfsError::io(
         IoError::other(fmt::format("failed to read central directory at {}..{}: {}",
-                                   location->offset, cd_end, directory.error().message))));
+                                   location.offset, cd_end, directory.error().message))));
   }
   const Bytes& cd = *directory;
   const std::size_t cd_length = cd.size();
 
   // Every header takes at least its fixed part, which bounds a declared count.
   const std::uint64_t capacity =
-      std::min<std::uint64_t>(location->count, cd_length / CentralFileHeader::kFixedSize);
+      std::min<std::uint64_t>(location.count, cd_length / CentralFileHeader::kFixedSize);
   std::vector<ArchiveEntry> entries;
   entries.reserve(static_cast<std::size_t>(capacity));
   // One allocation holds every entry's `data_start` cell.
@@ -195,7 +214,7 @@ std::expected<std::vector<ArchiveEntry>, VfsError> read_central_directory(
   std::vector<std::size_t> legacy;
   std::vector<std::string_view> legacy_raw;
   std::size_t t = 0;
-  for (std::uint64_t i = 0; i < location->count; ++i) {
+  for (std::uint64_t i = 0; i < location.count; ++i) {
     if (cd_length - t < CentralFileHeader::kFixedSize) {
       return std::unexpected(VfsError::zip("central directory truncated"));
     }
@@ -259,6 +278,42 @@ std::expected<std::vector<ArchiveEntry>, VfsError> read_central_directory(
     log_debug(kLogTarget, "[archive] {} entry names decoded as {}", legacy.size(), encoding);
   }
   return entries;
+}
+
+}  // namespace
+
+std::expected<std::vector<ArchiveEntry>, VfsError> read_central_directory(
+    const RangeSource& source, std::string_view archive_name) {
+  auto tail = read_tail(source);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  const std::vector<std::size_t> candidates = eocd_candidates(*tail);
+
+  // First choice, the EOCD whose comment reaches exactly to the end of the file: a false one
+  // inside a comment rarely does.
+  for (const std::size_t p : candidates) {
+    if (bytes_after_comment(*tail, p) != 0) continue;
+    auto location = locate_directory(source, *tail, p);
+    if (!location) return std::unexpected(std::move(location.error()));
+    if (!*location) continue;
+    return parse_directory(source, **location);
+  }
+
+  // Bytes after the EOCD (a comment length one short, a download with a tail appended): the
+  // last EOCD whose directory lies before it and parses whole.
+  for (const std::size_t p : candidates) {
+    const std::optional<std::size_t> trailing = bytes_after_comment(*tail, p);
+    if (!trailing || *trailing == 0) continue;
+    auto location = locate_directory(source, *tail, p);
+    if (!location || !*location) continue;
+    const std::uint64_t cd_end = saturating_add((*location)->offset, (*location)->size);
+    if (cd_end > tail->start + p) continue;
+    auto entries = parse_directory(source, **location);
+    if (!entries) continue;
+    log_warn(kLogTarget, "{} has {} bytes after its end of central directory record, ignored",
+             archive_name, *trailing);
+    return entries;
+  }
+  return std::unexpected(VfsError::zip("EOCD not found"));
 }
 
 }  // namespace tolvane::infrastructure::vfs

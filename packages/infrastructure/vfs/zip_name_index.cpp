@@ -28,13 +28,32 @@ std::string zip_entry_path(std::string_view name) {
   return path;
 }
 
+std::string zip_listed_path(std::string_view name) {
+  const std::string path = zip_entry_path(name);
+  std::string listed;
+  listed.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) {
+      if (!listed.empty()) listed += '/';
+      listed.append(path, start, slash - start);
+    }
+    start = slash + 1;
+  }
+  if (!listed.empty() && path.ends_with('/')) listed += '/';
+  return listed;
+}
+
 ZipNameIndex::ZipNameIndex(std::vector<ArchiveEntry> entries) : entries_(std::move(entries)) {
   first_by_path_.reserve(entries_.size());
   // Children already listed per folder prefix, to keep each once.
   Map<std::unordered_set<std::string, Hash, std::equal_to<>>> listed;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string path = zip_entry_path(entries_[i].name);
-    first_by_path_.try_emplace(path, i);
+    first_by_path_.try_emplace(zip_entry_path(entries_[i].name), i);
+    const std::string path = zip_listed_path(entries_[i].name);
+    if (!first_by_path_.contains(path)) first_by_listed_path_.try_emplace(path, i);
     const bool hidden = has_hidden_component(path);
     // Every prefix ending in '/' is a folder holding the next component.
     std::size_t start = 0;
@@ -56,8 +75,12 @@ ZipNameIndex::ZipNameIndex(std::vector<ArchiveEntry> entries) : entries_(std::mo
 }
 
 const ArchiveEntry* ZipNameIndex::find(std::string_view path) const {
-  const auto found = first_by_path_.find(zip_entry_path(path));
-  return found == first_by_path_.end() ? nullptr : &entries_[found->second];
+  const std::string wanted = zip_entry_path(path);
+  if (const auto found = first_by_path_.find(wanted); found != first_by_path_.end()) {
+    return &entries_[found->second];
+  }
+  const auto listed = first_by_listed_path_.find(wanted);
+  return listed == first_by_listed_path_.end() ? nullptr : &entries_[listed->second];
 }
 
 const ArchiveEntry* ZipNameIndex::find_file_or_folder(std::string_view path) const {

@@ -6,8 +6,11 @@
 //
 // Paths: an entry's path is its name with every '\' read as '/' (some Windows tools store
 // "Comic\001.jpg"), so such an archive lists and finds its entries as its '/' twin does, and a
-// path may be asked for with either separator. The stored name stays the entry's name for
-// reading and in messages.
+// path may be asked for with either separator. Listings show an entry under its listed path, its
+// path without empty components ("/test.txt" as "test.txt", "a//b.jpg" as "a/b.jpg"), which
+// finds it as its path does. A path of an entry comes before a listed path of another, so every
+// entry stays reachable by its own name. The stored name stays the entry's name for reading and
+// in messages.
 //
 // Immutable once built; any number of threads may use it at once.
 
@@ -26,6 +29,9 @@ namespace tolvane::infrastructure::vfs {
 // `name` with '\' as '/'.
 [[nodiscard]] std::string zip_entry_path(std::string_view name);
 
+// The path of `name` without empty components, a trailing '/' kept.
+[[nodiscard]] std::string zip_listed_path(std::string_view name);
+
 class ZipNameIndex {
  public:
   explicit ZipNameIndex(std::vector<ArchiveEntry> entries);
@@ -33,13 +39,14 @@ class ZipNameIndex {
   // Every central-directory record, in directory order.
   [[nodiscard]] const std::vector<ArchiveEntry>& entries() const noexcept { return entries_; }
 
-  // The first entry (in directory order) whose path is exactly `path`'s; none without one.
+  // The first entry (in directory order) whose path is exactly `path`'s, else the first whose
+  // listed path is; none without one.
   [[nodiscard]] const ArchiveEntry* find(std::string_view path) const;
 
   // The first entry whose path is `path` or `path` followed by '/', whichever comes first.
   [[nodiscard]] const ArchiveEntry* find_file_or_folder(std::string_view path) const;
 
-  // Whether some entry's path lies under `path` ("a" for "a/1.jpg").
+  // Whether some entry's listed path lies under `path` ("a" for "a/1.jpg").
   [[nodiscard]] bool is_implied_folder(std::string_view path) const;
 
   // The direct children's paths under the folder prefix `prefix` ("" for the top level, else a
@@ -60,6 +67,9 @@ class ZipNameIndex {
   std::vector<ArchiveEntry> entries_;
   // Path -> position of its first entry.
   Map<std::size_t> first_by_path_;
+  // Listed path -> position of its first entry, for the entries whose listed path is not their
+  // path.
+  Map<std::size_t> first_by_listed_path_;
   // Paths of folders that some entry lies under, without the trailing '/'.
   std::unordered_set<std::string, Hash, std::equal_to<>> folders_;
   // Folder prefix -> its children's paths.

@@ -43,12 +43,12 @@ VfsError task_failed(const TaskError& failure) {
   return VfsError::io(IoError::other(failure.message));
 }
 
-// A member URI splits at its last "!/", so a member whose name holds "!/" would be split inside
-// its name and could never be opened: such entries are left out of the index, and so out of
-// every listing, with one warning per archive.
+// A member URI splits at its last "!/", so a member whose path holds "!/" (with '\' read as '/')
+// would be split inside its name and could never be opened: such entries are left out of the
+// index, and so out of every listing, with one warning per archive.
 void leave_out_unaddressable(std::vector<ArchiveEntry>& entries, std::string_view archive) {
   const std::size_t left_out = std::erase_if(entries, [](const ArchiveEntry& entry) {
-    return entry.name.find("!/") != std::string::npos;
+    return zip_entry_path(entry.name).find("!/") != std::string::npos;
   });
   if (left_out > 0) {
     log_warn(kLogTarget,
@@ -135,7 +135,7 @@ Task<VfsResult<ZipIndex>> ZipProvider::build_index(const VfsUri& source) const {
   index.source = std::shared_ptr<const RangeSource>(std::move(opened->source));
 
   log_debug(kLogTarget, "ensure_cache parsing central directory for {}", shown);
-  auto parse = [source = index.source] { return read_central_directory(*source); };
+  auto parse = [source = index.source, shown] { return read_central_directory(*source, shown); };
   auto parsed = co_await platform::runtime::spawn_blocking(std::move(parse));
   if (!parsed) co_return std::unexpected(task_failed(parsed.error()));
   if (!*parsed) co_return std::unexpected(std::move(parsed->error()));

@@ -29,7 +29,7 @@ using testing::load_zip_fixture;
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<ArchiveEntry> directory(const domain::vfs::RangeSource& source) {
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "test.zip");
   EXPECT_TRUE(entries) << entries.error().to_string();
   return entries ? std::move(*entries) : std::vector<ArchiveEntry>{};
 }

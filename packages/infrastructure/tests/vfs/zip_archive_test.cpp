@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "infrastructure/testing/zip_fixtures.hpp"
+#include "platform/logging/log_capture.hpp"
 #include "platform/testing/field_values.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -22,6 +25,7 @@ using domain::vfs::BytesRangeSource;
 using domain::vfs::IoErrorKind;
 using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsUri;
+using platform::logging::LogCapture;
 using platform::testing::field_values;
 using testing::CountingSource;
 using ::testing::ElementsAre;
@@ -30,7 +34,7 @@ using ::testing::UnorderedElementsAreArray;
 
 std::vector<ArchiveEntry> entries_of(const std::string& fixture) {
   BytesRangeSource source(load_zip_fixture(fixture));
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "test.zip");
   EXPECT_TRUE(entries.has_value()) << fixture << ": " << entries.error().to_string();
   return entries ? std::move(*entries) : std::vector<ArchiveEntry>{};
 }
@@ -98,7 +102,7 @@ TEST(ZipCentralDirectory, Zip64ExtraBlockSuppliesSizesAndOffset) {
 
 TEST(ZipCentralDirectory, SeventyThousandEntriesThroughZip64) {
   CountingSource source("many-entries.zip");
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "test.zip");
   ASSERT_TRUE(entries) << entries.error().to_string();
   ASSERT_EQ(entries->size(), 70000u);
   EXPECT_EQ((*entries)[69999].name, "pages/chapter-069/page-69999.jpg");
@@ -121,9 +125,7 @@ struct BadArchive {
 TEST(ZipCentralDirectory, RejectsMalformedArchives) {
   const std::vector<BadArchive> cases{
       {"too-small.zip", VfsErrorKind::Zip, "ZIP error: file too small for ZIP EOCD"},
-      {"stray-byte.zip", VfsErrorKind::Zip, "ZIP error: EOCD not found"},
       {"zip64-multidisk.zip", VfsErrorKind::Zip, "ZIP error: multi-disk ZIP64 not supported"},
-      // The only candidate's locator is broken: the search goes on and finds nothing.
       // The marked EOCD has no locator before it, so its own (marker) values stand.
       {"zip64-no-locator.zip", VfsErrorKind::Io,
        "IO error: failed to read central directory at 4294967295..8589934590: range read beyond "
@@ -140,7 +142,7 @@ TEST(ZipCentralDirectory, RejectsMalformedArchives) {
       {"cd-offset-zero.zip", VfsErrorKind::Zip, "ZIP error: invalid central directory header"},
       // 2^32 - 1 entries claimed for a directory of five: refused without reserving for them.
       {"hostile-count.zip", VfsErrorKind::Zip, "ZIP error: central directory truncated"},
-      {"zip64-extra-missing.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 extra field not found"},
+      // A ZIP64 extra block too short for the fields that hold the marker.
       {"zip64-extra-truncated.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 extra field truncated"},
       {"zip64-extra-no-usize.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 missing uncompressed size"},
       {"zip64-extra-no-csize.zip", VfsErrorKind::Zip, "ZIP error: ZIP64 missing compressed size"},
@@ -150,17 +152,116 @@ TEST(ZipCentralDirectory, RejectsMalformedArchives) {
   for (const BadArchive& c : cases) {
     SCOPED_TRACE(c.fixture);
     BytesRangeSource source(load_zip_fixture(c.fixture));
-    auto entries = read_central_directory(source);
+    auto entries = read_central_directory(source, "test.zip");
     ASSERT_FALSE(entries.has_value());
     EXPECT_EQ(entries.error().kind(), c.kind);
     EXPECT_EQ(entries.error().to_string(), c.display);
   }
 }
 
+// The EOCD whose comment reaches the end of the file is chosen; when none does, the last one
+// whose directory lies before it and parses, with one warning. Independent readers' verdicts
+// (python; 7z t; unzip -t; bsdtar -t) are in independent-readers.txt beside the fixtures.
+TEST(ZipCentralDirectory, BytesAfterTheEndRecord) {
+  struct Case {
+    const char* fixture;
+    std::size_t entries;  // 0: refused
+    std::optional<std::size_t> trailing;
+  };
+  const Case cases[] = {
+      // A 10-byte comment reaching the end: chosen (all read it).
+      {"comment.zip", 4, std::nullopt},
+      // Its comment length one short (all read it).
+      {"comment-one-short.zip", 4, 1},
+      // One byte appended (all read it).
+      {"stray-byte.zip", 4, 1},
+      // 16 bytes after a 100-byte comment (all read it).
+      {"tail-after-comment.zip", 4, 16},
+      // A false EOCD inside the comment, the real one's comment reaching the end: chosen (python
+      // and unzip take the false one and fail; 7z and bsdtar read it).
+      {"false-eocd-in-comment.zip", 4, std::nullopt},
+      // The same with a byte after the comment: the false one comes first and does not parse.
+      {"false-eocd-in-comment-tail.zip", 4, 1},
+      // A false EOCD in 32 bytes appended, whose directory does not parse (as above).
+      {"false-eocd-in-tail.zip", 4, 32},
+      // Only a false EOCD: refused (all but bsdtar refuse it).
+      {"false-eocd-only.zip", 0, std::nullopt},
+      // 7 bytes after a ZIP64 archive's EOCD (all read it).
+      {"zip64-eocd-tail.zip", 5, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    LogCapture capture("warn");
+    BytesRangeSource source(load_zip_fixture(c.fixture));
+    auto entries = read_central_directory(source, c.fixture);
+    if (c.entries == 0) {
+      ASSERT_FALSE(entries);
+      EXPECT_EQ(entries.error().to_string(), "ZIP error: EOCD not found");
+      continue;
+    }
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    ASSERT_EQ(entries->size(), c.entries);
+    for (const ArchiveEntry& entry : *entries) {
+      auto bytes = read_entry_direct(source, entry, std::nullopt, std::nullopt);
+      EXPECT_TRUE(bytes) << entry.name << ": " << bytes.error().to_string();
+    }
+    if (!c.trailing) {
+      EXPECT_TRUE(capture.lines().empty());
+      continue;
+    }
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_THAT(capture.lines()[0],
+                ::testing::EndsWith(fmt::format("{} has {} bytes after its end of central "
+                                                "directory record, ignored",
+                                                c.fixture, *c.trailing)));
+  }
+}
+
+// A size or offset field of exactly 0xFFFFFFFF takes its value from a ZIP64 extra block only
+// when the record has one.
+TEST(ZipCentralDirectory, MarkerValuesWithoutAZip64ExtraStand) {
+  // One DEFLATE entry of exactly 4,294,967,295 zero bytes, no ZIP64 (python, 7z l, unzip -l and
+  // bsdtar list it).
+  BytesRangeSource big_source(load_zip_fixture("size-ffffffff-no-zip64.zip"));
+  auto big = read_central_directory(big_source, "big.zip");
+  ASSERT_TRUE(big) << big.error().to_string();
+  ASSERT_EQ(big->size(), 2u);
+  EXPECT_EQ((*big)[0].uncompressed_size, 0xFFFFFFFFu);
+  auto head = read_entry_direct(big_source, (*big)[0], 8192, std::nullopt);
+  ASSERT_TRUE(head) << head.error().to_string();
+  EXPECT_EQ(*head, std::vector<std::uint8_t>(8192, 0));
+  auto whole = read_entry_direct(big_source, (*big)[0], std::nullopt, std::nullopt);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().to_string(),
+            "ZIP error: entry big.bin is too large to inflate: 4294967295 bytes declared, at "
+            "most 1073741824 are read");
+  auto after = read_entry_direct(big_source, (*big)[1], std::nullopt, std::nullopt);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::string(after->begin(), after->end()), "after\n");
+
+  // A local header offset of 0xFFFFFFFF (python: bad text.txt; 7z, unzip and bsdtar fail), and
+  // all three fields so with an extra block of another id (likewise): the directory stands, the
+  // entry does not read, the others do.
+  for (const auto& [fixture, name] :
+       {std::pair<const char*, const char*>{"offset-ffffffff-no-zip64.zip", "text.txt"},
+        {"zip64-extra-missing.zip", "second.jpg"}}) {
+    SCOPED_TRACE(fixture);
+    BytesRangeSource source(load_zip_fixture(fixture));
+    const auto entries = entries_of(fixture);
+    for (const ArchiveEntry& entry : entries) {
+      auto bytes = read_entry_direct(source, entry, std::nullopt, std::nullopt);
+      EXPECT_EQ(bytes.has_value(), entry.name != name) << entry.name;
+      if (entry.name == name) {
+        EXPECT_EQ(entry.local_header_offset, 0xFFFFFFFFu);
+      }
+    }
+  }
+}
+
 TEST(ZipCentralDirectory, ExactlySixtyFiveThousandFiveHundredThirtyFiveEntriesWithoutZip64) {
   // zipfile writes the count 0xFFFF and no ZIP64 record (python, 7z and bsdtar read it).
   BytesRangeSource source(load_zip_fixture("count-ffff.zip"));
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "test.zip");
   ASSERT_TRUE(entries) << entries.error().to_string();
   ASSERT_EQ(entries->size(), 0xFFFFu);
   EXPECT_EQ(entries->back().name, "p/65534");
@@ -172,7 +273,7 @@ TEST(ZipCentralDirectory, ExactlySixtyFiveThousandFiveHundredThirtyFiveEntriesWi
 TEST(ZipCentralDirectory, UnreadableDirectoryNamesItsRange) {
   const auto bytes = load_zip_fixture("cd-offset-beyond.zip");
   BytesRangeSource source(bytes);
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "test.zip");
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().kind(), VfsErrorKind::Io);
   EXPECT_EQ(entries.error().io_error().kind, IoErrorKind::Other);
@@ -194,7 +295,7 @@ TEST(ZipCentralDirectory, SourceLengthFailureIsIo) {
     }
     std::unique_ptr<RangeSource> box_clone() const override { return std::make_unique<Failing>(); }
   };
-  auto entries = read_central_directory(Failing{});
+  auto entries = read_central_directory(Failing{}, "test.zip");
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().to_string(), "IO error: share went away");
 }
@@ -371,6 +472,47 @@ TEST(ZipNames, BackslashSeparatorsListAndFindLikeTheirSlashTwin) {
   auto page = archive_entry_metadata(backslash, "Comic/001.jpg");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->size, 3000u);
+}
+
+TEST(ZipNames, LeadingSlashesAndEmptyComponentsAreListedWithoutThem) {
+  // "/test.txt", "/pages/001.jpg", "a//b.jpg", "/a/b.jpg", "../up.jpg", "c/../d.jpg", "ok.jpg"
+  // (python, 7z, unzip and bsdtar read it).
+  const auto names = names_of("empty-components.zip");
+  const auto container = VfsUri::local_from_str("/c/a.cbz");
+  auto texts = [&](std::string_view folder) {
+    std::vector<std::string> out;
+    for (const VfsUri& u : list_archive_dir(names, container, folder, VfsUri::zip_entry)) {
+      out.push_back(u.to_string());
+    }
+    return out;
+  };
+  // ".." components stay hidden.
+  EXPECT_THAT(texts(""), ElementsAre("zip:local:/c/a.cbz!/test.txt", "zip:local:/c/a.cbz!/pages",
+                                     "zip:local:/c/a.cbz!/a", "zip:local:/c/a.cbz!/ok.jpg"));
+  EXPECT_THAT(texts("a"), ElementsAre("zip:local:/c/a.cbz!/a/b.jpg"));
+  EXPECT_THAT(texts("pages"), ElementsAre("zip:local:/c/a.cbz!/pages/001.jpg"));
+  // A listed path finds its first record; every stored name finds its own.
+  const struct {
+    const char* path;
+    const char* stored;
+  } lookups[] = {
+      {"test.txt", "/test.txt"}, {"/test.txt", "/test.txt"}, {"pages/001.jpg", "/pages/001.jpg"},
+      {"a/b.jpg", "a//b.jpg"},   {"a//b.jpg", "a//b.jpg"},   {"/a/b.jpg", "/a/b.jpg"},
+      {"../up.jpg", "../up.jpg"}};
+  BytesRangeSource source(load_zip_fixture("empty-components.zip"));
+  for (const auto& lookup : lookups) {
+    const ArchiveEntry* found = names.find(lookup.path);
+    ASSERT_NE(found, nullptr) << lookup.path;
+    EXPECT_EQ(found->name, lookup.stored) << lookup.path;
+    EXPECT_TRUE(read_entry_direct(source, *found, std::nullopt, std::nullopt)) << lookup.path;
+  }
+  EXPECT_EQ(names.find("//test.txt"), nullptr);
+  auto folder = archive_entry_metadata(names, "pages");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  auto page = archive_entry_metadata(names, "a/b.jpg");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->size, 2000u);
 }
 
 TEST(ZipNames, TheFirstOfTwoEqualPathsWins) {

@@ -276,6 +276,44 @@ TEST_F(ZipProviderTest, ConcurrentMissesShareOneParse) {
   EXPECT_EQ(capture.count("ensure_cache start"), 16U);
 }
 
+// Archives of the ZIP reader's fixtures that other readers open: what is listed opens, and bytes
+// after the end record cost one warning naming the archive.
+TEST_F(ZipProviderTest, ListedMembersOfUnusualArchivesOpen) {
+  LogCapture capture("warn");
+  auto zip_fixture = [](std::string_view archive, std::string_view inner) {
+    return VfsUri{"zip", VfsUri::local(fs::path(TOLVANE_ZIP_FIXTURES_DIR) / archive).to_string() +
+                             "!/" + std::string(inner)};
+  };
+  for (const char* archive : {"empty-components.zip", "stray-byte.zip", "backslash-names.zip"}) {
+    SCOPED_TRACE(archive);
+    std::vector<VfsUri> folders{zip_fixture(archive, "")};
+    std::size_t files = 0;
+    while (!folders.empty()) {
+      const VfsUri folder = std::move(folders.back());
+      folders.pop_back();
+      auto children = run(zip_->list(folder));
+      ASSERT_TRUE(children) << children.error().to_string();
+      for (VfsUri& child : *children) {
+        auto metadata = run(zip_->metadata(child));
+        ASSERT_TRUE(metadata) << child.path << ": " << metadata.error().to_string();
+        if (metadata->is_dir) {
+          folders.push_back(std::move(child));
+          continue;
+        }
+        auto bytes = open_bytes(child);
+        ASSERT_TRUE(bytes) << child.path << ": " << bytes.error().to_string();
+        EXPECT_EQ(bytes->size(), metadata->size) << child.path;
+        ++files;
+      }
+    }
+    EXPECT_GT(files, 0u);
+  }
+  const std::string stray =
+      VfsUri::local(fs::path(TOLVANE_ZIP_FIXTURES_DIR) / "stray-byte.zip").redacted();
+  EXPECT_EQ(capture.count(stray + " has 1 bytes after its end of central directory record"), 1u);
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
 // Names match byte for byte, but '\' and '/' are one separator.
 TEST_F(ZipProviderTest, MemberNamesMatchExactlyWithEitherSeparator) {
   const Bytes whole = file_bytes(fixture("comic.cbz"));

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "domain/vfs/archive_password_resolver.hpp"
+#include "infrastructure/testing/zip_fixtures.hpp"
 #include "infrastructure/vfs/confirmed_passwords.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "infrastructure/testing/zip_fixtures.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -67,7 +67,7 @@ class RecordingResolver final : public domain::vfs::ArchivePasswordResolver {
 
 struct Archive {
   explicit Archive(const std::string& fixture) : source(load_zip_fixture(fixture)) {
-    auto parsed = read_central_directory(source);
+    auto parsed = read_central_directory(source, "test.zip");
     EXPECT_TRUE(parsed) << fixture << ": " << parsed.error().to_string();
     if (parsed) entries = std::move(*parsed);
   }
