@@ -43,6 +43,16 @@ ZipNameIndex names_of(const std::string& fixture) {
   return ZipNameIndex(entries_of(fixture));
 }
 
+// The member URIs listed in `folder`, as text, in the archive /c/a.cbz.
+std::vector<std::string> listed(const ZipNameIndex& names, std::string_view folder) {
+  std::vector<std::string> out;
+  for (const VfsUri& u :
+       list_archive_dir(names, VfsUri::local_from_str("/c/a.cbz"), folder, VfsUri::zip_entry)) {
+    out.push_back(u.to_string());
+  }
+  return out;
+}
+
 const ArchiveEntry& entry_named(const std::vector<ArchiveEntry>& entries, const std::string& name) {
   auto it = std::find_if(entries.begin(), entries.end(),
                          [&](const ArchiveEntry& e) { return e.name == name; });
@@ -443,20 +453,12 @@ TEST(ZipNames, BackslashSeparatorsListAndFindLikeTheirSlashTwin) {
   // "Comic\\001.jpg" as some Windows tools store it (python, 7z and bsdtar list it as stored).
   const auto backslash = names_of("backslash-names.zip");
   const auto slash = names_of("slash-names.zip");
-  const auto container = VfsUri::local_from_str("/c/a.cbz");
-  auto texts = [&](const ZipNameIndex& names, std::string_view folder) {
-    std::vector<std::string> out;
-    for (const VfsUri& u : list_archive_dir(names, container, folder, VfsUri::zip_entry)) {
-      out.push_back(u.to_string());
-    }
-    return out;
-  };
-  EXPECT_THAT(texts(backslash, ""),
+  EXPECT_THAT(listed(backslash, ""),
               ElementsAre("zip:local:/c/a.cbz!/Comic", "zip:local:/c/a.cbz!/cover.jpg"));
   for (const char* folder : {"", "Comic", "Comic/", "Comic\\", "Comic/extra"}) {
-    EXPECT_EQ(texts(backslash, folder), texts(slash, folder)) << folder;
+    EXPECT_EQ(listed(backslash, folder), listed(slash, folder)) << folder;
   }
-  EXPECT_THAT(texts(backslash, "Comic"),
+  EXPECT_THAT(listed(backslash, "Comic"),
               ElementsAre("zip:local:/c/a.cbz!/Comic/001.jpg", "zip:local:/c/a.cbz!/Comic/002.jpg",
                           "zip:local:/c/a.cbz!/Comic/extra"));
   // Either spelling finds the entry, which keeps its stored name.
@@ -478,19 +480,12 @@ TEST(ZipNames, LeadingSlashesAndEmptyComponentsAreListedWithoutThem) {
   // "/test.txt", "/pages/001.jpg", "a//b.jpg", "/a/b.jpg", "../up.jpg", "c/../d.jpg", "ok.jpg"
   // (python, 7z, unzip and bsdtar read it).
   const auto names = names_of("empty-components.zip");
-  const auto container = VfsUri::local_from_str("/c/a.cbz");
-  auto texts = [&](std::string_view folder) {
-    std::vector<std::string> out;
-    for (const VfsUri& u : list_archive_dir(names, container, folder, VfsUri::zip_entry)) {
-      out.push_back(u.to_string());
-    }
-    return out;
-  };
   // ".." components stay hidden.
-  EXPECT_THAT(texts(""), ElementsAre("zip:local:/c/a.cbz!/test.txt", "zip:local:/c/a.cbz!/pages",
-                                     "zip:local:/c/a.cbz!/a", "zip:local:/c/a.cbz!/ok.jpg"));
-  EXPECT_THAT(texts("a"), ElementsAre("zip:local:/c/a.cbz!/a/b.jpg"));
-  EXPECT_THAT(texts("pages"), ElementsAre("zip:local:/c/a.cbz!/pages/001.jpg"));
+  EXPECT_THAT(listed(names, ""),
+              ElementsAre("zip:local:/c/a.cbz!/test.txt", "zip:local:/c/a.cbz!/pages",
+                          "zip:local:/c/a.cbz!/a", "zip:local:/c/a.cbz!/ok.jpg"));
+  EXPECT_THAT(listed(names, "a"), ElementsAre("zip:local:/c/a.cbz!/a/b.jpg"));
+  EXPECT_THAT(listed(names, "pages"), ElementsAre("zip:local:/c/a.cbz!/pages/001.jpg"));
   // A listed path finds its first record; every stored name finds its own.
   const struct {
     const char* path;
