@@ -21,6 +21,7 @@ namespace {
 
 using domain::testing::FakeProvider;
 using infrastructure::layout::PageEntry;
+using platform::runtime::Task;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::file_bytes;
@@ -34,6 +35,12 @@ std::vector<std::uint32_t> indexes_of(const std::vector<PageMargins>& margins) {
   std::vector<std::uint32_t> indexes;
   for (const PageMargins& page : margins) indexes.push_back(page.index);
   return indexes;
+}
+
+std::vector<std::string> uris_of(const std::vector<PageEntry>& pages) {
+  std::vector<std::string> uris;
+  for (const PageEntry& page : pages) uris.push_back(page.uri);
+  return uris;
 }
 
 class PreloadTest : public ReaderServiceTest {
@@ -58,12 +65,6 @@ class PreloadTest : public ReaderServiceTest {
   }
 
   FakeProvider& provider(const std::string& scheme) { return *providers_.at(scheme); }
-
-  static std::vector<std::string> uris_of(const std::vector<PageEntry>& pages) {
-    std::vector<std::string> uris;
-    for (const PageEntry& page : pages) uris.push_back(page.uri);
-    return uris;
-  }
 
   // Waits (at most 10 s) until every page is in the decoded-image cache.
   bool all_decoded(const std::vector<PageEntry>& pages) {
@@ -168,6 +169,25 @@ TEST_F(PreloadTest, ThreeAtATimePerLimitTheLimitsApart) {
             ReaderService::kPreloadPermits + ReaderService::kPrefetchPermits);
   EXPECT_EQ(service_.preload_limit()->available(), ReaderService::kPreloadPermits);
   EXPECT_EQ(service_.prefetch_limit()->available(), ReaderService::kPrefetchPermits);
+}
+
+// Each operation spawned from a task, before it first suspends, spawns its own tasks.
+Task<std::size_t> spawned_from_a_task(const ReaderService* service, std::vector<PageEntry> pages,
+                                      domain::entities::Comic comic) {
+  auto* runtime = platform::runtime::Runtime::current();
+  auto preload = runtime->spawn(service->preload_images(uris_of(pages)));
+  auto prefetch = runtime->spawn(service->prefetch_pages(pages, 0, 3));
+  auto layout = runtime->spawn(service->get_layout(comic, "", {.auto_page_fill = true}));
+  if (!co_await preload.join()) co_return 0;
+  auto margins = co_await prefetch.join();
+  auto laid_out = co_await layout.join();
+  co_return margins&& laid_out ? margins->size() + laid_out->pages.size() : 0;
+}
+
+TEST_F(PreloadTest, OperationsSpawnedFromATaskRun) {
+  const std::vector<PageEntry> pages = pages_on("t", 4, 0ms);
+  const auto share = add_source("t:/c", domain::entities::SourceType::Smb, std::nullopt);
+  EXPECT_EQ(run(spawned_from_a_task(&service_, pages, add_comic(share, ""))), 8U);
 }
 
 TEST_F(PreloadTest, ACancelledCallersPageTasksFinishAndFillTheCache) {

@@ -38,8 +38,8 @@ using domain::vfs::VfsError;
 using domain::vfs::VfsRegistry;
 using platform::logging::LogCapture;
 using platform::runtime::Task;
-using ::testing::ElementsAre;
 using testing::bytes_of;
+using ::testing::ElementsAre;
 using testing::file_bytes;
 using testing::kComics;
 using testing::ReaderServiceTest;
@@ -58,7 +58,9 @@ struct ChapterCase {
 
 TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
   const std::vector<ChapterCase> cases = {
-      {"volumes", {"Vol 1", "Vol 2", "Vol 10"}, "returning top-dir chapters: [\"Vol 1\", \"Vol 2\", \"Vol 10\"]"},
+      {"volumes",
+       {"Vol 1", "Vol 2", "Vol 10"},
+       "returning top-dir chapters: [\"Vol 1\", \"Vol 2\", \"Vol 10\"]"},
       {"chinese", {"第二话", "第十话"}, "returning top-dir chapters"},
       {"mixed", {"a.cbz", "b.cbz"}, "get_chapters top_dirs=1 top_containers=2"},
       {"loose", {"c1.cbz"}, "returning container chapters: [\"c1.cbz\"]"},
@@ -69,9 +71,10 @@ TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
       {"empty", {""}, "get_chapters: no directories or containers found under local:"},
       {"archives/pages.cbz", {""}, "no directories or containers found under zip:local:"},
       {"archives/chapters.cbz", {"ch 2", "ch 10"}, "returning top-dir chapters"},
-      {"", {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
-            "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked", "covers",
-            "discovery"},
+      {"",
+       {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
+        "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked", "covers",
+        "discovery"},
        "returning top-dir chapters"},
   };
   for (const ChapterCase& row : cases) {
@@ -106,12 +109,17 @@ TEST_F(ReaderServiceTest, DeletedSourceGivesTheRootOnlyListAndTwoLines) {
   LogCapture log("debug");
   EXPECT_THAT(run(service_.get_chapters(orphan)), ElementsAre(""));
   const auto lines = log.lines();
-  const std::string error = "ERROR tolvane_core::services::reader_service: resolve_uri: source "
-                            "not found for comic " + orphan.id + " (source_id=gone-source)";
-  const std::string warning = " WARN tolvane_core::services::reader_service: get_chapters: "
-                              "resolve_uri returned None for comic " + orphan.id;
+  const std::string error =
+      "ERROR tolvane_core::services::reader_service: resolve_uri: source "
+      "not found for comic " +
+      orphan.id + " (source_id=gone-source)";
+  const std::string warning =
+      " WARN tolvane_core::services::reader_service: get_chapters: "
+      "resolve_uri returned None for comic " +
+      orphan.id;
   EXPECT_THAT(lines, ::testing::IsSupersetOf({error, warning}));
-  EXPECT_LT(std::find(lines.begin(), lines.end(), error), std::find(lines.begin(), lines.end(), warning));
+  EXPECT_LT(std::find(lines.begin(), lines.end(), error),
+            std::find(lines.begin(), lines.end(), warning));
 }
 
 TEST_F(ReaderServiceTest, RemoteCredentialsNeverReachTheLog) {
@@ -131,12 +139,23 @@ TEST_F(ReaderServiceTest, RemoteCredentialsNeverReachTheLog) {
   const Comic broken = add_comic(unparsable, "series");
   EXPECT_THAT(run(service_.get_chapters(broken)), ElementsAre(""));
   EXPECT_FALSE(run(service_.load_image_data("smb:" + root + "series/c1/missing.jpg")));
+  // Layout pages keep the credentials to be opened by; the log never sees them.
+  server.add_file(root + "series/c1/002.jpg", bytes_of("x"));
+  server.fail(root + "series/c1/002.jpg",
+              VfsError::not_found("smb://127.0.0.1/comics/series/c1/002.jpg"));
+  const auto layout = run(service_.get_layout(series, "c1", {.auto_page_fill = true}));
+  ASSERT_EQ(layout.pages.size(), 2U);
+  EXPECT_EQ(layout.pages[0].uri, "smb:" + root + "series/c1/001.jpg");
 
   EXPECT_TRUE(log.contains("get_chapters resolved uri=smb://127.0.0.1/comics/series"));
+  EXPECT_TRUE(
+      log.contains("collect_images: read_header failed for "
+                   "smb://127.0.0.1/comics/series/c1/002.jpg"));
   EXPECT_TRUE(log.contains("resolve_uri: failed to parse remote URI for comic " + broken.id +
                            ": ://127.0.0.1/comics/series"));
-  EXPECT_TRUE(log.contains("load_image_data: open failed for "
-                           "smb://127.0.0.1/comics/series/c1/missing.jpg: URI not found"));
+  EXPECT_TRUE(
+      log.contains("load_image_data: open failed for "
+                   "smb://127.0.0.1/comics/series/c1/missing.jpg: URI not found"));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     EXPECT_EQ(line.find(kEncodedPassword), std::string::npos) << line;
@@ -242,7 +261,8 @@ TEST_F(ReaderServiceTest, FailuresAreNotCached) {
   }
   EXPECT_EQ(fake_.calls("/c/locked.jpg"), 2U);
   EXPECT_EQ(service_.image_cache()->weighted_size(), 0U);
-  auto decoded = run(service_.image_cache()->get_or_decode("fake:/c/text.jpg", std::make_shared<const std::vector<std::uint8_t>>(bytes_of("xyz"))));
+  auto decoded = run(service_.image_cache()->get_or_decode(
+      "fake:/c/text.jpg", std::make_shared<const std::vector<std::uint8_t>>(bytes_of("xyz"))));
   ASSERT_FALSE(decoded);
   EXPECT_THAT(decoded.error(), ::testing::StartsWith("Failed to decode image: "));
   EXPECT_EQ(log.count("load_image_data: open failed for fake:/c/locked.jpg: Password required "
@@ -254,8 +274,9 @@ TEST_F(ReaderServiceTest, FailuresAreNotCached) {
   EXPECT_FALSE(run(service_.load_image_data("no colon here")));
   EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(run(service_.load_image_data("nothere:/x.jpg")));
-  EXPECT_TRUE(log.contains("load_image_data: open failed for nothere:/x.jpg: Provider not "
-                           "registered for scheme: nothere"));
+  EXPECT_TRUE(
+      log.contains("load_image_data: open failed for nothere:/x.jpg: Provider not "
+                   "registered for scheme: nothere"));
 }
 
 TEST_F(ReaderServiceTest, BytesThatNoLongerLoadGiveNoImage) {
