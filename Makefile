@@ -40,7 +40,9 @@ test: build
 test-asan: | test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp bash scripts/run-tests $(ASAN_DIR) $(JOBS)
+	# The slow unwinder sees through libcrypto's frames, which the leak suppressions name.
+	ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=12 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp bash scripts/run-tests $(ASAN_DIR) $(JOBS)
 
 # The tests of code that threads share without the runtime's channels, under ThreadSanitizer.
 test-tsan: | test-deps

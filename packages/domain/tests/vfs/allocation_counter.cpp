@@ -13,6 +13,13 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The library's nothrow form (std::stable_sort's buffer) must come from the same heap as the
+// delete below, or a sanitizer sees memory from its own new given to free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete(void* p) noexcept {
   std::free(p);
 }
