@@ -40,8 +40,10 @@ test: build
 test-asan: | test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	# The slow unwinder sees through libcrypto's frames, which the leak suppressions name.
-	ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=12 \
+	# The slow unwinder sees through libcrypto's frames, which the leak suppressions name. GCC
+	# 12's __tls_get_addr interceptor can take a loaded library's thread-local block for an old
+	# glibc's and crash the leak check at exit: it stays off.
+	ASAN_OPTIONS=fast_unwind_on_malloc=0:malloc_context_size=12:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp bash scripts/run-tests $(ASAN_DIR) $(JOBS)
 
 # The tests of code that threads share without the runtime's channels, under ThreadSanitizer.

@@ -59,6 +59,8 @@ struct fpdf_form_handle_t__ {
 
 static pthread_mutex_t engine_lock = PTHREAD_MUTEX_INITIALIZER;
 static fz_context* engine = NULL;
+/* Documents loaded and not yet closed: each needs the context. */
+static size_t open_documents = 0;
 /* Per thread, as each caller reads back the reason of its own failed load. */
 static _Thread_local unsigned long last_error = FPDF_ERR_SUCCESS;
 
@@ -232,6 +234,7 @@ static FPDF_DOCUMENT load_document(fz_stream* stream, const int* read_failed,
     document = fz_malloc_struct(engine, struct fpdf_document_t__);
     document->pdf = pdf;
     document->stream = stream;
+    ++open_documents;
   }
   fz_catch(engine) {
     if (fz_caught(engine) == FZ_ERROR_MEMORY) error = FPDF_ERR_UNKNOWN;
@@ -254,6 +257,18 @@ FPDF_EXPORT void FPDF_InitLibrary(void) {
       fz_set_error_callback(engine, print_nothing, NULL);
       fz_set_warning_callback(engine, print_nothing, NULL);
     }
+  }
+  pthread_mutex_unlock(&engine_lock);
+}
+
+/* The context goes with the library when a host unloads it, or every load after the first would
+ * leave one behind; one that a document still open needs is kept. A host that keeps the library
+ * loaded meets this only at exit. */
+__attribute__((destructor)) static void drop_engine(void) {
+  pthread_mutex_lock(&engine_lock);
+  if (engine != NULL && open_documents == 0) {
+    fz_drop_context(engine);
+    engine = NULL;
   }
   pthread_mutex_unlock(&engine_lock);
 }
@@ -312,6 +327,7 @@ FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   pdf_drop_document(engine, document->pdf);
   fz_drop_stream(engine, document->stream);
   fz_free(engine, document);
+  --open_documents;
   pthread_mutex_unlock(&engine_lock);
 }
 

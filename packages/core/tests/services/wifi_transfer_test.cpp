@@ -271,6 +271,10 @@ TEST_F(WifiTransferTest, ReceiversSeeOnlyLaterUploadsAndOneFallingBehindIsToldHo
 }
 
 TEST(WifiTransferLimits, WithDescriptorsExhaustedStartFailsWithItsTextAndStaysStopped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers probe memory through a pipe of their own, which cannot be made "
+                  "with every descriptor taken";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
