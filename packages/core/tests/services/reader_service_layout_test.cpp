@@ -289,6 +289,7 @@ TEST_F(LayoutTest, CacheKeysSwitchesIdleTimeAndBound) {
   const BookLayout plain = layout(comic, "ch00");
   EXPECT_EQ(fake_.calls("/share/ch00"), 1U);
   EXPECT_FALSE(log.contains("get_layout cache hit for "));
+  EXPECT_TRUE(log.contains(fmt::format("get_layout start comic_id={} chapter=\"ch00\"", comic.id)));
   // Trimming is a key of its own with the same layout.
   EXPECT_EQ(layout(comic, "ch00", {.trim_white_borders = true}), plain);
   EXPECT_EQ(fake_.calls("/share/ch00"), 2U);
