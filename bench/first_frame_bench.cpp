@@ -13,7 +13,7 @@
 #include "persistence/settings/settings.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "ui/testing/x11_probe.hpp"
-#include "ui/testing/xvfb_server.hpp"
+#include "platform/testing/xvfb_server.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::uint32_t kDark = 0x1E1B13;
 
 // The X server of the whole run, shared by both programs.
 const std::string& display() {
-  static ui::testing::XvfbServer server;
+  static platform::testing::XvfbServer server;
   static const std::string name = [] {
     auto started = server.start();
     if (!started) std::abort();
@@ -44,8 +44,8 @@ void first_frame(benchmark::State& state, const std::string& program) {
     return;
   }
   ui::testing::XProbe probe;
-  const int centre_x = ui::testing::kScreenWidth / 2;
-  const int centre_y = ui::testing::kScreenHeight / 2;
+  const int centre_x = platform::testing::kScreenWidth / 2;
+  const int centre_y = platform::testing::kScreenHeight / 2;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     desktop::testing::Program run(program, home.path());

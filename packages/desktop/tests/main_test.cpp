@@ -98,8 +98,8 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     const auto geometry = probe.geometry(window);
     EXPECT_EQ(geometry.width, 1280);
     EXPECT_EQ(geometry.height, 820);
-    EXPECT_EQ(geometry.x, (ui::testing::kScreenWidth - 1280) / 2);
-    EXPECT_EQ(geometry.y, (ui::testing::kScreenHeight - 820) / 2);
+    EXPECT_EQ(geometry.x, (platform::testing::kScreenWidth - 1280) / 2);
+    EXPECT_EQ(geometry.y, (platform::testing::kScreenHeight - 820) / 2);
     EXPECT_EQ(probe.min_size(window), (std::pair{740, 480}));
     // _MOTIF_WM_HINTS: flags, functions, decorations, ...; decorations given and none.
     auto motif = probe.property(window, "_MOTIF_WM_HINTS");

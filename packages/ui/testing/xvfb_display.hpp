@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/testing/xvfb_server.hpp"
+#include "platform/testing/xvfb_server.hpp"
 
 namespace tolvane::ui::testing {
 
@@ -25,7 +25,7 @@ class XvfbEnvironment final : public ::testing::Environment {
   void TearDown() override { server_.reset(); }
 
  private:
-  std::optional<XvfbServer> server_;
+  std::optional<platform::testing::XvfbServer> server_;
 };
 
 inline ::testing::Environment* const xvfb_environment =

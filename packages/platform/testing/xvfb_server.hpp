@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::ui::testing {
+namespace tolvane::platform::testing {
 
 inline constexpr const char* kScreen = "1920x1080x24";
 inline constexpr int kScreenWidth = 1920;
@@ -66,4 +66,4 @@ class XvfbServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace tolvane::ui::testing
+}  // namespace tolvane::platform::testing

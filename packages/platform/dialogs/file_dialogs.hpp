@@ -1,0 +1,35 @@
+#pragma once
+
+// `FileDialogs`: the desktop's native pickers, as the services ask for a folder to add or for
+// files to import. The answer comes back to a task without blocking a worker while the user
+// chooses; the dialogs themselves run wherever the implementation keeps its toolkit.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/task.hpp"
+
+namespace tolvane::platform::dialogs {
+
+// A chosen folder, or none when the user cancelled; the error says why no dialog could be shown.
+using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+// The chosen files, empty when the user cancelled; the error says why no dialog could be shown.
+using FilesChoice = std::expected<std::vector<std::filesystem::path>, std::string>;
+
+// Implementations are shared by handle and callable from any task, several dialogs at once.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+
+  // A plain folder dialog: no title, no starting folder. A task.
+  [[nodiscard]] virtual runtime::Task<FolderChoice> pick_folder() = 0;
+
+  // An open-file dialog in which several files can be chosen (folders cannot): no title, no
+  // starting folder, no file-type filter, no parent window. A task.
+  [[nodiscard]] virtual runtime::Task<FilesChoice> pick_files() = 0;
+};
+
+}  // namespace tolvane::platform::dialogs

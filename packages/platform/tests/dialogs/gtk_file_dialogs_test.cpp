@@ -1,0 +1,136 @@
+// The GTK pickers on a real X server (an Xvfb of the test's own): the dialog must appear as
+// a window, a key pressed in it must answer the waiting task, and closing the pickers must answer
+// every task still waiting.
+
+#include "platform/dialogs/gtk_file_dialogs.hpp"
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/xvfb_server.hpp"
+
+namespace tolvane::platform::dialogs {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a fixed command line of xdotool and gives what it printed, or none when it failed.
+std::optional<std::string> xdotool(const std::string& arguments) {
+  // Bounded: a window that never takes the focus must fail the test, not hang it.
+  const std::string command = "timeout 10 xdotool " + arguments + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return output;
+}
+
+// The id of the first visible window of this program (GTK names its windows' class after the
+// program) that appears within the time limit, or "".
+std::string wait_for_dialog_window() {
+  const std::string search =
+      std::string("search --onlyvisible --classname '") + program_invocation_short_name + "'";
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (auto found = xdotool(search); found && !found->empty()) {
+      return found->substr(0, found->find('\n'));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+// First in the file: GTK keeps the display it opened for the rest of the process.
+TEST(GtkFileDialogsTest, WithoutADisplayTheRequestFailsWithAClearText) {
+  testing::ScopedEnv env;
+  env.set("DISPLAY", std::nullopt);
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  env.set("GDK_BACKEND", "x11");
+  auto runtime = runtime::Runtime::create({.worker_threads = 1});
+  ASSERT_TRUE(runtime.has_value()) << runtime.error();
+  GtkFileDialogs dialogs;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto result = (*runtime)->block_on(dialogs.pick_files());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), "Failed to open file dialog: cannot open display (none set)");
+  }
+  (*runtime)->shutdown();
+}
+
+class GtkFileDialogsOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto display = xvfb_.start();
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start (is the xvfb package installed?)";
+    env_.set("DISPLAY", *display);
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    env_.set("GDK_BACKEND", "x11");
+    // No accessibility bus on the test machine: GTK would wait for it and warn.
+    env_.set("NO_AT_BRIDGE", "1");
+    auto runtime = runtime::Runtime::create({.worker_threads = 2});
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    runtime_ = std::move(*runtime);
+    dialogs_ = std::make_unique<GtkFileDialogs>();
+  }
+
+  void TearDown() override {
+    dialogs_.reset();
+    if (runtime_) runtime_->shutdown();
+  }
+
+  testing::XvfbServer xvfb_;
+  testing::ScopedEnv env_;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<GtkFileDialogs> dialogs_;
+};
+
+TEST_F(GtkFileDialogsOnXvfb, TheFolderDialogAppearsAndEscapeCancelsIt) {
+  auto answer = runtime_->spawn(dialogs_->pick_folder());
+  const std::string window = wait_for_dialog_window();
+  ASSERT_FALSE(window.empty()) << "no dialog window appeared";
+  EXPECT_FALSE(answer.is_finished()) << "answered before anyone chose";
+
+  // A window just mapped may not take keys yet on a loaded machine: press again until it does.
+  for (int attempt = 0; attempt < 20 && !answer.is_finished(); ++attempt) {
+    (void)xdotool("windowfocus " + window);
+    (void)xdotool("key --window " + window + " --clearmodifiers Escape");
+    for (int wait = 0; wait < 10 && !answer.is_finished(); ++wait) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(answer.is_finished()) << "Escape did not close the dialog";
+  auto result = answer.wait();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_TRUE(result->has_value()) << result->error();
+  EXPECT_EQ(**result, std::nullopt);
+}
+
+TEST_F(GtkFileDialogsOnXvfb, ClosingThePickersAnswersTheOpenDialogsAsCancelled) {
+  auto folder = runtime_->spawn(dialogs_->pick_folder());
+  auto files = runtime_->spawn(dialogs_->pick_files());
+  ASSERT_FALSE(wait_for_dialog_window().empty()) << "no dialog window appeared";
+  dialogs_.reset();
+
+  auto folder_result = folder.wait();
+  ASSERT_TRUE(folder_result.has_value()) << folder_result.error().message;
+  ASSERT_TRUE(folder_result->has_value()) << folder_result->error();
+  EXPECT_EQ(**folder_result, std::nullopt);
+  auto files_result = files.wait();
+  ASSERT_TRUE(files_result.has_value()) << files_result.error().message;
+  // The second dialog may not have been shown yet when the pickers closed.
+  if (files_result->has_value()) {
+    EXPECT_TRUE((*files_result)->empty());
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::platform::dialogs
