@@ -1,0 +1,196 @@
+#include "core/services/source_service.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "core/services/comic_location.hpp"
+#include "domain/vfs/io_error.hpp"
+#include "domain/vfs/vfs_uri.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace tolvane::core::services {
+
+namespace {
+
+using domain::entities::Comic;
+using domain::entities::Source;
+using domain::entities::SourceType;
+
+constexpr std::string_view kUnknownSourceName = "Unknown";
+
+}  // namespace
+
+std::string local_source_name(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") last = component;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::string(kUnknownSourceName);
+  return platform::text::to_utf8_lossy(last);
+}
+
+SourceService::SourceService(
+    persistence::repositories::SourceRepository source_repo,
+    persistence::repositories::ComicRepository comic_repo,
+    std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo,
+    std::shared_ptr<ImageCacheService> image_cache, SourceServiceEnvironment environment)
+    : source_repo_(std::move(source_repo)),
+      comic_repo_(std::move(comic_repo)),
+      series_repo_(std::move(series_repo)),
+      image_cache_(std::move(image_cache)),
+      environment_(std::move(environment)) {
+  std::error_code ignored;
+  std::filesystem::create_directories(environment_.thumbnail_dir, ignored);
+}
+
+std::expected<Source, std::string> SourceService::add_local_source(
+    const std::string& path, std::optional<std::string> name,
+    std::optional<std::vector<std::uint8_t>> security_bookmark) const {
+  Source source = Source::create(name ? std::move(*name) : local_source_name(path), path);
+  source.security_bookmark = std::move(security_bookmark);
+  if (auto added = source_repo_.add(source); !added) return std::unexpected(added.error());
+  return source;
+}
+
+std::expected<void, std::string> SourceService::remove_comic(const std::string& comic_id) const {
+  for (const std::string& series_id : series_repo_->get_series_for_comic(comic_id)) {
+    if (auto removed = series_repo_->remove_comic(series_id, comic_id); !removed) return removed;
+    auto members = series_repo_->try_get_comic_ids(series_id);
+    if (!members) return std::unexpected(members.error());
+    if (members->empty()) {
+      if (auto deleted = series_repo_->delete_series(series_id); !deleted) return deleted;
+    }
+  }
+  if (auto deleted = comic_repo_.delete_comic(comic_id); !deleted) return deleted;
+  // Only once the row is gone: a comic that stays keeps its cover.
+  const std::filesystem::path thumbnail =
+      std::filesystem::path(environment_.thumbnail_dir) / (comic_id + ".webp");
+  std::error_code error;
+  if (!std::filesystem::remove(thumbnail, error) && error) {
+    platform::logging::log_warn(kSourceServiceTarget, "Failed to delete thumbnail of {}: {}",
+                                comic_id, error.message());
+  }
+  return {};
+}
+
+std::expected<void, std::string> SourceService::remove_source(const std::string& source_id) const {
+  auto comics = comic_repo_.try_get_by_source(source_id);
+  if (!comics) return std::unexpected(comics.error());
+  for (const Comic& comic : *comics) {
+    if (auto removed = remove_comic(comic.id); !removed) return removed;
+  }
+  return source_repo_.delete_source(source_id);
+}
+
+void SourceService::rollback_source(const std::string& source_id) const {
+  if (auto removed = remove_source(source_id); !removed) {
+    platform::logging::log_warn(kSourceServiceTarget, "Failed to roll back source {}: {}",
+                                source_id, removed.error());
+  }
+}
+
+std::expected<void, std::string> SourceService::open_source_folder(
+    const std::string& source_id) const {
+  const std::optional<Source> source = source_repo_.get_by_id(source_id);
+  if (!source) return std::unexpected(std::string("Source not found"));
+  if (source->source_type != SourceType::Local) return {};
+  return environment_.open_folder(source->path);
+}
+
+bool SourceService::is_folder_comic(const Comic& comic) const {
+  const std::optional<Source> source = source_repo_.get_by_id(comic.source_id);
+  if (!source) return false;
+  if (source->source_type != SourceType::Local && source->source_type != SourceType::Single) {
+    return false;
+  }
+  return !domain::vfs::VfsUri::local_from_str(comic_location_text(*source, comic)).is_container();
+}
+
+std::optional<Comic> SourceService::find_single_source_comic(const std::string& path) const {
+  for (const Source& source : source_repo_.get_all_without_comic_counts()) {
+    if (source.source_type != SourceType::Single || source.path != path) continue;
+    std::vector<Comic> comics = comic_repo_.get_by_source(source.id);
+    if (!comics.empty()) return std::move(comics.front());
+  }
+  return std::nullopt;
+}
+
+platform::runtime::Task<std::expected<std::string, std::string>>
+SourceService::resolve_import_path(std::string path) const {
+  auto resolve = [path = std::move(path)]() -> std::expected<std::string, std::string> {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(domain::vfs::IoError::from_errno(errno).message);
+    std::string text = platform::text::to_utf8_lossy(resolved);
+    ::free(resolved);
+    return text;
+  };
+  auto resolved = co_await platform::runtime::spawn_blocking(std::move(resolve));
+  if (!resolved) co_return std::unexpected(std::move(resolved.error().message));
+  co_return std::move(*resolved);
+}
+
+platform::runtime::Task<std::expected<Source, std::string>>
+SourceService::add_local_source_from_picker() const {
+  platform::dialogs::FolderChoice choice = co_await environment_.dialogs->pick_folder();
+  if (!choice) co_return std::unexpected(std::move(choice.error()));
+  if (!*choice) co_return std::unexpected(std::string("No folder selected"));
+  co_return add_local_source(platform::text::to_utf8_lossy((*choice)->native()), std::nullopt,
+                             std::nullopt);
+}
+
+platform::runtime::Task<void> add_local_folder_task(std::shared_ptr<const SourceService> service,
+                                                    SourcesEventSender events,
+                                                    std::function<void()> request_repaint) {
+  auto added = co_await service->add_local_source_from_picker();
+  events.send(LocalSourceAdded{std::move(added)});
+  if (request_repaint) request_repaint();
+}
+
+std::expected<void, std::string> remove_single_source_job(
+    const std::string& comic_id, const SourceService& service,
+    const persistence::repositories::ComicRepository& comic_repo) {
+  const std::optional<Comic> comic = comic_repo.get_by_id(comic_id);
+  if (!comic) return std::unexpected(std::string("Comic not found"));
+  const std::optional<Source> source = service.source_repo().get_by_id(comic->source_id);
+  if (!source) return std::unexpected(std::string("Source not found"));
+  if (source->source_type != SourceType::Single) return {};
+  return service.remove_source(source->id);
+}
+
+std::vector<BatchJobChoice> batch_job_choices(
+    const std::vector<Comic>& comics, const persistence::repositories::SourceRepository& source_repo) {
+  // The dialog passes every comic of the library: one lookup per source, not per comic.
+  std::unordered_map<std::string, std::optional<Source>> sources;
+  std::vector<BatchJobChoice> choices;
+  choices.reserve(comics.size());
+  for (const Comic& comic : comics) {
+    auto found = sources.find(comic.source_id);
+    if (found == sources.end()) {
+      found = sources.emplace(comic.source_id, source_repo.get_by_id(comic.source_id)).first;
+    }
+    const std::optional<Source>& source = found->second;
+    if (!source) continue;
+    choices.push_back(BatchJobChoice{
+        .comic_id = comic.id,
+        .comic_name = comic.name,
+        .source_name = source->name,
+        .location = comic_location_text(*source, comic),
+        .input_kind = is_remote_source(source->source_type) ? kBatchInputRemote : kBatchInputLocal,
+    });
+  }
+  return choices;
+}
+
+}  // namespace tolvane::core::services

@@ -1,0 +1,167 @@
+#pragma once
+
+// `SourceService`: the library's sources and the comics that hang on them. It adds local
+// sources, removes a source or a comic with its thumbnail file and series memberships, shows a
+// local source's folder, tells folder comics from archives, finds the comic an imported path
+// already has and makes import paths canonical.
+//
+// Shared by handle (`std::shared_ptr`) with the whole UI; any thread. The synchronous operations
+// block on the database for each repository call they make (the sources page calls them on the
+// UI thread); no transaction spans an operation, so a failure part-way leaves what was done
+// before it. The asynchronous ones are tasks of a runtime and move their blocking work to its
+// blocking pool. Logs under kSourceServiceTarget.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/services/image_cache_service.hpp"
+#include "core/services/sources_event.hpp"
+#include "domain/entities/comic.hpp"
+#include "domain/entities/source.hpp"
+#include "domain/vfs/vfs_registry.hpp"
+#include "persistence/repositories/comic_repository.hpp"
+#include "persistence/repositories/series_repository.hpp"
+#include "persistence/repositories/source_repository.hpp"
+#include "platform/dialogs/file_dialogs.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace tolvane::core::services {
+
+inline constexpr std::string_view kSourceServiceTarget = "tolvane_core::services::source_service";
+
+// Shows a folder in the desktop's file manager (`platform::process::open_in_explorer` in the
+// program): nothing, or the error text to hand to the UI.
+using FolderOpener = std::function<std::expected<void, std::string>(std::string_view folder_path)>;
+
+// What the service reaches outside the database; the composition root fills it, tests put
+// doubles in.
+struct SourceServiceEnvironment {
+  // Where the comic thumbnails "{id}.webp" live.
+  std::string thumbnail_dir;
+  std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
+  FolderOpener open_folder;
+  // Where every read of a source goes: the process's registry in the program.
+  std::shared_ptr<const domain::vfs::VfsRegistry> registry;
+};
+
+// The name a local source gets from its path when none is given: the last component, with
+// trailing "/" and "." components passed over; "Unknown" when there is none or it is "..".
+// Invalid UTF-8 becomes U+FFFD. Pure.
+[[nodiscard]] std::string local_source_name(std::string_view path);
+
+class SourceService {
+ public:
+  // Creates the thumbnail folder (a failure is ignored: writing a thumbnail then reports it).
+  SourceService(persistence::repositories::SourceRepository source_repo,
+                persistence::repositories::ComicRepository comic_repo,
+                std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo,
+                std::shared_ptr<ImageCacheService> image_cache, SourceServiceEnvironment environment);
+
+  // Stores a new enabled local source for `path` (kept as given: not checked, not made
+  // canonical), named `name` or after the path (`local_source_name`). The repository's error,
+  // for instance for a path a source already has; then nothing is stored.
+  [[nodiscard]] std::expected<domain::entities::Source, std::string> add_local_source(
+      const std::string& path, std::optional<std::string> name,
+      std::optional<std::vector<std::uint8_t>> security_bookmark) const;
+
+  // Takes the comic out of each of its series (deleting a series left without members), deletes
+  // its row and then its thumbnail file. The comic's files are never touched. The first failing
+  // call ends it with its text, a failed read of a series' members included; series handled
+  // before stay changed, and the thumbnail stays while the row does.
+  [[nodiscard]] std::expected<void, std::string> remove_comic(const std::string& comic_id) const;
+
+  // `remove_comic` of each of the source's comics (by name), then the source row. A failed read
+  // of its comics ends it with that text before anything is deleted; the first failing removal
+  // ends it with its text, the remaining comics and the row staying.
+  [[nodiscard]] std::expected<void, std::string> remove_source(const std::string& source_id) const;
+
+  // `remove_source`, for undoing a source just added; a failure is only logged (WARN "Failed to
+  // roll back source {}: {}").
+  void rollback_source(const std::string& source_id) const;
+
+  // Shows a local source's folder; other kinds open nothing and succeed. "Source not found", or
+  // the opener's text.
+  [[nodiscard]] std::expected<void, std::string> open_source_folder(
+      const std::string& source_id) const;
+
+  // Whether the comic is a plain folder of a local or single source (its path names no
+  // container file). Judged from the stored paths only; false when its source is gone.
+  [[nodiscard]] bool is_folder_comic(const domain::entities::Comic& comic) const;
+
+  // The first comic of the first single source (by name) whose path is `path` byte for byte; a
+  // matching source without comics is passed over.
+  [[nodiscard]] std::optional<domain::entities::Comic> find_single_source_comic(
+      const std::string& path) const;
+
+  // The canonical absolute form of `path` (links, "." and ".." resolved), invalid UTF-8 as
+  // U+FFFD; the system's error text when the path cannot be resolved. A task; the file system is
+  // asked on the blocking pool.
+  [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>>
+  resolve_import_path(std::string path) const;
+
+  // Asks for a folder in the native picker and adds it (`add_local_source`, no name, no
+  // bookmark). "No folder selected" when the user cancels, the picker's text when it cannot be
+  // shown. A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, std::string>>
+  add_local_source_from_picker() const;
+
+  [[nodiscard]] const persistence::repositories::SourceRepository& source_repo() const {
+    return source_repo_;
+  }
+  [[nodiscard]] const persistence::repositories::ComicRepository& comic_repo() const {
+    return comic_repo_;
+  }
+  [[nodiscard]] const std::string& thumbnail_dir() const { return environment_.thumbnail_dir; }
+
+ private:
+  persistence::repositories::SourceRepository source_repo_;
+  persistence::repositories::ComicRepository comic_repo_;
+  std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo_;
+  std::shared_ptr<ImageCacheService> image_cache_;
+  SourceServiceEnvironment environment_;
+};
+
+// The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded
+// with its result, then a repaint request.
+[[nodiscard]] platform::runtime::Task<void> add_local_folder_task(
+    std::shared_ptr<const SourceService> service, SourcesEventSender events,
+    std::function<void()> request_repaint);
+
+// The library card action that removes a comic of a single source from the library: removes
+// that source with its comic; a comic of any other kind of source is left alone (success).
+// "Comic not found", "Source not found", or the removal's text. Blocking: run it on the blocking
+// pool.
+[[nodiscard]] std::expected<void, std::string> remove_single_source_job(
+    const std::string& comic_id, const SourceService& service,
+    const persistence::repositories::ComicRepository& comic_repo);
+
+// The input kinds of a batch-upscale job.
+inline constexpr std::uint8_t kBatchInputLocal = 0;
+inline constexpr std::uint8_t kBatchInputRemote = 2;
+
+// A comic offered as the input of a batch-upscale job.
+struct BatchJobChoice {
+  std::string comic_id;
+  std::string comic_name;
+  std::string source_name;
+  // The comic's location with its source's credentials in clear, since the job reads it: show
+  // and log only its redacted form.
+  std::string location;
+  std::uint8_t input_kind = kBatchInputLocal;
+
+  friend bool operator==(const BatchJobChoice&, const BatchJobChoice&) = default;
+};
+
+// One choice per comic whose source row exists, in the order of `comics`. Blocking: one source
+// lookup per distinct source.
+[[nodiscard]] std::vector<BatchJobChoice> batch_job_choices(
+    const std::vector<domain::entities::Comic>& comics,
+    const persistence::repositories::SourceRepository& source_repo);
+
+}  // namespace tolvane::core::services

@@ -1,0 +1,51 @@
+#pragma once
+
+// `SourcesEvent`: what the source service's background tasks report to the sources page. Each
+// task holds a copy of the channel's sending side, sends one event when its work ends and then
+// asks the UI for a repaint; the page drains the receiving side every frame.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "domain/entities/comic.hpp"
+#include "domain/entities/source.hpp"
+#include "domain/vfs/vfs_uri.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace tolvane::core::services {
+
+// A local folder was picked and stored, or why not.
+struct LocalSourceAdded {
+  std::expected<domain::entities::Source, std::string> result;
+};
+
+// One source was scanned: the comics it gained, or the scan's error.
+struct SourceRescanned {
+  std::string source_id;
+  std::expected<std::vector<domain::entities::Comic>, std::string> result;
+};
+
+// Every enabled source was scanned; failures were logged per source.
+struct AllSourcesScanned {};
+
+// A remote connection test ended: the page's number for the test, and an error text or none.
+struct ConnectionTested {
+  std::uint64_t test_number = 0;
+  std::expected<void, std::string> result;
+};
+
+// A remote folder was listed: the server path as the page asked for it, and its sub-folders.
+struct RemoteFolderListed {
+  std::string path;
+  std::expected<std::vector<domain::vfs::VfsUri>, std::string> result;
+};
+
+using SourcesEvent = std::variant<LocalSourceAdded, SourceRescanned, AllSourcesScanned,
+                                  ConnectionTested, RemoteFolderListed>;
+
+using SourcesEventSender = platform::runtime::ChannelSender<SourcesEvent>;
+
+}  // namespace tolvane::core::services
