@@ -2,6 +2,8 @@
 // series, from a real library database file: the sources page does it on the UI thread, so the
 // figure is set against one 16 ms frame.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,18 +82,22 @@ std::string fill(Library& library) {
 
 void BM_RemoveSourceOf5000Comics(benchmark::State& state) {
   auto library = open_library();
+  std::chrono::duration<double> removing{};
   for (auto _ : state) {
     state.PauseTiming();
     const std::string source_id = fill(*library);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     if (auto removed = library->service.remove_source(source_id); !removed) {
       state.SkipWithError(removed.error().c_str());
       break;
     }
+    removing += std::chrono::steady_clock::now() - start;
   }
-  // The time of one removal in frames: elapsed / (iterations x 16 ms).
-  state.counters["frames_of_16ms"] = benchmark::Counter(
-      kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // One removal in UI frames.
+  state.counters["frames_of_16ms"] =
+      removing.count() / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)) /
+      kFrameSeconds;
   std::filesystem::remove_all(library->folder);
 }
 BENCHMARK(BM_RemoveSourceOf5000Comics)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
