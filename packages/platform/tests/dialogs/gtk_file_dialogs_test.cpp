@@ -68,16 +68,28 @@ TEST(GtkFileDialogsTest, WithoutADisplayTheRequestFailsWithAClearText) {
   (*runtime)->shutdown();
 }
 
+// One X server for the suite: GTK keeps the display it opened first for the whole process.
 class GtkFileDialogsOnXvfb : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing::XvfbServer;
+    display_ = xvfb_->start();
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
   void SetUp() override {
-    const auto display = xvfb_.start();
-    ASSERT_TRUE(display.has_value()) << "Xvfb did not start (is the xvfb package installed?)";
-    env_.set("DISPLAY", *display);
+    ASSERT_TRUE(display_.has_value()) << "Xvfb did not start (is the xvfb package installed?)";
+    env_.set("DISPLAY", *display_);
     env_.set("WAYLAND_DISPLAY", std::nullopt);
     env_.set("GDK_BACKEND", "x11");
-    // No accessibility bus on the test machine: GTK would wait for it and warn.
+    // No session bus for the test: no accessibility bridge, settings kept in memory, and no bus
+    // launched on the test's X server.
     env_.set("NO_AT_BRIDGE", "1");
+    env_.set("GSETTINGS_BACKEND", "memory");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     auto runtime = runtime::Runtime::create({.worker_threads = 2});
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     runtime_ = std::move(*runtime);
@@ -89,7 +101,8 @@ class GtkFileDialogsOnXvfb : public ::testing::Test {
     if (runtime_) runtime_->shutdown();
   }
 
-  testing::XvfbServer xvfb_;
+  static inline testing::XvfbServer* xvfb_ = nullptr;
+  static inline std::optional<std::string> display_;
   testing::ScopedEnv env_;
   std::shared_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<GtkFileDialogs> dialogs_;
