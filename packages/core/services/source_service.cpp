@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -49,11 +47,9 @@ SourceService::SourceService(
     : source_repo_(std::move(source_repo)),
       comic_repo_(std::move(comic_repo)),
       series_repo_(std::move(series_repo)),
-      image_cache_(std::move(image_cache)),
-      environment_(std::move(environment)) {
-  std::error_code ignored;
-  std::filesystem::create_directories(environment_.thumbnail_dir, ignored);
-}
+      environment_(std::move(environment)),
+      thumbnail_service_(environment_.thumbnail_dir, std::move(image_cache),
+                         environment_.registry) {}
 
 std::expected<Source, std::string> SourceService::add_local_source(
     const std::string& path, std::optional<std::string> name,
@@ -75,12 +71,9 @@ std::expected<void, std::string> SourceService::remove_comic(const std::string& 
   }
   if (auto deleted = comic_repo_.delete_comic(comic_id); !deleted) return deleted;
   // Only once the row is gone: a comic that stays keeps its cover.
-  const std::filesystem::path thumbnail =
-      std::filesystem::path(environment_.thumbnail_dir) / (comic_id + ".webp");
-  std::error_code error;
-  if (!std::filesystem::remove(thumbnail, error) && error) {
-    platform::logging::log_warn(kSourceServiceTarget, "Failed to delete thumbnail of {}: {}",
-                                comic_id, error.message());
+  if (auto deleted = thumbnail_service_.delete_thumbnail(comic_id); !deleted) {
+    platform::logging::log_warn(kSourceServiceTarget, "Thumbnail of removed comic {} kept: {}",
+                                comic_id, deleted.error());
   }
   return {};
 }

@@ -22,6 +22,7 @@
 
 #include "core/services/image_cache_service.hpp"
 #include "core/services/sources_event.hpp"
+#include "core/services/thumbnail_service.hpp"
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
 #include "domain/vfs/vfs_registry.hpp"
@@ -42,7 +43,7 @@ using FolderOpener = std::function<std::expected<void, std::string>(std::string_
 // What the service reaches outside the database; the composition root fills it, tests put
 // doubles in.
 struct SourceServiceEnvironment {
-  // Where the comic thumbnails "{id}.webp" live.
+  // Where the comic thumbnails "{id}.webp" live: `default_thumbnail_dir()` in the program.
   std::string thumbnail_dir;
   std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
   FolderOpener open_folder;
@@ -57,7 +58,8 @@ struct SourceServiceEnvironment {
 
 class SourceService {
  public:
-  // Creates the thumbnail folder (a failure is ignored: writing a thumbnail then reports it).
+  // Builds the thumbnail service over the folder, the cache and the registry; it creates the
+  // folder (a failure only makes the writes fail later).
   SourceService(persistence::repositories::SourceRepository source_repo,
                 persistence::repositories::ComicRepository comic_repo,
                 std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo,
@@ -117,14 +119,14 @@ class SourceService {
   [[nodiscard]] const persistence::repositories::ComicRepository& comic_repo() const {
     return comic_repo_;
   }
-  [[nodiscard]] const std::string& thumbnail_dir() const { return environment_.thumbnail_dir; }
+  [[nodiscard]] const ThumbnailService& thumbnail_service() const { return thumbnail_service_; }
 
  private:
   persistence::repositories::SourceRepository source_repo_;
   persistence::repositories::ComicRepository comic_repo_;
   std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo_;
-  std::shared_ptr<ImageCacheService> image_cache_;
   SourceServiceEnvironment environment_;
+  ThumbnailService thumbnail_service_;
 };
 
 // The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded
