@@ -7,8 +7,6 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-# The native file pickers.
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(tolvane_asio INTERFACE)
@@ -53,10 +51,11 @@ if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# The window: GLFW 3.3 (X11), Dear ImGui 1.86 with its GLFW and OpenGL 3 backends, and for the
-# window tests Xlib and XTest.
+# The window: GLFW 3.3 (X11), Dear ImGui 1.86 with its GLFW and OpenGL 3 backends, GTK 3 for the
+# native file pickers, and for the window tests Xlib and XTest.
 if(TOLVANE_BUILD_GUI)
   find_package(glfw3 3.3 REQUIRED)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   find_package(OpenGL REQUIRED)
   find_package(X11 REQUIRED)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
