@@ -5,6 +5,10 @@
 // - 8 MiB ranges against `curl` of the whole 8 MiB file, as throughput;
 // - 16 bytes near the start of a 1 GiB sparse file against the same of a 1 MiB file: the
 //   transfer is cut short by ABOR instead of running to the end.
+// - listing a folder of 5,000 entries against `curl` of the folder (LIST);
+// - the first page of a 50 MB CBZ through the registry (open, index, page) and a warm page of
+//   it, against `curl` of the whole book, the user's alternative; counters: range requests per
+//   page and the FTP commands each costs.
 // Between two partial ranges the source waits 20 ms for stray replies after the bytes are
 // handed back; that wait is left out of the timing, as it is out of the reader's (it only delays
 // the next range of the same file). Counters: the FTP commands per range, from the server's log.
@@ -21,8 +25,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include "domain/vfs/vfs_registry.hpp"
+#include "infrastructure/testing/counting_provider.hpp"
 #include "infrastructure/vfs/ftp_provider.hpp"
+#include "infrastructure/vfs/local_provider.hpp"
+#include "infrastructure/vfs/zip_provider.hpp"
+#include "loopback_server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/percent_coding.hpp"
 
@@ -40,14 +50,13 @@ constexpr std::size_t kPageBytes = 300 * 1024;
 constexpr std::size_t kRangeBytes = 8 * 1024 * 1024;
 constexpr std::size_t kSmallBytes = 1024 * 1024;
 constexpr std::uint64_t kSparseBytes = 1024ull * 1024 * 1024;
+constexpr int kFolderEntries = 5000;
+constexpr int kBookPages = 170;
 // Longer than the source's wait for stray replies after a partial range.
 constexpr auto kBetweenPartialRanges = 25ms;
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using bench::quote;
+using bench::run;
 
 // The server of this run, started at first use and stopped when the process ends.
 class Server {
@@ -56,81 +65,53 @@ class Server {
     static Server server;
     return server;
   }
-  ~Server() { std::system(("bash " + launcher() + " stop " + quote(run_dir_.string())).c_str()); }
 
-  std::string address() const { return "127.0.0.1:" + values_.at("PORT"); }
+  std::string address() const { return ftp_.address(); }
   VfsUri uri(const std::string& path) const {
     using platform::text::percent_encode_all_but_alnum;
-    return VfsUri{"ftp", "//" + percent_encode_all_but_alnum(values_.at("USER")) + ":" +
-                             percent_encode_all_but_alnum(values_.at("PASSWORD")) + "@" +
-                             address() + path};
+    return VfsUri{"ftp", "//" + percent_encode_all_but_alnum(ftp_["USER"]) + ":" +
+                             percent_encode_all_but_alnum(ftp_["PASSWORD"]) + "@" + address() +
+                             path};
   }
   // curl with the account, quiet, output dropped, and `arguments` (the URL among them).
   std::string curl(const std::string& arguments) const {
-    return "curl -s -o /dev/null --user " +
-           quote(values_.at("USER") + ":" + values_.at("PASSWORD")) + " " + arguments;
+    return "curl -s -o /dev/null --user " + quote(ftp_["USER"] + ":" + ftp_["PASSWORD"]) + " " +
+           arguments;
   }
   std::string url(const std::string& path) const { return "ftp://" + address() + path; }
   // Commands the server has logged so far.
   long commands() const {
-    std::ifstream in(values_.at("LOG"));
+    std::ifstream in(ftp_["LOG"]);
     long count = 0;
     for (std::string line; std::getline(in, line);) count += line.find(" <- ") != std::string::npos;
     return count;
   }
 
  private:
-  static std::string launcher() {
-    return std::string(TOLVANE_SOURCE_DIR) + "/scripts/test-servers/pyftpdlib";
-  }
-
   Server() {
-    run_dir_ = fs::temp_directory_path() / ("tolvane-ftp-bench-" + std::to_string(::getpid()));
-    if (std::system(("bash " + launcher() + " start " + quote(run_dir_.string())).c_str()) != 0) {
-      throw std::runtime_error("pyftpdlib did not start");
-    }
-    std::ifstream env(run_dir_ / "pyftpdlib.env");
-    for (std::string line; std::getline(env, line);) {
-      const std::size_t equals = line.find('=');
-      if (equals != std::string::npos) values_[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    if (values_.contains("UNAVAILABLE")) throw std::runtime_error(values_["UNAVAILABLE"]);
-    const std::string root = values_.at("ROOT_DIR");
-    const std::string make = "/usr/bin/python3 -c " +
-                             quote(
-                                 "import random, sys\n"
-                                 "rng = random.Random(5)\n"
-                                 "open(sys.argv[1] + '/range.bin', 'wb').write(rng.randbytes(" +
-                                 std::to_string(kRangeBytes) +
-                                 "))\n"
-                                 "open(sys.argv[1] + '/small.bin', 'wb').write(rng.randbytes(" +
-                                 std::to_string(kSmallBytes) +
-                                 "))\n"
-                                 "open(sys.argv[1] + '/sparse.bin', 'wb').truncate(" +
-                                 std::to_string(kSparseBytes) + ")\n") +
-                             " " + quote(root);
+    // An 8 MiB and a 1 MiB file, a 1 GiB sparse one, a folder of 5,000 entries and a book of
+    // stored 300 KiB pages (about 50 MB), written by Python's zipfile.
+    const std::string script = fmt::format(R"(import os, random, sys, zipfile
+root = sys.argv[1]
+rng = random.Random(5)
+open(root + '/range.bin', 'wb').write(rng.randbytes({}))
+open(root + '/small.bin', 'wb').write(rng.randbytes({}))
+open(root + '/sparse.bin', 'wb').truncate({})
+os.makedirs(root + '/many', exist_ok=True)
+for i in range({}):
+    open(root + '/many/entry-%04d.txt' % i, 'wb').close()
+with zipfile.ZipFile(root + '/book.cbz', 'w', zipfile.ZIP_STORED) as z:
+    for i in range(1, {}):
+        z.writestr('%03d.jpg' % i, rng.randbytes({}))
+)",
+                                           kRangeBytes, kSmallBytes, kSparseBytes, kFolderEntries,
+                                           kBookPages + 1, kPageBytes);
+    const std::string make = "/usr/bin/python3 -c " + quote(script) + " " + quote(ftp_["ROOT_DIR"]);
     if (std::system(make.c_str()) != 0) throw std::runtime_error("could not make the files");
   }
 
-  fs::path run_dir_;
-  std::map<std::string, std::string> values_;
+  bench::LoopbackServer ftp_{"pyftpdlib"};
 };
-
-platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
-}
-
-template <class T>
-T run(Task<T> task) {
-  auto result = runtime().block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
 
 std::vector<std::uint8_t> read(FtpRangeSource& source, std::uint64_t start, std::uint64_t end) {
   auto bytes = run(source.read_range(start, end));
@@ -211,5 +192,99 @@ void BM_FtpHeadOf1MiB(benchmark::State& state) {
   time_partial_ranges(state, *source, 16, kSmallBytes, 4096);
 }
 BENCHMARK(BM_FtpHeadOf1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+// ---- the provider ----
+
+void BM_FtpList5000(benchmark::State& state) {
+  const infrastructure::vfs::FtpProvider provider;
+  const VfsUri folder = Server::get().uri("/many/");
+  for (auto _ : state) {
+    auto listed = run(provider.list(folder));
+    if (!listed || listed->size() != kFolderEntries) throw std::runtime_error("listing failed");
+  }
+}
+BENCHMARK(BM_FtpList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_CurlList5000(benchmark::State& state) {
+  const std::string command = Server::get().curl(quote(Server::get().url("/many/")));
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+  }
+}
+BENCHMARK(BM_CurlList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A registry of the local, ZIP and FTP providers, the FTP sources counted.
+struct BookRegistry {
+  BookRegistry() {
+    registry.register_provider(std::make_unique<infrastructure::vfs::LocalProvider>());
+    registry.register_provider(std::make_unique<infrastructure::vfs::ZipProvider>(
+        infrastructure::vfs::make_zip_cache(), registry));
+    registry.register_provider(
+        std::make_unique<
+            infrastructure::vfs::testing::CountingProvider<infrastructure::vfs::FtpProvider>>(
+            counts));
+  }
+  std::size_t page(int number) {
+    const VfsUri member = VfsUri::zip_entry(Server::get().uri("/book.cbz").to_string(),
+                                            fmt::format("{:03}.jpg", number));
+    auto bytes = run(infrastructure::vfs::testing::read_through(registry, member));
+    if (!bytes || bytes->size() != kPageBytes) throw std::runtime_error("page read failed");
+    return bytes->size();
+  }
+
+  infrastructure::vfs::testing::RequestCounts counts;
+  domain::vfs::VfsRegistry registry;
+};
+
+void report_requests(benchmark::State& state, const BookRegistry& books, long commands_before) {
+  state.counters["ranges_per_page"] =
+      benchmark::Counter(books.counts.ranges.load(), benchmark::Counter::kAvgIterations);
+  state.counters["ftp_commands"] =
+      benchmark::Counter(static_cast<double>(Server::get().commands() - commands_before),
+                         benchmark::Counter::kAvgIterations);
+}
+
+void BM_FtpFirstPageOf50MBook(benchmark::State& state) {
+  const long before = Server::get().commands();
+  double ranges = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BookRegistry books;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(books.page(1));
+    ranges += books.counts.ranges;
+  }
+  state.counters["ranges_per_page"] =
+      benchmark::Counter(ranges, benchmark::Counter::kAvgIterations);
+  state.counters["ftp_commands"] = benchmark::Counter(
+      static_cast<double>(Server::get().commands() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FtpFirstPageOf50MBook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_FtpWarmPageOf50MBook(benchmark::State& state) {
+  BookRegistry books;
+  (void)books.page(1);
+  std::this_thread::sleep_for(kBetweenPartialRanges);
+  books.counts.reset();
+  const long before = Server::get().commands();
+  int number = 2;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(books.page(number));
+    state.PauseTiming();
+    number = number % kBookPages + 1;
+    std::this_thread::sleep_for(kBetweenPartialRanges);
+    state.ResumeTiming();
+  }
+  report_requests(state, books, before);
+}
+BENCHMARK(BM_FtpWarmPageOf50MBook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+
+void BM_CurlWhole50MBook(benchmark::State& state) {
+  const std::string command = Server::get().curl(quote(Server::get().url("/book.cbz")));
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+  }
+}
+BENCHMARK(BM_CurlWhole50MBook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

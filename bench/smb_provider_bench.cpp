@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "domain/vfs/vfs_registry.hpp"
+#include "loopback_server.hpp"
 #include "infrastructure/vfs/internal/smb_client.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
@@ -54,21 +55,8 @@ constexpr int kBookPages = 170;
 constexpr std::size_t kPageBytes = 300 * 1024;
 constexpr std::size_t kRangeBytes = 8 * 1024 * 1024;
 
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string output_of(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
+using bench::quote;
+using bench::run;
 
 // The server of this run, started at first use and stopped when the process ends.
 class Server {
@@ -77,25 +65,25 @@ class Server {
     static Server server;
     return server;
   }
-  ~Server() { std::system(("bash " + launcher() + " stop " + quote(run_dir_.string())).c_str()); }
 
-  std::string operator[](const std::string& key) const { return values_.at(key); }
-  std::string host() const { return "127.0.0.1:" + values_.at("PORT"); }
+  std::string operator[](const std::string& key) const { return samba_[key]; }
+  std::string host() const { return samba_.address(); }
   VfsUri uri(const std::string& path) const {
     using platform::text::percent_encode_all_but_alnum;
-    return VfsUri{"smb", "//" + percent_encode_all_but_alnum(values_.at("USER1")) + ":" +
-                             percent_encode_all_but_alnum(values_.at("PASSWORD1")) + "@" +
-                             host() + "/Comics/" + path};
+    return VfsUri{"smb", "//" + percent_encode_all_but_alnum(samba_["USER1"]) + ":" +
+                             percent_encode_all_but_alnum(samba_["PASSWORD1"]) + "@" + host() +
+                             "/Comics/" + path};
   }
   std::string smbclient(const std::string& commands) const {
-    return "smbclient -s " + quote(values_.at("CONF")) + " -p " + values_.at("PORT") + " -U " +
-           quote(values_.at("USER1") + "%" + values_.at("PASSWORD1")) + " //127.0.0.1/Comics -c " +
+    return "smbclient -s " + quote(samba_["CONF"]) + " -p " + samba_["PORT"] + " -U " +
+           quote(samba_["USER1"] + "%" + samba_["PASSWORD1"]) + " //127.0.0.1/Comics -c " +
            quote(commands) + " > /dev/null 2>&1";
   }
   // The server's count of each SMB2 request kind so far.
   std::map<std::string, long> profile() const {
     std::map<std::string, long> counts;
-    std::istringstream lines(output_of("smbstatus -s " + quote(values_.at("CONF")) + " --profile"));
+    std::istringstream lines(
+        bench::output_of("smbstatus -s " + quote(samba_["CONF"]) + " --profile"));
     for (std::string line; std::getline(lines, line);) {
       const std::size_t colon = line.find("_count:");
       if (!line.starts_with("smb2_") || colon == std::string::npos) continue;
@@ -105,20 +93,8 @@ class Server {
   }
 
  private:
-  static std::string launcher() { return std::string(TOLVANE_SOURCE_DIR) + "/scripts/test-servers/samba"; }
-
   Server() {
-    run_dir_ = fs::temp_directory_path() / ("tolvane-smb-bench-" + std::to_string(::getpid()));
-    if (std::system(("bash " + launcher() + " start " + quote(run_dir_.string())).c_str()) != 0) {
-      throw std::runtime_error("samba did not start");
-    }
-    std::ifstream env(run_dir_ / "samba.env");
-    for (std::string line; std::getline(env, line);) {
-      const std::size_t equals = line.find('=');
-      if (equals != std::string::npos) values_[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    if (values_.contains("UNAVAILABLE")) throw std::runtime_error(values_["UNAVAILABLE"]);
-    const fs::path share = values_.at("SHARE_DIR");
+    const fs::path share = samba_["SHARE_DIR"];
     // A book of stored 300 KiB pages (about 50 MB) and an 8 MiB file, written by Python's zipfile.
     const std::string make =
         "/usr/bin/python3 -c " +
@@ -133,25 +109,8 @@ class Server {
     if (std::system(make.c_str()) != 0) throw std::runtime_error("could not make the book");
   }
 
-  fs::path run_dir_;
-  std::map<std::string, std::string> values_;
+  bench::LoopbackServer samba_{"samba"};
 };
-
-platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
-}
-
-template <class T>
-T run(Task<T> task) {
-  auto result = runtime().block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
 
 template <class T>
 void require(const VfsResult<T>& result) {

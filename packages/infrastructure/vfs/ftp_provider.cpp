@@ -8,11 +8,13 @@
 
 #include <asio/error.hpp>
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "domain/vfs/byte_range.hpp"
 #include "infrastructure/vfs/internal/remote_location.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
@@ -216,10 +218,12 @@ Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<Sta
     }
     log_debug(kLogTarget, "replacing the FTP control connection for {}", state->label);
   }
-  auto opened = co_await FtpControl::open(state->location.address, state->location.user,
-                                          state->location.password, state->label, state->options,
-                                          refused_by_server);
+  auto opened =
+      co_await FtpControl::open(state->location, state->label, state->options, refused_by_server);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (auto binary = co_await opened->set_binary(refused_by_server); !binary) {
+    co_return std::unexpected(std::move(binary.error()));
+  }
   const std::uint64_t connection = ++state->connection;
   if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
     (void)runtime->spawn(close_when_idle(state, connection, state->options.limits.idle));
@@ -365,6 +369,195 @@ Task<std::expected<std::vector<std::uint8_t>, VfsError>> FtpRangeSource::read_ra
   }
   if (end == start) co_return std::vector<std::uint8_t>{};
   co_return co_await ftp_read_range(state_, start, end);
+}
+
+namespace {
+
+using domain::vfs::VfsFile;
+using domain::vfs::VfsMetadata;
+
+// A LIST or NLST reply is at most this long; more fails the listing instead of filling memory.
+constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
+
+// The provider's errors for a reply a step did not accept: `map_ftp_error` naming `label`.
+internal::FtpRefusal mapped_refusal(std::string label) {
+  return [label = std::move(label)](std::string_view, const FtpReply& reply) {
+    return map_ftp_error(FtpClientError::unexpected_reply(reply.code(), reply.trimmed()), label);
+  };
+}
+
+// A connection of one provider operation, logged in (and switched to TYPE I when `binary`);
+// failures to connect name the address, every later one the location label.
+Task<VfsResult<FtpControl>> log_in(const FtpUri& location, const internal::FtpOptions& options,
+                                   const internal::FtpRefusal& refused, bool binary) {
+  auto control = co_await FtpControl::open(location, location.address, options, refused);
+  if (!control) co_return std::unexpected(std::move(control.error()));
+  if (binary) {
+    if (auto set = co_await control->set_binary(refused); !set) {
+      co_return std::unexpected(std::move(set.error()));
+    }
+  }
+  co_return std::move(*control);
+}
+
+// The lines of a LIST or NLST of `path` over a passive data connection: split at "\n", a
+// trailing "\r" removed, empty lines dropped, invalid UTF-8 replaced.
+Task<VfsResult<std::vector<std::string>>> transfer_lines(FtpControl& control, std::string_view verb,
+                                                         const std::string& path,
+                                                         const internal::FtpRefusal& refused) {
+  auto data = co_await control.open_passive(refused);
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto started = co_await control.exchange(fmt::format("{} {}", verb, path));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  if (!started->carries(150) && !started->carries(125)) {
+    co_return std::unexpected(refused(verb, *started));
+  }
+  std::string bytes;
+  std::vector<std::uint8_t> buffer(kDataReadBytes);
+  for (;;) {
+    auto count = co_await control.read_data(*data, buffer);
+    if (!count) co_return std::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    if (bytes.size() + *count > kMaxListingBytes) {
+      co_return std::unexpected(
+          io_other(fmt::format("FTP {} reply over {} bytes", verb, kMaxListingBytes)));
+    }
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+  data->close();
+  auto done = co_await control.read_reply();
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (!done->carries(226) && !done->carries(250)) co_return std::unexpected(refused(verb, *done));
+
+  std::vector<std::string> lines;
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(platform::text::to_utf8_lossy(line));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  co_return lines;
+}
+
+bool is_dot_entry(std::string_view name) {
+  return name == "." || name == "..";
+}
+
+// The folder's entries from LIST, or when none of its lines is understood, every NLST name as
+// a folder.
+Task<VfsResult<std::vector<FtpListEntry>>> list_entries(const FtpUri& location,
+                                                        const internal::FtpOptions& options) {
+  const internal::FtpRefusal refused = mapped_refusal(location.label());
+  auto control = co_await log_in(location, options, refused, true);
+  if (!control) co_return std::unexpected(std::move(control.error()));
+  auto lines = co_await transfer_lines(*control, "LIST", location.path, refused);
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  std::vector<FtpListEntry> entries;
+  for (const std::string& line : *lines) {
+    std::optional<FtpListEntry> entry = parse_list_line(line);
+    if (entry && !is_dot_entry(entry->name)) entries.push_back(std::move(*entry));
+  }
+  if (!entries.empty()) co_return entries;
+  auto names = co_await transfer_lines(*control, "NLST", location.path, refused);
+  if (!names) co_return std::unexpected(std::move(names.error()));
+  for (std::string& name : *names) {
+    if (!is_dot_entry(name)) entries.push_back(FtpListEntry{std::move(name), true});
+  }
+  co_return entries;
+}
+
+// The last number of a SIZE reply, or 0 when there is none that fits.
+std::uint64_t size_or_zero(const FtpReply& reply) {
+  static const re2::RE2 trailing_number(R"(\s+(\d+)\s*$)");
+  const std::string text = reply.trimmed();
+  std::string digits;
+  if (!reply.carries(213) || !re2::RE2::PartialMatch(text, trailing_number, &digits)) return 0;
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  return error == std::errc{} && end == digits.data() + digits.size() ? size : 0;
+}
+
+VfsMetadata folder_metadata() {
+  return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = true};
+}
+
+}  // namespace
+
+std::string_view FtpProvider::scheme() const {
+  return "ftp";
+}
+
+bool FtpProvider::can_handle(const VfsUri& uri) const {
+  return uri.scheme == "ftp";
+}
+
+Task<VfsResult<std::vector<VfsUri>>> FtpProvider::list(VfsUri uri) const {
+  auto location = FtpUri::parse(uri);
+  if (!location) co_return std::unexpected(std::move(location.error()));
+  auto entries = co_await list_entries(*location, options_);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  std::vector<VfsUri> children;
+  children.reserve(entries->size());
+  for (const FtpListEntry& entry : *entries)
+    children.push_back(ftp_child_uri(*location, entry.name));
+  log_debug(kLogTarget, "listed {} children from {}", children.size(), uri.redacted());
+  co_return children;
+}
+
+Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> FtpProvider::list_with_metadata(
+    VfsUri uri) const {
+  auto location = FtpUri::parse(uri);
+  if (!location) co_return std::unexpected(std::move(location.error()));
+  auto entries = co_await list_entries(*location, options_);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  std::vector<std::pair<VfsUri, VfsMetadata>> children;
+  children.reserve(entries->size());
+  for (const FtpListEntry& entry : *entries) {
+    children.emplace_back(ftp_child_uri(*location, entry.name),
+                          VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = entry.is_dir});
+  }
+  log_debug(kLogTarget, "listed {} children with meta from {}", children.size(), uri.redacted());
+  co_return children;
+}
+
+Task<VfsResult<VfsMetadata>> FtpProvider::metadata(VfsUri uri) const {
+  auto location = FtpUri::parse(uri);
+  if (!location) co_return std::unexpected(std::move(location.error()));
+  const std::string label = location->label();
+  const internal::FtpRefusal refused = mapped_refusal(label);
+  const bool root = location->path == "/";
+  auto control = co_await log_in(*location, options_, refused, !root);
+  if (!control) co_return std::unexpected(std::move(control.error()));
+  if (root) co_return folder_metadata();
+
+  const std::string& path = location->path;
+  const std::size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto lines = co_await transfer_lines(*control, "LIST", parent, refused);
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  std::optional<FtpListEntry> found;
+  for (const std::string& line : *lines) {
+    found = parse_list_line(line);
+    if (found && found->name == name) break;
+    found.reset();
+  }
+  if (!found) co_return std::unexpected(VfsError::not_found(label));
+  if (found->is_dir) co_return folder_metadata();
+  // A server that does not tell the size gives 0, not an error.
+  auto size = co_await control->exchange("SIZE " + path);
+  co_return VfsMetadata{
+      .size = size ? size_or_zero(*size) : 0, .modified = std::nullopt, .is_dir = false};
+}
+
+Task<VfsResult<VfsFile>> FtpProvider::open(VfsUri uri) const {
+  auto location = FtpUri::parse(uri);
+  if (!location) co_return std::unexpected(std::move(location.error()));
+  if (location->path == "/") co_return std::unexpected(VfsError::not_a_file(uri.redacted()));
+  co_return VfsFile(
+      VfsFile::RandomAccess{std::make_shared<FtpRangeSource>(std::move(*location), options_)});
 }
 
 }  // namespace tolvane::infrastructure::vfs

@@ -10,7 +10,9 @@
 // only: log lines and error texts show the location label or the redacted URI.
 //
 // The protocol is our own client of internal/ftp_control.hpp (plain FTP, passive IPv4 data
-// connections, no TLS). Thread-safe; the asynchronous operations are tasks of a runtime.
+// connections, no TLS). `FtpProvider` lists folders and answers metadata on a connection per
+// call, and opens files over `FtpRangeSource`. Thread-safe; the asynchronous operations are tasks
+// of a runtime.
 
 #include <cstdint>
 #include <expected>
@@ -19,9 +21,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "domain/vfs/random_access_source.hpp"
+#include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/internal/ftp_control.hpp"
 
@@ -116,6 +120,54 @@ class FtpRangeSource final : public domain::vfs::RandomAccessSource {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// One line of a LIST reply that names an entry.
+struct FtpListEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+// A Unix long-listing line ("drwxr-xr-x 2 owner group 4096 Jan 15 10:30 name") or a DOS one
+// ("01-15-24  10:30AM <DIR> name"); none for anything else: total lines, dates that are not real
+// dates with English month names, sizes that do not fit 64 bits or are written with ",". A link
+// is named by the text before " -> " and is never a folder.
+[[nodiscard]] std::optional<FtpListEntry> parse_list_line(std::string_view line);
+
+// The provider of the scheme "ftp". Every listing and metadata query logs in on a connection of
+// its own, which ends with the query; `open` gives a random-access file over an `FtpRangeSource`
+// without asking the server. Holds no state but its options; thread-safe.
+class FtpProvider final : public domain::vfs::VfsProvider {
+ public:
+  explicit FtpProvider(internal::FtpOptions options = {}) : options_(std::move(options)) {}
+
+  // "ftp".
+  [[nodiscard]] std::string_view scheme() const override;
+  // The entries of LIST in the server's order, "." and ".." left out; when no line of it is
+  // understood, the names of NLST. A failed command fails the listing (no partial result).
+  [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<domain::vfs::VfsUri>>> list(
+      domain::vfs::VfsUri uri) const override;
+  // False: callers sort the names themselves.
+  [[nodiscard]] bool preserves_order() const override { return false; }
+  // `list` with folder flags from the same listing, size 0 and no time; NLST names are offered
+  // as folders.
+  [[nodiscard]] domain::vfs::Task<
+      domain::vfs::VfsResult<std::vector<std::pair<domain::vfs::VfsUri, domain::vfs::VfsMetadata>>>>
+  list_with_metadata(domain::vfs::VfsUri uri) const override;
+  // "/" is a folder once a login worked; anything else is looked up in its parent's LIST
+  // (NotFound naming the location when it is not there), a file's size asked by SIZE (0 when the
+  // server does not tell).
+  [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsMetadata>> metadata(
+      domain::vfs::VfsUri uri) const override;
+  // A random-access file over a new `FtpRangeSource` (a missing file fails at its first read);
+  // "/" is NotAFile.
+  [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> open(
+      domain::vfs::VfsUri uri) const override;
+  // The scheme is exactly "ftp".
+  [[nodiscard]] bool can_handle(const domain::vfs::VfsUri& uri) const override;
+
+ private:
+  internal::FtpOptions options_;
 };
 
 }  // namespace tolvane::infrastructure::vfs

@@ -6,6 +6,7 @@
 
 #include "domain/vfs/container_kind.hpp"
 #include "infrastructure/pdf/session.hpp"
+#include "infrastructure/vfs/ftp_provider.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/pdf_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
@@ -28,6 +29,7 @@ void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry));
   registry.register_provider(std::make_unique<PdfProvider>(pdf::make_pdf_cache(), registry));
   registry.register_provider(std::make_unique<SmbProvider>());
+  registry.register_provider(std::make_unique<FtpProvider>());
   log_info(kLogTarget,
            "VFS initialized with LocalProvider, ZipProvider, EpubProvider, MobiProvider, "
            "PdfProvider, WebdavProvider, FtpProvider, and SmbProvider");

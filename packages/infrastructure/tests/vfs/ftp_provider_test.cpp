@@ -218,5 +218,49 @@ TEST(FtpReply, IsJudgedByTheLineThatEndsIt) {
   EXPECT_FALSE(internal::FtpReply{"2300 x\r\n"}.carries(230));
 }
 
+TEST(ParseListLine, ReadsUnixAndDosLines) {
+  struct Case {
+    std::string line;
+    std::optional<FtpListEntry> entry;
+  };
+  const Case cases[] = {
+      {"total 12", {}},
+      {"drwxr-xr-x    2 ftp      ftp          4096 Jan 15 10:30 comics",
+       FtpListEntry{"comics", true}},
+      {"-rw-r--r--    1 ftp      ftp       1048576 Mar  4  2021 Vol 1.cbz",
+       FtpListEntry{"Vol 1.cbz", false}},
+      {"-rw-r--r--    1 1000     1000          12 Dec 31 23:59 第1卷 Vol 1.cbz",
+       FtpListEntry{"第1卷 Vol 1.cbz", false}},
+      {"lrwxrwxrwx    1 ftp      ftp            12 Jan 15  2024 comics -> /data/comics",
+       FtpListEntry{"comics", false}},
+      {"-rwsr-Sr-T    1 ftp      ftp             1 feb 29  2024 odd", FtpListEntry{"odd", false}},
+      {"-rw-r--r--    1 ftp      ftp             1 January 5  2024 long month",
+       FtpListEntry{"long month", false}},
+      {"-rw-r--r--    1 ftp      ftp             1 Feb 30  2024 no such day", {}},
+      {"-rw-r--r--    1 ftp      ftp             1 Jan 15 24:00 no such hour", {}},
+      {"-rw-r--r--    1 ftp      ftp             1 janv. 15  2024 french", {}},
+      {"-rw-r--r--    1 ftp      ftp             1 Mär 15  2024 german", {}},
+      {"-rw-r--r--    1 ftp      ftp             1 3月 15  2024 chinese", {}},
+      {"-rw-r--r--    1 ftp      ftp 99999999999999999999 Jan 15  2024 too big", {}},
+      {"crw-r--r--    1 ftp      ftp             1 Jan 15  2024 device", {}},
+      {"01-15-24  10:30AM       <DIR>          comics", FtpListEntry{"comics", true}},
+      {"01-15-24  10:30 PM               1234 Vol 1.cbz", FtpListEntry{"Vol 1.cbz", false}},
+      {"12-31-99  01:05AM                  0 old.txt", FtpListEntry{"old.txt", false}},
+      {"01-15-24  10:30AM              1,234 with comma.cbz", {}},
+      {"13-15-24  10:30AM               1234 no such month", {}},
+      {"01-15-24  13:30PM               1234 no such hour", {}},
+      {"modify=20240115103000;size=12;type=file; a.cbz", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<FtpListEntry> entry = parse_list_line(c.line);
+    ASSERT_EQ(entry.has_value(), c.entry.has_value()) << c.line;
+    if (entry) {
+      EXPECT_EQ(entry->name, c.entry->name) << c.line;
+      EXPECT_EQ(entry->is_dir, c.entry->is_dir) << c.line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::infrastructure::vfs

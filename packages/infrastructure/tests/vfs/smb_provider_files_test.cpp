@@ -21,6 +21,7 @@
 #include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "infrastructure/testing/counting_provider.hpp"
 #include "infrastructure/testing/smb_test_support.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -332,78 +333,18 @@ TEST_F(SmbProviderOnSamba, WrongPasswordIsRefusedAndThePasswordShowsNowhere) {
 
 // ---- through the registry: archives on the share, counted ----
 
-struct RequestCounts {
-  std::atomic<int> sizes{0};
-  std::atomic<int> ranges{0};
-  std::atomic<std::uint64_t> bytes{0};
-};
-
-class CountingSource final : public RandomAccessSource {
- public:
-  CountingSource(std::shared_ptr<RandomAccessSource> inner, RequestCounts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
-  Task<std::expected<std::uint64_t, VfsError>> size() const override {
-    ++counts_.sizes;
-    co_return co_await inner_->size();
-  }
-  Task<std::expected<Bytes, VfsError>> read_range(std::uint64_t start,
-                                                  std::uint64_t end) const override {
-    ++counts_.ranges;
-    auto bytes = co_await inner_->read_range(start, end);
-    if (bytes) counts_.bytes += bytes->size();
-    co_return bytes;
-  }
-
- private:
-  std::shared_ptr<RandomAccessSource> inner_;
-  RequestCounts& counts_;
-};
-
-// The real SMB provider, with every range source it opens counted.
-class CountingSmbProvider final : public domain::vfs::VfsProvider {
- public:
-  explicit CountingSmbProvider(RequestCounts& counts) : counts_(counts) {}
-  std::string_view scheme() const override { return real_.scheme(); }
-  bool preserves_order() const override { return real_.preserves_order(); }
-  bool can_handle(const VfsUri& uri) const override { return real_.can_handle(uri); }
-  Task<VfsResult<std::vector<VfsUri>>> list(VfsUri uri) const override {
-    return real_.list(std::move(uri));
-  }
-  Task<VfsResult<VfsMetadata>> metadata(VfsUri uri) const override {
-    return real_.metadata(std::move(uri));
-  }
-  Task<VfsResult<VfsFile>> open(VfsUri uri) const override {
-    auto file = co_await real_.open(std::move(uri));
-    if (!file) co_return file;
-    auto source = std::move(*file).into_random_access();
-    if (!source) co_return std::unexpected(std::move(source.error()));
-    co_return VfsFile(
-        VfsFile::RandomAccess{std::make_shared<CountingSource>(std::move(*source), counts_)});
-  }
-
- private:
-  SmbProvider real_;
-  RequestCounts& counts_;
-};
-
 class SmbArchivesOnSamba : public SmbProviderOnSamba {
  protected:
   void SetUp() override {
     SmbProviderOnSamba::SetUp();
     registry_.register_provider(std::make_unique<LocalProvider>());
     registry_.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry_));
-    registry_.register_provider(std::make_unique<CountingSmbProvider>(counts_));
+    registry_.register_provider(
+        std::make_unique<testing::CountingProvider<SmbProvider>>(counts_));
   }
 
   VfsResult<Bytes> page(const VfsUri& member) {
-    auto read_page = [this](VfsUri uri) -> Task<VfsResult<Bytes>> {
-      auto file = co_await registry_.open(std::move(uri));
-      if (!file) co_return std::unexpected(std::move(file.error()));
-      auto bytes = co_await VfsFile::read_all(std::move(*file));
-      if (!bytes) co_return std::unexpected(VfsError::io(std::move(bytes.error())));
-      co_return std::move(*bytes);
-    };
-    return run(read_page(member));
+    return run(testing::read_through(registry_, member));
   }
   VfsUri on_share(std::string_view book, std::string_view member) const {
     return VfsUri::zip_entry(comics("books/" + std::string(book)).to_string(), member);
@@ -422,7 +363,7 @@ class SmbArchivesOnSamba : public SmbProviderOnSamba {
     return names;
   }
 
-  RequestCounts counts_;
+  testing::RequestCounts counts_;
   VfsRegistry registry_;
 };
 

@@ -33,7 +33,7 @@ TEST(InitVfs, RegistersItsProvidersAndLogsItsLine) {
   LogCapture capture;
   VfsRegistry registry;
   init_vfs(registry);
-  for (std::string_view scheme : {"local", "zip", "smb"}) {
+  for (std::string_view scheme : {"local", "zip", "smb", "ftp"}) {
     auto provider = registry.get_provider(scheme);
     ASSERT_TRUE(provider) << scheme;
     EXPECT_EQ((*provider)->scheme(), scheme);

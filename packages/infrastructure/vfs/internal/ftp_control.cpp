@@ -135,13 +135,25 @@ Task<std::expected<std::vector<tcp::endpoint>, std::string>> system_resolve(std:
   co_return endpoints;
 }
 
+namespace {
+
+std::string_view last_line(std::string_view text) {
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  const std::size_t previous_end = text.rfind("\r\n");
+  return previous_end == std::string_view::npos ? text : text.substr(previous_end + 2);
+}
+
+}  // namespace
+
+int FtpReply::code() const {
+  const std::string_view last = last_line(text);
+  int code = 0;
+  std::from_chars(last.data(), last.data() + std::min<std::size_t>(3, last.size()), code);
+  return code;
+}
+
 bool FtpReply::carries(int code) const {
-  std::string_view rest = text;
-  if (rest.ends_with("\r\n")) rest.remove_suffix(2);
-  const std::size_t previous_end = rest.rfind("\r\n");
-  const std::string_view last =
-      previous_end == std::string_view::npos ? rest : rest.substr(previous_end + 2);
-  return last.starts_with(fmt::format("{:03} ", code));
+  return last_line(text).starts_with(fmt::format("{:03} ", code));
 }
 
 std::string FtpReply::trimmed() const {
@@ -200,13 +212,13 @@ FtpControl::FtpControl(tcp::socket socket, std::string label, FtpOptions options
   socket_.set_option(tcp::no_delay(true), ignored);
 }
 
-Task<VfsResult<FtpControl>> FtpControl::open(std::string address, std::optional<std::string> user,
-                                             std::optional<std::string> password, std::string label,
-                                             FtpOptions options, FtpRefusal refused) {
-  auto target = split_address(address);
+Task<VfsResult<FtpControl>> FtpControl::open(const FtpUri& location, std::string connect_label,
+                                             FtpOptions options, const FtpRefusal& refused) {
+  auto target = split_address(location.address);
   if (!target) {
-    co_return std::unexpected(map_ftp_error(
-        FtpClientError::with_text(FtpClientError::Kind::BadAddress, target.error()), label));
+    co_return std::unexpected(
+        map_ftp_error(FtpClientError::with_text(FtpClientError::Kind::BadAddress, target.error()),
+                      connect_label));
   }
   auto connect = [](FtpResolver resolve, std::string host,
                     std::uint16_t port) -> Task<std::expected<tcp::socket, FtpClientError>> {
@@ -216,33 +228,35 @@ Task<VfsResult<FtpControl>> FtpControl::open(std::string address, std::optional<
           FtpClientError::with_text(FtpClientError::Kind::Transport, endpoints.error()));
     }
     auto socket = co_await connect_first(std::move(*endpoints));
-    if (!socket) {
-      co_return std::unexpected(FtpClientError::from_transport(socket.error()));
-    }
+    if (!socket) co_return std::unexpected(FtpClientError::from_transport(socket.error()));
     co_return std::move(*socket);
   };
   auto connecting = connect(options.resolve, target->first, target->second);
   auto connected = co_await with_timeout(std::move(connecting), options.limits.connect);
   if (!connected) co_return std::unexpected(io_other("FTP connect timed out"));
-  if (!*connected) co_return std::unexpected(map_ftp_error(connected->error(), label));
+  if (!*connected) co_return std::unexpected(map_ftp_error(connected->error(), connect_label));
 
-  FtpControl control(std::move(**connected), std::move(label), std::move(options));
+  FtpControl control(std::move(**connected), location.label(), std::move(options));
   auto greeting = co_await control.read_reply();
   if (!greeting) co_return std::unexpected(std::move(greeting.error()));
   if (!greeting->carries(220)) co_return std::unexpected(refused("greeting", *greeting));
 
-  auto user_reply = co_await control.exchange("USER " + user.value_or("anonymous"));
+  auto user_reply = co_await control.exchange("USER " + location.user.value_or("anonymous"));
   if (!user_reply) co_return std::unexpected(std::move(user_reply.error()));
   if (!user_reply->carries(230)) {
     if (!user_reply->carries(331)) co_return std::unexpected(refused("USER", *user_reply));
-    auto pass_reply = co_await control.exchange("PASS " + password.value_or("anonymous"));
+    auto pass_reply = co_await control.exchange("PASS " + location.password.value_or("anonymous"));
     if (!pass_reply) co_return std::unexpected(std::move(pass_reply.error()));
     if (!pass_reply->carries(230)) co_return std::unexpected(refused("PASS", *pass_reply));
   }
-  auto type_reply = co_await control.exchange("TYPE I");
-  if (!type_reply) co_return std::unexpected(std::move(type_reply.error()));
-  if (!type_reply->carries(200)) co_return std::unexpected(refused("TYPE I", *type_reply));
   co_return std::move(control);
+}
+
+Task<VfsResult<void>> FtpControl::set_binary(const FtpRefusal& refused) {
+  auto reply = co_await exchange("TYPE I");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->carries(200)) co_return std::unexpected(refused("TYPE I", *reply));
+  co_return VfsResult<void>{};
 }
 
 Task<VfsResult<FtpControl>> FtpControl::resume(ParkedFtpControl parked) {

@@ -30,6 +30,10 @@
 #include "domain/vfs/vfs_provider.hpp"
 #include "platform/runtime/task.hpp"
 
+namespace tolvane::infrastructure::vfs {
+struct FtpUri;
+}
+
 namespace tolvane::infrastructure::vfs::internal {
 
 using Duration = std::chrono::steady_clock::duration;
@@ -71,6 +75,8 @@ struct FtpOptions {
 struct FtpReply {
   std::string text;
 
+  // The code of the line that ends the reply.
+  [[nodiscard]] int code() const;
   // The last line begins with the three digits of `code` and a space. For a one-line reply that
   // is its start; a multi-line reply is judged by the line that ends it.
   [[nodiscard]] bool carries(int code) const;
@@ -95,14 +101,15 @@ class ParkedFtpControl;
 
 class FtpControl {
  public:
-  // Connects to `address` (host, ":" and port; an IPv6 host in brackets), trying each resolved
-  // address in turn within `limits.connect`, reads the greeting (220), logs in (USER, then PASS
-  // unless USER got 230; "anonymous" stands in for a missing user or password) and sets TYPE I.
-  // Transport failures are Io "FTP connect timed out" or go through `map_ftp_error` naming
-  // `label`; replies not accepted go to `refused`.
+  // Connects to the location's address (host, ":" and port; an IPv6 host in brackets), trying
+  // each resolved address in turn within `limits.connect`, reads the greeting (220) and logs in
+  // (USER, then PASS unless USER got 230; "anonymous" stands in for a missing user or
+  // password). Connect failures are Io "FTP connect timed out" or go through `map_ftp_error`
+  // naming `connect_label`; later transport failures name the location's label; replies not
+  // accepted go to `refused`.
   [[nodiscard]] static platform::runtime::Task<domain::vfs::VfsResult<FtpControl>> open(
-      std::string address, std::optional<std::string> user, std::optional<std::string> password,
-      std::string label, FtpOptions options, FtpRefusal refused);
+      const FtpUri& location, std::string connect_label, FtpOptions options,
+      const FtpRefusal& refused);
 
   // A parked connection again, on the calling task's runtime.
   [[nodiscard]] static platform::runtime::Task<domain::vfs::VfsResult<FtpControl>> resume(
@@ -122,6 +129,10 @@ class FtpControl {
   // `read_reply` under `limit` instead: none when nothing arrived within it.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<std::optional<FtpReply>>>
   read_reply_within(Duration limit);
+  // TYPE I, which must get 200 (else `refused` as step "TYPE I").
+  [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<void>> set_binary(
+      const FtpRefusal& refused);
+
   // `send_command`, then `read_reply`.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<FtpReply>> exchange(
       std::string_view command);

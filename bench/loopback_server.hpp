@@ -1,0 +1,86 @@
+#pragma once
+
+// For the network benchmarks: a test server of scripts/test-servers started on 127.0.0.1 for the
+// benchmark process and stopped when it ends, its env values, the runtime the benchmarks' tasks
+// run on, and shell quoting for the command-line tools they compare against.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::bench {
+
+inline std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+inline std::string output_of(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+class LoopbackServer {
+ public:
+  // Starts scripts/test-servers/<name>; throws when it cannot start.
+  explicit LoopbackServer(const std::string& name)
+      : launcher_(std::string(TOLVANE_SOURCE_DIR) + "/scripts/test-servers/" + name),
+        run_dir_(std::filesystem::temp_directory_path() /
+                 ("tolvane-" + name + "-bench-" + std::to_string(::getpid()))) {
+    if (std::system(("bash " + launcher_ + " start " + quote(run_dir_.string())).c_str()) != 0) {
+      throw std::runtime_error(name + " did not start");
+    }
+    std::ifstream env(run_dir_ / (name + ".env"));
+    for (std::string line; std::getline(env, line);) {
+      const std::size_t equals = line.find('=');
+      if (equals != std::string::npos) values_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    if (values_.contains("UNAVAILABLE")) throw std::runtime_error(values_["UNAVAILABLE"]);
+  }
+  ~LoopbackServer() {
+    std::system(("bash " + launcher_ + " stop " + quote(run_dir_.string())).c_str());
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // A value of the server's env file.
+  std::string operator[](const std::string& key) const { return values_.at(key); }
+  std::string address() const { return "127.0.0.1:" + values_.at("PORT"); }
+
+ private:
+  std::string launcher_;
+  std::filesystem::path run_dir_;
+  std::map<std::string, std::string> values_;
+};
+
+inline platform::runtime::Runtime& runtime() {
+  static const auto made = [] {
+    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
+    if (!created) throw std::runtime_error("no runtime");
+    return std::move(*created);
+  }();
+  return *made;
+}
+
+template <class T>
+T run(platform::runtime::Task<T> task) {
+  auto result = runtime().block_on(std::move(task));
+  if (!result) throw std::runtime_error(result.error().message);
+  return std::move(*result);
+}
+
+}  // namespace tolvane::bench

@@ -1,0 +1,94 @@
+#pragma once
+
+// Test support: a real network provider with every range source it opens counted, registered in
+// its place, so that tests see how many sizes and ranges (and bytes) the archive readers ask of
+// the server.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "domain/vfs/random_access_source.hpp"
+#include "domain/vfs/vfs_file.hpp"
+#include "domain/vfs/vfs_provider.hpp"
+#include "domain/vfs/vfs_registry.hpp"
+
+namespace tolvane::infrastructure::vfs::testing {
+
+struct RequestCounts {
+  std::atomic<int> sizes{0};
+  std::atomic<int> ranges{0};
+  std::atomic<std::uint64_t> bytes{0};
+
+  void reset() {
+    sizes = 0;
+    ranges = 0;
+    bytes = 0;
+  }
+};
+
+class CountingSource final : public domain::vfs::RandomAccessSource {
+ public:
+  CountingSource(std::shared_ptr<domain::vfs::RandomAccessSource> inner, RequestCounts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+  domain::vfs::Task<std::expected<std::uint64_t, domain::vfs::VfsError>> size() const override {
+    ++counts_.sizes;
+    co_return co_await inner_->size();
+  }
+  domain::vfs::Task<std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError>> read_range(
+      std::uint64_t start, std::uint64_t end) const override {
+    ++counts_.ranges;
+    auto bytes = co_await inner_->read_range(start, end);
+    if (bytes) counts_.bytes += bytes->size();
+    co_return bytes;
+  }
+
+ private:
+  std::shared_ptr<domain::vfs::RandomAccessSource> inner_;
+  RequestCounts& counts_;
+};
+
+// `Real` (a provider whose files are random-access), its sources counted into `counts`.
+template <class Real>
+class CountingProvider final : public domain::vfs::VfsProvider {
+ public:
+  explicit CountingProvider(RequestCounts& counts) : counts_(counts) {}
+  std::string_view scheme() const override { return real_.scheme(); }
+  bool preserves_order() const override { return real_.preserves_order(); }
+  bool can_handle(const domain::vfs::VfsUri& uri) const override { return real_.can_handle(uri); }
+  domain::vfs::Task<domain::vfs::VfsResult<std::vector<domain::vfs::VfsUri>>> list(
+      domain::vfs::VfsUri uri) const override {
+    return real_.list(std::move(uri));
+  }
+  domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsMetadata>> metadata(
+      domain::vfs::VfsUri uri) const override {
+    return real_.metadata(std::move(uri));
+  }
+  domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> open(
+      domain::vfs::VfsUri uri) const override {
+    auto file = co_await real_.open(std::move(uri));
+    if (!file) co_return file;
+    auto source = std::move(*file).into_random_access();
+    if (!source) co_return std::unexpected(std::move(source.error()));
+    co_return domain::vfs::VfsFile(domain::vfs::VfsFile::RandomAccess{
+        std::make_shared<CountingSource>(std::move(*source), counts_)});
+  }
+
+ private:
+  Real real_;
+  RequestCounts& counts_;
+};
+
+// The whole content of the file at `uri`, opened through `registry`.
+inline domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_through(
+    const domain::vfs::VfsRegistry& registry, domain::vfs::VfsUri uri) {
+  auto file = co_await registry.open(std::move(uri));
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  auto bytes = co_await domain::vfs::VfsFile::read_all(std::move(*file));
+  if (!bytes) co_return std::unexpected(domain::vfs::VfsError::io(std::move(bytes.error())));
+  co_return std::move(*bytes);
+}
+
+}  // namespace tolvane::infrastructure::vfs::testing
