@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,19 @@ inline domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read
   auto bytes = co_await domain::vfs::VfsFile::read_all(std::move(*file));
   if (!bytes) co_return std::unexpected(domain::vfs::VfsError::io(std::move(bytes.error())));
   co_return std::move(*bytes);
+}
+
+// The names of the page images of the archive `book`, listed through `registry`; none when the
+// listing fails.
+inline domain::vfs::Task<std::vector<std::string>> page_names(
+    const domain::vfs::VfsRegistry& registry, domain::vfs::VfsUri book) {
+  auto listed = co_await registry.list(domain::vfs::VfsUri::zip_root(book));
+  std::vector<std::string> names;
+  if (!listed) co_return names;
+  for (const domain::vfs::VfsUri& member : *listed) {
+    if (member.is_image()) names.emplace_back(member.file_name().value_or(""));
+  }
+  co_return names;
 }
 
 }  // namespace tolvane::infrastructure::vfs::testing

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -26,7 +27,19 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/vfs/internal/ftp_control.hpp"
+
 namespace tolvane::infrastructure::vfs::testing {
+
+// Short limits for the clients of a fake server, so that the waits the tests provoke end quickly.
+inline internal::FtpOptions quick_ftp_options() {
+  using namespace std::chrono_literals;
+  internal::FtpOptions options;
+  options.limits.connect = 2s;
+  options.limits.reply = 400ms;
+  options.limits.data = 400ms;
+  return options;
+}
 
 class FakeFtpServer {
  public:

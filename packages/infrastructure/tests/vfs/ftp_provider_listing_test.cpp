@@ -23,14 +23,6 @@ using testing::FakeFtpServer;
 using testing::run;
 using Commands = std::vector<std::string>;
 
-internal::FtpOptions quick_options() {
-  internal::FtpOptions options;
-  options.limits.connect = 2s;
-  options.limits.reply = 400ms;
-  options.limits.data = 400ms;
-  return options;
-}
-
 class FtpProviderOnFakeServer : public ::testing::Test {
  protected:
   VfsUri at(std::string_view path) const {
@@ -50,7 +42,7 @@ class FtpProviderOnFakeServer : public ::testing::Test {
   }
 
   FakeFtpServer server_;
-  FtpProvider provider_{quick_options()};
+  FtpProvider provider_{testing::quick_ftp_options()};
 };
 
 TEST_F(FtpProviderOnFakeServer, ListsAUnixListingInServerOrderWithoutDotEntries) {
@@ -186,7 +178,7 @@ TEST_F(FtpProviderOnFakeServer, ASilentServerFailsWithinTheLimit) {
 }
 
 TEST(FtpProvider, AHostThatDoesNotResolveIsIoWithTheResolversTextAndNoConnection) {
-  internal::FtpOptions options = quick_options();
+  internal::FtpOptions options = testing::quick_ftp_options();
   bool asked = false;
   options.resolve = [&asked](std::string host, std::uint16_t)
       -> platform::runtime::Task<std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>> {
@@ -202,7 +194,7 @@ TEST(FtpProvider, AHostThatDoesNotResolveIsIoWithTheResolversTextAndNoConnection
 }
 
 TEST(FtpProvider, OpensFilesWithoutAskingTheServer) {
-  const FtpProvider provider(quick_options());
+  const FtpProvider provider(testing::quick_ftp_options());
   auto root = run(provider.open(*VfsUri::parse("ftp://u:secret@127.0.0.1:9/")));
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error().kind(), VfsErrorKind::NotAFile);

@@ -173,13 +173,7 @@ class FtpArchivesOnPyftpdlib : public FtpProviderOnPyftpdlib {
     return VfsUri::zip_entry(VfsUri::local(root / "books" / book).to_string(), member);
   }
   std::vector<std::string> pages(std::string_view book) {
-    auto listed = run(registry_.list(VfsUri::zip_root(server_.uri("/books/" + std::string(book)))));
-    std::vector<std::string> names;
-    if (!listed) return names;
-    for (const VfsUri& member : *listed) {
-      if (member.is_image()) names.push_back(name_of(member));
-    }
-    return names;
+    return run(testing::page_names(registry_, server_.uri("/books/" + std::string(book))));
   }
 
   testing::RequestCounts counts_;

@@ -37,22 +37,13 @@ Bytes slice(const Bytes& bytes, std::size_t start, std::size_t end) {
                bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// Short limits, so that the waits these tests provoke end quickly.
-internal::FtpOptions quick_options() {
-  internal::FtpOptions options;
-  options.limits.connect = 2s;
-  options.limits.reply = 400ms;
-  options.limits.data = 400ms;
-  return options;
-}
-
 class FtpRangeSourceOnFakeServer : public ::testing::Test {
  protected:
   FtpRangeSourceOnFakeServer() { server_.add_file("/book.cbz", content_); }
 
-  std::shared_ptr<FtpRangeSource> source(std::string_view userinfo = "reader:secret@",
-                                         std::string_view path = "/book.cbz",
-                                         internal::FtpOptions options = quick_options()) {
+  std::shared_ptr<FtpRangeSource> source(
+      std::string_view userinfo = "reader:secret@", std::string_view path = "/book.cbz",
+      internal::FtpOptions options = testing::quick_ftp_options()) {
     const VfsUri location{"ftp", fmt::format("//{}{}{}", userinfo, server_.address(), path)};
     return std::make_shared<FtpRangeSource>(*FtpUri::parse(location), std::move(options));
   }
@@ -97,7 +88,7 @@ TEST_F(FtpRangeSourceOnFakeServer, LogsInByTheLocationsUserAndPassword) {
     FakeFtpServer server;
     server.add_file("/a", numbered(10));
     const VfsUri location{"ftp", fmt::format("//{}{}/a", c.userinfo, server.address())};
-    FtpRangeSource file(*FtpUri::parse(location), quick_options());
+    FtpRangeSource file(*FtpUri::parse(location), testing::quick_ftp_options());
     ASSERT_TRUE(run(file.size())) << c.userinfo;
     const Commands commands = server.session(0);
     EXPECT_EQ(Commands(commands.begin(), commands.begin() + 2), c.login) << c.userinfo;
@@ -106,7 +97,7 @@ TEST_F(FtpRangeSourceOnFakeServer, LogsInByTheLocationsUserAndPassword) {
   open_server.add_file("/a", numbered(10));
   open_server.set_reply("USER", "230 Welcome, no password needed\r\n");
   FtpRangeSource file(*FtpUri::parse(VfsUri{"ftp", "//u:p@" + open_server.address() + "/a"}),
-                      quick_options());
+                      testing::quick_ftp_options());
   ASSERT_TRUE(run(file.size()));
   EXPECT_EQ(open_server.session(0), (Commands{"USER u", "TYPE I", "SIZE /a"}));
 }
@@ -138,7 +129,7 @@ TEST_F(FtpRangeSourceOnFakeServer, RepliesThatFailAStepNameItAndDropTheConnectio
     server.add_file("/a", numbered(1000));
     server.set_reply(c.verb, c.reply);
     FtpRangeSource file(*FtpUri::parse(VfsUri{"ftp", "//u:p@" + server.address() + "/a"}),
-                        quick_options());
+                        testing::quick_ftp_options());
     auto read = run(file.read_range(0, 10));
     ASSERT_FALSE(read) << c.verb << " " << c.reply;
     EXPECT_EQ(read.error().to_string(), c.error);
@@ -239,7 +230,7 @@ TEST_F(FtpRangeSourceOnFakeServer, AConnectionTheServerClosedWhileIdleIsReplaced
 }
 
 TEST_F(FtpRangeSourceOnFakeServer, ClosesAConnectionIdleForTheLimitAndReadsOnAfterwards) {
-  internal::FtpOptions options = quick_options();
+  internal::FtpOptions options = testing::quick_ftp_options();
   options.limits.idle = 300ms;
   auto file = source("reader:secret@", "/book.cbz", options);
   ASSERT_TRUE(run(file->read_range(0, 10)));
@@ -286,7 +277,7 @@ TEST_F(FtpRangeSourceOnFakeServer, AnEndlessReplyLineIsRefused) {
 TEST_F(FtpRangeSourceOnFakeServer, ACommandHoldingALineBreakIsNeverSent) {
   FtpUri location = *FtpUri::parse(VfsUri{"ftp", "//u:p@" + server_.address() + "/book.cbz"});
   location.path = "/book.cbz\r\nDELE /book.cbz";
-  FtpRangeSource file(location, quick_options());
+  FtpRangeSource file(location, testing::quick_ftp_options());
   auto size = run(file.size());
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error().io_error().kind, IoErrorKind::InvalidInput);
@@ -310,7 +301,7 @@ TEST(FtpRangeSource, ARefusedControlConnectionIsNotFoundNamingTheLocation) {
     port = static_cast<std::uint16_t>(std::stoi(closed.address().substr(10)));
   }
   FtpRangeSource file(*FtpUri::parse(VfsUri{"ftp", fmt::format("//127.0.0.1:{}/a.cbz", port)}),
-                      quick_options());
+                      testing::quick_ftp_options());
   auto read = run(file.read_range(0, 10));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), VfsErrorKind::NotFound);

@@ -354,13 +354,7 @@ class SmbArchivesOnSamba : public SmbProviderOnSamba {
         VfsUri::local(fs::path(samba_.share_dir()) / "books" / book).to_string(), member);
   }
   std::vector<std::string> pages(std::string_view book) {
-    auto listed = run(registry_.list(VfsUri::zip_root(comics("books/" + std::string(book)))));
-    std::vector<std::string> names;
-    if (!listed) return names;
-    for (const VfsUri& member : *listed) {
-      if (member.is_image()) names.push_back(name_of(member));
-    }
-    return names;
+    return run(testing::page_names(registry_, comics("books/" + std::string(book))));
   }
 
   testing::RequestCounts counts_;
