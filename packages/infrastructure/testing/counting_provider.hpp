@@ -30,9 +30,10 @@ struct RequestCounts {
   }
 };
 
-class CountingSource final : public domain::vfs::RandomAccessSource {
+class CountingRemoteSource final : public domain::vfs::RandomAccessSource {
  public:
-  CountingSource(std::shared_ptr<domain::vfs::RandomAccessSource> inner, RequestCounts& counts)
+  CountingRemoteSource(std::shared_ptr<domain::vfs::RandomAccessSource> inner,
+                       RequestCounts& counts)
       : inner_(std::move(inner)), counts_(counts) {}
   domain::vfs::Task<std::expected<std::uint64_t, domain::vfs::VfsError>> size() const override {
     ++counts_.sizes;
@@ -74,7 +75,7 @@ class CountingProvider final : public domain::vfs::VfsProvider {
     auto source = std::move(*file).into_random_access();
     if (!source) co_return std::unexpected(std::move(source.error()));
     co_return domain::vfs::VfsFile(domain::vfs::VfsFile::RandomAccess{
-        std::make_shared<CountingSource>(std::move(*source), counts_)});
+        std::make_shared<CountingRemoteSource>(std::move(*source), counts_)});
   }
 
  private:
