@@ -1,10 +1,15 @@
 #pragma once
 
-// Test support: a real library database file and a fixed-key cipher for its repositories.
+// Test support: a real library database file, a fixed-key cipher for its repositories, and the
+// bytes of a text or a file.
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +31,16 @@ inline std::shared_ptr<infrastructure::secrets::AesGcmCipher> test_cipher() {
   auto cipher = infrastructure::secrets::AesGcmCipher::create(key);
   if (!cipher) throw std::runtime_error(cipher.error());
   return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*cipher));
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// The whole file at `path`; empty when it cannot be read.
+inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tolvane::core::testing

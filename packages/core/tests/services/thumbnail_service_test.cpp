@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include "core/testing/test_library.hpp"
 #include "domain/entities/uuid.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "infrastructure/image/thumbnail.hpp"
@@ -50,7 +51,9 @@ using domain::vfs::VfsUri;
 using infrastructure::image::ImageSize;
 using platform::logging::LogCapture;
 using platform::runtime::Task;
+using testing::bytes_of;
 using ::testing::ElementsAre;
+using testing::file_bytes;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -62,15 +65,6 @@ const fs::path kDiscovery = kComics / "discovery";
 const fs::path kCovers = kComics / "covers";
 constexpr std::string_view kWarnTarget = " WARN tolvane_core::services::thumbnail_service: ";
 constexpr std::string_view kDebugTarget = "DEBUG tolvane_core::services::thumbnail_service: ";
-
-Bytes bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-Bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
