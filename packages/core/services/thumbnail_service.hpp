@@ -58,7 +58,8 @@ class ThumbnailService {
   // Writes the thumbnail of the comic at `comic_uri` (its folder or container file), fitted into
   // `size` x `size`, and gives its path. The cover is searched from the container's root or the
   // folder, and decoded into the image cache under the comic URI's text (a JPEG reduced while
-  // decoded as far as the box allows). Fails with "Failed to get cover image", "Failed to decode
+  // decoded as far as the box allows; a cached image serves later generations as it is, also for
+  // a larger box). Fails with "Failed to get cover image", "Failed to decode
   // cover image: {}", "Failed to encode thumbnail: {}", "Failed to write thumbnail: {}" or the
   // blocking-task failure text; on every failure the older file stays as it was. A task.
   [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>> generate_thumbnail(
