@@ -96,13 +96,12 @@ class Host:
             self.process.wait(timeout=30)
 
 
-def upload_through_page(driver, url, paths, timeout):
-    """Opens the page, chooses `paths` in its file input and waits until every row is done or
-    failed; gives the rows' texts and classes."""
+def upload_through_page(driver, paths, timeout):
+    """Chooses `paths` in the open page's file input and waits until every row is done or
+    failed; gives the rows."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    driver.get(url)
     driver.find_element(By.ID, "file-input").send_keys("\n".join(paths))
 
     def finished(d):

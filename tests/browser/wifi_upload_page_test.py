@@ -39,7 +39,8 @@ def main():
 
         host = upload_page.Host(sys.argv[1], inbox)
         driver = upload_page.start_browser(os.path.join(work, "profile"))
-        rows = upload_page.upload_through_page(driver, host.url, paths, timeout=60)
+        driver.get(host.url)
+        rows = upload_page.upload_through_page(driver, paths, timeout=60)
 
         assert driver.title == "Tolvane WiFi 传输", driver.title
         assert [row.get_attribute("class") for row in rows] == ["file done"] * 2, \

@@ -22,8 +22,23 @@ MultipartFileParser::MultipartFileParser(std::string_view boundary, Sink& sink)
 
 void MultipartFileParser::feed(std::string_view bytes) {
   if (state_ == State::Done) return;
-  pending_.append(bytes);
-  pending_.erase(0, process(pending_, false));
+  // The bytes are read where they lie; only the few left undecided by the last piece are joined
+  // with enough of this one to decide them, so the body is not copied.
+  if (!pending_.empty()) {
+    const std::size_t old = pending_.size();
+    const std::size_t bridge = std::min(bytes.size(), delimiter_.size() + kLineEnd.size());
+    pending_.append(bytes.substr(0, bridge));
+    const std::size_t used = process(pending_, false);
+    if (used < old) {
+      pending_.erase(0, used);
+      pending_.append(bytes.substr(bridge));
+      return;
+    }
+    pending_.clear();
+    bytes.remove_prefix(std::min(used - old, bytes.size()));
+  }
+  const std::size_t used = process(bytes, false);
+  pending_.assign(bytes.substr(std::min(used, bytes.size())));
 }
 
 MultipartFileParser::Outcome MultipartFileParser::finish() {
