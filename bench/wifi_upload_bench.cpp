@@ -120,7 +120,8 @@ class UploadServer {
 };
 
 // Reads each request's head and then its Content-Length bytes into one file, flushes it and
-// answers 200: the least any upload server must do.
+// answers 200 with a success reply: the least any upload server must do. A GET gets the upload
+// page, so that a browser can upload through the same page to it.
 class SinkServer {
  public:
   SinkServer() {
@@ -143,8 +144,19 @@ class SinkServer {
   [[nodiscard]] std::string url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/upload";
   }
+  [[nodiscard]] std::string page_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
 
  private:
+  static void reply(int connection, std::string_view type, std::string_view body) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+                             "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(connection, body.data(), body.size(), MSG_NOSIGNAL);
+  }
+
   void serve() {
     std::vector<char> buffer(256 * 1024);
     while (true) {
@@ -158,6 +170,11 @@ class SinkServer {
         head.append(buffer.data(), static_cast<std::size_t>(got));
       }
       if (end == std::string::npos) {
+        ::close(connection);
+        continue;
+      }
+      if (head.starts_with("GET ")) {
+        reply(connection, "text/html; charset=UTF-8", core::services::upload_page_html());
         ::close(connection);
         continue;
       }
@@ -182,8 +199,7 @@ class SinkServer {
       }
       ::fdatasync(file);
       ::close(file);
-      constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-      ::send(connection, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+      reply(connection, "application/json", R"({"success":true})");
       ::close(connection);
     }
   }
@@ -272,16 +288,13 @@ BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // 512 MiB through the page in headless Chromium; the driver script times the upload alone
 // (from choosing the file to the row marked done), which is the iteration's time.
-void BM_PageUploadInChromium512MiB(benchmark::State& state) {
-  files();
-  core::services::WifiTransferService service(loopback_probe());
-  const auto url = service.start(files().inbox);
+void upload_through_page(benchmark::State& state, const std::string& page_url) {
   const fs::path seconds_file = files().dir / "page-seconds.txt";
   for (auto _ : state) {
     files().empty_inbox();
     const auto child = platform::process::spawn(
-        TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/bench/wifi_page_upload.py", *url,
-                    files().half_gib.string(), seconds_file.string()});
+        TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/bench/wifi_page_upload.py", page_url,
+                         files().half_gib.string(), seconds_file.string()});
     if (!child || !child->wait().success()) {
       state.SkipWithError("the page upload failed (is chromium installed?)");
       break;
@@ -294,7 +307,26 @@ void BM_PageUploadInChromium512MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kGiB / 2)));
   files().empty_inbox();
 }
+
+void BM_PageUploadInChromium512MiB(benchmark::State& state) {
+  files();
+  core::services::WifiTransferService service(loopback_probe());
+  const auto url = service.start(files().inbox);
+  if (!url) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  upload_through_page(state, *url);
+}
 BENCHMARK(BM_PageUploadInChromium512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same page served by the sink: what headless Chromium's upload costs without our server.
+void BM_PageUploadInChromiumToSink512MiB(benchmark::State& state) {
+  files();
+  SinkServer sink;
+  upload_through_page(state, sink.page_url());
+}
+BENCHMARK(BM_PageUploadInChromiumToSink512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_CurlFormToTheService512MiB(benchmark::State& state) {
   files();
