@@ -44,6 +44,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # Regular expressions (FTP listing lines).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# EPUB package documents.
+find_package(pugixml REQUIRED)
 # SMB 2/3 shares.
 pkg_check_modules(SMBCLIENT REQUIRED IMPORTED_TARGET smbclient)
 # Test fixture generators. They import Debian's python3 modules (python3-pil), which only the

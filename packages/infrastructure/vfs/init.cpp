@@ -6,6 +6,7 @@
 
 #include "domain/vfs/container_kind.hpp"
 #include "infrastructure/pdf/session.hpp"
+#include "infrastructure/vfs/epub_provider.hpp"
 #include "infrastructure/vfs/ftp_provider.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/pdf_provider.hpp"
@@ -27,6 +28,7 @@ constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::init";
 void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<LocalProvider>());
   registry.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry));
+  registry.register_provider(std::make_unique<EpubProvider>(make_epub_cache(), registry));
   registry.register_provider(std::make_unique<PdfProvider>(pdf::make_pdf_cache(), registry));
   registry.register_provider(std::make_unique<SmbProvider>());
   registry.register_provider(std::make_unique<FtpProvider>());

@@ -3,7 +3,6 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -38,15 +37,6 @@ bool is_root(std::string_view inner) {
   return inner.empty() || inner == "/";
 }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint32_t picture_side(float side) noexcept {
   float rounded = std::round(side);
   if (!(rounded >= 1.0f)) rounded = 1.0f;
@@ -75,13 +65,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_black_jpeg(PdfPictu
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_page_number(std::string_view name) {
-  if (auto whole = parse_decimal(name)) return whole;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  return parse_decimal(name.substr(0, dot));
-}
 
 PdfPictureSize pdf_default_picture_size(float width, float height) noexcept {
   const float w = std::isnan(width) || width < 1.0f ? 1.0f : width;

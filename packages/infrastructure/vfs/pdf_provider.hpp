@@ -26,16 +26,12 @@
 #include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/pdf/session.hpp"
+#include "infrastructure/vfs/page_number.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
 using platform::runtime::Task;
-
-// The page number of an entry name: the whole name, or the part before its last ".", read as an
-// optional "+" and one or more ASCII digits that fit 64 bits. "3", "3.jpg", "03.png" and
-// "+3.jpg" give 3; "cover.jpg", "3.jpg.bak", ".jpg", "-3" and "+" give none.
-[[nodiscard]] std::optional<std::uint64_t> parse_page_number(std::string_view name);
 
 // The default picture size of a page of w x h points: its long side 1400 px, each side rounded
 // and at least 1.

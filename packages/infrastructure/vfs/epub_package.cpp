@@ -1,0 +1,360 @@
+#include "infrastructure/vfs/epub_package.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "domain/vfs/natural_order.hpp"
+#include "infrastructure/vfs/zip_archive.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text/percent_coding.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace tolvane::infrastructure::vfs {
+namespace {
+
+constexpr std::string_view kContainerPath = "META-INF/container.xml";
+
+std::string_view after_last(std::string_view text, char separator) {
+  const std::size_t at = text.rfind(separator);
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+
+std::string_view local_name(std::string_view name) { return after_last(name, ':'); }
+std::string_view file_name(std::string_view name) { return after_last(name, '/'); }
+std::string_view extension(std::string_view name) { return after_last(name, '.'); }
+
+// Lower-cased ASCII letters only. Against the ASCII extensions compared here this is the full
+// Unicode lowering too: no other character lowers to a plain ASCII letter of these names.
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Whether `properties`, split at white space, holds the token "cover-image".
+bool has_cover_image_token(std::string_view properties) {
+  std::size_t token_start = 0;
+  std::size_t at = 0;
+  while (true) {
+    const bool at_end = at >= properties.size();
+    platform::text::DecodedCharacter character{};
+    if (!at_end) character = platform::text::decode_character(properties, at);
+    if (at_end || is_white_space(character.code_point)) {
+      if (properties.substr(token_start, at - token_start) == "cover-image") return true;
+      if (at_end) return false;
+      at += character.length;
+      token_start = at;
+    } else {
+      at += character.length;
+    }
+  }
+}
+
+// The document's bytes as UTF-8 text, parsed. Its elements are walked in document order; a
+// document that breaks off holds the elements read before the break.
+class XmlDocument {
+ public:
+  explicit XmlDocument(std::string_view bytes) : text_(platform::text::to_utf8_lossy(bytes)) {
+    // Character and the predefined entity references are resolved; no DTD is read, so no
+    // declared entity is ever expanded.
+    constexpr unsigned kOptions = pugi::parse_escapes;
+    static_cast<void>(
+        document_.load_buffer_inplace(text_.data(), text_.size(), kOptions, pugi::encoding_utf8));
+  }
+
+  // Calls `visit` with every element, in document order.
+  template <class Visit>
+  void for_each_element(Visit visit) const {
+    pugi::xml_node node = document_.first_child();
+    while (node) {
+      if (node.type() == pugi::node_element) visit(node);
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      while (node && !node.next_sibling()) node = node.parent();
+      if (node) node = node.next_sibling();
+    }
+  }
+
+ private:
+  std::string text_;  // parsed in place: must outlive document_
+  pugi::xml_document document_;
+};
+
+}  // namespace
+
+EpubEntries::EpubEntries(std::vector<ArchiveEntry> entries) : names_(std::move(entries)) {
+  const std::vector<ArchiveEntry>& all = names_.entries();
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    by_file_name_.try_emplace(file_name(all[at].name), at);
+  }
+}
+
+const ArchiveEntry* EpubEntries::named_or_with_file_name(std::string_view name) const {
+  if (const ArchiveEntry* exact = named(name)) return exact;
+  const auto found = by_file_name_.find(name);
+  return found == by_file_name_.end() ? nullptr : &names_.entries()[found->second];
+}
+
+platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> read_named_entry(
+    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries,
+    std::string name, std::size_t limit) {
+  const ArchiveEntry* entry = entries.named(name);
+  if (entry == nullptr) co_return std::nullopt;
+  auto read = [source = std::move(source), entry = *entry, limit] {
+    return read_entry_direct(*source, entry, limit, std::nullopt);
+  };
+  auto blocking = platform::runtime::spawn_blocking(std::move(read));
+  auto bytes = co_await std::move(blocking);
+  if (!bytes || !*bytes) co_return std::nullopt;
+  co_return std::move(**bytes);
+}
+
+namespace {
+
+platform::runtime::Task<std::optional<std::string>> read_text(
+    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries,
+    std::string name, std::size_t limit) {
+  auto bytes = co_await read_named_entry(std::move(source), entries, std::move(name), limit);
+  if (!bytes) co_return std::nullopt;
+  co_return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+std::optional<std::string> find_rootfile(std::string_view container) {
+  std::optional<std::string> found;
+  XmlDocument(container).for_each_element([&](const pugi::xml_node& element) {
+    if (found || local_name(element.name()) != "rootfile") return;
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+      if (local_name(attribute.name()) == "full-path") {
+        found = normalize_path(attribute.value());
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+PackageDocument parse_package_document(std::string_view text, std::string_view path) {
+  PackageDocument package;
+  if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos) {
+    package.base_dir = std::string(path.substr(0, slash));
+  }
+  std::optional<std::string> cover_image_href;
+  std::optional<std::string> cover_id;
+  XmlDocument(text).for_each_element([&](const pugi::xml_node& element) {
+    std::map<std::string_view, std::string_view> attributes;
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+      attributes.insert_or_assign(local_name(attribute.name()), attribute.value());
+    }
+    const auto attribute = [&](std::string_view key) -> std::optional<std::string_view> {
+      const auto found = attributes.find(key);
+      if (found == attributes.end()) return std::nullopt;
+      return found->second;
+    };
+    const std::string_view name = local_name(element.name());
+    if (name == "item") {
+      const auto id = attribute("id");
+      const auto href = attribute("href");
+      if (!id || !href) return;
+      package.manifest.insert_or_assign(std::string(*id), std::string(*href));
+      if (const auto properties = attribute("properties");
+          properties && has_cover_image_token(*properties)) {
+        cover_image_href = std::string(*href);
+      }
+    } else if (name == "meta") {
+      if (attribute("name") != "cover") return;
+      const auto content = attribute("content");
+      cover_id = content ? std::optional<std::string>(*content) : std::nullopt;
+    } else if (name == "itemref") {
+      if (const auto idref = attribute("idref")) package.spine.emplace_back(*idref);
+    }
+  });
+  if (cover_image_href) {
+    package.cover_href = std::move(cover_image_href);
+  } else if (cover_id) {
+    if (const auto found = package.manifest.find(*cover_id); found != package.manifest.end()) {
+      package.cover_href = found->second;
+    }
+  }
+  return package;
+}
+
+std::string normalize_path(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string joined;
+  for (const std::string_view segment : kept) {
+    if (!joined.empty()) joined += '/';
+    joined += segment;
+  }
+  return joined;
+}
+
+std::string resolve_href(const EpubEntries& entries, std::string_view base_dir,
+                         std::string_view href) {
+  const std::string decoded = platform::text::percent_decode_lossy(href);
+  const std::string_view relative =
+      std::string_view(decoded).substr(std::min(decoded.find_first_not_of('/'), decoded.size()));
+  std::string under_base =
+      normalize_path(base_dir.empty() ? std::string(relative)
+                                      : std::string(base_dir) + "/" + std::string(relative));
+  if (entries.named(under_base) != nullptr) return under_base;
+  std::string from_root = normalize_path(relative);
+  if (entries.named(from_root) != nullptr) return from_root;
+  return under_base;
+}
+
+std::vector<std::string> extract_image_refs(std::string_view text, std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::optional<std::string_view> folder =
+      slash == std::string_view::npos ? std::nullopt
+                                      : std::optional<std::string_view>(path.substr(0, slash + 1));
+  std::vector<std::string> references;
+  XmlDocument(text).for_each_element([&](const pugi::xml_node& element) {
+    const std::string_view name = element.name();
+    if (name != "img" && name != "image") return;
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+      const std::string_view key = attribute.name();
+      if (key != "src" && key != "href" && key != "xlink:href") continue;
+      std::string_view value = attribute.value();
+      if (value.starts_with("data:") || value.starts_with("http://") ||
+          value.starts_with("https://")) {
+        continue;
+      }
+      value = value.substr(0, value.find('#'));
+      if (value.empty()) continue;
+      if (folder && !value.starts_with('/') && value.find(":/") == std::string_view::npos) {
+        references.push_back(normalize_path(std::string(*folder) + std::string(value)));
+      } else {
+        references.push_back(normalize_path(value));
+      }
+    }
+  });
+  return references;
+}
+
+bool is_html_document(std::string_view name) {
+  const std::string lowered = ascii_lower(extension(name));
+  return lowered == "htm" || lowered == "html" || lowered == "xhtml";
+}
+
+bool is_image_entry(std::string_view name) {
+  if (name == "mimetype") return false;
+  static constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "gif",
+                                                          "bmp", "tif",  "tiff", "webp", "bin"};
+  const std::string lowered = ascii_lower(extension(name));
+  if (std::ranges::find(kImageExtensions, lowered) != std::end(kImageExtensions)) return true;
+  return name.find(".image/") != std::string_view::npos;
+}
+
+bool is_visible_image_entry(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view segment = name.substr(start, end - start);
+    if (segment.starts_with('.') || segment == "__MACOSX") return false;
+    start = end + 1;
+  }
+  return is_image_entry(name);
+}
+
+platform::runtime::Task<std::vector<std::string>> build_page_list(
+    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries) {
+  std::vector<std::string> visible;
+  for (const ArchiveEntry& entry : entries.all()) {
+    if (is_visible_image_entry(entry.name)) visible.push_back(entry.name);
+  }
+  std::stable_sort(visible.begin(), visible.end(), domain::vfs::natural_less);
+
+  std::optional<std::string> package_path;
+  const auto container = std::ranges::find_if(entries.all(), [](const ArchiveEntry& entry) {
+    return iequals_ascii(entry.name, kContainerPath);
+  });
+  if (container != entries.all().end()) {
+    if (auto text = co_await read_text(source, entries, container->name, kEpubPackageReadLimit)) {
+      package_path = find_rootfile(*text);
+    }
+  }
+  if (!package_path) {
+    const auto opf = std::ranges::find_if(entries.all(), [](const ArchiveEntry& entry) {
+      return entry.name.size() >= 4 &&
+             iequals_ascii(std::string_view(entry.name).substr(entry.name.size() - 4), ".opf");
+    });
+    if (opf != entries.all().end()) package_path = opf->name;
+  }
+  std::optional<PackageDocument> package;
+  if (package_path) {
+    if (auto text = co_await read_text(source, entries, *package_path, kEpubPackageReadLimit)) {
+      package = parse_package_document(*text, *package_path);
+    }
+  }
+  if (!package) co_return visible;
+
+  std::vector<std::string> spine_images;
+  for (const std::string& idref : package->spine) {
+    const auto item = package->manifest.find(idref);
+    if (item == package->manifest.end()) continue;
+    std::string path = resolve_href(entries, package->base_dir, item->second);
+    if (entries.named(path) == nullptr) continue;
+    if (is_image_entry(path)) {
+      spine_images.push_back(std::move(path));
+    } else if (is_html_document(path)) {
+      auto text = co_await read_text(source, entries, path, kEpubContentReadLimit);
+      if (!text) continue;
+      for (const std::string& reference : extract_image_refs(*text, path)) {
+        if (const ArchiveEntry* entry = entries.named_or_with_file_name(reference)) {
+          spine_images.push_back(entry->name);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> pages;
+  std::unordered_set<std::string> seen;
+  for (std::string& image : spine_images) {
+    if (seen.insert(image).second) pages.push_back(std::move(image));
+  }
+  if (package->cover_href) {
+    std::string cover = resolve_href(entries, package->base_dir, *package->cover_href);
+    if (entries.named(cover) != nullptr && seen.insert(cover).second) {
+      pages.insert(pages.begin(), std::move(cover));
+    }
+  }
+  for (std::string& image : visible) {
+    if (seen.insert(image).second) pages.push_back(std::move(image));
+  }
+  co_return pages;
+}
+
+}  // namespace tolvane::infrastructure::vfs
