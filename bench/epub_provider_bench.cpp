@@ -101,7 +101,7 @@ BENCHMARK(BM_IndexABookOf500Chapters)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_IndexFloorDirectoryPackageAndChapterHeads(benchmark::State& state) {
   const EpubBook book = setup().book();
   for (auto _ : state) {
-    auto entries = infrastructure::vfs::read_central_directory(*book.source);
+    auto entries = infrastructure::vfs::read_central_directory(*book.source, "chapters-500.epub");
     if (!entries) {
       state.SkipWithError("central directory failed");
       break;

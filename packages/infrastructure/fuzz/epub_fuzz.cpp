@@ -44,7 +44,7 @@ Runtime& runtime() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto source = std::make_shared<BytesRangeSource>(
       std::make_shared<const std::vector<std::uint8_t>>(data, data + size));
-  auto read = read_central_directory(*source);
+  auto read = read_central_directory(*source, "/fuzz.epub");
   if (!read || read->size() > kMaxEntries) return 0;
   const EpubEntries entries(std::move(*read));
   auto pages = runtime().block_on(build_page_list(source, entries));

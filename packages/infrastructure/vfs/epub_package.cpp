@@ -70,7 +70,8 @@ bool has_cover_image_token(std::string_view properties) {
 // document that breaks off holds the elements read before the break.
 class XmlDocument {
  public:
-  explicit XmlDocument(std::string_view bytes) : text_(platform::text::to_utf8_lossy(bytes)) {
+  explicit XmlDocument(std::string bytes) : text_(std::move(bytes)) {
+    if (!platform::text::is_valid_utf8(text_)) text_ = platform::text::to_utf8_lossy(text_);
     // Character and the predefined entity references are resolved; no DTD is read, so no
     // declared entity is ever expanded.
     constexpr unsigned kOptions = pugi::parse_escapes;
@@ -113,35 +114,55 @@ const ArchiveEntry* EpubEntries::named_or_with_file_name(std::string_view name) 
   return found == by_file_name_.end() ? nullptr : &names_.entries()[found->second];
 }
 
-platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> read_named_entry(
-    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries,
-    std::string name, std::size_t limit) {
-  const ArchiveEntry* entry = entries.named(name);
-  if (entry == nullptr) co_return std::nullopt;
-  auto read = [source = std::move(source), entry = *entry, limit] {
-    return read_entry_direct(*source, entry, limit, std::nullopt);
-  };
-  auto blocking = platform::runtime::spawn_blocking(std::move(read));
-  auto bytes = co_await std::move(blocking);
-  if (!bytes || !*bytes) co_return std::nullopt;
-  co_return std::move(**bytes);
-}
-
 namespace {
 
-platform::runtime::Task<std::optional<std::string>> read_text(
-    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries,
-    std::string name, std::size_t limit) {
-  auto bytes = co_await read_named_entry(std::move(source), entries, std::move(name), limit);
-  if (!bytes) co_return std::nullopt;
-  co_return std::string(bytes->begin(), bytes->end());
+// `read_named_entry` on the calling thread.
+std::optional<std::vector<std::uint8_t>> read_named_entry_now(const domain::vfs::RangeSource& source,
+                                                              const EpubEntries& entries,
+                                                              std::string_view name,
+                                                              std::size_t limit) {
+  const ArchiveEntry* entry = entries.named(name);
+  if (entry == nullptr) return std::nullopt;
+  auto bytes = read_entry_direct(source, *entry, limit, std::nullopt);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> read_text_now(const domain::vfs::RangeSource& source,
+                                         const EpubEntries& entries, std::string_view name,
+                                         std::size_t limit) {
+  auto bytes = read_named_entry_now(source, entries, name, limit);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// The visible images, in natural order.
+std::vector<std::string> visible_images(const EpubEntries& entries) {
+  std::vector<std::string> visible;
+  for (const ArchiveEntry& entry : entries.all()) {
+    if (is_visible_image_entry(entry.name)) visible.push_back(entry.name);
+  }
+  std::stable_sort(visible.begin(), visible.end(), domain::vfs::natural_less);
+  return visible;
 }
 
 }  // namespace
 
+platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> read_named_entry(
+    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries,
+    std::string name, std::size_t limit) {
+  auto read = [source = std::move(source), &entries, name = std::move(name), limit] {
+    return read_named_entry_now(*source, entries, name, limit);
+  };
+  auto blocking = platform::runtime::spawn_blocking(std::move(read));
+  auto bytes = co_await std::move(blocking);
+  if (!bytes) co_return std::nullopt;
+  co_return std::move(*bytes);
+}
+
 std::optional<std::string> find_rootfile(std::string_view container) {
   std::optional<std::string> found;
-  XmlDocument(container).for_each_element([&](const pugi::xml_node& element) {
+  XmlDocument(std::string(container)).for_each_element([&](const pugi::xml_node& element) {
     if (found || local_name(element.name()) != "rootfile") return;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       if (local_name(attribute.name()) == "full-path") {
@@ -160,7 +181,7 @@ PackageDocument parse_package_document(std::string_view text, std::string_view p
   }
   std::optional<std::string> cover_image_href;
   std::optional<std::string> cover_id;
-  XmlDocument(text).for_each_element([&](const pugi::xml_node& element) {
+  XmlDocument(std::string(text)).for_each_element([&](const pugi::xml_node& element) {
     std::map<std::string_view, std::string_view> attributes;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       attributes.insert_or_assign(local_name(attribute.name()), attribute.value());
@@ -240,7 +261,7 @@ std::vector<std::string> extract_image_refs(std::string_view text, std::string_v
       slash == std::string_view::npos ? std::nullopt
                                       : std::optional<std::string_view>(path.substr(0, slash + 1));
   std::vector<std::string> references;
-  XmlDocument(text).for_each_element([&](const pugi::xml_node& element) {
+  XmlDocument(std::string(text)).for_each_element([&](const pugi::xml_node& element) {
     const std::string_view name = element.name();
     if (name != "img" && name != "image") return;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
@@ -289,20 +310,19 @@ bool is_visible_image_entry(std::string_view name) {
   return is_image_entry(name);
 }
 
-platform::runtime::Task<std::vector<std::string>> build_page_list(
-    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries) {
-  std::vector<std::string> visible;
-  for (const ArchiveEntry& entry : entries.all()) {
-    if (is_visible_image_entry(entry.name)) visible.push_back(entry.name);
-  }
-  std::stable_sort(visible.begin(), visible.end(), domain::vfs::natural_less);
+namespace {
+
+// `build_page_list` on the calling thread, its reads one after another.
+std::vector<std::string> collect_page_list(const domain::vfs::RangeSource& source,
+                                           const EpubEntries& entries) {
+  std::vector<std::string> visible = visible_images(entries);
 
   std::optional<std::string> package_path;
   const auto container = std::ranges::find_if(entries.all(), [](const ArchiveEntry& entry) {
     return iequals_ascii(entry.name, kContainerPath);
   });
   if (container != entries.all().end()) {
-    if (auto text = co_await read_text(source, entries, container->name, kEpubPackageReadLimit)) {
+    if (auto text = read_text_now(source, entries, container->name, kEpubPackageReadLimit)) {
       package_path = find_rootfile(*text);
     }
   }
@@ -315,11 +335,11 @@ platform::runtime::Task<std::vector<std::string>> build_page_list(
   }
   std::optional<PackageDocument> package;
   if (package_path) {
-    if (auto text = co_await read_text(source, entries, *package_path, kEpubPackageReadLimit)) {
+    if (auto text = read_text_now(source, entries, *package_path, kEpubPackageReadLimit)) {
       package = parse_package_document(*text, *package_path);
     }
   }
-  if (!package) co_return visible;
+  if (!package) return visible;
 
   std::vector<std::string> spine_images;
   for (const std::string& idref : package->spine) {
@@ -330,7 +350,7 @@ platform::runtime::Task<std::vector<std::string>> build_page_list(
     if (is_image_entry(path)) {
       spine_images.push_back(std::move(path));
     } else if (is_html_document(path)) {
-      auto text = co_await read_text(source, entries, path, kEpubContentReadLimit);
+      auto text = read_text_now(source, entries, path, kEpubContentReadLimit);
       if (!text) continue;
       for (const std::string& reference : extract_image_refs(*text, path)) {
         if (const ArchiveEntry* entry = entries.named_or_with_file_name(reference)) {
@@ -354,7 +374,23 @@ platform::runtime::Task<std::vector<std::string>> build_page_list(
   for (std::string& image : visible) {
     if (seen.insert(image).second) pages.push_back(std::move(image));
   }
-  co_return pages;
+  return pages;
+}
+
+}  // namespace
+
+platform::runtime::Task<std::vector<std::string>> build_page_list(
+    std::shared_ptr<const domain::vfs::RangeSource> source, const EpubEntries& entries) {
+  // One blocking job reads and parses the documents: a book of many chapters costs no pool hop
+  // per chapter, and parsing never holds a runtime worker.
+  auto collect = [source = std::move(source), &entries] {
+    return collect_page_list(*source, entries);
+  };
+  auto blocking = platform::runtime::spawn_blocking(std::move(collect));
+  auto pages = co_await std::move(blocking);
+  // Only a runtime shutting down refuses the job; the archive's own images are pages still.
+  if (!pages) co_return visible_images(entries);
+  co_return std::move(*pages);
 }
 
 }  // namespace tolvane::infrastructure::vfs

@@ -12,8 +12,9 @@
 // was read before the break, in document order. Every document's bytes are read as UTF-8, each
 // ill-formed sequence becoming U+FFFD.
 //
-// The name tests and parsers are pure and may be called from any thread; `read_named_entry` and
-// `build_page_list` hand their reads to the runtime's blocking pool, one after another.
+// The name tests and parsers are pure and may be called from any thread. `read_named_entry` hands
+// its read to the runtime's blocking pool; `build_page_list` reads and parses in one job there,
+// one read after another.
 
 #include <cstddef>
 #include <cstdint>

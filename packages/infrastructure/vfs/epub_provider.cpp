@@ -122,10 +122,10 @@ Task<VfsResult<EpubBook>> EpubProvider::ensure_cache(VfsUri container) const {
   book.memory_bytes = opened->memory_bytes + buffered;
   book.source = std::shared_ptr<const RangeSource>(std::move(opened->source));
 
-  auto parse = [source = book.source]() -> VfsResult<OpenedBook> {
+  auto parse = [source = book.source, shown = container.redacted()]() -> VfsResult<OpenedBook> {
     auto size = source->len();
     if (!size) return std::unexpected(VfsError::io(std::move(size.error())));
-    auto entries = read_central_directory(*source);
+    auto entries = read_central_directory(*source, shown);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return OpenedBook{std::move(*entries), *size};
   };

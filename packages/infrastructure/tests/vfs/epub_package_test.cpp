@@ -39,7 +39,7 @@ std::shared_ptr<const RangeSource> fixture_source(std::string_view name) {
 }
 
 EpubEntries fixture_entries(const RangeSource& source) {
-  auto entries = read_central_directory(source);
+  auto entries = read_central_directory(source, "fixture.epub");
   EXPECT_TRUE(entries) << entries.error().to_string();
   return EpubEntries(entries ? std::move(*entries) : std::vector<ArchiveEntry>{});
 }
