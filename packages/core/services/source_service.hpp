@@ -3,7 +3,8 @@
 // `SourceService`: the library's sources and the comics that hang on them. It adds local
 // sources, removes a source or a comic with its thumbnail file and series memberships, shows a
 // local source's folder, tells folder comics from archives, finds the comic an imported path
-// already has and makes import paths canonical.
+// already has, makes import paths canonical, and scans sources (source_service_scan.cpp, over
+// the recognition of source_scanner.hpp).
 //
 // Shared by handle (`std::shared_ptr`) with the whole UI; any thread. The synchronous operations
 // block on the database for each repository call they make (the sources page calls them on the
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/services/image_cache_service.hpp"
+#include "core/services/password_service.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/thumbnail_service.hpp"
 #include "domain/entities/comic.hpp"
@@ -63,7 +65,8 @@ class SourceService {
   SourceService(persistence::repositories::SourceRepository source_repo,
                 persistence::repositories::ComicRepository comic_repo,
                 std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo,
-                std::shared_ptr<ImageCacheService> image_cache, SourceServiceEnvironment environment);
+                std::shared_ptr<ImageCacheService> image_cache,
+                SourceServiceEnvironment environment);
 
   // Stores a new enabled local source for `path` (kept as given: not checked, not made
   // canonical), named `name` or after the path (`local_source_name`). The repository's error,
@@ -113,6 +116,34 @@ class SourceService {
   [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, std::string>>
   add_local_source_from_picker() const;
 
+  // The archive unlocker of the scans, and the probe that tells a locked archive from a broken
+  // one. Without it a scan reports no comic locked and asks for no password. Install it before
+  // the service is shared.
+  void set_password_service(std::shared_ptr<PasswordService> password_service);
+
+  // Brings the stored comics of `source` (as given, not read again) in line with what its
+  // location holds one level down (a single source: the location itself): removes the vanished
+  // comics, inserts the new ones (one transaction each), makes the missing thumbnails (at most
+  // four at once), drops the cached indexes of its archives, then asks, one after another in
+  // the library window, for the passwords of the comics whose archives stayed locked. A comic
+  // whose check failed is kept. The new comics, or the error that stopped it: "Invalid remote
+  // URI: {}", "Invalid path: {}" (the source's path), the root's VFS error, a failed read of the
+  // stored rows (before any write) or a failed write. Never changes the source row. A task.
+  [[nodiscard]] platform::runtime::Task<
+      std::expected<std::vector<domain::entities::Comic>, std::string>>
+  scan_source(domain::entities::Source source) const;
+
+  // `scan_source` of the stored source, then its last scan time stamped (only that column of the
+  // row as it is then). "Source not found"; a failed stamp's text although the comics are
+  // stored. A task.
+  [[nodiscard]] platform::runtime::Task<
+      std::expected<std::vector<domain::entities::Comic>, std::string>>
+  rescan_source(std::string source_id) const;
+
+  // Every enabled source (by name), one after another: a failed scan is logged (WARN "Failed to
+  // scan source {}: {}") and the next one follows; a successful one is stamped. A task.
+  [[nodiscard]] platform::runtime::Task<void> scan_all_sources() const;
+
   [[nodiscard]] const persistence::repositories::SourceRepository& source_repo() const {
     return source_repo_;
   }
@@ -122,16 +153,31 @@ class SourceService {
   [[nodiscard]] const ThumbnailService& thumbnail_service() const { return thumbnail_service_; }
 
  private:
+  [[nodiscard]] platform::runtime::Task<void> unlock_locked_comics(
+      const domain::entities::Source& source,
+      const std::vector<domain::entities::Comic>& new_comics,
+      const std::vector<std::string>& locked) const;
+
   persistence::repositories::SourceRepository source_repo_;
   persistence::repositories::ComicRepository comic_repo_;
   std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo_;
   SourceServiceEnvironment environment_;
   ThumbnailService thumbnail_service_;
+  std::shared_ptr<PasswordService> password_service_;
 };
 
 // The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded
 // with its result, then a repaint request.
 [[nodiscard]] platform::runtime::Task<void> add_local_folder_task(
+    std::shared_ptr<const SourceService> service, SourcesEventSender events,
+    std::function<void()> request_repaint);
+
+// The sources page's scan tasks: the operation, one SourceRescanned (or AllSourcesScanned), then
+// a repaint request.
+[[nodiscard]] platform::runtime::Task<void> rescan_source_task(
+    std::shared_ptr<const SourceService> service, std::string source_id, SourcesEventSender events,
+    std::function<void()> request_repaint);
+[[nodiscard]] platform::runtime::Task<void> scan_all_sources_task(
     std::shared_ptr<const SourceService> service, SourcesEventSender events,
     std::function<void()> request_repaint);
 

@@ -1,0 +1,258 @@
+// The scanning operations of the source service: one source brought in line with what its
+// location holds, the rescan and scan-all that stamp the last scan time, and the sources page's
+// two scan tasks.
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/services/comic_location.hpp"
+#include "core/services/source_scanner.hpp"
+#include "core/services/source_service.hpp"
+#include "infrastructure/vfs/init.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::core::services {
+
+namespace {
+
+using domain::entities::Comic;
+using domain::entities::Source;
+using domain::entities::SourceType;
+using domain::vfs::VfsUri;
+using platform::logging::log_debug;
+using platform::logging::log_info;
+using platform::logging::log_warn;
+using platform::runtime::Task;
+
+using ScanResult = std::expected<std::vector<Comic>, std::string>;
+
+// Runs a repository call on the blocking pool; a job that did not complete gives its failure
+// text as the call's error.
+template <class F>
+Task<std::invoke_result_t<F>> on_blocking_pool(F call) {
+  auto done = co_await platform::runtime::spawn_blocking(std::move(call));
+  if (!done) co_return std::unexpected(std::move(done.error().message));
+  co_return std::move(*done);
+}
+
+// The source row as stored now, or none; a read that cannot complete is none as well.
+Task<std::optional<Source>> read_source(persistence::repositories::SourceRepository sources,
+                                        std::string id) {
+  auto read = [sources = std::move(sources), id = std::move(id)] { return sources.get_by_id(id); };
+  auto done = co_await platform::runtime::spawn_blocking(std::move(read));
+  co_return done ? std::move(*done) : std::nullopt;
+}
+
+// Sets only the last scan time of the row as it is now, so that an edit saved during the scan
+// (a new password, a new name) is not undone. A source removed meanwhile is left alone.
+Task<std::expected<void, std::string>> stamp_last_scan(
+    persistence::repositories::SourceRepository sources, std::string id) {
+  std::optional<Source> current = co_await read_source(sources, std::move(id));
+  if (!current) co_return std::expected<void, std::string>();
+  current->last_scan_time = domain::entities::utc_now();
+  auto save = [sources = std::move(sources), row = std::move(*current)] {
+    return sources.update(row);
+  };
+  co_return co_await on_blocking_pool(std::move(save));
+}
+
+}  // namespace
+
+void SourceService::set_password_service(std::shared_ptr<PasswordService> password_service) {
+  password_service_ = std::move(password_service);
+}
+
+Task<ScanResult> SourceService::scan_source(Source source) const {
+  const std::shared_ptr<const domain::vfs::VfsRegistry>& registry = environment_.registry;
+  const std::string connection = source.connection_uri();
+  std::optional<VfsUri> root = is_remote_source(source.source_type)
+                                   ? VfsUri::parse(connection)
+                                   : std::optional<VfsUri>(VfsUri::local_from_str(connection));
+  if (!root) co_return std::unexpected(fmt::format("Invalid remote URI: {}", source.path));
+  auto root_metadata = co_await registry->metadata(*root);
+  if (!root_metadata) co_return std::unexpected(root_metadata.error().to_string());
+
+  ScanChildren children;
+  if (source.source_type == SourceType::Single) {
+    auto classified = co_await classify_candidate(*root, registry);
+    if (classified) {
+      children.add_comic("", *root);
+    } else if (classified.error().kind == CandidateRejectionKind::Unreadable) {
+      children.add_unchecked("", std::move(classified.error().error));
+    } else {
+      log_debug(kSourceScannerTarget, "single root rejected: {}",
+                candidate_rejection_name(classified.error().kind));
+    }
+  } else {
+    if (!root_metadata->is_dir)
+      co_return std::unexpected(fmt::format("Invalid path: {}", source.path));
+    auto listed = co_await registry->list(*root);
+    if (!listed) co_return std::unexpected(listed.error().to_string());
+    log_debug(kSourceScannerTarget, "scan: found {} children in source root", listed->size());
+    std::vector<ChildCheck> checks = spawn_child_checks(std::move(*listed), connection, registry);
+    for (ChildCheck& child : checks) {
+      auto checked = co_await child.check.join();
+      if (!checked) {
+        children.add_unchecked(std::move(child.relative_path), std::move(checked.error().message));
+      } else if (!*checked) {
+        children.add_unchecked(std::move(child.relative_path), std::move(checked->error()));
+      } else if (**checked) {
+        children.add_comic(std::move(child.relative_path), std::move(child.uri));
+      }
+    }
+  }
+
+  // The plan deletes what the stored rows hold and the children lack: without the rows, nothing.
+  auto read_stored = [comics = comic_repo_, id = source.id] {
+    return comics.try_get_thumbnail_refs(id);
+  };
+  auto stored = co_await on_blocking_pool(std::move(read_stored));
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  ScanChanges changes = plan_scan_changes(source.id, children, *stored);
+  for (const KeptComic& kept : changes.kept) {
+    log_warn(kSourceScannerTarget, "Kept comic {} at {}: its check failed: {}", kept.comic_id,
+             kept.relative_path, kept.error);
+  }
+
+  if (!changes.removed_ids.empty()) {
+    auto remove = [comics = comic_repo_, ids = changes.removed_ids] {
+      return comics.delete_many(ids);
+    };
+    if (auto removed = co_await on_blocking_pool(std::move(remove)); !removed) {
+      co_return std::unexpected(std::move(removed.error()));
+    }
+    // Only once the rows are gone: a failed delete leaves every comic with its cover.
+    for (const std::string& id : changes.removed_ids) {
+      if (auto deleted = thumbnail_service_.delete_thumbnail(id); !deleted) {
+        log_warn(kSourceScannerTarget, "Thumbnail of removed comic {} kept: {}", id,
+                 deleted.error());
+      }
+    }
+  }
+  if (!changes.new_comics.empty()) {
+    auto insert = [comics = comic_repo_, rows = changes.new_comics] {
+      return comics.insert_many(rows);
+    };
+    if (auto inserted = co_await on_blocking_pool(std::move(insert)); !inserted) {
+      co_return std::unexpected(std::move(inserted.error()));
+    }
+  }
+
+  const ThumbnailTaskContext context{
+      .thumbnails = thumbnail_service_,
+      .comics = comic_repo_,
+      .permits = std::make_shared<platform::runtime::AsyncSemaphore>(kScanThumbnailPermits),
+      .password_probe = password_service_,
+  };
+  std::size_t generated = 0;
+  std::vector<std::string> locked;
+  for (auto& task : spawn_thumbnail_tasks(context, std::move(changes.thumbnail_jobs))) {
+    auto outcome = co_await task.join();
+    if (!outcome) continue;
+    if (outcome->kind == ThumbnailOutcomeKind::Generated) ++generated;
+    if (outcome->kind == ThumbnailOutcomeKind::Locked)
+      locked.push_back(std::move(outcome->comic_id));
+  }
+  log_info(kSourceScannerTarget,
+           "Scanned source {}: {} new, {} thumbs generated, {} deleted, {} locked", source.id,
+           changes.new_comics.size(), generated, changes.removed_ids.size(), locked.size());
+
+  for (VfsUri& container_root : changes.container_roots) {
+    co_await infrastructure::vfs::invalidate_container_cache(std::move(container_root), *registry);
+  }
+  if (password_service_) co_await unlock_locked_comics(source, changes.new_comics, locked);
+  co_return std::move(changes.new_comics);
+}
+
+Task<void> SourceService::unlock_locked_comics(const Source& source,
+                                               const std::vector<Comic>& new_comics,
+                                               const std::vector<std::string>& locked) const {
+  for (const std::string& id : locked) {
+    std::optional<Comic> comic;
+    for (const Comic& added : new_comics) {
+      if (added.id == id) comic = added;
+    }
+    if (!comic) {
+      auto read = [comics = comic_repo_, id] { return comics.get_by_id(id); };
+      auto done = co_await platform::runtime::spawn_blocking(std::move(read));
+      if (done) comic = std::move(*done);
+    }
+    if (!comic) continue;
+    // One prompt at a time, in the library window.
+    auto unlocked = co_await password_service_->unlock_interactive(*comic, "library");
+    if (!unlocked) {
+      log_warn(kSourceServiceTarget, "Unlock failed for comic {}: {}", id, unlocked.error());
+      continue;
+    }
+    if (!*unlocked) {
+      log_info(kSourceServiceTarget, "User skipped unlocking comic {}", id);
+      continue;
+    }
+    const std::optional<VfsUri> archive = comic_container_uri(source, *comic);
+    if (!archive) continue;
+    auto backfilled =
+        co_await thumbnail_service_.generate_thumbnail(id, *archive, kScanThumbnailSize);
+    if (backfilled) {
+      auto store = [comics = comic_repo_, pair = std::make_pair(*backfilled, id)] {
+        return comics.update_thumbnails({pair});
+      };
+      auto stored = co_await on_blocking_pool(std::move(store));
+      if (stored) continue;
+      backfilled = std::unexpected(std::move(stored.error()));
+    }
+    log_warn(kSourceServiceTarget, "Unlocked comic {} but thumbnail backfill failed: {}", id,
+             backfilled.error());
+  }
+}
+
+Task<ScanResult> SourceService::rescan_source(std::string source_id) const {
+  std::optional<Source> source = co_await read_source(source_repo_, source_id);
+  if (!source) co_return std::unexpected(std::string("Source not found"));
+  ScanResult scanned = co_await scan_source(std::move(*source));
+  if (!scanned) co_return scanned;
+  if (auto stamped = co_await stamp_last_scan(source_repo_, std::move(source_id)); !stamped) {
+    co_return std::unexpected(std::move(stamped.error()));
+  }
+  co_return scanned;
+}
+
+Task<void> SourceService::scan_all_sources() const {
+  auto read = [sources = source_repo_] { return sources.get_enabled(); };
+  auto enabled = co_await platform::runtime::spawn_blocking(std::move(read));
+  if (!enabled) {
+    log_warn(kSourceServiceTarget, "Failed to list the sources to scan: {}",
+             enabled.error().message);
+    co_return;
+  }
+  for (Source& source : *enabled) {
+    const std::string id = source.id;
+    ScanResult scanned = co_await scan_source(std::move(source));
+    if (!scanned) {
+      log_warn(kSourceServiceTarget, "Failed to scan source {}: {}", id, scanned.error());
+      continue;
+    }
+    if (auto stamped = co_await stamp_last_scan(source_repo_, id); !stamped) {
+      log_warn(kSourceServiceTarget, "Failed to save the last scan time of source {}: {}", id,
+               stamped.error());
+    }
+  }
+}
+
+Task<void> rescan_source_task(std::shared_ptr<const SourceService> service, std::string source_id,
+                              SourcesEventSender events, std::function<void()> request_repaint) {
+  ScanResult scanned = co_await service->rescan_source(source_id);
+  events.send(SourceRescanned{std::move(source_id), std::move(scanned)});
+  if (request_repaint) request_repaint();
+}
+
+Task<void> scan_all_sources_task(std::shared_ptr<const SourceService> service,
+                                 SourcesEventSender events, std::function<void()> request_repaint) {
+  co_await service->scan_all_sources();
+  events.send(AllSourcesScanned{});
+  if (request_repaint) request_repaint();
+}
+
+}  // namespace tolvane::core::services

@@ -1,0 +1,545 @@
+// Scanning over a real library database file, real folders and CBZ files read by the real local
+// and ZIP providers, encrypted CBZs unlocked through the real password service; remote roots and
+// injected failures through the fake provider under the "smb" scheme.
+
+#include "core/services/source_scanner.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/services/password_service.hpp"
+#include "core/services/source_service.hpp"
+#include "core/testing/scripted_prompt_handler.hpp"
+#include "core/testing/test_library.hpp"
+#include "domain/testing/fake_provider.hpp"
+#include "infrastructure/vfs/init.hpp"
+#include "persistence/repositories/archive_password_repository.hpp"
+#include "persistence/testing/test_database.hpp"
+#include "platform/logging/log_capture.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/testing/scripted_file_dialogs.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace tolvane::core::services {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::entities::Comic;
+using domain::entities::Source;
+using domain::entities::SourceType;
+using domain::testing::FakeProvider;
+using domain::vfs::VfsError;
+using domain::vfs::VfsRegistry;
+using domain::vfs::VfsUri;
+using persistence::testing::exec;
+using persistence::testing::scalar;
+using platform::logging::LogCapture;
+using platform::runtime::Task;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+using namespace std::chrono_literals;
+
+const fs::path kComics = TOLVANE_COMIC_FIXTURES_DIR;
+const fs::path kZips = TOLVANE_ZIP_FIXTURES_DIR;
+constexpr const char* kLockedPassword = "open sesame";
+// The remote source's password: every character that could break out of a URI.
+constexpr const char* kRemotePassword = "p/w@x:y";
+constexpr const char* kRemoteEncoded = "p%2Fw%40x%3Ay";
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void copy_page(const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(kComics / "volumes" / "Vol 1" / "001.jpg", to);
+}
+
+// A ZIP of `folder`'s contents, written by Info-ZIP.
+void zip_folder(const fs::path& folder, const fs::path& archive) {
+  fs::create_directories(archive.parent_path());
+  const std::string command =
+      "cd '" + folder.string() + "' && zip -q -r '" + archive.string() + "' . >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = platform::runtime::Runtime::create({.worker_threads = 4});
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    runtime_ = std::move(*runtime);
+    infrastructure::vfs::init_vfs(*registry_);
+    registry_->register_provider(std::move(fake_owned_));
+    registry_->set_password_resolver(passwords_);
+    service_->set_password_service(passwords_);
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  template <class T>
+  T run(Task<T> task) {
+    auto result = runtime_->block_on(std::move(task));
+    if (!result) throw std::runtime_error(result.error().message);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  Source add_source(std::string path, SourceType type) {
+    Source source = Source::create("Source " + path, std::move(path));
+    source.source_type = type;
+    if (type == SourceType::Smb) {
+      source.username = "reader";
+      source.password = kRemotePassword;
+    }
+    EXPECT_TRUE(sources_.add(source).has_value());
+    return source;
+  }
+
+  std::vector<Comic> scan(const Source& source) {
+    auto scanned = run(service_->scan_source(source));
+    if (!scanned) throw std::runtime_error("scan failed: " + scanned.error());
+    return std::move(*scanned);
+  }
+
+  // relative path -> (name, has a thumbnail file and path) of the source's stored comics.
+  std::map<std::string, bool> stored(const Source& source) {
+    std::map<std::string, bool> rows;
+    for (const Comic& comic : comics_.get_by_source(source.id)) {
+      rows[comic.relative_path] = comic.thumbnail_path && fs::exists(*comic.thumbnail_path);
+    }
+    return rows;
+  }
+
+  platform::testing::TempDir dir_;
+  fs::path library_ = dir_.path() / "library";
+  persistence::database::Database db_ = testing::open_database(dir_.path() / "library.db");
+  std::shared_ptr<const domain::secrets::PasswordCipher> cipher_ = testing::test_cipher();
+  persistence::repositories::ComicRepository comics_{db_};
+  persistence::repositories::SourceRepository sources_{db_, cipher_};
+  std::shared_ptr<persistence::repositories::SqliteSeriesRepository> series_ =
+      std::make_shared<persistence::repositories::SqliteSeriesRepository>(db_);
+  std::shared_ptr<persistence::repositories::SqliteArchivePasswordRepository> saved_ =
+      std::make_shared<persistence::repositories::SqliteArchivePasswordRepository>(db_, cipher_);
+  std::unique_ptr<FakeProvider> fake_owned_ = std::make_unique<FakeProvider>("smb");
+  FakeProvider& fake_ = *fake_owned_;
+  std::shared_ptr<VfsRegistry> registry_ = std::make_shared<VfsRegistry>();
+  std::shared_ptr<PasswordService> passwords_ =
+      std::make_shared<PasswordService>(saved_, comics_, sources_, *registry_);
+  std::shared_ptr<SourceService> service_ = std::make_shared<SourceService>(
+      sources_, comics_, series_, std::make_shared<ImageCacheService>(),
+      SourceServiceEnvironment{
+          .thumbnail_dir = (dir_.path() / "thumbnails").string(),
+          .dialogs = std::make_shared<platform::testing::ScriptedFileDialogs>(),
+          .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
+          .registry = registry_,
+      });
+  std::shared_ptr<platform::runtime::Runtime> runtime_;
+};
+
+TEST(ScannerNames, RemoteUrisRelativePathsAndHiddenEntries) {
+  const std::pair<const char*, bool> remote[] = {
+      {"smb://host/share/a.cbz", true},
+      {"ftp://host/a.cbz", true},
+      {"webdavs://host/a.cbz", true},
+      {"zip:smb://host/share/a.cbz!/", true},
+      {"zip:webdav://host/a.cbz!/x", true},
+      {"local:/srv/a.cbz", false},
+      {"zip:local:/srv/a.cbz!/", false},
+      {"zip:smbx://h/a.cbz!/", false},
+      {"zip:ftp", false},
+  };
+  for (const auto& [text, expected] : remote) {
+    EXPECT_EQ(is_remote_uri(VfsUri::parse(text).value()), expected) << text;
+  }
+
+  const std::string connection = std::string("smb://reader:") + kRemoteEncoded + "@host/share";
+  const std::tuple<std::string, std::string, std::string> relative[] = {
+      {"local:/srv/Comics/Series 1", "/srv/Comics", "Series 1"},
+      {connection + "/Series 1", connection, "Series 1"},
+      {connection + "//Deep/Vol 2", connection, "Deep/Vol 2"},
+      {connection + "//", connection, ""},
+      {"smb://other@host/share/Vol 3", connection, "Vol 3"},
+  };
+  for (const auto& [child, base, expected] : relative) {
+    EXPECT_EQ(child_relative_path(VfsUri::parse(child).value(), base), expected) << child;
+  }
+
+  const std::tuple<const char*, const char*, bool> hidden[] = {
+      {"local:/srv/Comics/.cache", "local:/srv/Comics", true},
+      {"local:/srv/Comics/__MACOSX", "local:/srv/Comics", true},
+      {"local:/srv/Comics/Vol 1", "local:/srv/Comics", false},
+      {"local:/home/ada/.comics/Vol 1", "local:/home/ada/.comics", false},
+      {"zip:local:/srv/a.cbz!/.git/x.jpg", "zip:local:/srv/a.cbz!/", true},
+  };
+  for (const auto& [entry, root, expected] : hidden) {
+    EXPECT_EQ(is_hidden_entry(VfsUri::parse(entry).value(), root), expected) << entry;
+  }
+}
+
+TEST_F(ScannerTest, ChildRecognitionOnRealFoldersAndArchives) {
+  copy_page(library_ / "Images" / "001.jpg");
+  fs::create_directories(library_ / "OnlyEmptySub" / "sub");
+  write(library_ / "Texts" / "notes.txt", "notes");
+  fs::create_directories(library_ / "Empty");
+  write(library_ / "notes.txt", "notes");
+  // Archives: images five folders deep count, six do not, nor images inside an inner archive.
+  copy_page(dir_.path() / "five" / "a/b/c/d/e/001.jpg");
+  copy_page(dir_.path() / "six" / "a/b/c/d/e/f/001.jpg");
+  copy_page(dir_.path() / "inner" / "001.jpg");
+  zip_folder(dir_.path() / "five", library_ / "Five.CBZ");
+  zip_folder(dir_.path() / "six", library_ / "six.zip");
+  zip_folder(dir_.path() / "inner", dir_.path() / "nested" / "inner.zip");
+  zip_folder(dir_.path() / "nested", library_ / "nested.cbz");
+  write(library_ / "damaged.cbz", "PK\x03\x04 not an archive");
+  fake_.add_file("//host/share/remote.cbz", {'x'});
+
+  struct Case {
+    std::string uri;
+    CheckResult expected;
+  };
+  const auto local = [&](const char* name) { return VfsUri::local(library_ / name).to_string(); };
+  const Case cases[] = {
+      {local("Images"), true},
+      {local("OnlyEmptySub"), true},
+      {local("Texts"), false},
+      {local("Empty"), false},
+      {local("notes.txt"), false},
+      {local("Five.CBZ"), true},
+      {local("six.zip"), false},
+      {local("nested.cbz"), false},
+      {local("missing"), std::unexpected("URI not found: " + local("missing"))},
+      {"smb://host/share/remote.cbz", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(is_valid_comic_container(VfsUri::parse(c.uri).value(), registry_)), c.expected)
+        << c.uri;
+  }
+  EXPECT_EQ(fake_.total_calls(), 0u) << "a remote container is judged by its name alone";
+
+  LogCapture capture("tolvane_core::services::source_scanner=debug");
+  const CheckResult damaged =
+      run(is_valid_comic_container(VfsUri::local(library_ / "damaged.cbz"), registry_));
+  EXPECT_FALSE(damaged.has_value()) << "an archive that cannot be listed is unknown, not no comic";
+  EXPECT_EQ(capture.count("contains_images[0]: list error for zip:" + local("damaged.cbz")), 1u)
+      << ::testing::PrintToString(capture.lines());
+}
+
+TEST_F(ScannerTest, ClassifyCandidateTellsComicsFromLibraryFolders) {
+  copy_page(library_ / "WithZip" / "001.jpg");
+  copy_page(dir_.path() / "pages" / "001.jpg");
+  zip_folder(dir_.path() / "pages", library_ / "WithZip" / "deep" / "down" / "inner.zip");
+  copy_page(library_ / "Chapters" / "Ch 1" / "001.jpg");
+  copy_page(library_ / "Hidden" / ".thumbs" / "001.jpg");
+  copy_page(library_ / "single.jpg");
+  write(library_ / "NoImages" / "readme.txt", "x");
+  zip_folder(library_ / "NoImages", library_ / "no-images.cbz");
+  copy_page(library_ / "Loop" / "001.jpg");
+  fs::create_directory_symlink(library_ / "Loop", library_ / "Loop" / "again");
+
+  using Kind = CandidateRejectionKind;
+  const std::pair<const char*, std::optional<Kind>> cases[] = {
+      {"WithZip", Kind::IsSource},           {"Chapters", std::nullopt},
+      {"Hidden", Kind::Unrecognized},        {"single.jpg", Kind::Unrecognized},
+      {"no-images.cbz", Kind::Unrecognized}, {"Loop", std::nullopt},
+  };
+  for (const auto& [name, rejection] : cases) {
+    auto classified = run(classify_candidate(VfsUri::local(library_ / name), registry_));
+    if (rejection) {
+      ASSERT_FALSE(classified.has_value()) << name;
+      EXPECT_EQ(classified.error().kind, *rejection) << name;
+    } else {
+      EXPECT_TRUE(classified.has_value())
+          << name << ": " << candidate_rejection_name(classified.error().kind);
+    }
+  }
+}
+
+TEST_F(ScannerTest, AFolderSourceGainsItsComicsOnceAndFollowsRenames) {
+  copy_page(library_ / "Vol 1" / "001.jpg");
+  copy_page(library_ / "Vol 2" / "cover.jpg");
+  fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Book.cbz");
+  write(library_ / "notes.txt", "x");
+  copy_page(library_ / ".cache" / "001.jpg");
+  copy_page(library_ / "__MACOSX" / "001.jpg");
+  const Source source = add_source(library_.string(), SourceType::Local);
+
+  LogCapture capture("info");
+  const std::vector<Comic> added = scan(source);
+  std::vector<std::string> names;
+  for (const Comic& comic : added) names.push_back(comic.name);
+  EXPECT_THAT(names, UnorderedElementsAre("Vol 1", "Vol 2", "Book"));
+  EXPECT_EQ(stored(source),
+            (std::map<std::string, bool>{{"Book.cbz", true}, {"Vol 1", true}, {"Vol 2", true}}));
+  EXPECT_TRUE(capture.contains("INFO tolvane_core::services::source_scanner: Scanned source " +
+                               source.id + ": 3 new, 3 thumbs generated, 0 deleted, 0 locked"))
+      << ::testing::PrintToString(capture.lines());
+
+  capture.clear();
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_TRUE(capture.contains("Scanned source " + source.id +
+                               ": 0 new, 0 thumbs generated, 0 deleted, 0 locked"));
+
+  const Comic old = comics_.get_by_source_and_path(source.id, "Vol 2").value();
+  fs::rename(library_ / "Vol 2", library_ / "vol 2");
+  const std::vector<Comic> renamed = scan(source);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed.front().relative_path, "vol 2");
+  EXPECT_NE(renamed.front().id, old.id);
+  EXPECT_FALSE(comics_.get_by_id(old.id).has_value());
+  EXPECT_FALSE(fs::exists(*old.thumbnail_path));
+  EXPECT_EQ(stored(source),
+            (std::map<std::string, bool>{{"Book.cbz", true}, {"Vol 1", true}, {"vol 2", true}}));
+}
+
+TEST_F(ScannerTest, AFailedCheckKeepsTheStoredComicWithAllThatHangsOnIt) {
+  const Source source = add_source("smb://host/share", SourceType::Smb);
+  const std::string root = std::string("//reader:") + kRemoteEncoded + "@host/share";
+  const std::vector<std::uint8_t> page = file_bytes(kComics / "volumes" / "Vol 1" / "001.jpg");
+  fake_.add_file(root + "/Kept/001.jpg", page);
+  fake_.add_file(root + "/New/001.jpg", page);
+  fake_.add_file(root + "/Unread/001.jpg", page);
+  fake_.add_dir(root + "/Gone");
+  fake_.fail(root + "/Kept", VfsError::io(domain::vfs::IoError::other("connection reset")));
+  fake_.fail(root + "/Unread", VfsError::io(domain::vfs::IoError::other("connection reset")));
+
+  Comic kept = Comic::create(source.id, "Kept", "Kept");
+  kept.is_favorite = true;
+  kept.current_page = 7;
+  kept.read_progress = 4200;
+  kept.thumbnail_path = (dir_.path() / "thumbnails" / (kept.id + ".webp")).string();
+  write(*kept.thumbnail_path, "webp");
+  Comic gone = Comic::create(source.id, "Gone", "Gone");
+  ASSERT_TRUE(comics_.insert_many({kept, gone}).has_value());
+  auto series = series_->create("Series");
+  ASSERT_TRUE(series_->add_comic(series->id, kept.id).has_value());
+
+  LogCapture capture("trace");
+  const std::vector<Comic> added = scan(source);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added.front().relative_path, "New");
+  const Comic after = comics_.get_by_id(kept.id).value();
+  EXPECT_TRUE(after.is_favorite);
+  EXPECT_EQ(after.current_page, 7u);
+  EXPECT_EQ(after.read_progress, 4200u);
+  EXPECT_EQ(after.thumbnail_path, kept.thumbnail_path);
+  EXPECT_TRUE(fs::exists(*kept.thumbnail_path));
+  EXPECT_THAT(series_->get_comic_ids(series->id), ElementsAre(kept.id));
+  // "Gone" was checked and is no comic (an empty folder); "Unread" was never stored.
+  EXPECT_FALSE(comics_.get_by_id(gone.id).has_value());
+  EXPECT_FALSE(comics_.get_by_source_and_path(source.id, "Unread").has_value());
+  EXPECT_TRUE(capture.contains("WARN tolvane_core::services::source_scanner: Kept comic " +
+                               kept.id + " at Kept: its check failed:"))
+      << ::testing::PrintToString(capture.lines());
+
+  for (const std::string& line : capture.lines()) {
+    EXPECT_EQ(line.find(kRemotePassword), std::string::npos) << line;
+    EXPECT_EQ(line.find(kRemoteEncoded), std::string::npos) << line;
+  }
+  EXPECT_EQ(scalar(db_,
+                   "SELECT count(*) FROM comics WHERE relative_path LIKE '%@%' OR "
+                   "relative_path LIKE '%p/w%'"),
+            "0");
+}
+
+TEST_F(ScannerTest, FailedReadsAndWritesLeaveTheLibraryAsItWas) {
+  copy_page(library_ / "Vol 1" / "001.jpg");
+  copy_page(library_ / "Vol 2" / "001.jpg");
+  const Source source = add_source(library_.string(), SourceType::Local);
+  ASSERT_EQ(scan(source).size(), 2u);
+  fs::remove_all(library_ / "Vol 2");
+  copy_page(library_ / "Vol 3" / "001.jpg");
+  const Comic vanished = comics_.get_by_source_and_path(source.id, "Vol 2").value();
+
+  // A delete refused by the database: nothing is inserted, no thumbnail goes.
+  exec(db_, "CREATE TRIGGER keep BEFORE DELETE ON comics BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  auto refused = run(service_->scan_source(source));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "kept");
+  EXPECT_EQ(stored(source), (std::map<std::string, bool>{{"Vol 1", true}, {"Vol 2", true}}));
+  exec(db_, "DROP TRIGGER keep");
+
+  // The stored rows cannot be read: the scan ends before any write.
+  exec(db_, "ALTER TABLE comics RENAME TO comics_table");
+  exec(db_,
+       "CREATE VIEW comics AS SELECT id, source_id, relative_path, name, cover_path, "
+       "CASE WHEN relative_path = 'Vol 2' THEN json('{broken') ELSE thumbnail_path END AS "
+       "thumbnail_path, current_page, current_chapter, read_progress, last_read_time, "
+       "added_time, is_favorite, password_id FROM comics_table");
+  auto unread = run(service_->scan_source(source));
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(unread.error(), "Query failed: malformed JSON");
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM comics_table"), "2");
+  EXPECT_TRUE(fs::exists(*vanished.thumbnail_path));
+}
+
+TEST_F(ScannerTest, ASingleSourceFollowsItsOneFile) {
+  fs::create_directories(library_);
+  fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Book.cbz");
+  const Source source = add_source((library_ / "Book.cbz").string(), SourceType::Single);
+  const std::vector<Comic> added = scan(source);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added.front().relative_path, "");
+  EXPECT_EQ(added.front().name, "Book");
+
+  fs::remove(library_ / "Book.cbz");
+  auto missing = run(service_->scan_source(source));
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_EQ(stored(source).size(), 1u) << "a missing file keeps its comic";
+
+  // Back, but without a page: the scan succeeds and the comic goes.
+  write(dir_.path() / "text" / "readme.txt", "x");
+  zip_folder(dir_.path() / "text", library_ / "Book.cbz");
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_THAT(stored(source), IsEmpty());
+}
+
+TEST_F(ScannerTest, LockedComicsArePromptedOneAfterAnotherAndUnlockedOnesGetThumbnails) {
+  fs::create_directories(library_);
+  for (const char* name : {"a.cbz", "b.cbz", "c.cbz"}) {
+    fs::copy_file(kComics / "locked" / "encrypted.cbz", library_ / name);
+  }
+  const Source source = add_source(library_.string(), SourceType::Local);
+  auto prompts =
+      std::make_shared<testing::ScriptedPromptHandler>(std::vector<std::optional<PasswordAnswer>>{
+          std::nullopt, PasswordAnswer{kLockedPassword, false}, std::nullopt});
+  passwords_->register_prompt_handler("library", prompts);
+
+  LogCapture capture("info");
+  ASSERT_EQ(scan(source).size(), 3u);
+  EXPECT_TRUE(capture.contains("Scanned source " + source.id +
+                               ": 3 new, 0 thumbs generated, 0 deleted, 3 locked"))
+      << ::testing::PrintToString(capture.lines());
+  const auto asked = prompts->asked();
+  ASSERT_EQ(asked.size(), 3u);
+  for (const auto& prompt : asked) EXPECT_EQ(prompt.context, "library");
+  EXPECT_EQ(
+      capture.count("INFO tolvane_core::services::source_service: User skipped unlocking comic"),
+      2u);
+  // The one unlocked got its thumbnail; the declined ones stay without one, for the next scan.
+  std::size_t with_thumbnails = 0;
+  for (const auto& [path, has] : stored(source)) with_thumbnails += has ? 1 : 0;
+  EXPECT_EQ(with_thumbnails, 1u);
+
+  // With the password saved, the next scan makes the other two itself.
+  ASSERT_TRUE(saved_->add(domain::entities::ArchivePassword::create("saved", kLockedPassword)));
+  capture.clear();
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_TRUE(capture.contains(": 0 new, 2 thumbs generated, 0 deleted, 0 locked"))
+      << ::testing::PrintToString(capture.lines());
+  EXPECT_EQ(prompts->asked().size(), 3u);
+}
+
+TEST_F(ScannerTest, AtMostFourThumbnailsOfAScanAreMadeAtOnce) {
+  const std::vector<std::uint8_t> page = file_bytes(kComics / "volumes" / "Vol 1" / "001.jpg");
+  std::vector<ThumbnailJob> jobs;
+  for (int i = 0; i < 10; ++i) {
+    const std::string folder = "//host/share/Vol " + std::to_string(i);
+    fake_.add_file(folder + "/001.jpg", page);
+    Comic comic = Comic::create("remote", "Vol " + std::to_string(i), "Vol");
+    ASSERT_TRUE(comics_.insert_many({comic}).has_value());
+    jobs.push_back(ThumbnailJob{comic.id, VfsUri{"smb", folder}});
+  }
+  fake_.set_default_latency(20ms);
+  const ThumbnailTaskContext context{
+      .thumbnails = service_->thumbnail_service(),
+      .comics = comics_,
+      .permits = std::make_shared<platform::runtime::AsyncSemaphore>(kScanThumbnailPermits),
+      .password_probe = passwords_,
+  };
+  auto outcomes = run([&]() -> Task<std::vector<ThumbnailOutcome>> {
+    std::vector<ThumbnailOutcome> done;
+    for (auto& task : spawn_thumbnail_tasks(context, jobs))
+      done.push_back((co_await task.join()).value());
+    co_return done;
+  }());
+  ASSERT_EQ(outcomes.size(), 10u);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].kind, ThumbnailOutcomeKind::Generated);
+    EXPECT_EQ(outcomes[i].comic_id, jobs[i].comic_id);
+  }
+  EXPECT_LE(fake_.most_in_flight(), kScanThumbnailPermits);
+  EXPECT_GE(fake_.most_in_flight(), 2u) << "the generations did not overlap at all";
+}
+
+TEST_F(ScannerTest, TheStampKeepsAnEditSavedDuringTheScan) {
+  const Source source = add_source("smb://host/share", SourceType::Smb);
+  const std::string root = std::string("//reader:") + kRemoteEncoded + "@host/share";
+  fake_.add_dir(root + "/Empty");
+  fake_.set_latency(root, 300ms);
+  auto [sender, receiver] = platform::runtime::make_channel<SourcesEvent>();
+  int repaints = 0;
+  auto task = runtime_->spawn(rescan_source_task(service_, source.id, sender, [&] { ++repaints; }));
+  std::this_thread::sleep_for(100ms);
+  Source edited = sources_.get_by_id(source.id).value();
+  edited.name = "Renamed";
+  ASSERT_TRUE(sources_.update(edited).has_value());
+  ASSERT_TRUE(task.wait().has_value());
+
+  const Source after = sources_.get_by_id(source.id).value();
+  EXPECT_EQ(after.name, "Renamed");
+  EXPECT_TRUE(after.last_scan_time.has_value());
+  EXPECT_EQ(repaints, 1);
+  auto event = receiver.try_recv();
+  ASSERT_TRUE(event.has_value());
+  const auto& rescanned = std::get<SourceRescanned>(*event);
+  EXPECT_EQ(rescanned.source_id, source.id);
+  EXPECT_THAT(rescanned.result.value(), IsEmpty());
+
+  auto missing = run(service_->rescan_source("no such id"));
+  EXPECT_EQ(missing.error(), "Source not found");
+}
+
+TEST_F(ScannerTest, ScanAllGoesOnAfterAFailedSource) {
+  copy_page(library_ / "First" / "Vol 1" / "001.jpg");
+  copy_page(library_ / "Third" / "Vol 1" / "001.jpg");
+  Source first = add_source((library_ / "First").string(), SourceType::Local);
+  first.name = "1 first";
+  Source second = add_source((library_ / "Missing").string(), SourceType::Local);
+  second.name = "2 second";
+  Source third = add_source((library_ / "Third").string(), SourceType::Local);
+  third.name = "3 third";
+  Source disabled = add_source((library_ / "Disabled").string(), SourceType::Local);
+  disabled.is_enabled = false;
+  for (const Source* source : {&first, &second, &third, &disabled}) {
+    ASSERT_TRUE(sources_.update(*source).has_value());
+  }
+
+  auto [sender, receiver] = platform::runtime::make_channel<SourcesEvent>();
+  int repaints = 0;
+  LogCapture capture("warn");
+  run(scan_all_sources_task(service_, sender, [&] { ++repaints; }));
+  EXPECT_EQ(repaints, 1);
+  ASSERT_TRUE(receiver.try_recv().has_value());
+  EXPECT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
+  EXPECT_TRUE(
+      capture.contains("WARN tolvane_core::services::source_service: Failed to scan "
+                       "source " +
+                       second.id + ": "));
+  EXPECT_TRUE(sources_.get_by_id(first.id)->last_scan_time.has_value());
+  EXPECT_FALSE(sources_.get_by_id(second.id)->last_scan_time.has_value());
+  EXPECT_TRUE(sources_.get_by_id(third.id)->last_scan_time.has_value());
+  EXPECT_EQ(stored(first).size(), 1u);
+  EXPECT_EQ(stored(third).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvane::core::services
