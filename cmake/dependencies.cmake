@@ -7,6 +7,8 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The desktop portal's settings, over D-Bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(tolvane_asio INTERFACE)

@@ -3,28 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "ui/style/apply_theme_palette.hpp"
+#include "ui/theme/theme_palette.hpp"
+
 namespace tolvane::ui::shell {
-namespace {
-
-struct Rgb {
-  float red;
-  float green;
-  float blue;
-};
-
-constexpr Rgb kDarkBackground{30, 27, 19};
-constexpr Rgb kLightBackground{245, 244, 237};
-
-std::array<float, 4> opaque(const Rgb& colour) {
-  return {colour.red / 255.0F, colour.green / 255.0F, colour.blue / 255.0F, 1.0F};
-}
-
-}  // namespace
-
 std::array<float, 4> theme_clear_color(std::string_view theme, const Visuals& visuals) {
-  if (theme == "dark") return opaque(kDarkBackground);
-  if (theme == "light") return opaque(kLightBackground);
-  return opaque(visuals.dark_mode ? kDarkBackground : kLightBackground);
+  const theme::SystemTheme active =
+      visuals.dark_mode ? theme::SystemTheme::kDark : theme::SystemTheme::kLight;
+  const theme::Color32 colour = theme::select_theme_palette(theme, active).background;
+  return {colour.r / 255.0F, colour.g / 255.0F, colour.b / 255.0F, colour.a / 255.0F};
 }
 
 App::App(std::shared_ptr<SharedSettings> settings,
@@ -35,12 +22,24 @@ App::App(std::shared_ptr<SharedSettings> settings,
       prompt_rx_(std::move(prompt_rx)),
       prompt_handler_(std::move(prompt_handler)) {}
 
-void App::update(Frame&) {}
+std::string App::theme_setting() const {
+  if (auto settings = settings_->lock()) return (*settings)->ui.theme;
+  return persistence::settings::UiSettings::defaults().theme;
+}
+
+void App::update(Frame& frame) {
+  const std::optional<theme::SystemTheme> system = frame.system_theme();
+  // ImGui has one style: its active theme is the system's, none counting as light.
+  const theme::SystemTheme active = system.value_or(theme::SystemTheme::kLight);
+  const theme::ThemePalette& palette = theme::select_theme_palette(theme_setting(), system);
+  if (palette_application_.needs_apply(palette, active)) {
+    style::apply_theme_palette(frame.gui(), palette);
+    palette_application_.record(palette, active);
+  }
+}
 
 std::array<float, 4> App::clear_color(const Visuals& visuals) const {
-  std::string theme;
-  if (auto settings = settings_->lock()) theme = (*settings)->ui.theme;
-  return theme_clear_color(theme, visuals);
+  return theme_clear_color(theme_setting(), visuals);
 }
 
 std::unique_ptr<App> create_app(CreationContext& context, std::shared_ptr<SharedSettings> settings,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "persistence/settings/settings.hpp"
@@ -12,14 +13,15 @@
 #include "platform/threads/poisoning_mutex.hpp"
 #include "ui/passwords/password_prompt.hpp"
 #include "ui/shell/window_runner.hpp"
+#include "ui/theme/theme_palette.hpp"
 
 namespace tolvane::ui::shell {
 
 // The settings, shared by the whole program behind one lock.
 using SharedSettings = platform::threads::PoisoningMutex<persistence::settings::Settings>;
 
-// The main window's clear colour for the theme setting: "dark" 1E1B13, "light" F5F4ED (byte for
-// byte), any other value the one that matches the visuals.
+// The main window's clear colour for the theme setting: the background of the palette that the
+// setting and the visuals choose (1E1B13 dark, F5F4ED light).
 [[nodiscard]] std::array<float, 4> theme_clear_color(std::string_view theme,
                                                      const Visuals& visuals);
 
@@ -31,8 +33,9 @@ class App final : public RunnerApp {
       std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
       std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler);
 
+  // Applies the palette the theme setting and the system theme choose, when either changed.
   void update(Frame& frame) override;
-  // From the settings' theme; a poisoned settings lock follows the visuals.
+  // From the settings' theme; a poisoned settings lock follows the visuals (as in `update`).
   [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override;
 
   // Password requests from the password service, in the order they came.
@@ -45,10 +48,14 @@ class App final : public RunnerApp {
   }
 
  private:
+  // The theme setting; the default ("system") when the settings lock is poisoned.
+  [[nodiscard]] std::string theme_setting() const;
+
   std::shared_ptr<SharedSettings> settings_;
   std::shared_ptr<platform::runtime::Runtime> runtime_;
   passwords::PromptReceiver prompt_rx_;
   std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler_;
+  theme::PaletteApplication palette_application_;
 };
 
 // Builds the App on the main thread once the main window and its GUI context exist. The prompt

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "infrastructure/image/decode_image.hpp"
+#include "platform/appearance/system_theme_probe.hpp"
 
 namespace tolvane::ui::shell {
 namespace {
@@ -14,6 +15,24 @@ void keep_runtime_alive(std::shared_ptr<platform::runtime::Runtime> runtime) {
   static const auto* const slot = new std::shared_ptr<platform::runtime::Runtime>(std::move(runtime));
   (void)slot;
 }
+
+// The desktop portal's colour scheme, watched from the runner's start.
+class PortalThemeSource final : public SystemThemeSource {
+ public:
+  void watch(const RepaintHandle& repaint) override {
+    probe_ = platform::appearance::SystemThemeProbe::start(
+        [repaint] { repaint.request_repaint(); });
+  }
+  [[nodiscard]] std::optional<theme::SystemTheme> current() const override {
+    const auto scheme = probe_ ? probe_->current() : std::nullopt;
+    if (!scheme) return std::nullopt;
+    return *scheme == platform::appearance::ColorScheme::kDark ? theme::SystemTheme::kDark
+                                                               : theme::SystemTheme::kLight;
+  }
+
+ private:
+  std::unique_ptr<platform::appearance::SystemThemeProbe> probe_;
+};
 
 std::optional<IconImage> decode_app_icon() {
   const std::string_view png = app_icon_png();
@@ -42,7 +61,8 @@ WindowSettings main_window_settings() {
 std::expected<void, std::string> run_ui(std::shared_ptr<SharedSettings> settings,
                                         std::shared_ptr<platform::runtime::Runtime> runtime) {
   keep_runtime_alive(runtime);
-  RunnerOptions options{std::string(kApplicationId), main_window_settings()};
+  RunnerOptions options{std::string(kApplicationId), main_window_settings(),
+                        std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
     return create_app(context, std::move(settings), std::move(runtime));
   });

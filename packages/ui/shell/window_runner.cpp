@@ -93,7 +93,6 @@ class Runner {
   ImFontAtlas atlas_;
   float content_scale_ = 1.0F;
   bool glfw_started_ = false;
-  Visuals visuals_;
   std::unique_ptr<NativeWindow> main_;
   std::vector<std::unique_ptr<NativeWindow>> extras_;
   std::unique_ptr<RunnerApp> app_;
@@ -179,6 +178,7 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
     glfwGetMonitorContentScale(monitor, &x_scale, &y_scale);
     if (x_scale > 0) content_scale_ = x_scale;
   }
+  if (options_.system_theme) options_.system_theme->watch(RepaintHandle(schedule_));
   auto main = open_window(kMainWindowId, options_.main_window, nullptr);
   if (!main) return std::unexpected(main.error());
   main_ = std::move(*main);
@@ -270,15 +270,18 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  std::optional<theme::SystemTheme> system_theme;
+  if (options_.system_theme) system_theme = options_.system_theme->current();
+  const Visuals visuals{system_theme.has_value() && *system_theme == theme::SystemTheme::kDark};
   Frame frame(*this, window.id, window.glfw, window.gui, RepaintHandle(schedule_), window.passes,
-              std::exchange(window.close_requested, false));
+              std::exchange(window.close_requested, false), system_theme);
   if (draw) draw(frame);
   ImGui::Render();
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window.glfw, &width, &height);
   glViewport(0, 0, width, height);
-  const std::array<float, 4> clear = app_->clear_color(visuals_);
+  const std::array<float, 4> clear = app_->clear_color(visuals);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

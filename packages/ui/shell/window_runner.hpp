@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/theme/theme_palette.hpp"
+
 namespace tolvane::ui::shell {
 
 namespace internal {
@@ -68,6 +70,19 @@ struct Visuals {
   bool dark_mode = false;
 };
 
+class RepaintHandle;
+
+// Where the runner learns the operating system's theme.
+class SystemThemeSource {
+ public:
+  virtual ~SystemThemeSource() = default;
+  // Called once when the runner starts, with the handle that asks for a frame once the theme
+  // changes.
+  virtual void watch(const RepaintHandle& repaint) = 0;
+  // The theme as last reported; none while none is. Called before every pass: must not block.
+  [[nodiscard]] virtual std::optional<theme::SystemTheme> current() const = 0;
+};
+
 // Asks the runner for frames. Copyable; any thread. After the runner has ended every request is
 // a no-op.
 class RepaintHandle {
@@ -100,6 +115,10 @@ class Frame {
   [[nodiscard]] const RepaintHandle& repaint() const noexcept { return repaint_; }
   // Passes completed for this window before this one.
   [[nodiscard]] std::uint64_t passes_completed() const noexcept { return passes_completed_; }
+  // The operating system's theme at the start of this pass.
+  [[nodiscard]] std::optional<theme::SystemTheme> system_theme() const noexcept {
+    return system_theme_;
+  }
   // An extra window: the user asked to close it since its last pass. The window stays until the
   // main window no longer shows it.
   [[nodiscard]] bool close_requested() const noexcept { return close_requested_; }
@@ -112,14 +131,16 @@ class Frame {
  private:
   friend class internal::Runner;
   Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, ImGuiContext* gui,
-        RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested)
+        RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
+        std::optional<theme::SystemTheme> system_theme)
       : runner_(runner),
         window_(window),
         native_(native),
         gui_(gui),
         repaint_(std::move(repaint)),
         passes_completed_(passes_completed),
-        close_requested_(close_requested) {}
+        close_requested_(close_requested),
+        system_theme_(system_theme) {}
 
   internal::Runner& runner_;
   WindowId window_;
@@ -128,6 +149,7 @@ class Frame {
   RepaintHandle repaint_;
   std::uint64_t passes_completed_;
   bool close_requested_;
+  std::optional<theme::SystemTheme> system_theme_;
 };
 
 // What the runner drives: `update` once per pass of the main window, `clear_color` before each
@@ -151,6 +173,8 @@ struct RunnerOptions {
   // The X11 class of every window (what desktops group windows and find launchers by).
   std::string application_id;
   WindowSettings main_window;
+  // None: no theme is ever reported.
+  std::shared_ptr<SystemThemeSource> system_theme;
 };
 
 // Opens the main window, calls `create_app` once and runs the loop until the main window is

@@ -1,6 +1,8 @@
 #include "ui/shell/app.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/shell/run_ui.hpp"
+#include "ui/style/apply_theme_palette.hpp"
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
@@ -90,7 +93,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
       return app->clear_color(visuals);
     }
   };
-  auto ran = run_native({"tolvane-test", main_window_settings()}, [&](CreationContext& context) {
+  auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
     auto app = create_app(context, settings_with_theme("dark"), runtime);
     handler = app->prompt_handler();
     // Sent from a runtime thread; the asking task gives up waiting, the request stays queued.
@@ -106,6 +109,57 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
   auto after = runtime->block_on(handler->prompt("Vol. 2", "library"));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, std::nullopt);
+}
+
+// A system theme the test flips, asking for a frame as the portal probe does.
+class FlippingTheme final : public SystemThemeSource {
+ public:
+  void watch(const RepaintHandle& repaint) override { repaint_.emplace(repaint); }
+  [[nodiscard]] std::optional<theme::SystemTheme> current() const override { return theme_; }
+  void flip(theme::SystemTheme to) {
+    theme_ = to;
+    repaint_->request_repaint();
+  }
+
+ private:
+  std::atomic<theme::SystemTheme> theme_{theme::SystemTheme::kDark};
+  std::optional<RepaintHandle> repaint_;
+};
+
+// With the theme setting "system" the style follows the system theme from one frame to the next.
+TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
+  auto source = std::make_shared<FlippingTheme>();
+  std::vector<ImVec4> panels;
+  struct Recording final : RunnerApp {
+    std::unique_ptr<App> app;
+    std::vector<ImVec4>& panels;
+    std::shared_ptr<FlippingTheme> source;
+    Recording(std::unique_ptr<App> a, std::vector<ImVec4>& p, std::shared_ptr<FlippingTheme> s)
+        : app(std::move(a)), panels(p), source(std::move(s)) {}
+    void update(Frame& frame) override {
+      app->update(frame);
+      panels.push_back(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+      if (panels.size() == 1) source->flip(theme::SystemTheme::kLight);
+      if (panels.size() == 2) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+    }
+    [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override {
+      return app->clear_color(visuals);
+    }
+  };
+  std::shared_ptr<Runtime> runtime = *Runtime::create({.worker_threads = 1});
+  auto ran = run_native({"tolvane-test", main_window_settings(), source},
+                        [&](CreationContext& context) {
+                          return std::make_unique<Recording>(
+                              create_app(context, settings_with_theme("system"), runtime),
+                              panels, source);
+                        });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_EQ(panels.size(), 2u);
+  const auto panel_of = [](const theme::ThemePalette& palette) {
+    return style::to_imgui(palette.panel);
+  };
+  EXPECT_EQ(panels[0].x, panel_of(theme::kDarkPalette).x);
+  EXPECT_EQ(panels[1].x, panel_of(theme::kLightPalette).x);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void run_with_script(const WindowSettings& main_window, ScriptedApp& app,
                      const std::function<void(ScriptedApp&, const RepaintHandle&)>& script,
                      std::optional<RepaintHandle>* handle_out = nullptr) {
   std::thread scripted;
-  auto ran = run_native({"tolvane-test", main_window}, [&](CreationContext& context) {
+  auto ran = run_native({"tolvane-test", main_window, nullptr}, [&](CreationContext& context) {
     if (handle_out != nullptr) handle_out->emplace(context.repaint);
     scripted = std::thread([&app, &script, repaint = context.repaint] {
       script(app, repaint);
