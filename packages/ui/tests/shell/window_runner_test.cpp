@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/testing/scripted_run.hpp"
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
@@ -23,48 +24,26 @@ using testing::wait_until;
 constexpr WindowId kExtraWindow = 7;
 constexpr std::uint32_t kBackground = 0x1E1B13;
 
-// An application whose frames a test drives from a script thread; the script's end closes the
-// main window.
+// An application whose frames a test drives from a script thread.
 class ScriptedApp final : public RunnerApp {
  public:
   std::function<void(Frame&)> draw_main;
   std::atomic<int> passes{0};
-  std::atomic<bool> done{false};
 
   void update(Frame& frame) override {
     if (draw_main) draw_main(frame);
     ++passes;
-    if (done) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
   }
   [[nodiscard]] std::array<float, 4> clear_color(const Visuals&) const override {
     return {0x1E / 255.0F, 0x1B / 255.0F, 0x13 / 255.0F, 1.0F};
   }
 };
 
-// Runs the runner on this (the main) thread and `script` beside it; the script gets the app and
-// a repaint handle, and the run ends when the script returns.
 void run_with_script(const WindowSettings& main_window, ScriptedApp& app,
                      const std::function<void(ScriptedApp&, const RepaintHandle&)>& script,
                      std::optional<RepaintHandle>* handle_out = nullptr) {
-  std::thread scripted;
-  auto ran = run_native({"tolvane-test", main_window, nullptr}, [&](CreationContext& context) {
-    if (handle_out != nullptr) handle_out->emplace(context.repaint);
-    scripted = std::thread([&app, &script, repaint = context.repaint] {
-      script(app, repaint);
-      app.done = true;
-      repaint.request_repaint();
-    });
-    struct Borrowed final : RunnerApp {
-      ScriptedApp& app;
-      explicit Borrowed(ScriptedApp& a) : app(a) {}
-      void update(Frame& frame) override { app.update(frame); }
-      [[nodiscard]] std::array<float, 4> clear_color(const Visuals& v) const override {
-        return app.clear_color(v);
-      }
-    };
-    return std::make_unique<Borrowed>(app);
-  });
-  if (scripted.joinable()) scripted.join();
+  auto ran = testing::run_scripted(
+      main_window, app, [&](const RepaintHandle& repaint) { script(app, repaint); }, handle_out);
   ASSERT_TRUE(ran.has_value()) << ran.error();
 }
 
@@ -187,8 +166,18 @@ TEST(WindowRunnerOnXvfb, AnIdleLoopDrawsNothingUntilARepaintIsRequested) {
   run_with_script(
       window("main", 400, 300, true), app,
       [&](ScriptedApp& scripted, const RepaintHandle& repaint) {
-        std::this_thread::sleep_for(500ms);
-        const int settled = scripted.passes;
+        // The window's first events (exposure, pointer entry) settle first; a loaded machine
+        // may spread them out.
+        int settled = -1;
+        ASSERT_TRUE(wait_until(
+            [&] {
+              std::this_thread::sleep_for(500ms);
+              const int now = scripted.passes;
+              const bool stable = now == settled;
+              settled = now;
+              return stable;
+            },
+            30s));
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(scripted.passes, settled) << "frames drawn while idle";
 

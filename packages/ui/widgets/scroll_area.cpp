@@ -1,0 +1,89 @@
+#include "ui/widgets/scroll_area.hpp"
+
+namespace tolvane::ui::widgets {
+namespace {
+
+using scrolling::BarState;
+using scrolling::ScrollState;
+
+ImU32 with_opacity(theme::Color32 colour, float opacity) {
+  return IM_COL32(colour.r, colour.g, colour.b, static_cast<int>(colour.a * opacity));
+}
+
+}  // namespace
+
+bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
+                 const theme::ThemePalette& palette, const std::function<void()>& content) {
+  ImGui::BeginChild(id, size, false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const ImVec2 top_left = ImGui::GetWindowPos();
+  const ImVec2 area = ImGui::GetWindowSize();
+  const float start_y = ImGui::GetCursorPosY();
+  // The content moves under the area by the offset; ImGui's own scrolling stays unused.
+  ImGui::SetCursorPosY(start_y - state.offset());
+  content();
+  const float content_height = ImGui::GetCursorPosY() + state.offset() - start_y;
+  state.set_extent(content_height, area.y);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool scrolls = state.max_offset() > 0;
+  const ImVec2 bar_min{top_left.x + area.x - scrolling::kBarWidth, top_left.y};
+  const ImVec2 bar_max{top_left.x + area.x, top_left.y + area.y};
+  const bool over_bar = scrolls && hovered && ImGui::IsMouseHoveringRect(bar_min, bar_max, false);
+  const scrolling::HandleSpan handle = state.handle(area.y);
+
+  if (hovered && io.MouseWheel != 0) state.scroll_by(-io.MouseWheel * kWheelStep);
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (over_bar) {
+      state.grab = ScrollState::Grab::kBar;
+      const float handle_top = top_left.y + handle.start;
+      const bool on_handle = io.MousePos.y >= handle_top && io.MousePos.y < handle_top + handle.length;
+      // A press on the track beside the handle takes the handle's middle there.
+      state.bar_grab = on_handle ? io.MousePos.y - handle_top : handle.length / 2;
+    } else if (!ImGui::IsAnyItemHovered()) {
+      state.grab = ScrollState::Grab::kContent;
+    }
+  }
+  if (state.grab != ScrollState::Grab::kNone) {
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      if (state.grab == ScrollState::Grab::kContent) {
+        state.drag(io.MouseDelta.y, io.DeltaTime);
+        state.release();
+      }
+      state.grab = ScrollState::Grab::kNone;
+    } else if (state.grab == ScrollState::Grab::kBar) {
+      state.scroll_to(
+          state.offset_for_handle(io.MousePos.y - top_left.y - state.bar_grab, area.y));
+    } else {
+      state.drag(io.MouseDelta.y, io.DeltaTime);
+    }
+  }
+  const bool moving = state.grab == ScrollState::Grab::kNone && state.step(io.DeltaTime);
+
+  BarState bar = BarState::kDormant;
+  if (state.grab == ScrollState::Grab::kBar || over_bar) {
+    bar = BarState::kInteracting;
+  } else if (hovered) {
+    bar = BarState::kActive;
+  }
+  const scrolling::BarLook look = scrolling::bar_look(bar);
+  if (scrolls && look.width > 0) {
+    const scrolling::HandleSpan shown = state.handle(area.y);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(bar_min, bar_max, false);
+    const ImVec2 track_min{bar_max.x - look.width, bar_min.y};
+    draw->AddRectFilled(track_min, bar_max, with_opacity(palette.faint, look.track_opacity));
+    // The handle takes the foreground colour of the bar's state.
+    const theme::Color32 foreground = bar == BarState::kInteracting ? palette.accent : palette.text;
+    draw->AddRectFilled({track_min.x, bar_min.y + shown.start},
+                        {bar_max.x, bar_min.y + shown.start + shown.length},
+                        with_opacity(foreground, look.handle_opacity), look.width / 2);
+    draw->PopClipRect();
+  }
+  ImGui::EndChild();
+  return moving;
+}
+
+}  // namespace tolvane::ui::widgets
