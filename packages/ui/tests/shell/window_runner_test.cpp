@@ -140,10 +140,12 @@ TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
     XProbe probe;
     ASSERT_TRUE(wait_until([&] { return extra_passes > 0; }));
     repaint.request_repaint();
-    std::this_thread::sleep_for(300ms);
-    auto before = count_text_pixels(probe);
-    EXPECT_GT(before.first, 50);
-    EXPECT_EQ(before.second, 0);
+    // Drawn text, and nowhere black (a loaded X server may show the frame a little later).
+    const auto text_drawn = [&] {
+      auto [ink, black] = count_text_pixels(probe);
+      return ink > 50 && black == 0;
+    };
+    EXPECT_TRUE(wait_until(text_drawn, 5s));
 
     show_extra = false;
     repaint.request_repaint();
@@ -153,9 +155,7 @@ TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
     repaint.request_repaint();
     ASSERT_TRUE(wait_until([&] { return scripted.passes > passes; }));
     std::this_thread::sleep_for(300ms);
-    auto after = count_text_pixels(probe);
-    EXPECT_GT(after.first, 50);
-    EXPECT_EQ(after.second, 0);
+    EXPECT_TRUE(wait_until(text_drawn, 5s));
     EXPECT_EQ(probe.screen_pixel(main_x + 390, main_y + 290), kBackground);
   });
 }

@@ -90,11 +90,12 @@ TEST(ScrollAreaOnXvfb, AFloatingBarWhileActiveAndAGlideAfterADrag) {
       // No width is reserved for the bar, and away from the area it is not drawn.
       EXPECT_EQ(app.content_width, kWidth);
       EXPECT_GT(app.max_offset, 0);
-      EXPECT_EQ(probe.screen_pixel(bar_x, bar_y), kBackground);
+      // (A loaded X server may show the frame a little later.)
+      EXPECT_TRUE(wait_until([&] { return probe.screen_pixel(bar_x, bar_y) == kBackground; }, 5s));
 
       move(app.x + kWidth / 2, app.y + kHeight / 2);
       settle();
-      EXPECT_NE(probe.screen_pixel(bar_x, bar_y), kBackground);
+      EXPECT_TRUE(wait_until([&] { return probe.screen_pixel(bar_x, bar_y) != kBackground; }, 5s));
 
       // Drag the content up by 150 points, quickly, and let go.
       XTestFakeButtonEvent(display, 1, True, CurrentTime);
