@@ -33,19 +33,36 @@ struct Builds {
 };
 
 TEST(SingleFlight, ConcurrentCallsForOneKeyShareOneBuild) {
-  Builds builds;
+  // One worker: while a build runs on it, every call that has arrived has also joined its
+  // flight, since a call runs to its first wait without letting another task in.
+  auto created = platform::runtime::Runtime::create({.worker_threads = 1});
+  ASSERT_TRUE(created.has_value());
+  const std::shared_ptr<platform::runtime::Runtime> runtime = *created;
+  constexpr int kCalls = 9;
+  SingleFlight<std::string, int> flights;
+  std::atomic<int> arrived{0};
+  std::atomic<int> started{0};
+  // Each build ends only once all the calls are in, however slowly they were scheduled.
+  auto call = [&](std::string key, int value) -> Task<int> {
+    ++arrived;
+    co_return co_await flights.run(std::move(key), [&, value]() -> Task<int> {
+      ++started;
+      while (arrived.load() < kCalls) co_await platform::runtime::sleep_for(1ms);
+      co_return value;
+    });
+  };
   std::vector<platform::runtime::JoinHandle<int>> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(test_runtime()->spawn(builds.build_slowly("a", i)));
-  auto other = test_runtime()->spawn(builds.build_slowly("b", 100));
+  for (int i = 0; i < kCalls - 1; ++i) calls.push_back(runtime->spawn(call("a", i)));
+  auto other = runtime->spawn(call("b", 100));
   std::vector<int> results;
-  for (auto& call : calls) results.push_back(call.wait().value());
+  for (auto& one : calls) results.push_back(one.wait().value());
   EXPECT_EQ(other.wait().value(), 100);
-  EXPECT_EQ(builds.started.load(), 2);
+  EXPECT_EQ(started.load(), 2);
   for (int result : results) EXPECT_EQ(result, results.front());
 
   // Nothing is kept: a later call builds again.
-  EXPECT_EQ(test_runtime()->block_on(builds.build_slowly("a", 7)).value(), 7);
-  EXPECT_EQ(builds.started.load(), 3);
+  EXPECT_EQ(runtime->block_on(call("a", 7)).value(), 7);
+  EXPECT_EQ(started.load(), 3);
 }
 
 TEST(SingleFlight, AFollowerOfAnAbandonedBuildBuildsItself) {
