@@ -5,8 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -52,9 +50,6 @@ struct ProbedChild {
 // it no folder, silently; it can still be a container by its name.
 Task<ProbedChild> probe_child(VfsUri uri, std::shared_ptr<AsyncSemaphore> limit,
                               std::shared_ptr<const VfsRegistry> registry) {
-  // A task spawned by a worker starts inline, under the runtime's parking-lot lock, which a wait
-  // for a permit takes again: leave that frame before waiting.
-  co_await asio::post(asio::use_awaitable);
   const platform::runtime::SemaphorePermit permit = co_await limit->acquire();
   auto metadata = co_await registry->metadata(uri);
   const bool is_dir = metadata.has_value() && metadata->is_dir;

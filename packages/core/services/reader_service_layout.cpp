@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/services/internal/spawn_frame.hpp"
 #include "core/services/reader_service.hpp"
 #include "core/services/walk_guard.hpp"
 #include "domain/vfs/natural_order.hpp"
@@ -47,7 +46,6 @@ struct MeasuredPage {
 // A header that cannot be read (logged) or shows no size leaves the aspect 0.0.
 Task<MeasuredPage> measure_page(VfsUri uri, std::shared_ptr<AsyncSemaphore> limit,
                                 std::shared_ptr<const VfsRegistry> registry) {
-  co_await internal::leave_spawning_frame();
   const platform::runtime::SemaphorePermit permit = co_await limit->acquire();
   MeasuredPage measured{.page = PageEntry{.uri = uri.to_string()}};
   auto provider = registry->get_provider(uri.scheme);
@@ -87,7 +85,6 @@ Task<CollectedPages> collect_images(VfsUri location, std::shared_ptr<AsyncSemaph
   CollectedPages collected;
   Runtime* runtime = Runtime::current();
   if (runtime == nullptr) co_return collected;
-  co_await internal::leave_spawning_frame();
   WalkGuard guard(kTarget);
   std::vector<VfsUri> stack{std::move(initial)};
   std::size_t visited = 0;

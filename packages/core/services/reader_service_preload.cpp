@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "core/services/internal/spawn_frame.hpp"
 #include "core/services/reader_service.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -26,7 +25,6 @@ using platform::runtime::Task;
 
 // Fills both caches with the page; what it gets is dropped.
 Task<void> preload_page(ReaderService service, std::string uri) {
-  co_await internal::leave_spawning_frame();
   const SemaphorePermit permit = co_await service.preload_limit()->acquire();
   (void)co_await service.get_page_image(std::move(uri));
 }
@@ -44,7 +42,6 @@ Task<std::optional<PageMargins>> prefetch_page(PrefetchPage page,
                                                std::shared_ptr<ImageCacheService> image_cache,
                                                std::shared_ptr<const LayoutDetector> detector,
                                                std::shared_ptr<const VfsRegistry> registry) {
-  co_await internal::leave_spawning_frame();
   const SemaphorePermit permit = co_await limit->acquire();
   const std::optional<VfsUri> uri = VfsUri::parse(page.uri);
   if (!uri) co_return std::nullopt;
@@ -67,7 +64,6 @@ Task<void> ReaderService::preload_images(std::vector<std::string> uris) const {
 Task<void> ReaderService::preload(ReaderService self, std::vector<std::string> uris) {
   Runtime* runtime = Runtime::current();
   if (runtime == nullptr || uris.empty()) co_return;
-  co_await internal::leave_spawning_frame();
   std::vector<JoinHandle<void>> pages;
   pages.reserve(uris.size());
   for (std::string& uri : uris) pages.push_back(runtime->spawn(preload_page(self, std::move(uri))));
@@ -90,7 +86,6 @@ Task<std::vector<PageMargins>> ReaderService::prefetch(ReaderService self,
       std::min<std::uint64_t>(pages.size(), std::uint64_t{centre} + radius + 1);
   Runtime* runtime = Runtime::current();
   if (start >= end || runtime == nullptr) co_return found;
-  co_await internal::leave_spawning_frame();
   std::vector<JoinHandle<std::optional<PageMargins>>> tasks;
   tasks.reserve(end - start);
   for (std::uint64_t i = start; i < end; ++i) {

@@ -113,8 +113,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // shutdown.
   [[nodiscard]] asio::any_io_executor executor() const;
 
-  // Starts `task` on the workers (each task on a strand of its own). Any thread. After shutdown
-  // the handle holds TaskError "runtime shut down". `where` is the location panics are logged at.
+  // Starts `task` on the workers (each task on a strand of its own), always from the queue: even
+  // on a worker, never inside the caller. Any thread. After shutdown the handle holds TaskError
+  // "runtime shut down". `where` is the location panics are logged at.
   template <class T>
   JoinHandle<T> spawn(Task<T> task, std::source_location where = std::source_location::current());
 
@@ -262,11 +263,17 @@ JoinHandle<T> Runtime::spawn(Task<T> task, std::source_location where) {
   const bool started = lot_->run_if_open([&] {
     asio::any_io_executor strand = asio::make_strand(*io_);
     state = std::make_shared<internal::JoinState<T>>(strand, lot_);
-    asio::co_spawn(strand, internal::run_joined(std::move(task), state, where),
-                   asio::bind_cancellation_slot(state->cancellation_slot(),
-                                                [state, where](std::exception_ptr error) {
-                                                  if (error) logging::log_panic(error, where);
-                                                }));
+    // Posted, never dispatched: spawned from a worker, the task would otherwise start here, in
+    // its spawner's frame and under the lot's lock, which its first wait takes again. A cancel
+    // posts to the same strand after this, so it finds the task started.
+    asio::post(strand, [strand, state, where,
+                        joined = internal::run_joined(std::move(task), state, where)]() mutable {
+      asio::co_spawn(strand, std::move(joined),
+                     asio::bind_cancellation_slot(state->cancellation_slot(),
+                                                  [state, where](std::exception_ptr error) {
+                                                    if (error) logging::log_panic(error, where);
+                                                  }));
+    });
   });
   if (!started) {
     state = std::make_shared<internal::JoinState<T>>(asio::any_io_executor{}, nullptr);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +64,28 @@ TEST(Runtime, SpawnJoinAndBlockOn) {
   EXPECT_TRUE(handle.is_finished());
   // The result is handed out once.
   EXPECT_EQ(handle.wait().error().message, "task already joined");
+}
+
+// A task spawned from a worker starts on a later turn of the queue, never inside its spawner:
+// there the runtime still holds the lock that the task's first wait takes again.
+TEST(Runtime, ATaskSpawnedFromAWorkerStartsAfterItsSpawnerYields) {
+  auto runtime = make_runtime({.worker_threads = 1});
+  auto order = runtime->block_on([]() -> Task<std::string> {
+    auto permits = std::make_shared<AsyncSemaphore>(1);
+    std::optional<SemaphorePermit> held = permits->try_acquire();
+    std::string order;
+    JoinHandle<void> waiter = Runtime::current()->spawn(
+        [](std::shared_ptr<AsyncSemaphore> permits, std::string& order) -> Task<void> {
+          order += "waiter ";
+          const SemaphorePermit permit = co_await permits->acquire();
+          order += "permit ";
+        }(permits, order));
+    order += "spawner ";
+    held.reset();
+    (void)co_await waiter.join();
+    co_return order;
+  }());
+  EXPECT_EQ(order, "spawner waiter permit ");
 }
 
 TEST(Runtime, ThreadRolesAndNames) {
