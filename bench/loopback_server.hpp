@@ -1,8 +1,8 @@
 #pragma once
 
 // For the network benchmarks: a test server of scripts/test-servers started on 127.0.0.1 for the
-// benchmark process and stopped when it ends, its env values, the runtime the benchmarks' tasks
-// run on, and shell quoting for the command-line tools they compare against.
+// benchmark process and stopped when it ends, its env values, and shell quoting for the
+// command-line tools they compare against; their runtime is bench_runtime.hpp's.
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/runtime/runtime.hpp"
+#include "bench_runtime.hpp"
 
 namespace tolvane::bench {
 
@@ -66,21 +66,5 @@ class LoopbackServer {
   std::filesystem::path run_dir_;
   std::map<std::string, std::string> values_;
 };
-
-inline platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
-}
-
-template <class T>
-T run(platform::runtime::Task<T> task) {
-  auto result = runtime().block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
 
 }  // namespace tolvane::bench

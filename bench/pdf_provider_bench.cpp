@@ -29,7 +29,7 @@ tolvane::platform::runtime::Task<bool> headers_of_every_page(const testing::PdfR
 }
 
 void layout_pass(const testing::PdfRegistry& fixture, benchmark::State& state) {
-  if (!testing::run_task(headers_of_every_page(&fixture))) state.SkipWithError("layout failed");
+  if (!testing::run(headers_of_every_page(&fixture))) state.SkipWithError("layout failed");
 }
 
 void BM_LayoutPassCold(benchmark::State& state) {
@@ -51,7 +51,7 @@ void BM_OneRender(benchmark::State& state) {
   testing::PdfRegistry fixture;
   const VfsUri page = VfsUri::pdf_entry(many_pages().to_string(), "1.jpg");
   for (auto _ : state) {
-    auto opened = testing::run_task(fixture.pdf()->open(page));
+    auto opened = testing::run(fixture.pdf()->open(page));
     if (!opened) state.SkipWithError("cannot render");
   }
 }

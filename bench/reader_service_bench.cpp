@@ -34,9 +34,13 @@
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include "bench_runtime.hpp"
+
 namespace {
 
 using namespace tolvane;
+using bench::runtime;
+using bench::registry;
 using core::services::ReaderService;
 using platform::runtime::Task;
 
@@ -45,24 +49,6 @@ const std::filesystem::path kBigCbz = kBench / "big-stored.cbz";
 const std::filesystem::path kPagesCbz = kBench / "pages-500-stored.cbz";
 const std::filesystem::path kPagesFolder = kBench / "pages-500";
 constexpr std::size_t kPages = 500;
-
-platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
-}
-
-const std::shared_ptr<domain::vfs::VfsRegistry>& registry() {
-  static const auto made = [] {
-    auto registry = std::make_shared<domain::vfs::VfsRegistry>();
-    infrastructure::vfs::init_vfs(*registry);
-    return registry;
-  }();
-  return made;
-}
 
 const persistence::database::Database& database() {
   static const auto made = [] {
@@ -199,7 +185,7 @@ void BM_CentralDirectoryAnd500HeadsAlone(benchmark::State& state) {
                                                                  std::istreambuf_iterator<char>());
   const domain::vfs::BytesRangeSource source(bytes);
   for (auto _ : state) {
-    auto entries = infrastructure::vfs::read_central_directory(source);
+    auto entries = infrastructure::vfs::read_central_directory(source, "bench");
     if (!entries || entries->size() != kPages) throw std::runtime_error("no archive");
     for (const auto& entry : *entries) {
       auto head = infrastructure::vfs::read_entry_direct(

@@ -25,9 +25,13 @@
 #include "platform/process/spawn.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include "bench_runtime.hpp"
+
 namespace {
 
 using namespace tolvane;
+using bench::runtime;
+using bench::registry;
 using core::services::ImageCacheService;
 using core::services::ThumbnailService;
 using domain::vfs::VfsUri;
@@ -36,24 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCovers = 100;
 constexpr std::uint32_t kBox = 300;
-
-platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
-}
-
-const std::shared_ptr<domain::vfs::VfsRegistry>& registry() {
-  static const auto made = [] {
-    auto registry = std::make_shared<domain::vfs::VfsRegistry>();
-    infrastructure::vfs::init_vfs(*registry);
-    return registry;
-  }();
-  return made;
-}
 
 const fs::path& bench_dir() {
   static const fs::path dir = fs::temp_directory_path() / "tolvane-thumbnail-bench";

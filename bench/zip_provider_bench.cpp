@@ -23,9 +23,12 @@
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include "bench_runtime.hpp"
+
 namespace {
 
 using namespace tolvane;
+using bench::runtime;
 using domain::vfs::Task;
 using domain::vfs::VfsError;
 using domain::vfs::VfsFile;
@@ -44,15 +47,6 @@ Bytes file_bytes(const std::string& name) {
   std::ifstream in(fixture(name), std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + name + "; build the fixtures first");
   return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-platform::runtime::Runtime& runtime() {
-  static const auto made = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error("no runtime");
-    return std::move(*created);
-  }();
-  return *made;
 }
 
 std::string page_name(int page) {

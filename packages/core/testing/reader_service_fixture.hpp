@@ -31,6 +31,7 @@
 #include "persistence/repositories/source_repository.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::core::testing {
 
@@ -66,9 +67,7 @@ class ReaderServiceTest : public ::testing::Test {
 
   template <class T>
   T run(platform::runtime::Task<T> task) {
-    auto result = runtime_->block_on(std::move(task));
-    if (!result) throw std::runtime_error(result.error().message);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return platform::testing::block_on_value(*runtime_, std::move(task));
   }
 
   domain::entities::Comic add_comic(const domain::entities::Source& source,

@@ -1,7 +1,7 @@
 #pragma once
 
 // Asynchronous test doubles: a stream that delivers its bytes in small pieces, a random-access
-// source with switchable failures, and the runtime the tests run their tasks on.
+// source with switchable failures, and the shared test runtime.
 
 #include <atomic>
 #include <cstdint>
@@ -16,25 +16,12 @@
 #include "domain/vfs/async_byte_reader.hpp"
 #include "domain/vfs/random_access_source.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::domain::vfs::testing {
 
-inline const std::shared_ptr<platform::runtime::Runtime>& test_runtime() {
-  static const std::shared_ptr<platform::runtime::Runtime> runtime = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 2});
-    EXPECT_TRUE(created.has_value());
-    return std::move(*created);
-  }();
-  return runtime;
-}
-
-// Runs `task` on the test runtime and gives its value; a failed task fails the test.
-template <class T>
-T run(Task<T> task) {
-  auto result = test_runtime()->block_on(std::move(task));
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using platform::testing::run;
+using platform::testing::test_runtime;
 
 // Delivers `content` at most `piece` bytes per read; fails the read numbered `fail_at` (from 0).
 class PiecewiseReader final : public AsyncByteReader {

@@ -1,35 +1,18 @@
 #pragma once
 
-// Test support for the network providers' tests: the runtime their tasks run on, and the output
-// of the fixed command lines (server tools, curl) they compare against.
+// Test support for the network providers' tests: the shared test runtime, and the output of the
+// fixed command lines (server tools, curl) they compare against.
 
 #include <stdio.h>
 
-#include <cstdlib>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
 
-#include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::vfs::testing {
 
-inline const std::shared_ptr<platform::runtime::Runtime>& network_test_runtime() {
-  static const std::shared_ptr<platform::runtime::Runtime> runtime = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) std::abort();
-    return std::move(*created);
-  }();
-  return runtime;
-}
-
-template <class T>
-T run(platform::runtime::Task<T> task) {
-  auto result = network_test_runtime()->block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using platform::testing::run;
+using platform::testing::test_runtime;
 
 // The standard output of a shell command line (only fixed commands of the tests).
 inline std::string command_output(const std::string& command) {

@@ -20,24 +20,11 @@
 #include "infrastructure/vfs/pdf_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::testing {
 
-inline const std::shared_ptr<platform::runtime::Runtime>& pdf_test_runtime() {
-  static const std::shared_ptr<platform::runtime::Runtime> runtime = [] {
-    auto created = platform::runtime::Runtime::create({.worker_threads = 4});
-    if (!created) throw std::runtime_error(created.error());
-    return std::move(*created);
-  }();
-  return runtime;
-}
-
-template <class T>
-T run_task(platform::runtime::Task<T> task) {
-  auto result = pdf_test_runtime()->block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using platform::testing::run;
 
 // "cred" URIs name local files behind made-up credentials; every open is counted.
 class CredentialProvider final : public domain::vfs::VfsProvider {

@@ -31,6 +31,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/scripted_file_dialogs.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -98,9 +99,7 @@ class ScannerTest : public ::testing::Test {
 
   template <class T>
   T run(Task<T> task) {
-    auto result = runtime_->block_on(std::move(task));
-    if (!result) throw std::runtime_error(result.error().message);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return platform::testing::block_on_value(*runtime_, std::move(task));
   }
 
   Source add_source(std::string path, SourceType type) {

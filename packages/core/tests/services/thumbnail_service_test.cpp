@@ -39,6 +39,7 @@
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -109,9 +110,7 @@ class ThumbnailServiceTest : public ::testing::Test {
 
   template <class T>
   T run(Task<T> task) {
-    auto result = runtime_->block_on(std::move(task));
-    if (!result) throw std::runtime_error(result.error().message);
-    return std::move(*result);
+    return platform::testing::block_on_value(*runtime_, std::move(task));
   }
 
   ThumbnailService make_service(std::string folder) {

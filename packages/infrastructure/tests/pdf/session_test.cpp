@@ -26,7 +26,7 @@ using domain::vfs::VfsUri;
 using testing::CredentialProvider;
 using testing::pdf_fixture_path;
 using testing::PdfRegistry;
-using testing::run_task;
+using testing::run;
 using ::testing::StartsWith;
 using testing::threads_named;
 
@@ -52,19 +52,19 @@ TEST(PdfSession, ASecondOpenWhileCachedStartsNothing) {
   PdfRegistry fixture;
   const VfsUri uri = CredentialProvider::uri_of(pdf_fixture_path("pages.pdf"));
   const int before = threads_named("tolvane-pdf");
-  auto first = run_task(PdfSession::open(*fixture.cache, fixture.registry, uri));
+  auto first = run(PdfSession::open(*fixture.cache, fixture.registry, uri));
   ASSERT_TRUE(first);
   EXPECT_EQ(threads_named("tolvane-pdf"), before + 1);
-  auto second = run_task(PdfSession::open(*fixture.cache, fixture.registry, uri));
+  auto second = run(PdfSession::open(*fixture.cache, fixture.registry, uri));
   ASSERT_TRUE(second);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_EQ(fixture.cred->opens.load(), 1);
   EXPECT_EQ(threads_named("tolvane-pdf"), before + 1);
   EXPECT_EQ((*first)->page_count(), 3u);
-  auto beyond = run_task((*first)->render_page(3, 100));
+  auto beyond = run((*first)->render_page(3, 100));
   ASSERT_FALSE(beyond);
   EXPECT_THAT(beyond.error().text(), StartsWith("PDF page 3: "));
-  EXPECT_TRUE(run_task((*first)->render_page(0, 100)));  // still usable
+  EXPECT_TRUE(run((*first)->render_page(0, 100)));  // still usable
 }
 
 TEST(PdfSession, EncryptedDocumentAsksForAPasswordThenOpensWithTheRightOne) {
@@ -73,14 +73,14 @@ TEST(PdfSession, EncryptedDocumentAsksForAPasswordThenOpensWithTheRightOne) {
   fixture.registry.set_password_resolver(resolver);
   const VfsUri uri = CredentialProvider::uri_of(pdf_fixture_path("aes256.pdf"));
 
-  auto refused = run_task(PdfSession::open(*fixture.cache, fixture.registry, uri));
+  auto refused = run(PdfSession::open(*fixture.cache, fixture.registry, uri));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), VfsError::password_required(uri.to_string()));
   EXPECT_THAT(refused.error().to_string(), ::testing::Not(::testing::HasSubstr("s3cret")));
   EXPECT_EQ(fixture.cache->entry_count(), 0u);
 
   resolver->offered = {"wrong", "user-secret"};
-  auto opened = run_task(PdfSession::open(*fixture.cache, fixture.registry, uri));
+  auto opened = run(PdfSession::open(*fixture.cache, fixture.registry, uri));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(resolver->asked, (std::vector<std::string>{uri.to_string(), uri.to_string()}));
   EXPECT_EQ(resolver->remembered,
@@ -92,7 +92,7 @@ TEST(PdfSession, DamagedDocumentFailsAndTheNextOpenTriesAgain) {
   PdfRegistry fixture;
   const VfsUri uri = CredentialProvider::uri_of(pdf_fixture_path("garbage.pdf"));
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    auto failed = run_task(PdfSession::open(*fixture.cache, fixture.registry, uri));
+    auto failed = run(PdfSession::open(*fixture.cache, fixture.registry, uri));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), VfsErrorKind::Pdf);
     EXPECT_THAT(failed.error().text(), StartsWith("PDF load: "));
@@ -100,7 +100,7 @@ TEST(PdfSession, DamagedDocumentFailsAndTheNextOpenTriesAgain) {
   }
   EXPECT_EQ(fixture.cache->entry_count(), 0u);
   EXPECT_EQ(
-      run_task(PdfSession::open(*fixture.cache, fixture.registry, VfsUri::local("/no/such.pdf")))
+      run(PdfSession::open(*fixture.cache, fixture.registry, VfsUri::local("/no/such.pdf")))
           .error()
           .kind(),
       VfsErrorKind::NotFound);
@@ -115,13 +115,13 @@ TEST(PdfSession, NineDocumentsLeaveAtMostEightCachedWhileAHeldOneRenders) {
     fs::copy_file(pdf_fixture_path("pages.pdf"), copy);
     uris.push_back(VfsUri::local(copy));
   }
-  auto held = run_task(PdfSession::open(*fixture.cache, fixture.registry, uris[0]));
+  auto held = run(PdfSession::open(*fixture.cache, fixture.registry, uris[0]));
   ASSERT_TRUE(held);
   for (std::size_t i = 1; i < uris.size(); ++i) {
-    ASSERT_TRUE(run_task(PdfSession::open(*fixture.cache, fixture.registry, uris[i])));
+    ASSERT_TRUE(run(PdfSession::open(*fixture.cache, fixture.registry, uris[i])));
   }
   EXPECT_LE(fixture.cache->entry_count(), 8u);
-  auto rendered = run_task((*held)->render_page(1, 200));
+  auto rendered = run((*held)->render_page(1, 200));
   ASSERT_TRUE(rendered);
   EXPECT_EQ(testing::decode_png(*rendered)->width, 200u);
 }
@@ -134,13 +134,13 @@ TEST_F(PdfSessionEngine, OnePageSizeRequestPerPageHoweverOftenAsked) {
     const fs::path counting = testing::pdfium_standin("counting_init");
     ::setenv("TOLVANE_PDFIUM_LIB", counting.c_str(), 1);
     PdfRegistry fixture;
-    auto session = run_task(PdfSession::open(*fixture.cache, fixture.registry,
+    auto session = run(PdfSession::open(*fixture.cache, fixture.registry,
                                              VfsUri::local(pdf_fixture_path("pages.pdf"))));
     if (!session) return report(false, session.error().to_string());
     bool answered = true;
     for (int round = 0; round < 5; ++round) {
       for (std::uint32_t page : {0u, 1u}) {
-        auto size = run_task((*session)->page_size(page));
+        auto size = run((*session)->page_size(page));
         answered = answered && size && *size == PdfPageSize{600, 800};
       }
     }
@@ -158,14 +158,14 @@ TEST_F(PdfSessionEngine, WithoutAnEngineEveryOpenFailsAndNoWorkerStarts) {
     const VfsUri file = VfsUri::local(pdf_fixture_path("pages.pdf"));
     bool all_missing = true;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto opened = run_task(PdfSession::open(*fixture.cache, fixture.registry, file));
+      auto opened = run(PdfSession::open(*fixture.cache, fixture.registry, file));
       all_missing = all_missing && !opened &&
                     opened.error() == VfsError::pdf("PDF rendering library is missing (pdfium)");
     }
-    auto listed = run_task(fixture.pdf()->list(VfsUri::pdf_root(file)));
+    auto listed = run(fixture.pdf()->list(VfsUri::pdf_root(file)));
     auto page =
-        run_task(fixture.pdf()->read_header(VfsUri::pdf_entry(file.to_string(), "1.jpg"), 10));
-    auto root = run_task(fixture.pdf()->metadata(VfsUri::pdf_root(file)));
+        run(fixture.pdf()->read_header(VfsUri::pdf_entry(file.to_string(), "1.jpg"), 10));
+    auto root = run(fixture.pdf()->metadata(VfsUri::pdf_root(file)));
     return report(all_missing, "open did not fail as missing") &&
            report(!listed && listed.error().text() == "PDF rendering library is missing (pdfium)",
                   "list") &&

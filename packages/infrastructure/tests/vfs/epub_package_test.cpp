@@ -11,6 +11,7 @@
 #include "domain/vfs/range_source.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -21,14 +22,7 @@ using domain::vfs::RangeSource;
 using platform::runtime::Runtime;
 using Names = std::vector<std::string>;
 
-Runtime& test_runtime() {
-  static const std::shared_ptr<Runtime> runtime = [] {
-    auto created = Runtime::create({.worker_threads = 2});
-    if (!created) std::abort();
-    return std::move(*created);
-  }();
-  return *runtime;
-}
+using platform::testing::test_runtime;
 
 std::shared_ptr<const RangeSource> fixture_source(std::string_view name) {
   std::ifstream in(fs::path(TOLVANE_EPUB_FIXTURES_DIR) / name, std::ios::binary);
@@ -47,7 +41,7 @@ EpubEntries fixture_entries(const RangeSource& source) {
 Names pages_of(std::string_view fixture) {
   const auto source = fixture_source(fixture);
   const EpubEntries entries = fixture_entries(*source);
-  auto pages = test_runtime().block_on(build_page_list(source, entries));
+  auto pages = test_runtime()->block_on(build_page_list(source, entries));
   EXPECT_TRUE(pages) << pages.error().message;
   return pages ? std::move(*pages) : Names{};
 }

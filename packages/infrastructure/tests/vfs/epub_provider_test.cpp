@@ -19,6 +19,7 @@
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -39,21 +40,8 @@ using platform::logging::LogCapture;
 using platform::runtime::Runtime;
 using Bytes = std::vector<std::uint8_t>;
 
-Runtime& test_runtime() {
-  static const std::shared_ptr<Runtime> runtime = [] {
-    auto created = Runtime::create({.worker_threads = 4});
-    if (!created) std::abort();
-    return std::move(*created);
-  }();
-  return *runtime;
-}
-
-template <class T>
-T run(Task<T> task) {
-  auto result = test_runtime().block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using platform::testing::run;
+using platform::testing::test_runtime;
 
 fs::path fixture(std::string_view name) { return fs::path(TOLVANE_EPUB_FIXTURES_DIR) / name; }
 
@@ -367,12 +355,12 @@ TEST_F(EpubProviderTest, AFifthReadWaitsForAPermitAndACancelledWaiterGivesItsTur
   while (auto permit = epub_read_limiter().try_acquire()) held.push_back(std::move(*permit));
   ASSERT_EQ(held.size(), 4U);
 
-  auto fifth = test_runtime().spawn(epub_->read_header(page, 16));
+  auto fifth = test_runtime()->spawn(epub_->read_header(page, 16));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fifth.is_finished());
 
   // A waiter given up on leaves the queue.
-  auto cancelled = test_runtime().block_on(
+  auto cancelled = test_runtime()->block_on(
       platform::runtime::with_timeout(epub_->read_header(page, 16), 20ms));
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());

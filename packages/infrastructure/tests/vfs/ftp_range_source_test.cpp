@@ -248,7 +248,7 @@ TEST_F(FtpRangeSourceOnFakeServer, ClosesAConnectionIdleForTheLimitAndReadsOnAft
 TEST_F(FtpRangeSourceOnFakeServer, TwoConcurrentReadsAreServedOneAfterTheOther) {
   auto file = source();
   ASSERT_TRUE(run(file->size()));
-  auto& runtime = *testing::network_test_runtime();
+  auto& runtime = *testing::test_runtime();
   auto first = runtime.spawn(file->read_range(0, 30'000));
   auto second = runtime.spawn(file->read_range(50'000, 80'000));
   auto a = first.wait();

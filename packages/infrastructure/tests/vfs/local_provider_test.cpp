@@ -20,6 +20,7 @@
 
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -40,21 +41,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kWarning = "WARN tolvane_infrastructure::vfs::local_provider";
 
-const std::shared_ptr<Runtime>& test_runtime() {
-  static const std::shared_ptr<Runtime> runtime = [] {
-    auto created = Runtime::create({.worker_threads = 2});
-    if (!created) std::abort();
-    return std::move(*created);
-  }();
-  return runtime;
-}
-
-template <class T>
-T run(Task<T> task, Runtime& runtime = *test_runtime()) {
-  auto result = runtime.block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  return std::move(*result);
-}
+using platform::testing::block_on_value;
+using platform::testing::run;
+using platform::testing::test_runtime;
 
 // "ok", or the error's display text.
 template <class T>
@@ -454,12 +443,12 @@ TEST_F(LocalProviderTest, RefusedAccessIsPermissionDenied) {
     if (!runtime) return std::vector<std::string>{"no runtime"};
     Runtime& rt = **runtime;
     std::vector<std::string> results = {
-        outcome(run(provider_.list(local(at("locked"))), rt)),
-        outcome(run(provider_.list_with_metadata(local(at("locked"))), rt)),
-        outcome(run(provider_.metadata(local(at("locked/page.jpg"))), rt)),
-        outcome(run(provider_.open(local(at("secret.cbz"))), rt)),
-        outcome(run(provider_.read_header(local(at("secret.cbz")), 8192), rt)),
-        outcome(run(provider_.read_header(local(at("open.cbz")), 8192), rt)),
+        outcome(block_on_value(rt, provider_.list(local(at("locked"))))),
+        outcome(block_on_value(rt, provider_.list_with_metadata(local(at("locked"))))),
+        outcome(block_on_value(rt, provider_.metadata(local(at("locked/page.jpg"))))),
+        outcome(block_on_value(rt, provider_.open(local(at("secret.cbz"))))),
+        outcome(block_on_value(rt, provider_.read_header(local(at("secret.cbz")), 8192))),
+        outcome(block_on_value(rt, provider_.read_header(local(at("open.cbz")), 8192))),
     };
     (*runtime)->shutdown();
     return results;

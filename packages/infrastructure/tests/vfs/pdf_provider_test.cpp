@@ -22,7 +22,7 @@ using testing::decode_png;
 using testing::jpeg_size;
 using testing::pdf_fixture_path;
 using testing::PdfRegistry;
-using testing::run_task;
+using testing::run;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -36,7 +36,7 @@ VfsUri page(const VfsUri& container, std::string_view name) {
 
 // The rendered picture's width and height, from the PNG bytes of an opened page.
 std::pair<std::uint32_t, std::uint32_t> opened_size(domain::vfs::VfsFile file) {
-  auto bytes = run_task(domain::vfs::VfsFile::read_all(std::move(file)));
+  auto bytes = run(domain::vfs::VfsFile::read_all(std::move(file)));
   if (!bytes) throw std::runtime_error("read_all failed");
   auto picture = decode_png(*bytes);
   if (!picture) throw std::runtime_error("not a PNG");
@@ -70,22 +70,22 @@ TEST(PdfProvider, ListsPagesWithTheContainersFullText) {
                       VfsUri::local(pdf_fixture_path("pages.zip")).to_string() + "!/doc.pdf"};
   const VfsUri remote = CredentialProvider::uri_of(pdf_fixture_path("pages.pdf"));
   for (const VfsUri& container : {local, zipped, remote}) {
-    auto pages = run_task(fixture.pdf()->list(VfsUri::pdf_root(container)));
+    auto pages = run(fixture.pdf()->list(VfsUri::pdf_root(container)));
     ASSERT_TRUE(pages) << pages.error().to_string();
     ASSERT_EQ(pages->size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ((*pages)[i], page(container, std::to_string(i + 1) + ".jpg"));
     }
   }
-  EXPECT_EQ(run_task(fixture.pdf()->list(VfsUri::pdf_root(zipped)))->front().to_string(),
+  EXPECT_EQ(run(fixture.pdf()->list(VfsUri::pdf_root(zipped)))->front().to_string(),
             "pdf:zip:local:" + pdf_fixture_path("pages.zip") + "!/doc.pdf!/1.jpg");
-  EXPECT_THAT(run_task(fixture.pdf()->list(VfsUri::pdf_root(remote)))->front().to_string(),
+  EXPECT_THAT(run(fixture.pdf()->list(VfsUri::pdf_root(remote)))->front().to_string(),
               ::testing::HasSubstr("reader:s3cret@box"));
   // A page inside the ZIP renders like the local one.
-  auto opened = run_task(fixture.pdf()->open(page(zipped, "1.jpg")));
+  auto opened = run(fixture.pdf()->open(page(zipped, "1.jpg")));
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened_size(std::move(*opened)), std::pair(1050u, 1400u));
-  auto empty = run_task(
+  auto empty = run(
       fixture.pdf()->list(VfsUri::pdf_root(VfsUri::local(pdf_fixture_path("no-pages.pdf")))));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -96,55 +96,55 @@ TEST(PdfProvider, PageNamesAndTheirErrors) {
   const VfsUri remote = CredentialProvider::uri_of(pdf_fixture_path("pages.pdf"));
   // Listing below the root answers from the name alone, without opening the document.
   for (const char* name : {"2.jpg", "0.jpg", "99.jpg"}) {
-    auto listed = run_task(fixture.pdf()->list(page(remote, name)));
+    auto listed = run(fixture.pdf()->list(page(remote, name)));
     ASSERT_TRUE(listed) << name;
     EXPECT_TRUE(listed->empty()) << name;
   }
   EXPECT_EQ(fixture.cred->opens.load(), 0);
-  EXPECT_EQ(run_task(fixture.pdf()->list(page(remote, "cover.jpg"))).error(),
+  EXPECT_EQ(run(fixture.pdf()->list(page(remote, "cover.jpg"))).error(),
             VfsError::not_found("Entry not found in PDF: cover.jpg"));
-  EXPECT_EQ(run_task(fixture.pdf()->open(page(remote, "0.jpg"))).error(),
+  EXPECT_EQ(run(fixture.pdf()->open(page(remote, "0.jpg"))).error(),
             VfsError::not_found("PDF page 0 does not exist (1-indexed)"));
-  EXPECT_EQ(run_task(fixture.pdf()->open(page(remote, "cover.jpg"))).error(),
+  EXPECT_EQ(run(fixture.pdf()->open(page(remote, "cover.jpg"))).error(),
             VfsError::not_found("Invalid PDF entry: cover.jpg"));
-  EXPECT_EQ(run_task(fixture.pdf()->metadata(page(remote, "cover.jpg"))).error(),
+  EXPECT_EQ(run(fixture.pdf()->metadata(page(remote, "cover.jpg"))).error(),
             VfsError::not_found("Invalid PDF entry: cover.jpg"));
   EXPECT_EQ(fixture.cred->opens.load(), 0);
 
   // The second page is 800 x 600 points.
   for (const char* name : {"2.jpg", "2.png", "2", "+2.jpg"}) {
-    auto opened = run_task(fixture.pdf()->open(page(remote, name)));
+    auto opened = run(fixture.pdf()->open(page(remote, name)));
     ASSERT_TRUE(opened) << name;
     EXPECT_EQ(opened_size(std::move(*opened)), std::pair(1400u, 1050u)) << name;
   }
-  auto beyond = run_task(fixture.pdf()->metadata(page(remote, "99.jpg")));
+  auto beyond = run(fixture.pdf()->metadata(page(remote, "99.jpg")));
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->size, 0u);
   EXPECT_FALSE(beyond->is_dir);
-  auto missing = run_task(fixture.pdf()->open(page(remote, "99.jpg")));
+  auto missing = run(fixture.pdf()->open(page(remote, "99.jpg")));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), VfsErrorKind::Pdf);
   EXPECT_THAT(missing.error().text(), StartsWith("PDF page 98: "));
   // An index that does not fit 32 bits is not cut to another page.
-  EXPECT_EQ(run_task(fixture.pdf()->open(page(remote, "4294967297.jpg"))).error(),
+  EXPECT_EQ(run(fixture.pdf()->open(page(remote, "4294967297.jpg"))).error(),
             VfsError::pdf("page index 4294967296"));
-  EXPECT_EQ(run_task(fixture.pdf()->metadata(page(remote, "4294967297.jpg")))->size, 0u);
-  EXPECT_EQ(jpeg_size(*run_task(fixture.pdf()->read_header(page(remote, "4294967297.jpg"), 8192))),
+  EXPECT_EQ(run(fixture.pdf()->metadata(page(remote, "4294967297.jpg")))->size, 0u);
+  EXPECT_EQ(jpeg_size(*run(fixture.pdf()->read_header(page(remote, "4294967297.jpg"), 8192))),
             std::pair(1, 1));
 
-  EXPECT_EQ(run_task(fixture.pdf()->open(VfsUri::pdf_root(remote))).error().kind(),
+  EXPECT_EQ(run(fixture.pdf()->open(VfsUri::pdf_root(remote))).error().kind(),
             VfsErrorKind::NotAFile);
-  auto root = run_task(fixture.pdf()->metadata(VfsUri::pdf_root(remote)));
+  auto root = run(fixture.pdf()->metadata(VfsUri::pdf_root(remote)));
   ASSERT_TRUE(root);
   EXPECT_TRUE(root->is_dir);
   EXPECT_EQ(root->size, 0u);
-  EXPECT_EQ(run_task(fixture.pdf()->metadata(VfsUri::pdf_root(VfsUri::local("/no/such.pdf"))))
+  EXPECT_EQ(run(fixture.pdf()->metadata(VfsUri::pdf_root(VfsUri::local("/no/such.pdf"))))
                 .error()
                 .kind(),
             VfsErrorKind::NotFound);
-  EXPECT_EQ(run_task(fixture.pdf()->list(VfsUri{"pdf", "local:/a.pdf"})).error(),
+  EXPECT_EQ(run(fixture.pdf()->list(VfsUri{"pdf", "local:/a.pdf"})).error(),
             VfsError::invalid_uri("Invalid PDF URI: pdf:local:/a.pdf"));
-  EXPECT_EQ(run_task(fixture.pdf()->list(VfsUri{"pdf", "nocolon!/1.jpg"})).error(),
+  EXPECT_EQ(run(fixture.pdf()->list(VfsUri{"pdf", "nocolon!/1.jpg"})).error(),
             VfsError::invalid_uri("Invalid source URI: nocolon"));
 }
 
@@ -161,13 +161,13 @@ TEST(PdfProvider, RenderSizesFollowTheHint) {
                         {SizeHint{3000, 2000}, 2600},
                         {SizeHint{4294967295u, 0}, 2600}};
   for (const Case& c : cases) {
-    auto opened = run_task(fixture.pdf()->open_with_size_hint(first, c.hint));
+    auto opened = run(fixture.pdf()->open_with_size_hint(first, c.hint));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened_size(std::move(*opened)).second, c.long_side);
   }
-  auto opened = run_task(fixture.pdf()->open(first));
+  auto opened = run(fixture.pdf()->open(first));
   EXPECT_EQ(opened_size(std::move(*opened)), std::pair(1050u, 1400u));
-  EXPECT_EQ(run_task(fixture.pdf()->metadata(first))->size, 5880000u);
+  EXPECT_EQ(run(fixture.pdf()->metadata(first))->size, 5880000u);
 }
 
 TEST(PdfProvider, HeaderIsASmallJpegWithThePagesProportions) {
@@ -180,10 +180,10 @@ TEST(PdfProvider, HeaderIsASmallJpegWithThePagesProportions) {
   const Case cases[] = {
       {"1.jpg", {192, 256}}, {"2.jpg", {256, 192}}, {"3.jpg", {256, 256}}, {"4.jpg", {1, 1}}};
   for (const Case& c : cases) {
-    auto header = run_task(fixture.pdf()->read_header(page(local_pages(), c.name), 8192));
+    auto header = run(fixture.pdf()->read_header(page(local_pages(), c.name), 8192));
     ASSERT_TRUE(header) << c.name;
     EXPECT_EQ(jpeg_size(*header), c.size) << c.name;
-    auto head = run_task(fixture.pdf()->read_header(page(local_pages(), c.name), 10));
+    auto head = run(fixture.pdf()->read_header(page(local_pages(), c.name), 10));
     ASSERT_TRUE(head);
     EXPECT_EQ(*head, Bytes(header->begin(), header->begin() + 10));
   }
@@ -192,11 +192,11 @@ TEST(PdfProvider, HeaderIsASmallJpegWithThePagesProportions) {
 TEST(PdfProvider, InvalidateMakesTheNextListOpenTheDocumentAgain) {
   PdfRegistry fixture;
   const VfsUri remote = CredentialProvider::uri_of(pdf_fixture_path("pages.pdf"));
-  ASSERT_TRUE(run_task(fixture.pdf()->list(VfsUri::pdf_root(remote))));
-  ASSERT_TRUE(run_task(fixture.pdf()->list(VfsUri::pdf_root(remote))));
+  ASSERT_TRUE(run(fixture.pdf()->list(VfsUri::pdf_root(remote))));
+  ASSERT_TRUE(run(fixture.pdf()->list(VfsUri::pdf_root(remote))));
   EXPECT_EQ(fixture.cred->opens.load(), 1);
-  run_task(fixture.pdf()->invalidate(remote));
-  ASSERT_TRUE(run_task(fixture.pdf()->list(VfsUri::pdf_root(remote))));
+  run(fixture.pdf()->invalidate(remote));
+  ASSERT_TRUE(run(fixture.pdf()->list(VfsUri::pdf_root(remote))));
   EXPECT_EQ(fixture.cred->opens.load(), 2);
 }
 

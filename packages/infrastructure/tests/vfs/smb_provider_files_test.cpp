@@ -290,7 +290,7 @@ TEST_F(SmbProviderOnSamba, AConnectionDroppedMidReadFailsThatReadOnly) {
   const std::vector<pid_t> serving = samba_.serving_pids();
   ASSERT_EQ(serving.size(), 1u);
   auto source = this->source("big/sparse-256m.bin");
-  auto reading = testing::network_test_runtime()->spawn(source->read_range(0, sparse));
+  auto reading = testing::test_runtime()->spawn(source->read_range(0, sparse));
   std::this_thread::sleep_for(30ms);
   ASSERT_EQ(::kill(serving[0], SIGKILL), 0);
   auto dropped = reading.wait();

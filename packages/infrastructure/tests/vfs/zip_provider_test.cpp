@@ -18,6 +18,7 @@
 #include "infrastructure/vfs/local_provider.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -38,21 +39,8 @@ using platform::logging::LogCapture;
 using platform::runtime::Runtime;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::shared_ptr<Runtime>& test_runtime() {
-  static const std::shared_ptr<Runtime> runtime = [] {
-    auto created = Runtime::create({.worker_threads = 4});
-    if (!created) std::abort();
-    return std::move(*created);
-  }();
-  return runtime;
-}
-
-template <class T>
-T run(Task<T> task) {
-  auto result = test_runtime()->block_on(std::move(task));
-  if (!result) throw std::runtime_error(result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using platform::testing::run;
+using platform::testing::test_runtime;
 
 fs::path fixture(std::string_view name) {
   return fs::path(TOLVANE_CBZ_FIXTURES_DIR) / name;
