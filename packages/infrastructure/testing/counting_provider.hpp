@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "domain/vfs/random_access_source.hpp"
 #include "domain/vfs/vfs_file.hpp"
 #include "domain/vfs/vfs_provider.hpp"
@@ -104,6 +106,34 @@ inline domain::vfs::Task<std::vector<std::string>> page_names(
     if (member.is_image()) names.emplace_back(member.file_name().value_or(""));
   }
   co_return names;
+}
+
+// Reads each page of `names` through `remote` (the page on the server) and checks it against
+// `local` (the same page from the local copy): a cold page costs at most two ranges.
+template <class Remote, class Local>
+void expect_cold_pages_match(const std::vector<std::string>& names, const RequestCounts& counts,
+                             Remote remote, Local local) {
+  for (const std::string& name : names) {
+    const int before = counts.ranges;
+    auto cold = remote(name);
+    ASSERT_TRUE(cold) << name << ": " << cold.error().to_string();
+    EXPECT_LE(counts.ranges - before, 2) << name;
+    auto expected = local(name);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*cold, *expected) << name;
+  }
+}
+
+// Reads each page of `names` again through `remote`: with the archive's index cached, at most one
+// range a page.
+template <class Remote>
+void expect_warm_pages_cost_one_range(const std::vector<std::string>& names,
+                                      const RequestCounts& counts, Remote remote) {
+  for (const std::string& name : names) {
+    const int before = counts.ranges;
+    ASSERT_TRUE(remote(name)) << name;
+    EXPECT_LE(counts.ranges - before, 1) << name;
+  }
 }
 
 }  // namespace tolvane::infrastructure::vfs::testing

@@ -190,20 +190,10 @@ TEST_F(FtpArchivesOnPyftpdlib, ReadsPagesByRangesOnOneLoginPerBook) {
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(counts_.sizes, 1);  // the index: one size, at most two ranges
     EXPECT_LE(counts_.ranges, 2);
-    for (const std::string& name : names) {
-      const int before = counts_.ranges;
-      auto cold = page(on_server(book, name));
-      ASSERT_TRUE(cold) << name << ": " << cold.error().to_string();
-      EXPECT_LE(counts_.ranges - before, 2) << name;
-      auto expected = page(local(book, name));
-      ASSERT_TRUE(expected);
-      EXPECT_EQ(*cold, *expected) << name;
-    }
-    for (const std::string& name : names) {
-      const int before = counts_.ranges;
-      ASSERT_TRUE(page(on_server(book, name)));
-      EXPECT_LE(counts_.ranges - before, 1) << name;
-    }
+    const auto remote = [&](const std::string& name) { return page(on_server(book, name)); };
+    ASSERT_NO_FATAL_FAILURE(testing::expect_cold_pages_match(
+        names, counts_, remote, [&](const std::string& name) { return page(local(book, name)); }));
+    ASSERT_NO_FATAL_FAILURE(testing::expect_warm_pages_cost_one_range(names, counts_, remote));
     EXPECT_EQ(counts_.sizes, 1);
     EXPECT_EQ(server_.logged_commands("USER"), logins + 1) << "one login per opened book";
   }

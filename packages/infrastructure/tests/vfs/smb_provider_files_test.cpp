@@ -367,29 +367,17 @@ TEST_F(SmbArchivesOnSamba, ReadsPagesByRangesNotByCopies) {
     SCOPED_TRACE(book);
     const std::uint64_t file_size =
         fs::file_size(fs::path(samba_.share_dir()) / "books" / book);
-    counts_.sizes = 0;
-    counts_.ranges = 0;
-    counts_.bytes = 0;
+    counts_.reset();
     const std::vector<std::string> names = pages(book);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(counts_.sizes, 1);  // the index: one size, at most two ranges
     EXPECT_LE(counts_.ranges, 2);
-    for (const std::string& name : names) {
-      const int before = counts_.ranges;
-      auto cold = page(on_share(book, name));
-      ASSERT_TRUE(cold) << name << ": " << cold.error().to_string();
-      EXPECT_LE(counts_.ranges - before, 2) << name;
-      auto expected = page(local(book, name));
-      ASSERT_TRUE(expected);
-      EXPECT_EQ(*cold, *expected) << name;
-    }
+    const auto remote = [&](const std::string& name) { return page(on_share(book, name)); };
+    ASSERT_NO_FATAL_FAILURE(testing::expect_cold_pages_match(
+        names, counts_, remote, [&](const std::string& name) { return page(local(book, name)); }));
     EXPECT_EQ(counts_.sizes, 1);
     EXPECT_LE(counts_.bytes, file_size + file_size / 10 + 65536);
-    for (const std::string& name : names) {
-      const int before = counts_.ranges;
-      ASSERT_TRUE(page(on_share(book, name)));
-      EXPECT_LE(counts_.ranges - before, 1) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::expect_warm_pages_cost_one_range(names, counts_, remote));
   }
 }
 
