@@ -304,8 +304,11 @@ Task<std::expected<std::invoke_result_t<F>, TaskError>> spawn_blocking(F job,
         // When the pool refuses the job (shutdown), dropping it drops `handler`, which abandons
         // the waiting task.
         (void)runtime->submit_blocking(
-            [handler = std::move(handler), job = std::move(job), where]() mutable {
-              Result result = internal::invoke_catching<R>(job, where);
+            [handler = std::move(handler), job = std::optional<F>(std::move(job)),
+             where]() mutable {
+              Result result = internal::invoke_catching<R>(*job, where);
+              // What the job captured is released before its waiter resumes, not after.
+              job.reset();
               auto executor = asio::get_associated_executor(handler);
               asio::post(executor,
                          [handler = std::move(handler), result = std::move(result)]() mutable {
