@@ -3,9 +3,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "core/services/walk_guard.hpp"
 #include "infrastructure/image/name_helpers.hpp"
 #include "platform/logging/log.hpp"
@@ -28,19 +25,12 @@ using platform::runtime::Task;
 
 constexpr std::string_view kRemoteSchemes[] = {"smb", "ftp", "webdav", "webdavs"};
 
-// A task spawned by a worker starts inline, under the runtime's parking-lot lock, which any wait
-// takes again: every spawned task leaves that frame first.
-Task<void> leave_spawning_frame() {
-  co_await asio::post(asio::use_awaitable);
-}
-
 std::string check_text(const CheckResult& result) {
   if (!result) return "unknown (" + result.error() + ")";
   return *result ? "true" : "false";
 }
 
 Task<CheckResult> check_child(VfsUri uri, std::shared_ptr<const VfsRegistry> registry) {
-  co_await leave_spawning_frame();
   CheckResult valid = co_await is_valid_comic_container(uri, registry);
   log_debug(kSourceScannerTarget, "scan: checking child {} (is_container={}) -> valid={}",
             uri.redacted(), uri.is_container(), check_text(valid));
@@ -48,7 +38,6 @@ Task<CheckResult> check_child(VfsUri uri, std::shared_ptr<const VfsRegistry> reg
 }
 
 Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, ThumbnailJob job) {
-  co_await leave_spawning_frame();
   const platform::runtime::SemaphorePermit permit = co_await context.permits->acquire();
   auto generated =
       co_await context.thumbnails.generate_thumbnail(job.comic_id, job.uri, kScanThumbnailSize);
