@@ -55,10 +55,14 @@ class SingleFlight {
  private:
   using Waiters = std::vector<platform::runtime::OneshotSender<V>>;
 
+  // Lands its flight once: by then a new flight for an equal key may have started, which is not
+  // this one's to end.
   struct Landing {
     const SingleFlight& flights;
     const K& key;
+    bool landed = false;
     Waiters take() {
+      if (std::exchange(landed, true)) return {};
       std::lock_guard lock(flights.mutex_);
       auto it = flights.flights_.find(key);
       if (it == flights.flights_.end()) return {};
