@@ -22,7 +22,7 @@ constexpr std::size_t kHead = 8192;
 std::vector<std::vector<std::uint8_t>> load_heads() {
   std::vector<std::vector<std::uint8_t>> fixtures;
   for (const auto& entry : std::filesystem::directory_iterator(TOLVANE_IMAGE_FIXTURES_DIR)) {
-    if (entry.path().filename().string().starts_with(".")) continue;
+    if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
     bytes.resize(std::min(bytes.size(), kHead));
