@@ -65,4 +65,9 @@ if(TOLVANE_BUILD_GUI)
   find_package(OpenGL REQUIRED)
   find_package(X11 REQUIRED)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  # ImGui's FreeType font builder is in libimgui.a, which does not name FreeType itself;
+  # fontconfig finds the system's fonts.
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  include(ui_assets)
 endif()

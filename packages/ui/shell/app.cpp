@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/fonts/font_atlas.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/theme/theme_palette.hpp"
 
@@ -20,18 +21,24 @@ App::App(std::shared_ptr<SharedSettings> settings,
     : settings_(std::move(settings)),
       runtime_(std::move(runtime)),
       prompt_rx_(std::move(prompt_rx)),
-      prompt_handler_(std::move(prompt_handler)) {}
+      prompt_handler_(std::move(prompt_handler)),
+      fonts_use_system_(ui_settings().use_system_font) {}
 
-std::string App::theme_setting() const {
-  if (auto settings = settings_->lock()) return (*settings)->ui.theme;
-  return persistence::settings::UiSettings::defaults().theme;
+persistence::settings::UiSettings App::ui_settings() const {
+  if (auto settings = settings_->lock()) return (*settings)->ui;
+  return persistence::settings::UiSettings::defaults();
 }
 
 void App::update(Frame& frame) {
+  const persistence::settings::UiSettings ui = ui_settings();
+  if (ui.use_system_font != fonts_use_system_) {
+    fonts::install_fonts(frame.gui(), ui.use_system_font);
+    fonts_use_system_ = ui.use_system_font;
+  }
   const std::optional<theme::SystemTheme> system = frame.system_theme();
   // ImGui has one style: its active theme is the system's, none counting as light.
   const theme::SystemTheme active = system.value_or(theme::SystemTheme::kLight);
-  const theme::ThemePalette& palette = theme::select_theme_palette(theme_setting(), system);
+  const theme::ThemePalette& palette = theme::select_theme_palette(ui.theme, system);
   if (palette_application_.needs_apply(palette, active)) {
     style::apply_theme_palette(frame.gui(), palette);
     palette_application_.record(palette, active);
@@ -47,8 +54,10 @@ std::unique_ptr<App> create_app(CreationContext& context, std::shared_ptr<Shared
   auto [prompt_tx, prompt_rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>(
       [repaint = context.repaint] { repaint.request_repaint(); });
   auto handler = std::make_shared<passwords::ChannelPasswordPromptHandler>(std::move(prompt_tx));
-  return std::make_unique<App>(std::move(settings), std::move(runtime), std::move(prompt_rx),
-                               std::move(handler));
+  auto app = std::make_unique<App>(std::move(settings), std::move(runtime), std::move(prompt_rx),
+                                   std::move(handler));
+  fonts::install_fonts(context.gui, app->fonts_use_system());
+  return app;
 }
 
 }  // namespace tolvane::ui::shell

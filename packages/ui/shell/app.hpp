@@ -33,10 +33,14 @@ class App final : public RunnerApp {
       std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
       std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler);
 
-  // Applies the palette the theme setting and the system theme choose, when either changed.
+  // Installs the fonts again when the system-font setting changed, then applies the palette the
+  // theme setting and the system theme choose, when either changed.
   void update(Frame& frame) override;
   // From the settings' theme; a poisoned settings lock follows the visuals (as in `update`).
   [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override;
+
+  // The system-font setting the fonts were last installed with (at creation, the setting then).
+  [[nodiscard]] bool fonts_use_system() const noexcept { return fonts_use_system_; }
 
   // Password requests from the password service, in the order they came.
   [[nodiscard]] passwords::PromptReceiver& prompt_rx() noexcept { return prompt_rx_; }
@@ -48,18 +52,22 @@ class App final : public RunnerApp {
   }
 
  private:
-  // The theme setting; the default ("system") when the settings lock is poisoned.
-  [[nodiscard]] std::string theme_setting() const;
+  // The UI settings; the defaults when the settings lock is poisoned.
+  [[nodiscard]] persistence::settings::UiSettings ui_settings() const;
+  [[nodiscard]] std::string theme_setting() const { return ui_settings().theme; }
 
   std::shared_ptr<SharedSettings> settings_;
   std::shared_ptr<platform::runtime::Runtime> runtime_;
   passwords::PromptReceiver prompt_rx_;
   std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler_;
   theme::PaletteApplication palette_application_;
+  // The system-font setting the fonts were last installed with.
+  bool fonts_use_system_ = false;
 };
 
-// Builds the App on the main thread once the main window and its GUI context exist. The prompt
-// channel wakes the main window: a request shows even when the window is idle. Cannot fail.
+// Builds the App on the main thread once the main window and its GUI context exist, and installs
+// the fonts for the system-font setting. The prompt channel wakes the main window: a request
+// shows even when the window is idle. Cannot fail.
 [[nodiscard]] std::unique_ptr<App> create_app(CreationContext& context,
                                               std::shared_ptr<SharedSettings> settings,
                                               std::shared_ptr<platform::runtime::Runtime> runtime);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/logging/log.hpp"
+#include "ui/fonts/font_atlas.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 
 namespace tolvane::ui::shell {
@@ -83,14 +84,15 @@ class Runner {
   void pass(NativeWindow& window, const DrawWindow& draw);
   void main_pass();
   void reconcile_extra_windows();
-  void refresh_main_font_texture();
+  void refresh_font_textures();
+  void request_every_window();
   [[nodiscard]] int scaled(float points) const {
     return std::max(1, static_cast<int>(std::lround(points * content_scale_)));
   }
 
   RunnerOptions options_;
   std::shared_ptr<RepaintSchedule> schedule_;
-  ImFontAtlas atlas_;
+  std::unique_ptr<fonts::FontAtlas> fonts_;
   float content_scale_ = 1.0F;
   bool glfw_started_ = false;
   std::unique_ptr<NativeWindow> main_;
@@ -178,6 +180,8 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
     glfwGetMonitorContentScale(monitor, &x_scale, &y_scale);
     if (x_scale > 0) content_scale_ = x_scale;
   }
+  fonts_ = std::make_unique<fonts::FontAtlas>(content_scale_);
+  fonts_->set_on_change([this] { request_every_window(); });
   if (options_.system_theme) options_.system_theme->watch(RepaintHandle(schedule_));
   auto main = open_window(kMainWindowId, options_.main_window, nullptr);
   if (!main) return std::unexpected(main.error());
@@ -233,7 +237,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
   // Extra windows do not wait for the display: with several windows, each waiting would divide
   // the frame rate.
   glfwSwapInterval(id == kMainWindowId ? 1 : 0);
-  window->gui = ImGui::CreateContext(&atlas_);
+  window->gui = ImGui::CreateContext(fonts_->atlas());
+  fonts_->attach(window->gui);
   ImGui::SetCurrentContext(window->gui);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -255,13 +260,26 @@ void Runner::close_window(NativeWindow& window) {
   schedule_->forget(window.id);
 }
 
-// The GL backend of a closing window deletes the font texture it made and clears the shared
-// atlas's texture id, which would leave every other window drawing text as blank boxes.
-void Runner::refresh_main_font_texture() {
-  glfwMakeContextCurrent(main_->glfw);
-  ImGui::SetCurrentContext(main_->gui);
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+// Each window's GL backend keeps a font texture of its own and sets the shared atlas's texture
+// id to it; the main window's goes last, so its texture is the one drawn with. A closing window
+// deletes its texture and clears that id, which would leave the others drawing blank boxes.
+void Runner::refresh_font_textures() {
+  std::vector<NativeWindow*> windows;
+  for (auto& extra : extras_) windows.push_back(extra.get());
+  windows.push_back(main_.get());
+  for (NativeWindow* window : windows) {
+    // A window that has not drawn yet makes its texture in its first frame.
+    if (window->passes == 0) continue;
+    glfwMakeContextCurrent(window->glfw);
+    ImGui::SetCurrentContext(window->gui);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+}
+
+void Runner::request_every_window() {
+  schedule_->request(kMainWindowId, Clock::now());
+  for (const auto& extra : extras_) schedule_->request(extra->id, Clock::now());
 }
 
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
@@ -340,7 +358,7 @@ void Runner::reconcile_extra_windows() {
     schedule_->request(shown.id, Clock::now());
     extras_.push_back(std::move(*opened));
   }
-  if (closed_any) refresh_main_font_texture();
+  if (closed_any) refresh_font_textures();
   shown_.clear();
 }
 
@@ -373,6 +391,11 @@ void Runner::run() {
       glfwPollEvents();
     }
     if (glfwWindowShouldClose(main_->glfw) == GLFW_TRUE) break;
+    // The atlas is locked during frames: fonts change only here, between them.
+    if (fonts_->rebuild_if_needed()) {
+      refresh_font_textures();
+      request_every_window();
+    }
     const Clock::time_point now = Clock::now();
     if (schedule_->take_due(kMainWindowId, now)) main_pass();
     for (std::size_t i = 0; i < extras_.size(); ++i) {

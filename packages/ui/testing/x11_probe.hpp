@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdint>
@@ -113,6 +114,21 @@ class XProbe {
     }
     XDestroyImage(image);
     return pixels;
+  }
+
+  // Writes a rectangle of the screen to a PNG file (screenshots for a person to look at); whether
+  // it was written.
+  bool save_png(const WindowGeometry& area, const std::string& path) const {
+    const std::vector<std::uint32_t> pixels = screen_pixels(area);
+    if (pixels.empty()) return false;
+    std::vector<unsigned char> rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (std::uint32_t pixel : pixels) {
+      rgb.push_back(static_cast<unsigned char>(pixel >> 16));
+      rgb.push_back(static_cast<unsigned char>(pixel >> 8));
+      rgb.push_back(static_cast<unsigned char>(pixel));
+    }
+    return stbi_write_png(path.c_str(), area.width, area.height, 3, rgb.data(), area.width * 3) != 0;
   }
 
   // The 32-bit items of a property (CARDINAL or any other format-32 type); none when unset.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/fonts/font_atlas.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/testing/x11_probe.hpp"
@@ -160,6 +161,48 @@ TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
   };
   EXPECT_EQ(panels[0].x, panel_of(theme::kDarkPalette).x);
   EXPECT_EQ(panels[1].x, panel_of(theme::kLightPalette).x);
+}
+
+// The fonts are installed at creation for the setting then, and again only in the frame after the
+// setting changed.
+TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
+  auto settings = settings_with_theme("dark");
+  struct Step {
+    bool system_font;
+    std::uint64_t builds;
+  };
+  std::vector<Step> steps;
+  struct Recording final : RunnerApp {
+    std::unique_ptr<App> app;
+    std::shared_ptr<SharedSettings> settings;
+    std::vector<Step>& steps;
+    Recording(std::unique_ptr<App> a, std::shared_ptr<SharedSettings> s, std::vector<Step>& st)
+        : app(std::move(a)), settings(std::move(s)), steps(st) {}
+    void update(Frame& frame) override {
+      app->update(frame);
+      const fonts::FontAtlas* fonts = fonts::FontAtlas::of(frame.gui());
+      steps.push_back({fonts->installed_system_font(), fonts->builds()});
+      if (steps.size() == 1) (*settings->lock())->ui.use_system_font = true;
+      if (steps.size() == 4) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+      frame.repaint().request_repaint();
+    }
+    [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override {
+      return app->clear_color(visuals);
+    }
+  };
+  std::shared_ptr<Runtime> runtime = *Runtime::create({.worker_threads = 1});
+  auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
+                        [&](CreationContext& context) {
+                          return std::make_unique<Recording>(
+                              create_app(context, settings, runtime), settings, steps);
+                        });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_FALSE(steps[0].system_font);
+  EXPECT_EQ(steps[0].builds, 1u) << "built before the first frame";
+  EXPECT_TRUE(steps[1].system_font) << "installed in the frame that saw the change";
+  EXPECT_EQ(steps[2].builds, 2u) << "built between that frame and the next";
+  EXPECT_EQ(steps[3].builds, 2u) << "an unchanged setting installs nothing";
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+# The window's assets from npm (scripts/ui-assets), fetched once into a cache folder outside the
+# build tree, which every build folder and work tree shares.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(ui_assets_default_cache "$ENV{XDG_CACHE_HOME}/tolvane-build")
+else()
+  set(ui_assets_default_cache "$ENV{HOME}/.cache/tolvane-build")
+endif()
+set(TOLVANE_ASSET_CACHE "${ui_assets_default_cache}" CACHE PATH
+    "Where the npm packages of the font and the icons are kept between builds")
+set(TOLVANE_UI_ASSETS_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/ui-assets)
+
+# The interface font: LXGW WenKai Screen merged from its WOFF2 subsets, else Debian's LXGW WenKai.
+set(ui_font_debian /usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf)
+set(TOLVANE_UI_FONT ${CMAKE_BINARY_DIR}/generated/ui_font.ttf)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${TOLVANE_UI_ASSETS_SCRIPT} font ${TOLVANE_ASSET_CACHE}
+          ${TOLVANE_UI_FONT}
+  RESULT_VARIABLE ui_font_result
+  ERROR_VARIABLE ui_font_error)
+if(NOT ui_font_result EQUAL 0)
+  if(EXISTS ${ui_font_debian})
+    message(WARNING "The LXGW WenKai Screen font could not be made (${ui_font_error}); "
+                    "embedding Debian's ${ui_font_debian} instead")
+    set(TOLVANE_UI_FONT ${ui_font_debian})
+  else()
+    message(FATAL_ERROR "No interface font: LXGW WenKai Screen from npm could not be made "
+                        "(${ui_font_error}) and Debian's fonts-lxgw-wenkai "
+                        "(${ui_font_debian}) is not installed")
+  endif()
+endif()
+# The digest names the font in the embedding source, so a compiler cache never hands back an
+# object made from another font at the same path.
+file(SHA256 ${TOLVANE_UI_FONT} ui_font_digest)
