@@ -8,7 +8,6 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/logging/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -62,12 +61,16 @@ std::vector<ImWchar> ranges_of(const std::vector<char32_t>& code_points) {
   return ranges;
 }
 
+// Read whole rather than mapped: a font file replaced while the program runs (a package upgrade)
+// would otherwise end it with SIGBUS.
 std::optional<std::vector<unsigned char>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return std::vector<unsigned char>{};
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
 }
 
@@ -153,6 +156,14 @@ FontAtlas::FontAtlas(float pixels_per_point)
 
 FontAtlas::~FontAtlas() {
   // ImGui's fonts point into the faces' bytes: they go first.
+  clear_atlas();
+}
+
+// ImGui 1.86 copies a font's data when the atlas does not own it, 26 MB per face and size for the
+// embedded font; registered as owned it is read in place, and the ownership is taken back here,
+// before ImGui would free memory it never allocated.
+void FontAtlas::clear_atlas() {
+  for (ImFontConfig& config : atlas_.ConfigData) config.FontDataOwnedByAtlas = false;
   atlas_.Clear();
 }
 
@@ -313,14 +324,14 @@ void FontAtlas::build() {
   ranges_.clear();
   for (const auto& points : points_by_face) ranges_.push_back(ranges_of(points));
 
-  atlas_.Clear();
+  clear_atlas();
   fonts_.clear();
   for (float size : kBakedSizes) {
     ImFont* font = nullptr;
     for (std::size_t i = 0; i < build_faces_.size(); ++i) {
       const Face& face = *build_faces_[i];
       ImFontConfig config;
-      config.FontDataOwnedByAtlas = false;
+      config.FontDataOwnedByAtlas = true;  // see clear_atlas
       config.FontNo = face.index;
       config.MergeMode = i > 0;
       std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpt", face.name.c_str(), size);

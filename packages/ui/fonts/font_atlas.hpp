@@ -78,6 +78,7 @@ class FontAtlas {
   struct FreeTypeLibrary;
 
   void build();
+  void clear_atlas();
   // A face of fontconfig's, opened once per file; none (warned once) when it cannot be read.
   [[nodiscard]] const Face* system_face(const std::string& file, int index);
   void request_rebuild();
