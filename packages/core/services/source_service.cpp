@@ -180,7 +180,9 @@ std::vector<BatchJobChoice> batch_job_choices(
         .comic_name = comic.name,
         .source_name = source->name,
         .location = comic_location_text(*source, comic),
-        .input_kind = is_remote_source(source->source_type) ? kBatchInputRemote : kBatchInputLocal,
+        .input_kind = is_remote_source(source->source_type)
+                          ? domain::entities::BatchInputKind::Remote
+                          : domain::entities::BatchInputKind::Local,
     });
   }
   return choices;

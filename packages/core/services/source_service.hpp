@@ -25,6 +25,7 @@
 #include "core/services/password_service.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/thumbnail_service.hpp"
+#include "domain/entities/batch_job.hpp"
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
 #include "domain/vfs/vfs_registry.hpp"
@@ -189,10 +190,6 @@ class SourceService {
     const std::string& comic_id, const SourceService& service,
     const persistence::repositories::ComicRepository& comic_repo);
 
-// The input kinds of a batch-upscale job.
-inline constexpr std::uint8_t kBatchInputLocal = 0;
-inline constexpr std::uint8_t kBatchInputRemote = 2;
-
 // A comic offered as the input of a batch-upscale job.
 struct BatchJobChoice {
   std::string comic_id;
@@ -201,7 +198,7 @@ struct BatchJobChoice {
   // The comic's location with its source's credentials in clear, since the job reads it: show
   // and log only its redacted form.
   std::string location;
-  std::uint8_t input_kind = kBatchInputLocal;
+  domain::entities::BatchInputKind input_kind = domain::entities::BatchInputKind::Local;
 
   friend bool operator==(const BatchJobChoice&, const BatchJobChoice&) = default;
 };

@@ -39,7 +39,7 @@ bool write_all(int fd, std::string_view bytes, int* error) {
 // The file that a save must replace: the target of a symbolic link, so that the link survives.
 std::filesystem::path file_to_replace(const std::filesystem::path& path, ReplacedFileMode mode) {
   std::error_code ec;
-  if (mode == ReplacedFileMode::OwnerOnly || !std::filesystem::is_symlink(path, ec)) return path;
+  if (mode != ReplacedFileMode::KeepExisting || !std::filesystem::is_symlink(path, ec)) return path;
   auto target = std::filesystem::weakly_canonical(path, ec);
   return ec ? path : target;
 }
@@ -47,6 +47,7 @@ std::filesystem::path file_to_replace(const std::filesystem::path& path, Replace
 // The permission bits the new file must end with; none means what creation gives (the umask).
 std::optional<mode_t> wanted_mode(const std::filesystem::path& target, ReplacedFileMode mode) {
   if (mode == ReplacedFileMode::OwnerOnly) return 0600;
+  if (mode == ReplacedFileMode::Fresh) return std::nullopt;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   return std::nullopt;
@@ -90,7 +91,8 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view contents,
-                                                         ReplacedFileMode mode) {
+                                                         ReplacedFileMode mode,
+                                                         ReplacedFileFlush flush) {
   const std::filesystem::path given = path.has_parent_path() ? path : "." / path;
   const std::filesystem::path target = file_to_replace(given, mode);
   const std::optional<mode_t> final_mode = wanted_mode(target, mode);
@@ -105,7 +107,7 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   ok = ok && write_all(temp->fd, contents, &error);
   // The data must be on disk before the rename makes it the file, or a crash could leave an
   // empty file in place of the old one.
-  if (ok && ::fsync(temp->fd) != 0) {
+  if (ok && flush == ReplacedFileFlush::ToDisk && ::fsync(temp->fd) != 0) {
     error = errno;
     ok = false;
   }
@@ -121,7 +123,7 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     ::unlink(temp->path.c_str());
     return errno_text(error);
   }
-  sync_folder(target.parent_path());
+  if (flush == ReplacedFileFlush::ToDisk) sync_folder(target.parent_path());
   return {};
 }
 

@@ -19,14 +19,27 @@ enum class ReplacedFileMode {
   // Mode 0600 whatever was there before. A symbolic link at the path is replaced, never
   // followed, so the contents cannot land anywhere else.
   OwnerOnly,
+  // 0666 less the umask whatever was there before. A symbolic link at the path is replaced,
+  // never followed.
+  Fresh,
+};
+
+// Whether the new file and its folder are flushed to disk before the call returns. Without it a
+// crash may lose the new file (readers still never see a partial one); for many files written
+// in a row, where a flush each would cost more than the work.
+enum class ReplacedFileFlush {
+  ToDisk,
+  None,
 };
 
 // Writes `contents` to a temporary file of a unique name in the same folder (created
 // exclusively, so concurrent savers never share one), flushes it to disk, renames it over the
-// file and flushes the folder. The folder must exist. On failure the temporary file is removed,
-// the old file is untouched and the error is the system's text. Blocking; any thread.
+// file and flushes the folder (both flushes only as `flush` says). The folder must exist. On
+// failure the temporary file is removed, the old file is untouched and the error is the system's
+// text. Blocking; any thread.
 [[nodiscard]] std::expected<void, std::string> replace_file_atomically(
     const std::filesystem::path& path, std::string_view contents,
-    ReplacedFileMode mode = ReplacedFileMode::KeepExisting);
+    ReplacedFileMode mode = ReplacedFileMode::KeepExisting,
+    ReplacedFileFlush flush = ReplacedFileFlush::ToDisk);
 
 }  // namespace tolvane::platform::files

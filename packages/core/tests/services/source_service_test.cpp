@@ -441,14 +441,14 @@ TEST_F(SourceServiceTest, BatchJobChoicesOfferComicsWhoseSourceExists) {
   EXPECT_THAT(batch_job_choices({remote, gone, book, folder, remote}, sources_),
               ElementsAre(BatchJobChoice{remote.id, "Vol 1", "Share",
                                          "smb://reader:p%2Fw%40x%3Ay@host/share/Vol 1",
-                                         kBatchInputRemote},
+                                         domain::entities::BatchInputKind::Remote},
                           BatchJobChoice{book.id, "Book", "Single", "/srv/Book.cbz",
-                                         kBatchInputLocal},
+                                         domain::entities::BatchInputKind::Local},
                           BatchJobChoice{folder.id, "Vol 2", "Local", "/srv/local/Series/Vol 2",
-                                         kBatchInputLocal},
+                                         domain::entities::BatchInputKind::Local},
                           BatchJobChoice{remote.id, "Vol 1", "Share",
                                          "smb://reader:p%2Fw%40x%3Ay@host/share/Vol 1",
-                                         kBatchInputRemote}));
+                                         domain::entities::BatchInputKind::Remote}));
 }
 
 TEST_F(SourceServiceTest, ResolveImportPathGivesTheCanonicalPathOrTheSystemsText) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/entities/archive_password.hpp"
+#include "domain/entities/batch_job.hpp"
 #include "domain/entities/comic.hpp"
 #include "domain/entities/reader_bookmark.hpp"
 #include "domain/entities/series.hpp"
@@ -91,6 +92,45 @@ TEST(Records, ConstructorsSetTheTableDefaults) {
   expect_uuid_v4(password.id);
   EXPECT_EQ(password.use_count, 0);
   EXPECT_FALSE(password.last_used_at);
+}
+
+TEST(Records, ABatchJobStartsPendingWithNothingCounted) {
+  const auto before = utc_now();
+  const BatchJob job =
+      BatchJob::create("One", "smb://u:p@h/s/One.cbz", BatchInputKind::Remote, "/out/One (2x)", 3);
+  const auto after = utc_now();
+  expect_uuid_v4(job.id);
+  EXPECT_EQ(job.comic_name, "One");
+  EXPECT_EQ(job.input, "smb://u:p@h/s/One.cbz");
+  EXPECT_EQ(job.input_kind, BatchInputKind::Remote);
+  EXPECT_EQ(job.output_dir, "/out/One (2x)");
+  EXPECT_EQ(job.strategy, 3);
+  EXPECT_EQ(job.status, BatchJobStatus::of(BatchJobState::Pending));
+  EXPECT_EQ(job.total + job.processed + job.failed, 0u);
+  EXPECT_FALSE(job.current_file || job.started_at || job.finished_at);
+  EXPECT_GE(job.created_at, before);
+  EXPECT_LE(job.created_at, after);
+  EXPECT_NE(job.id, BatchJob::create("One", "/c/One", BatchInputKind::Local, "/o", 0).id);
+}
+
+TEST(Records, BatchJobStatesNameThemselvesAndKnowWhichAreTerminal) {
+  struct Case {
+    BatchJobStatus status;
+    std::string_view debug_text;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {BatchJobStatus::of(BatchJobState::Pending), "Pending", false},
+      {BatchJobStatus::of(BatchJobState::Running), "Running", false},
+      {BatchJobStatus::of(BatchJobState::Paused), "Paused", false},
+      {BatchJobStatus::of(BatchJobState::Completed), "Completed", true},
+      {BatchJobStatus::failed("VFS error: no images found in input source"), "Failed", true},
+      {BatchJobStatus::of(BatchJobState::Cancelled), "Cancelled", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status.debug_text(), c.debug_text);
+    EXPECT_EQ(c.status.is_terminal(), c.terminal) << c.debug_text;
+  }
 }
 
 TEST(Records, SeriesHoldsWholeSecondsOfNow) {

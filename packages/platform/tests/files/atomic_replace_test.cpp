@@ -71,6 +71,27 @@ TEST(ReplaceFileAtomically, OwnerOnlyNarrowsTheModeAndReplacesALinkInsteadOfFoll
   EXPECT_EQ(mode_of(folder / "secret"), 0600u);
 }
 
+TEST(ReplaceFileAtomically, FreshTakesTheUmaskAndReplacesALinkWithoutFlushing) {
+  UmaskScope mask(022);
+  TempDir folder;
+  write_file(folder / "elsewhere", "untouched");
+  std::filesystem::permissions(folder / "elsewhere", std::filesystem::perms(0600));
+  std::filesystem::create_symlink(folder / "elsewhere", folder / "001.jpg");
+
+  ASSERT_TRUE(replace_file_atomically(folder / "001.jpg", "page", ReplacedFileMode::Fresh,
+                                      ReplacedFileFlush::None));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "001.jpg"));
+  EXPECT_EQ(read_file(folder / "001.jpg"), "page");
+  EXPECT_EQ(mode_of(folder / "001.jpg"), 0644u);
+  EXPECT_EQ(read_file(folder / "elsewhere"), "untouched");
+
+  std::filesystem::permissions(folder / "001.jpg", std::filesystem::perms(0600));
+  ASSERT_TRUE(replace_file_atomically(folder / "001.jpg", "again", ReplacedFileMode::Fresh,
+                                      ReplacedFileFlush::None));
+  EXPECT_EQ(mode_of(folder / "001.jpg"), 0644u);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"001.jpg", "elsewhere"}));
+}
+
 TEST(ReplaceFileAtomically, KeepExistingReplacesTheFileALinkNames) {
   TempDir folder;
   std::filesystem::create_directory(folder / "dotfiles");
