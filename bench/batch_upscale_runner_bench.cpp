@@ -115,7 +115,7 @@ void BM_PlainLoop(benchmark::State& state) {
       if (!enlarged) throw std::runtime_error("upscale failed");
       auto jpeg = core::testing::encode_jpeg_q92(*enlarged);
       if (!jpeg) throw std::runtime_error(jpeg.error());
-      std::ofstream(out / page.filename(), std::ios::binary)
+      std::ofstream(out.path() / page.filename(), std::ios::binary)
           .write(reinterpret_cast<const char*>(jpeg->data()),
                  static_cast<std::streamsize>(jpeg->size()));
     }

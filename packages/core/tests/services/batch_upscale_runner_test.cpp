@@ -222,7 +222,7 @@ TEST_F(BatchRunnerTest, AFolderOfFiveImagesBecomesFiveJpegsOfTwiceTheSizeThrough
 }
 
 TEST_F(BatchRunnerTest, ContainersAreReadByTheirMembersAndASharedStemKeepsTheLaterImage) {
-  // A CBZ made by zip, and an EPUB book.
+  // A CBZ made by zip, an EPUB book and a PDF document.
   const fs::path cbz_out = out_ / "cbz";
   const std::string cbz_job = start((kBatchFixtures / "pages.cbz").string(), cbz_out);
   EXPECT_EQ(wait_for_end(cbz_job).status, BatchJobStatus::of(BatchJobState::Completed));
@@ -240,6 +240,21 @@ TEST_F(BatchRunnerTest, ContainersAreReadByTheirMembersAndASharedStemKeepsTheLat
   EXPECT_FALSE(expected.empty());
   const std::vector<std::string> epub_names = names_in(epub_out);
   EXPECT_EQ(std::set<std::string>(epub_names.begin(), epub_names.end()), expected);
+
+  // A PDF's pages are numbered images: 1.jpg, 2.jpg, ...
+  const fs::path pdf = fs::path(TOLVANE_PDF_FIXTURES_DIR) / "pages.pdf";
+  const fs::path pdf_out = out_ / "pdf";
+  const std::string pdf_job = start(pdf.string(), pdf_out);
+  EXPECT_EQ(wait_for_end(pdf_job).status, BatchJobStatus::of(BatchJobState::Completed));
+  const std::size_t pages = listed_images(*registry_, VfsUri::local(pdf)).size();
+  ASSERT_GT(pages, 1u);
+  std::set<std::string> numbered;
+  for (std::size_t number = 1; number <= pages; ++number) {
+    numbered.insert(std::to_string(number) + ".jpg");
+  }
+  const std::vector<std::string> pdf_names = names_in(pdf_out);
+  EXPECT_EQ(std::set<std::string>(pdf_names.begin(), pdf_names.end()), numbered);
+  EXPECT_EQ(job(pdf_job).failed, 0u);
 
   // 001.png and 001.jpg write one 001.jpg: the one listed later.
   const fs::path same_out = out_ / "same";
