@@ -391,6 +391,24 @@ TEST_F(BatchRunnerTest, CredentialsOfARemoteInputReachNoLogAndNoJobText) {
   for (const std::string& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("secret")));
 }
 
+TEST_F(BatchRunnerTest, AListedNameThatIsNoSingleFileNameIsCountedFailedAndWritesNothing) {
+  auto fake = std::make_unique<FakeProvider>("ftp");
+  const std::string with_nul("//127.0.0.1/c/a\0b.jpg", 21);
+  fake->add_file(with_nul, bytes_of(kBatchFixtures / "folder/b.jpg"));
+  fake->add_file("//127.0.0.1/c/b.jpg", bytes_of(kBatchFixtures / "folder/b.jpg"));
+  registry_->register_provider(std::move(fake));
+  LogCapture log("warn");
+
+  const fs::path output = out_ / "out";
+  const std::string id = start("ftp://127.0.0.1/c", output, BatchInputKind::Remote);
+  const BatchJob done = wait_for_end(id);
+  EXPECT_EQ(done.status, BatchJobStatus::of(BatchJobState::Completed));
+  EXPECT_EQ(done.processed, 2u);
+  EXPECT_EQ(done.failed, 1u);
+  EXPECT_THAT(names_in(output), ElementsAre("b.jpg"));
+  EXPECT_EQ(log.count(": not a single file name"), 1u);
+}
+
 TEST_F(BatchRunnerTest, APauseFinishesTheImageInHandAndANewStartRewritesEveryOutput) {
   pages_->hold_from = 2;
   LogCapture log("info");
