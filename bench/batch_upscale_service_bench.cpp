@@ -1,5 +1,6 @@
 // The batch page's job list: `list_jobs` of 1,000 jobs against a copy of the same vector of jobs
-// (aim: within 1.5x), and `list_jobs` while 8 threads post progress to those jobs without pause,
+// (aim: within 1.5x), and `list_jobs` while 8 threads post progress to those jobs, without pause
+// (argument 0) or each pausing 1 ms between two posts (1000, still far more often than runs post),
 // whose p99_us counter is the 99th percentile of one call in microseconds (against a 16 ms
 // frame).
 
@@ -67,6 +68,7 @@ BENCHMARK(BM_CopyOfTheSameVector)->Unit(benchmark::kMicrosecond);
 
 void BM_ListJobsWhileEightThreadsPostProgress(benchmark::State& state) {
   Jobs& all = jobs();
+  const std::chrono::microseconds pause(state.range(0));
   std::atomic<bool> stop{false};
   std::vector<std::thread> posters;
   for (int t = 0; t < 8; ++t) {
@@ -75,6 +77,7 @@ void BM_ListJobsWhileEightThreadsPostProgress(benchmark::State& state) {
            i = (i + 8) % all.runs.size()) {
         all.service.record_image_done(all.runs[i]);
         all.service.set_current_file(all.runs[i], "page 002.png");
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
       }
     });
   }
@@ -91,6 +94,10 @@ void BM_ListJobsWhileEightThreadsPostProgress(benchmark::State& state) {
   std::sort(micros.begin(), micros.end());
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
-BENCHMARK(BM_ListJobsWhileEightThreadsPostProgress)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ListJobsWhileEightThreadsPostProgress)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
