@@ -1,6 +1,7 @@
 #include "infrastructure/vfs/epub_package.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -136,11 +137,15 @@ std::optional<std::string> read_text_now(const domain::vfs::RangeSource& source,
   return std::string(bytes->begin(), bytes->end());
 }
 
-// The visible images, in natural order.
+// The visible images, in natural order; two members of one name are one page, as a page is
+// opened by its name.
 std::vector<std::string> visible_images(const EpubEntries& entries) {
   std::vector<std::string> visible;
+  std::unordered_set<std::string_view> seen;
   for (const ArchiveEntry& entry : entries.all()) {
-    if (is_visible_image_entry(entry.name)) visible.push_back(entry.name);
+    if (is_visible_image_entry(entry.name) && seen.insert(entry.name).second) {
+      visible.push_back(entry.name);
+    }
   }
   std::stable_sort(visible.begin(), visible.end(), domain::vfs::natural_less);
   return visible;
