@@ -1,0 +1,44 @@
+#pragma once
+
+// The process-wide pool of two image loader threads ("image-loader-0" and "-1"): they open image
+// files, decode them, fit them into a bound and hand back colour images to the texture cache that
+// asked, each over the reply channel that came with its job.
+//
+// The pool starts with the first job of the process and is never stopped: its threads are
+// detached and its channel is never destroyed, so they outlive static destruction at exit.
+// Failures cost one warning, "Failed to load image {}: {}", under "tolvane_ui::textures".
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "infrastructure/image/image_size.hpp"
+#include "platform/runtime/channel.hpp"
+#include "ui/textures/color_image.hpp"
+
+namespace tolvane::ui::textures {
+
+struct ImageLoadReply {
+  std::string key;
+  // None: the load failed.
+  std::optional<ColorImage> image;
+};
+
+struct ImageLoadRequest {
+  std::string key;
+  std::string path;
+  std::optional<ImageSize> max_size;
+  platform::runtime::ChannelSender<ImageLoadReply> reply_tx;
+  // Asked after a successful load, so that the owner's next frame polls the result.
+  std::function<void()> repaint;
+};
+
+// Hands a job to the pool, starting it first if this is the process's first job; false when no
+// loader thread is receiving (the job is dropped). Any thread.
+bool send_image_load_request(ImageLoadRequest request);
+
+// What one loader does with one job: the reply it sends (the repaint is the loop's concern).
+// Exposed for the tests of the file rules.
+[[nodiscard]] ImageLoadReply load_image_job(const ImageLoadRequest& request);
+
+}  // namespace tolvane::ui::textures
