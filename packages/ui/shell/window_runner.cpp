@@ -1,7 +1,6 @@
 #include "ui/shell/window_runner.hpp"
 
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,8 @@
 
 #include "platform/logging/log.hpp"
 #include "ui/fonts/font_atlas.hpp"
+#include "ui/gl/gl_renderer.hpp"
+#include "ui/gl/gl_textures.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 
 namespace tolvane::ui::shell {
@@ -20,7 +21,6 @@ using platform::logging::log_debug;
 using platform::logging::log_warn;
 
 constexpr std::string_view kLogTarget = "tolvane_ui::shell::window_runner";
-constexpr const char* kGlslVersion = "#version 330";
 
 // GLFW reports failures through one process-wide callback, not by return value.
 std::string& last_glfw_error() {
@@ -53,6 +53,8 @@ struct NativeWindow {
   bool close_requested = false;
   // How an extra window draws itself, as the main window's last pass gave it.
   DrawWindow draw;
+  std::unique_ptr<gl::GlRenderer> renderer;
+  std::unique_ptr<gl::WindowTextureContext> textures;
 };
 
 class Runner {
@@ -84,7 +86,7 @@ class Runner {
   void pass(NativeWindow& window, const DrawWindow& draw);
   void main_pass();
   void reconcile_extra_windows();
-  void refresh_font_textures();
+  void upload_font_texture();
   void request_every_window();
   [[nodiscard]] int scaled(float points) const {
     return std::max(1, static_cast<int>(std::lround(points * content_scale_)));
@@ -93,6 +95,9 @@ class Runner {
   RunnerOptions options_;
   std::shared_ptr<RepaintSchedule> schedule_;
   std::unique_ptr<fonts::FontAtlas> fonts_;
+  // Shared by every window (their GL contexts share objects); made in the main window's context.
+  std::unique_ptr<gl::FontTexture> font_texture_;
+  std::unique_ptr<gl::GlTextureStore> textures_;
   float content_scale_ = 1.0F;
   bool glfw_started_ = false;
   std::unique_ptr<NativeWindow> main_;
@@ -161,6 +166,10 @@ Runner::~Runner() {
   }
   // The application may hold GL objects: it goes while the main context is still current.
   app_.reset();
+  if (main_) {
+    textures_->delete_released();
+    font_texture_.reset();
+  }
   for (auto& extra : extras_) close_window(*extra);
   extras_.clear();
   if (main_) close_window(*main_);
@@ -182,11 +191,13 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   }
   fonts_ = std::make_unique<fonts::FontAtlas>(content_scale_);
   fonts_->set_on_change([this] { request_every_window(); });
+  textures_ = std::make_unique<gl::GlTextureStore>();
   if (options_.system_theme) options_.system_theme->watch(RepaintHandle(schedule_));
   auto main = open_window(kMainWindowId, options_.main_window, nullptr);
   if (!main) return std::unexpected(main.error());
   main_ = std::move(*main);
-  CreationContext context{main_->gui, RepaintHandle(schedule_)};
+  font_texture_ = std::make_unique<gl::FontTexture>();
+  CreationContext context{main_->gui, RepaintHandle(schedule_), *main_->textures};
   app_ = create_app(context);
   return {};
 }
@@ -244,7 +255,16 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(glfw, false);
-  ImGui_ImplOpenGL3_Init(kGlslVersion);
+  auto renderer = gl::GlRenderer::create();
+  if (!renderer) {
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(window->gui);
+    glfwDestroyWindow(glfw);
+    return std::unexpected(renderer.error());
+  }
+  window->renderer = std::move(*renderer);
+  window->textures = std::make_unique<gl::WindowTextureContext>(
+      *textures_, [schedule = schedule_, id] { schedule->request(id, Clock::now()); });
   install_callbacks(glfw);
   glfwShowWindow(glfw);
   return window;
@@ -253,28 +273,17 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
 void Runner::close_window(NativeWindow& window) {
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
-  ImGui_ImplOpenGL3_Shutdown();
+  window.renderer.reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(window.gui);
   glfwDestroyWindow(window.glfw);
   schedule_->forget(window.id);
 }
 
-// Each window's GL backend keeps a font texture of its own and sets the shared atlas's texture
-// id to it; the main window's goes last, so its texture is the one drawn with. A closing window
-// deletes its texture and clears that id, which would leave the others drawing blank boxes.
-void Runner::refresh_font_textures() {
-  std::vector<NativeWindow*> windows;
-  for (auto& extra : extras_) windows.push_back(extra.get());
-  windows.push_back(main_.get());
-  for (NativeWindow* window : windows) {
-    // A window that has not drawn yet makes its texture in its first frame.
-    if (window->passes == 0) continue;
-    glfwMakeContextCurrent(window->glfw);
-    ImGui::SetCurrentContext(window->gui);
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+void Runner::upload_font_texture() {
+  glfwMakeContextCurrent(main_->glfw);
+  ImGui::SetCurrentContext(main_->gui);
+  font_texture_->upload(*fonts_->atlas());
 }
 
 void Runner::request_every_window() {
@@ -285,14 +294,14 @@ void Runner::request_every_window() {
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
-  ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
   const Visuals visuals{system_theme.has_value() && *system_theme == theme::SystemTheme::kDark};
   Frame frame(*this, window.id, window.glfw, window.gui, RepaintHandle(schedule_), window.passes,
-              std::exchange(window.close_requested, false), system_theme);
+              std::exchange(window.close_requested, false), system_theme, *window.textures,
+              *textures_);
   if (draw) draw(frame);
   ImGui::Render();
   int width = 0;
@@ -302,7 +311,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   const std::array<float, 4> clear = app_->clear_color(visuals);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  window.renderer->render(ImGui::GetDrawData(), width, height);
   glfwSwapBuffers(window.glfw);
   ++window.passes;
   if (window.follow_ups > 0) {
@@ -329,11 +338,9 @@ void Runner::reconcile_extra_windows() {
     return std::any_of(shown_.begin(), shown_.end(),
                        [id](const ShownWindow& shown) { return shown.id == id; });
   };
-  bool closed_any = false;
   std::erase_if(extras_, [&](const std::unique_ptr<NativeWindow>& extra) {
     if (is_shown(extra->id)) return false;
     close_window(*extra);
-    closed_any = true;
     return true;
   });
   for (ShownWindow& shown : shown_) {
@@ -358,7 +365,6 @@ void Runner::reconcile_extra_windows() {
     schedule_->request(shown.id, Clock::now());
     extras_.push_back(std::move(*opened));
   }
-  if (closed_any) refresh_font_textures();
   shown_.clear();
 }
 
@@ -392,8 +398,8 @@ void Runner::run() {
     }
     if (glfwWindowShouldClose(main_->glfw) == GLFW_TRUE) break;
     // The atlas is locked during frames: fonts change only here, between them.
-    if (fonts_->rebuild_if_needed()) {
-      refresh_font_textures();
+    if (fonts_->rebuild_if_needed() || !fonts_->atlas()->IsBuilt()) {
+      upload_font_texture();
       request_every_window();
     }
     const Clock::time_point now = Clock::now();
@@ -401,6 +407,11 @@ void Runner::run() {
     for (std::size_t i = 0; i < extras_.size(); ++i) {
       NativeWindow& extra = *extras_[i];
       if (schedule_->take_due(extra.id, now)) pass(extra, extra.draw);
+    }
+    // Every window has rendered: textures released during these frames can go.
+    if (textures_->waiting_count() > 0) {
+      glfwMakeContextCurrent(main_->glfw);
+      textures_->delete_released();
     }
   }
 }

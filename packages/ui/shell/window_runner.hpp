@@ -30,6 +30,13 @@
 
 #include "ui/theme/theme_palette.hpp"
 
+namespace tolvane::ui::gl {
+class GlTextureStore;
+}
+namespace tolvane::ui::textures {
+class TextureContext;
+}
+
 namespace tolvane::ui::shell {
 
 namespace internal {
@@ -122,6 +129,10 @@ class Frame {
   // An extra window: the user asked to close it since its last pass. The window stays until the
   // main window no longer shows it.
   [[nodiscard]] bool close_requested() const noexcept { return close_requested_; }
+  // Makes textures for this window's frames (any window may draw them); repaints this window.
+  [[nodiscard]] textures::TextureContext& textures() const noexcept { return textures_; }
+  // Every window's textures, with the counts of the deferred release.
+  [[nodiscard]] const gl::GlTextureStore& texture_store() const noexcept { return store_; }
 
   // In a pass of the main window: shows extra window `id` for this pass. `draw` runs whenever
   // that window paints, until a main pass no longer shows it, which closes it. A new window
@@ -132,7 +143,8 @@ class Frame {
   friend class internal::Runner;
   Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, ImGuiContext* gui,
         RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
-        std::optional<theme::SystemTheme> system_theme)
+        std::optional<theme::SystemTheme> system_theme, textures::TextureContext& textures,
+        const gl::GlTextureStore& store)
       : runner_(runner),
         window_(window),
         native_(native),
@@ -140,7 +152,9 @@ class Frame {
         repaint_(std::move(repaint)),
         passes_completed_(passes_completed),
         close_requested_(close_requested),
-        system_theme_(system_theme) {}
+        system_theme_(system_theme),
+        textures_(textures),
+        store_(store) {}
 
   internal::Runner& runner_;
   WindowId window_;
@@ -150,6 +164,8 @@ class Frame {
   std::uint64_t passes_completed_;
   bool close_requested_;
   std::optional<theme::SystemTheme> system_theme_;
+  textures::TextureContext& textures_;
+  const gl::GlTextureStore& store_;
 };
 
 // What the runner drives: `update` once per pass of the main window, `clear_color` before each
@@ -165,6 +181,8 @@ class RunnerApp {
 struct CreationContext {
   ImGuiContext* gui;
   RepaintHandle repaint;
+  // The main window's texture context (see `Frame::textures`).
+  textures::TextureContext& textures;
 };
 
 using AppCreator = std::function<std::unique_ptr<RunnerApp>(CreationContext& context)>;
