@@ -69,5 +69,7 @@ if(TOLVANE_BUILD_GUI)
   # fontconfig finds the system's fonts.
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  # Icons: Lucide's SVGs drawn by librsvg into cairo surfaces.
+  pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
   include(ui_assets)
 endif()

@@ -31,3 +31,45 @@ endif()
 # The digest names the font in the embedding source, so a compiler cache never hands back an
 # object made from another font at the same path.
 file(SHA256 ${TOLVANE_UI_FONT} ui_font_digest)
+
+# The Lucide icons the code names, from the npm package `lucide-static`: only these are built into
+# the program, and configure fails naming an icon the package lacks. Writes a C++ source that
+# defines `tolvane::ui::icons::embedded_icon_svg`.
+function(tolvane_ui_icons output)
+  set(folder ${CMAKE_BINARY_DIR}/generated/icons)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${TOLVANE_UI_ASSETS_SCRIPT} icons ${TOLVANE_ASSET_CACHE} ${folder}
+            ${ARGN}
+    RESULT_VARIABLE result
+    ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The icons could not be fetched: ${error}")
+  endif()
+  set(rows "")
+  foreach(name ${ARGN})
+    file(READ ${folder}/${name}.svg svg)
+    string(APPEND rows "    {\"${name}\", R\"svg(${svg})svg\"},\n")
+  endforeach()
+  file(WRITE "${output}.tmp"
+"// Generated at configure time from the lucide-static package; edit the icon list instead.
+#include \"ui/icons/icon_set.hpp\"
+
+#include <array>
+#include <utility>
+
+namespace tolvane::ui::icons {
+
+std::optional<std::string_view> embedded_icon_svg(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
+${rows}  };
+  for (const auto& [icon, svg] : kIcons) {
+    if (icon == name) return svg;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvane::ui::icons
+")
+  file(COPY_FILE "${output}.tmp" "${output}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${output}.tmp")
+endfunction()

@@ -1,5 +1,7 @@
 #include "ui/gl/gl_textures.hpp"
 
+#include "ui/icons/icon_cache.hpp"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -13,6 +15,7 @@ namespace tolvane::ui::gl {
 namespace {
 
 constexpr shell::WindowId kExtraWindow = 3;
+constexpr theme::Color32 kIconColour{224, 64, 16, 255};
 
 // 50 % red, premultiplied.
 textures::ColorImage half_red(std::uint32_t side) {
@@ -53,6 +56,7 @@ class TextureWindows final : public shell::RunnerApp {
   std::atomic<std::size_t> waiting_in_frame{0};
   std::atomic<std::uint64_t> deleted_before{0};
   std::atomic<std::uint64_t> deleted_later{0};
+  icons::IconCache icons;
 
   void update(shell::Frame& frame) override {
     if (!shared) shared = frame.textures().create_texture(half_red(100), "shared");
@@ -61,6 +65,11 @@ class TextureWindows final : public shell::RunnerApp {
     // A texture made, drawn and dropped in this frame: its name must outlive the render.
     textures::TextureHandle dropped = frame.textures().create_texture(half_red(100), "dropped");
     draw_over_white(id_of(shared), id_of(dropped));
+    // The icon "x" at 16 points, below the textures; its strokes cross at its centre.
+    if (const textures::Texture* icon = icons.icon(frame.textures(), "x", kIconColour, 16, 1.8F)) {
+      ImGui::GetForegroundDrawList()->AddImage(reinterpret_cast<ImTextureID>(icon->native_id()),
+                                               {0, 120}, {16, 136});
+    }
     if (main_passes == 0) deleted_before = store.deleted_count();
     dropped.reset();
     if (main_passes == 0) waiting_in_frame = store.waiting_count();
@@ -109,6 +118,11 @@ TEST(GlTexturesOnXvfb, PremultipliedTexturesBlendInEveryWindowAndDroppedOnesOutl
     SCOPED_TRACE("extra window, shared texture");
     expect_half_red_over_white(probe.screen_pixel(extra.x + 50, extra.y + 50));
     EXPECT_EQ(probe.screen_pixel(main.x + 250, main.y + 150), 0xFFFFFFu);
+    SCOPED_TRACE("icon");
+    const std::uint32_t centre = probe.screen_pixel(main.x + 8, main.y + 128);
+    EXPECT_NEAR(static_cast<int>((centre >> 16) & 0xFF), 0xE0, 6);
+    EXPECT_NEAR(static_cast<int>((centre >> 8) & 0xFF), 0x40, 12);
+    EXPECT_NEAR(static_cast<int>(centre & 0xFF), 0x10, 12);
     if (const char* folder = std::getenv("TOLVANE_SCREENSHOT_DIR")) {
       EXPECT_TRUE(probe.save_png(main, std::string(folder) + "/textures-main.png"));
     }
