@@ -3,8 +3,9 @@
 // `SourceService`: the library's sources and the comics that hang on them. It adds local
 // sources, removes a source or a comic with its thumbnail file and series memberships, shows a
 // local source's folder, tells folder comics from archives, finds the comic an imported path
-// already has, makes import paths canonical, and scans sources (source_service_scan.cpp, over
-// the recognition of source_scanner.hpp).
+// already has, makes import paths canonical, scans sources (source_service_scan.cpp, over the
+// recognition of source_scanner.hpp) and imports dropped and picked paths
+// (source_service_import.cpp).
 //
 // Shared by handle (`std::shared_ptr`) with the whole UI; any thread. The synchronous operations
 // block on the database for each repository call they make (the sources page calls them on the
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/services/image_cache_service.hpp"
+#include "core/services/import_outcome.hpp"
 #include "core/services/password_service.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/thumbnail_service.hpp"
@@ -117,6 +119,22 @@ class SourceService {
   [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, std::string>>
   add_local_source_from_picker() const;
 
+  // Imports one dropped or picked path as a comic of its own: the path made canonical, then
+  // Existing when a single source of that path holds a comic, else, when it is one comic (a
+  // container with images, or a folder tree with images and no container), a new single source
+  // (named after the path, with the bookmark) scanned at once: Added with its comic. Refusals:
+  // PathUnreadable (the resolution's or the walk's error text), IsSource, Unrecognized (also
+  // when the scan fails, WARN "Import of {} failed during scan: {}", or stores no comic; the new
+  // source is rolled back), Storage (the source row cannot be stored). Each refusal is logged:
+  // WARN "Failed to import {}: {}". A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<ImportItemResult> import_path(
+      std::string path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
+
+  // Asks for files in the native open-file dialog (several at once, no folders) and gives their
+  // paths as text, invalid UTF-8 as U+FFFD; none when the user cancels, or when no dialog can be
+  // shown (logged). A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::vector<std::string>> pick_import_paths() const;
+
   // The archive unlocker of the scans, and the probe that tells a locked archive from a broken
   // one. Without it a scan reports no comic locked and asks for no password. Install it before
   // the service is shared.
@@ -180,6 +198,16 @@ class SourceService {
     std::function<void()> request_repaint);
 [[nodiscard]] platform::runtime::Task<void> scan_all_sources_task(
     std::shared_ptr<const SourceService> service, SourcesEventSender events,
+    std::function<void()> request_repaint);
+
+// The library window's import tasks: the dropped paths (in their order), or the files picked
+// in the open-file dialog, imported one after another; then one ImportOutcome of them all, sent
+// even when nothing was picked, and a repaint request.
+[[nodiscard]] platform::runtime::Task<void> import_dropped_task(
+    std::shared_ptr<const SourceService> service, std::vector<std::string> paths,
+    ImportOutcomeSender outcomes, std::function<void()> request_repaint);
+[[nodiscard]] platform::runtime::Task<void> import_picker_task(
+    std::shared_ptr<const SourceService> service, ImportOutcomeSender outcomes,
     std::function<void()> request_repaint);
 
 // The library card action that removes a comic of a single source from the library: removes

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/services/comic_location.hpp"
+#include "core/services/internal/blocking_call.hpp"
 #include "core/services/source_scanner.hpp"
 #include "core/services/source_service.hpp"
 #include "infrastructure/vfs/init.hpp"
@@ -27,23 +28,14 @@ using platform::logging::log_info;
 using platform::logging::log_warn;
 using platform::runtime::Task;
 
+using internal::on_blocking_pool;
 using ScanResult = std::expected<std::vector<Comic>, std::string>;
-
-// Runs a repository call on the blocking pool; a job that did not complete gives its failure
-// text as the call's error.
-template <class F>
-Task<std::invoke_result_t<F>> on_blocking_pool(F call) {
-  auto done = co_await platform::runtime::spawn_blocking(std::move(call));
-  if (!done) co_return std::unexpected(std::move(done.error().message));
-  co_return std::move(*done);
-}
 
 // The source row as stored now, or none; a read that cannot complete is none as well.
 Task<std::optional<Source>> read_source(persistence::repositories::SourceRepository sources,
                                         std::string id) {
   auto read = [sources = std::move(sources), id = std::move(id)] { return sources.get_by_id(id); };
-  auto done = co_await platform::runtime::spawn_blocking(std::move(read));
-  co_return done ? std::move(*done) : std::nullopt;
+  co_return co_await internal::read_on_blocking_pool(std::move(read));
 }
 
 // Sets only the last scan time of the row as it is now, so that an edit saved during the scan

@@ -13,10 +13,10 @@
 // Bytes from outside the program become text at the boundary where they enter, with each
 // ill-formed sequence replaced by U+FFFD (`platform::text::to_utf8_lossy`): `local`,
 // `local_from_str` and `parse` here, archive entry names in the ZIP reader, names in server
-// listings in the network providers. A local file whose name is not valid UTF-8 is therefore
-// listed under a name that no longer opens it (its operations answer NotFound); it is never
-// stored, logged or shown with bytes that are not UTF-8. Everything built from URIs (database
-// rows, settings JSON, log lines, UI texts) inherits valid UTF-8 from this rule.
+// listings in the network providers. A local file whose name is not valid UTF-8 is listed, stored,
+// logged and shown under its replaced name, which the local provider finds again among its
+// folder's entries (two names shown alike are an error, never a guess). Everything built from URIs
+// (database rows, settings JSON, log lines, UI texts) inherits valid UTF-8 from this rule.
 //
 // Credentials: remote paths may carry "user:password@" after "//". Logs and error texts show
 // URIs only in the `redacted` form; the plain text form is for matching and for the providers.
