@@ -4,11 +4,8 @@
 // same steps as the service with the full-size decode. Every figure is wall time per cover; the
 // image cache starts empty in every iteration.
 
-#include <turbojpeg.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_pages.hpp"
+#include "bench_runtime.hpp"
 #include "core/services/thumbnail_service.hpp"
 #include "domain/entities/uuid.hpp"
 #include "infrastructure/image/thumbnail.hpp"
@@ -25,13 +24,11 @@
 #include "platform/process/spawn.hpp"
 #include "platform/runtime/runtime.hpp"
 
-#include "bench_runtime.hpp"
-
 namespace {
 
 using namespace tolvane;
-using bench::runtime;
 using bench::registry;
+using bench::runtime;
 using core::services::ImageCacheService;
 using core::services::ThumbnailService;
 using domain::vfs::VfsUri;
@@ -46,34 +43,6 @@ const fs::path& bench_dir() {
   return dir;
 }
 
-// A page-like cover: gradients that differ per cover, with seeded noise.
-std::vector<std::uint8_t> cover_jpeg(int seed) {
-  constexpr int kWidth = 2000;
-  constexpr int kHeight = 3000;
-  std::vector<std::uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
-  std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(seed + 1);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      noise = noise * 1103515245 + 12345;
-      std::uint8_t* p = &rgb[(std::size_t(y) * kWidth + x) * 3];
-      p[0] = static_cast<std::uint8_t>((x * 255 / kWidth + seed * 7) & 0xFF);
-      p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
-      p[2] = static_cast<std::uint8_t>(96 + ((noise >> 16) % 64));
-    }
-  }
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90,
-                  0) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(handle));
-  }
-  std::vector<std::uint8_t> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
-}
-
 // The 100 comic folders ("000" .. "099", each with "cover-NNN.jpg"), made once per machine.
 const std::vector<fs::path>& comic_folders() {
   static const std::vector<fs::path> folders = [] {
@@ -81,13 +50,7 @@ const std::vector<fs::path>& comic_folders() {
     for (int i = 0; i < kCovers; ++i) {
       const fs::path folder = bench_dir() / "comics" / fmt::format("{:03}", i);
       const fs::path cover = folder / fmt::format("cover-{:03}.jpg", i);
-      if (!fs::exists(cover)) {
-        fs::create_directories(folder);
-        const std::vector<std::uint8_t> bytes = cover_jpeg(i);
-        std::ofstream(cover, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-      }
+      if (!fs::exists(cover)) bench::write_bytes(cover, bench::page_jpeg(2000, 3000, i, 90));
       made.push_back(folder);
     }
     return made;

@@ -112,12 +112,12 @@ bool SourceService::is_folder_comic(const Comic& comic) const {
 }
 
 std::optional<Comic> SourceService::find_single_source_comic(const std::string& path) const {
-  for (const Source& source : source_repo_.get_all_without_comic_counts()) {
-    if (source.source_type != SourceType::Single || source.path != path) continue;
-    std::vector<Comic> comics = comic_repo_.get_by_source(source.id);
-    if (!comics.empty()) return std::move(comics.front());
-  }
-  return std::nullopt;
+  // Paths are unique: the one source of the path, by its index, whatever the library holds.
+  const std::optional<Source> source = source_repo_.get_by_path(path);
+  if (!source || source->source_type != SourceType::Single) return std::nullopt;
+  std::vector<Comic> comics = comic_repo_.get_by_source(source->id);
+  if (comics.empty()) return std::nullopt;
+  return std::move(comics.front());
 }
 
 platform::runtime::Task<std::expected<std::string, std::string>>

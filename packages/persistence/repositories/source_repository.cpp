@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "platform/text/base64.hpp"
 #include "persistence/database/writes.hpp"
 #include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
+#include "platform/text/base64.hpp"
 
 namespace tolvane::persistence::repositories {
 namespace {
@@ -27,6 +27,9 @@ constexpr std::string_view kSelectEnabled =
 constexpr std::string_view kSelectById =
     "SELECT id, name, path, added_time, last_scan_time, is_enabled, source_type, username, "
     "password, domain, port, security_bookmark FROM sources WHERE id = ?1";
+constexpr std::string_view kSelectByPath =
+    "SELECT id, name, path, added_time, last_scan_time, is_enabled, source_type, username, "
+    "password, domain, port, security_bookmark FROM sources WHERE path = ?1";
 constexpr std::string_view kInsert =
     "INSERT INTO sources (id, name, path, added_time, last_scan_time, is_enabled, source_type, "
     "username, password, domain, port, security_bookmark)\n"
@@ -162,17 +165,26 @@ std::vector<Source> SourceRepository::get_enabled() const {
 }
 
 std::optional<Source> SourceRepository::get_by_id(const std::string& id) const {
+  return get_one(kSelectById, id, true);
+}
+
+std::optional<Source> SourceRepository::get_by_path(const std::string& path) const {
+  return get_one(kSelectByPath, path, false);
+}
+
+std::optional<Source> SourceRepository::get_one(std::string_view sql, const std::string& key,
+                                                bool with_comic_count) const {
   auto locked = database::lock_connection(database_);
   if (!locked) return std::nullopt;
   std::optional<Source> source;
   {
-    auto statement = (*locked)->prepare(kSelectById);
-    if (!statement || !statement->bind_all(id)) return std::nullopt;
+    auto statement = (*locked)->prepare(sql);
+    if (!statement || !statement->bind_all(key)) return std::nullopt;
     auto stepped = statement->step();
     if (!stepped || !*stepped) return std::nullopt;
     source = source_from_row(statement->row(), *cipher_);
   }
-  if (source) source->comic_count = count_comics(**locked, id);
+  if (source && with_comic_count) source->comic_count = count_comics(**locked, source->id);
   return source;
 }
 

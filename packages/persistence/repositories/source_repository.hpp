@@ -41,6 +41,9 @@ class SourceRepository {
   // The enabled sources, by name in byte order.
   [[nodiscard]] std::vector<domain::entities::Source> get_enabled() const;
   [[nodiscard]] std::optional<domain::entities::Source> get_by_id(const std::string& id) const;
+  // The source whose path is `path` byte for byte (paths are unique), with `comic_count` left
+  // empty: a lookup by the path's index, whatever the size of the library.
+  [[nodiscard]] std::optional<domain::entities::Source> get_by_path(const std::string& path) const;
 
   // Writes every column; a stored id or path fails. "Failed to add source: {}".
   [[nodiscard]] Result<void> add(const domain::entities::Source& source) const;
@@ -51,6 +54,9 @@ class SourceRepository {
   [[nodiscard]] Result<void> delete_source(const std::string& id) const;
 
  private:
+  [[nodiscard]] std::optional<domain::entities::Source> get_one(std::string_view sql,
+                                                                const std::string& key,
+                                                                bool with_comic_count) const;
   [[nodiscard]] std::vector<domain::entities::Source> list(std::string_view sql,
                                                            bool log_lock_and_prepare,
                                                            bool with_comic_counts) const;

@@ -22,6 +22,7 @@
 #include "core/services/password_service.hpp"
 #include "core/services/source_service.hpp"
 #include "core/testing/scripted_prompt_handler.hpp"
+#include "core/testing/source_service_fixture.hpp"
 #include "core/testing/test_library.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "infrastructure/vfs/init.hpp"
@@ -48,60 +49,25 @@ using persistence::testing::exec;
 using persistence::testing::scalar;
 using platform::logging::LogCapture;
 using platform::runtime::Task;
+using testing::copy_page;
 using ::testing::ElementsAre;
+using testing::file_bytes;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testing::write_file;
+using testing::zip_folder;
 
 using namespace std::chrono_literals;
 
-const fs::path kComics = TOLVANE_COMIC_FIXTURES_DIR;
+const fs::path& kComics = testing::kComicFixtures;
 const fs::path kZips = TOLVANE_ZIP_FIXTURES_DIR;
 constexpr const char* kLockedPassword = "open sesame";
 // The remote source's password: every character that could break out of a URI.
 constexpr const char* kRemotePassword = "p/w@x:y";
 constexpr const char* kRemoteEncoded = "p%2Fw%40x%3Ay";
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-void copy_page(const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file(kComics / "volumes" / "Vol 1" / "001.jpg", to);
-}
-
-// A ZIP of `folder`'s contents, written by Info-ZIP.
-void zip_folder(const fs::path& folder, const fs::path& archive) {
-  fs::create_directories(archive.parent_path());
-  const std::string command =
-      "cd '" + folder.string() + "' && zip -q -r '" + archive.string() + "' . >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
-}
-
-class ScannerTest : public ::testing::Test {
+class ScannerTest : public testing::SourceServiceFixture {
  protected:
-  void SetUp() override {
-    auto runtime = platform::runtime::Runtime::create({.worker_threads = 4});
-    ASSERT_TRUE(runtime.has_value()) << runtime.error();
-    runtime_ = std::move(*runtime);
-    infrastructure::vfs::init_vfs(*registry_);
-    registry_->register_provider(std::move(fake_owned_));
-    registry_->set_password_resolver(passwords_);
-    service_->set_password_service(passwords_);
-  }
-  void TearDown() override { runtime_->shutdown(); }
-
-  template <class T>
-  T run(Task<T> task) {
-    return platform::testing::block_on_value(*runtime_, std::move(task));
-  }
-
   Source add_source(std::string path, SourceType type) {
     Source source = Source::create("Source " + path, std::move(path));
     source.source_type = type;
@@ -128,30 +94,7 @@ class ScannerTest : public ::testing::Test {
     return rows;
   }
 
-  platform::testing::TempDir dir_;
   fs::path library_ = dir_.path() / "library";
-  persistence::database::Database db_ = testing::open_database(dir_.path() / "library.db");
-  std::shared_ptr<const domain::secrets::PasswordCipher> cipher_ = testing::test_cipher();
-  persistence::repositories::ComicRepository comics_{db_};
-  persistence::repositories::SourceRepository sources_{db_, cipher_};
-  std::shared_ptr<persistence::repositories::SqliteSeriesRepository> series_ =
-      std::make_shared<persistence::repositories::SqliteSeriesRepository>(db_);
-  std::shared_ptr<persistence::repositories::SqliteArchivePasswordRepository> saved_ =
-      std::make_shared<persistence::repositories::SqliteArchivePasswordRepository>(db_, cipher_);
-  std::unique_ptr<FakeProvider> fake_owned_ = std::make_unique<FakeProvider>("smb");
-  FakeProvider& fake_ = *fake_owned_;
-  std::shared_ptr<VfsRegistry> registry_ = std::make_shared<VfsRegistry>();
-  std::shared_ptr<PasswordService> passwords_ =
-      std::make_shared<PasswordService>(saved_, comics_, sources_, *registry_);
-  std::shared_ptr<SourceService> service_ = std::make_shared<SourceService>(
-      sources_, comics_, series_, std::make_shared<ImageCacheService>(),
-      SourceServiceEnvironment{
-          .thumbnail_dir = (dir_.path() / "thumbnails").string(),
-          .dialogs = std::make_shared<platform::testing::ScriptedFileDialogs>(),
-          .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
-          .registry = registry_,
-      });
-  std::shared_ptr<platform::runtime::Runtime> runtime_;
 };
 
 TEST(ScannerNames, RemoteUrisRelativePathsAndHiddenEntries) {
@@ -197,9 +140,9 @@ TEST(ScannerNames, RemoteUrisRelativePathsAndHiddenEntries) {
 TEST_F(ScannerTest, ChildRecognitionOnRealFoldersAndArchives) {
   copy_page(library_ / "Images" / "001.jpg");
   fs::create_directories(library_ / "OnlyEmptySub" / "sub");
-  write(library_ / "Texts" / "notes.txt", "notes");
+  write_file(library_ / "Texts" / "notes.txt", "notes");
   fs::create_directories(library_ / "Empty");
-  write(library_ / "notes.txt", "notes");
+  write_file(library_ / "notes.txt", "notes");
   // Archives: images five folders deep count, six do not, nor images inside an inner archive.
   copy_page(dir_.path() / "five" / "a/b/c/d/e/001.jpg");
   copy_page(dir_.path() / "six" / "a/b/c/d/e/f/001.jpg");
@@ -208,7 +151,7 @@ TEST_F(ScannerTest, ChildRecognitionOnRealFoldersAndArchives) {
   zip_folder(dir_.path() / "six", library_ / "six.zip");
   zip_folder(dir_.path() / "inner", dir_.path() / "nested" / "inner.zip");
   zip_folder(dir_.path() / "nested", library_ / "nested.cbz");
-  write(library_ / "damaged.cbz", "PK\x03\x04 not an archive");
+  write_file(library_ / "damaged.cbz", "PK\x03\x04 not an archive");
   fake_.add_file("//host/share/remote.cbz", {'x'});
 
   struct Case {
@@ -249,7 +192,7 @@ TEST_F(ScannerTest, ClassifyCandidateTellsComicsFromLibraryFolders) {
   copy_page(library_ / "Chapters" / "Ch 1" / "001.jpg");
   copy_page(library_ / "Hidden" / ".thumbs" / "001.jpg");
   copy_page(library_ / "single.jpg");
-  write(library_ / "NoImages" / "readme.txt", "x");
+  write_file(library_ / "NoImages" / "readme.txt", "x");
   zip_folder(library_ / "NoImages", library_ / "no-images.cbz");
   copy_page(library_ / "Loop" / "001.jpg");
   fs::create_directory_symlink(library_ / "Loop", library_ / "Loop" / "again");
@@ -276,7 +219,7 @@ TEST_F(ScannerTest, AFolderSourceGainsItsComicsOnceAndFollowsRenames) {
   copy_page(library_ / "Vol 1" / "001.jpg");
   copy_page(library_ / "Vol 2" / "cover.jpg");
   fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Book.cbz");
-  write(library_ / "notes.txt", "x");
+  write_file(library_ / "notes.txt", "x");
   copy_page(library_ / ".cache" / "001.jpg");
   copy_page(library_ / "__MACOSX" / "001.jpg");
   const Source source = add_source(library_.string(), SourceType::Local);
@@ -325,7 +268,7 @@ TEST_F(ScannerTest, AFailedCheckKeepsTheStoredComicWithAllThatHangsOnIt) {
   kept.current_page = 7;
   kept.read_progress = 4200;
   kept.thumbnail_path = (dir_.path() / "thumbnails" / (kept.id + ".webp")).string();
-  write(*kept.thumbnail_path, "webp");
+  write_file(*kept.thumbnail_path, "webp");
   Comic gone = Comic::create(source.id, "Gone", "Gone");
   ASSERT_TRUE(comics_.insert_many({kept, gone}).has_value());
   auto series = series_->create("Series");
@@ -405,7 +348,7 @@ TEST_F(ScannerTest, ASingleSourceFollowsItsOneFile) {
   EXPECT_EQ(stored(source).size(), 1u) << "a missing file keeps its comic";
 
   // Back, but without a page: the scan succeeds and the comic goes.
-  write(dir_.path() / "text" / "readme.txt", "x");
+  write_file(dir_.path() / "text" / "readme.txt", "x");
   zip_folder(dir_.path() / "text", library_ / "Book.cbz");
   EXPECT_THAT(scan(source), IsEmpty());
   EXPECT_THAT(stored(source), IsEmpty());

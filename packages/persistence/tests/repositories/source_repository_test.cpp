@@ -94,6 +94,13 @@ TEST_F(SourceRepositoryTest, ListsByNameInByteOrderWithCounts) {
   EXPECT_THAT(field_values(uncounted, &Source::name), ElementsAre("Beta", "alpha", "gamma"));
   EXPECT_EQ(uncounted[1].path, "/a");
   EXPECT_EQ(uncounted[1].comic_count, std::nullopt);
+  // By path: byte for byte, uncounted.
+  const auto by_path = repo_.get_by_path("/a");
+  ASSERT_TRUE(by_path.has_value());
+  EXPECT_EQ(by_path->id, alpha_id);
+  EXPECT_EQ(by_path->comic_count, std::nullopt);
+  EXPECT_EQ(repo_.get_by_path("/A"), std::nullopt);
+  EXPECT_EQ(repo_.get_by_path("/a/"), std::nullopt);
 
   // Deleting the source leaves its comics, which still count for that id.
   Source alpha = all[1];
