@@ -26,6 +26,7 @@
 #include "core/services/import_outcome.hpp"
 #include "core/services/password_service.hpp"
 #include "core/services/sources_event.hpp"
+#include "core/services/split_outcome.hpp"
 #include "core/services/thumbnail_service.hpp"
 #include "domain/entities/batch_job.hpp"
 #include "domain/entities/comic.hpp"
@@ -135,6 +136,24 @@ class SourceService {
   // shown (logged). A task; the service must outlive it.
   [[nodiscard]] platform::runtime::Task<std::vector<std::string>> pick_import_paths() const;
 
+  // What the split of a folder comic would make: the path of each folder and container file
+  // directly in the comic's folder, in plain byte order. NotFound (no such comic or source, or
+  // no folder there), NotLocal (before the folder is looked at), NotAFolder, Storage (the
+  // listing failed), ImageFolder (an image lies directly in it), NoCandidates. Changes nothing.
+  // A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::expected<std::vector<std::string>, SplitRejection>>
+  split_candidates(std::string comic_id) const;
+
+  // Splits a folder comic: after the checks of `split_candidates`, its folder's canonical path
+  // becomes a local source (the first local source of that path, else a new one; the comic's own
+  // single source of that path turns local), which is rescanned; then the comic goes
+  // (`remove_comic`), and with it a single source left without comics. Storage when a step
+  // fails: a source this split added is rolled back, a reused single source and its comic are
+  // as they were; after a failed removal the new comics stay beside the comic. NoCandidates when
+  // the rescan stored none. A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::expected<SplitOutcome, SplitRejection>> split_comic(
+      std::string comic_id) const;
+
   // The archive unlocker of the scans, and the probe that tells a locked archive from a broken
   // one. Without it a scan reports no comic locked and asks for no password. Install it before
   // the service is shared.
@@ -145,19 +164,22 @@ class SourceService {
   // comics, inserts the new ones (one transaction each), makes the missing thumbnails (at most
   // four at once), drops the cached indexes of its archives, then asks, one after another in
   // the library window, for the passwords of the comics whose archives stayed locked. A comic
-  // whose check failed is kept. The new comics, or the error that stopped it: "Invalid remote
-  // URI: {}", "Invalid path: {}" (the source's path), the root's VFS error, a failed read of the
-  // stored rows (before any write) or a failed write. Never changes the source row. A task.
+  // whose check failed is kept, and so is the stored comic at `kept_path` whatever the location
+  // holds (a split keeps the folder's own comic until its children are stored). The new comics,
+  // or the error that stopped it: "Invalid remote URI: {}", "Invalid path: {}" (the source's
+  // path), the root's VFS error, a failed read of the stored rows (before any write) or a failed
+  // write. Never changes the source row. A task.
   [[nodiscard]] platform::runtime::Task<
       std::expected<std::vector<domain::entities::Comic>, std::string>>
-  scan_source(domain::entities::Source source) const;
+  scan_source(domain::entities::Source source,
+              std::optional<std::string> kept_path = std::nullopt) const;
 
   // `scan_source` of the stored source, then its last scan time stamped (only that column of the
   // row as it is then). "Source not found"; a failed stamp's text although the comics are
   // stored. A task.
   [[nodiscard]] platform::runtime::Task<
       std::expected<std::vector<domain::entities::Comic>, std::string>>
-  rescan_source(std::string source_id) const;
+  rescan_source(std::string source_id, std::optional<std::string> kept_path = std::nullopt) const;
 
   // Every enabled source (by name), one after another: a failed scan is logged (WARN "Failed to
   // scan source {}: {}") and the next one follows; a successful one is stamped. A task.
@@ -172,6 +194,20 @@ class SourceService {
   [[nodiscard]] const ThumbnailService& thumbnail_service() const { return thumbnail_service_; }
 
  private:
+  struct SplitSubject {
+    domain::entities::Comic comic;
+    domain::entities::Source source;
+  };
+  [[nodiscard]] platform::runtime::Task<std::expected<SplitSubject, SplitRejection>>
+  load_split_subject(std::string comic_id) const;
+  [[nodiscard]] platform::runtime::Task<std::expected<std::vector<std::string>, SplitRejection>>
+  list_split_candidates(const SplitSubject& subject) const;
+  [[nodiscard]] platform::runtime::Task<void> undo_split_target(const SplitSubject& subject,
+                                                                std::string target_id,
+                                                                bool added_target,
+                                                                bool reuses_single) const;
+  [[nodiscard]] platform::runtime::Task<ImportItemResult> import_resolved_path(
+      const std::string& path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
   [[nodiscard]] platform::runtime::Task<void> unlock_locked_comics(
       const domain::entities::Source& source,
       const std::vector<domain::entities::Comic>& new_comics,
@@ -209,6 +245,16 @@ class SourceService {
 [[nodiscard]] platform::runtime::Task<void> import_picker_task(
     std::shared_ptr<const SourceService> service, ImportOutcomeSender outcomes,
     std::function<void()> request_repaint);
+
+// The split dialog's tasks: the preview (one SplitPreview with the number of candidates, or the
+// rejection) and the split itself (one SplitOutcome or the rejection), each followed by a
+// repaint request.
+[[nodiscard]] platform::runtime::Task<void> split_preview_task(
+    std::shared_ptr<const SourceService> service, std::string comic_id, std::string comic_name,
+    SplitMessageSender messages, std::function<void()> request_repaint);
+[[nodiscard]] platform::runtime::Task<void> split_apply_task(
+    std::shared_ptr<const SourceService> service, std::string comic_id,
+    SplitMessageSender messages, std::function<void()> request_repaint);
 
 // The library card action that removes a comic of a single source from the library: removes
 // that source with its comic; a comic of any other kind of source is left alone (success).

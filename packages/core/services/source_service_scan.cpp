@@ -57,7 +57,8 @@ void SourceService::set_password_service(std::shared_ptr<PasswordService> passwo
   password_service_ = std::move(password_service);
 }
 
-Task<ScanResult> SourceService::scan_source(Source source) const {
+Task<ScanResult> SourceService::scan_source(Source source,
+                                           std::optional<std::string> kept_path) const {
   const std::shared_ptr<const domain::vfs::VfsRegistry>& registry = environment_.registry;
   const std::string connection = source.connection_uri();
   std::optional<VfsUri> root = is_remote_source(source.source_type)
@@ -103,6 +104,7 @@ Task<ScanResult> SourceService::scan_source(Source source) const {
   };
   auto stored = co_await on_blocking_pool(std::move(read_stored));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (kept_path) stored->erase(*kept_path);
   ScanChanges changes = plan_scan_changes(source.id, children, *stored);
   for (const KeptComic& kept : changes.kept) {
     log_warn(kSourceScannerTarget, "Kept comic {} at {}: its check failed: {}", kept.comic_id,
@@ -200,10 +202,11 @@ Task<void> SourceService::unlock_locked_comics(const Source& source,
   }
 }
 
-Task<ScanResult> SourceService::rescan_source(std::string source_id) const {
+Task<ScanResult> SourceService::rescan_source(std::string source_id,
+                                             std::optional<std::string> kept_path) const {
   std::optional<Source> source = co_await read_source(source_repo_, source_id);
   if (!source) co_return std::unexpected(std::string("Source not found"));
-  ScanResult scanned = co_await scan_source(std::move(*source));
+  ScanResult scanned = co_await scan_source(std::move(*source), std::move(kept_path));
   if (!scanned) co_return scanned;
   if (auto stamped = co_await stamp_last_scan(source_repo_, std::move(source_id)); !stamped) {
     co_return std::unexpected(std::move(stamped.error()));
