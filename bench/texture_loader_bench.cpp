@@ -55,16 +55,17 @@ void BM_CoversThroughTheLoaderThreads(benchmark::State& state) {
     for (const std::string& file : files) {
       (void)cache.request(context, "file://" + file, ImageSize{280, 360});
     }
+    // Polled once a millisecond, as frames would, so the waiting takes no core from the loaders.
     while (context.created.size() < files.size()) {
       cache.poll(context);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   state.counters["covers_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * files.size()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CoversThroughTheLoaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoversThroughTheLoaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_DecodeAloneOnTwoThreads(benchmark::State& state) {
   const auto& files = cover_files();
@@ -87,7 +88,7 @@ void BM_DecodeAloneOnTwoThreads(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * files.size()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeAloneOnTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeAloneOnTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 ui::textures::DecodedImage page() {
   auto pixels = std::make_shared<std::uint8_t[]>(1600 * 2400 * 3);

@@ -51,27 +51,33 @@ ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uin
   return out;
 }
 
-// One pass of the separable Gaussian along rows (`step` 4) or columns (`step` width × 4), edges
-// clamped.
+// One pass of the separable Gaussian along rows or columns, edges clamped. Each line is first
+// copied with its edge samples repeated, so the inner loop has no bounds to check.
 void blur_pass(const std::vector<float>& in, std::vector<float>& out, std::uint32_t width,
                std::uint32_t height, bool along_rows,
                const std::array<float, 2 * kBackdropBlurRadius + 1>& weights) {
-  const int length = static_cast<int>(along_rows ? width : height);
-  const int lines = static_cast<int>(along_rows ? height : width);
+  const std::size_t length = along_rows ? width : height;
+  const std::size_t lines = along_rows ? height : width;
   const std::size_t step = along_rows ? 4 : std::size_t{width} * 4;
   const std::size_t line_step = along_rows ? std::size_t{width} * 4 : 4;
-  for (int line = 0; line < lines; ++line) {
-    const std::size_t base = static_cast<std::size_t>(line) * line_step;
-    for (int i = 0; i < length; ++i) {
-      std::array<float, 4> sum{};
-      for (int k = -kBackdropBlurRadius; k <= kBackdropBlurRadius; ++k) {
-        const int j = std::clamp(i + k, 0, length - 1);
-        const float w = weights[static_cast<std::size_t>(k + kBackdropBlurRadius)];
-        const float* sample = &in[base + static_cast<std::size_t>(j) * step];
-        for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += w * sample[c];
+  constexpr std::size_t kRadius = kBackdropBlurRadius;
+  std::vector<float> padded((length + 2 * kRadius) * 4);
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t base = line * line_step;
+    for (std::size_t j = 0; j < length + 2 * kRadius; ++j) {
+      const std::size_t source = std::clamp<std::ptrdiff_t>(
+          static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(kRadius), 0,
+          static_cast<std::ptrdiff_t>(length) - 1);
+      for (std::size_t c = 0; c < 4; ++c) padded[j * 4 + c] = in[base + source * step + c];
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      float sum[4] = {0, 0, 0, 0};
+      const float* window = &padded[i * 4];
+      for (std::size_t k = 0; k < weights.size(); ++k) {
+        for (std::size_t c = 0; c < 4; ++c) sum[c] += weights[k] * window[k * 4 + c];
       }
-      float* target = &out[base + static_cast<std::size_t>(i) * step];
-      for (int c = 0; c < 4; ++c) target[c] = sum[static_cast<std::size_t>(c)];
+      float* target = &out[base + i * step];
+      for (std::size_t c = 0; c < 4; ++c) target[c] = sum[c];
     }
   }
 }
