@@ -6,6 +6,8 @@ find_package(GTest REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+# The update feed's client.
+find_package(CURL REQUIRED)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The desktop portal's settings, over D-Bus.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
@@ -56,6 +58,9 @@ if(EXISTS /usr/bin/python3 AND NOT DEFINED CACHE{Python3_EXECUTABLE})
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python for the fixture generators")
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The update tests' feed server. Debian builds cpp-httplib as a library: its flags must match.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # The window: GLFW 3.3 (X11), Dear ImGui 1.86 with its GLFW and OpenGL 3 backends, GTK 3 for the
 # native file pickers, and for the window tests Xlib and XTest.

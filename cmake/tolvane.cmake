@@ -65,15 +65,19 @@ function(tolvane_test_server_fixture server)
     FIXTURES_CLEANUP ${server}_server LABELS servers TIMEOUT 60)
 endfunction()
 
-# tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...] [LABELS <label>...]): one
-# GoogleTest executable of every *_test.cpp under <folder>/tests, or only under the given
-# subfolders of it, its tests labelled with the given labels. Suites of a test server (see above)
+# tolvane_tests(<target> <folder> <libs...> [FOLDERS <subfolder>...] [EXCLUDE_FOLDERS
+# <subfolder>...] [LABELS <label>...]): one GoogleTest executable of every *_test.cpp under
+# <folder>/tests, or only under the given subfolders of it, less the excluded ones, its tests
+# labelled with the given labels. Suites of a test server (see above)
 # need its fixture and get the label "servers". A *_session_test.cpp runs inside a session that a
 # script sets up: it gets an executable of its own.
 function(tolvane_tests target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS;EXCLUDE_FOLDERS;LABELS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
   tolvane_keep_folders(sources ${folder} ${arg_FOLDERS})
+  foreach(excluded ${arg_EXCLUDE_FOLDERS})
+    list(FILTER sources EXCLUDE REGEX "^${folder}/tests/${excluded}/")
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "_session_test\\.cpp$")
   if(NOT sources)
     return()

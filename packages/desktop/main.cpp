@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/update/self_update.hpp"
 #include "infrastructure/pdf/warmup.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "persistence/settings/settings.hpp"
@@ -14,6 +15,7 @@
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/logging/panic.hpp"
+#include "platform/machine/build_architecture.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -30,22 +32,6 @@ using platform::logging::log_warn;
 constexpr std::string_view kLogTarget = "tolvane_desktop";
 constexpr std::string_view kVersion = TOLVANE_VERSION;
 constexpr std::string_view kOperatingSystem = "linux";
-
-constexpr std::string_view architecture() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#elif defined(__i386__)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#else
-  return "unknown";
-#endif
-}
 
 enum class InstanceCheck { kFirst, kAnotherRunning };
 
@@ -75,7 +61,9 @@ persistence::settings::Settings load_settings() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before anything else: a run for one of the updater's hooks ends here, unlogged.
+  desktop::update::handle_update_hooks(argc, argv);
   auto log_guard = platform::logging::init_logging();
   // Binds the PDF engine and loads a probe document on a thread of its own, ahead of the first
   // PDF; nothing waits for it.
@@ -86,7 +74,7 @@ int main() {
     log_info(kLogTarget, "another Tolvane instance is already running, exiting");
     return EXIT_SUCCESS;
   }
-  log_info(kLogTarget, "Tolvane {} starting ({}, {})", kVersion, kOperatingSystem, architecture());
+  log_info(kLogTarget, "Tolvane {} starting ({}, {})", kVersion, kOperatingSystem, platform::machine::build_architecture());
 
   infrastructure::vfs::init_vfs();
   persistence::settings::Settings settings = load_settings();

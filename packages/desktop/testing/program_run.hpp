@@ -26,13 +26,14 @@ namespace tolvane::desktop::testing {
 
 using namespace std::chrono_literals;
 
-// One run of `program` with HOME and the XDG folders under `home`, the variables of `changes`
+// One run of `program` with `arguments`, HOME and the XDG folders under `home`, the variables of `changes`
 // set (or, when none, unset) over this process's environment. A run still going when the object
 // goes away is killed.
 class Program {
  public:
   Program(const std::string& program, const std::filesystem::path& home,
-          const std::map<std::string, std::optional<std::string>>& changes = {}) {
+          const std::map<std::string, std::optional<std::string>>& changes = {},
+          const std::vector<std::string>& arguments = {}) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string text(*entry);
@@ -68,8 +69,10 @@ class Program {
       ::dup2(fd, STDOUT_FILENO);
       ::dup2(fd, STDERR_FILENO);
       if (::chdir(home.c_str()) != 0) ::_exit(126);
-      const char* argv[] = {program.c_str(), nullptr};
-      ::execve(program.c_str(), const_cast<char**>(argv), envp.data());
+      std::vector<const char*> argv{program.c_str()};
+      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+      argv.push_back(nullptr);
+      ::execve(program.c_str(), const_cast<char**>(argv.data()), envp.data());
       ::_exit(127);
     }
   }

@@ -59,6 +59,8 @@ struct ArchiveEntry {
   std::uint16_t extra_len = 0;
   // The name ends in '/' or '\', or the MS-DOS folder attribute is set.
   bool is_dir = false;
+  // File type and permission bits (st_mode), from an archive made on a Unix system.
+  std::optional<std::uint32_t> unix_mode;
 };
 
 }  // namespace tolvane::infrastructure::vfs

@@ -257,6 +257,7 @@ std::expected<std::vector<ArchiveEntry>, VfsError> parse_directory(
         .name_len = header.name_len,
         .extra_len = header.extra_len,
         .is_dir = (header.external_attributes & kMsDosDirectoryAttribute) != 0,
+        .unix_mode = header.unix_mode(),
     });
     if (is_ascii(raw_name) || platform::text::is_valid_utf8(raw_name)) {
       entry.name.assign(raw_name);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace tolvane::infrastructure::vfs::internal {
@@ -93,7 +94,11 @@ struct Zip64EndOfCentralDirectory {
 struct CentralFileHeader {
   static constexpr std::uint32_t kSignature = 0x02014b50;
   static constexpr std::size_t kFixedSize = 46;
+  // The "version made by" host byte of an archive made on a Unix system, whose external
+  // attributes then hold the file's mode in their upper 16 bits.
+  static constexpr std::uint8_t kHostUnix = 3;
 
+  std::uint16_t version_made_by = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
@@ -106,9 +111,16 @@ struct CentralFileHeader {
   std::uint32_t local_header_offset = 0;
 
   [[nodiscard]] static CentralFileHeader parse(std::span<const std::uint8_t, kFixedSize> b) {
-    return {load_le16(&b[8]),  load_le16(&b[10]), load_le32(&b[16]), load_le32(&b[20]),
-            load_le32(&b[24]), load_le16(&b[28]), load_le16(&b[30]), load_le16(&b[32]),
-            load_le32(&b[38]), load_le32(&b[42])};
+    return {load_le16(&b[4]),  load_le16(&b[8]),  load_le16(&b[10]), load_le32(&b[16]),
+            load_le32(&b[20]), load_le32(&b[24]), load_le16(&b[28]), load_le16(&b[30]),
+            load_le16(&b[32]), load_le32(&b[38]), load_le32(&b[42])};
+  }
+
+  // The Unix mode (file type and permission bits), when the archive says it has one.
+  [[nodiscard]] std::optional<std::uint32_t> unix_mode() const noexcept {
+    const std::uint32_t mode = external_attributes >> 16;
+    if ((version_made_by >> 8) != kHostUnix || mode == 0) return std::nullopt;
+    return mode;
   }
 };
 
