@@ -85,18 +85,19 @@ std::string default_thumbnail_dir() {
       (*data / platform::folders::kProductFolder / "thumbnails").native());
 }
 
+void create_thumbnail_folder(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) log_warn(kTarget, "could not create the thumbnail folder {}: {}", dir, error.message());
+}
+
 ThumbnailService::ThumbnailService(std::string thumbnail_dir,
                                    std::shared_ptr<ImageCacheService> image_cache,
                                    std::shared_ptr<const VfsRegistry> registry)
     : thumbnail_dir_(std::move(thumbnail_dir)),
       image_cache_(std::move(image_cache)),
       registry_(std::move(registry)) {
-  std::error_code error;
-  std::filesystem::create_directories(thumbnail_dir_, error);
-  if (error) {
-    log_warn(kTarget, "could not create the thumbnail folder {}: {}", thumbnail_dir_,
-             error.message());
-  }
+  create_thumbnail_folder(thumbnail_dir_);
 }
 
 std::filesystem::path ThumbnailService::file_path(std::string_view comic_id) const {

@@ -46,6 +46,10 @@ inline constexpr std::uint32_t kMaxCoverDepth = 4;
 // U+FFFD.
 [[nodiscard]] std::string default_thumbnail_dir();
 
+// Creates the thumbnail folder `dir` with any missing parents. A failure only makes the writes
+// into it fail later, so it is logged as a warning and otherwise ignored. Blocks on the folder.
+void create_thumbnail_folder(const std::string& dir);
+
 class ThumbnailService {
  public:
   using Bytes = std::vector<std::uint8_t>;

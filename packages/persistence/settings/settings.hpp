@@ -85,6 +85,11 @@ struct Settings {
   UiSettings ui;
   PathSettings paths;
 
+  // The three sections' defaults. Reads the environment (`PathSettings::defaults`).
+  [[nodiscard]] static Settings defaults() {
+    return {ReaderSettings::defaults(), UiSettings::defaults(), PathSettings::defaults()};
+  }
+
   // Reads the file at `path` whole and parses it strictly: a value is either complete or an
   // error, never partly read. Errors: "Failed to read settings: " with the system's text (also
   // for bytes that are not UTF-8), or "Failed to parse settings: " with what is wrong and its

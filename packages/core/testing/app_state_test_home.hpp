@@ -1,0 +1,62 @@
+#pragma once
+
+// Test support: a user of their own for the service container: HOME, the XDG folders and the
+// runtime folder under a temporary folder, no session bus (the master key lives in a private
+// file), and settings whose paths lie there too.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/state/app_state.hpp"
+#include "domain/vfs/vfs_registry.hpp"
+#include "infrastructure/vfs/init.hpp"
+#include "persistence/settings/settings.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/scripted_file_dialogs.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace tolvane::core::testing {
+
+class AppStateTestHome {
+ public:
+  AppStateTestHome() {
+    env_.set("HOME", home_.path().string());
+    env_.set("XDG_CONFIG_HOME", (home_.path() / "config").string());
+    env_.set("XDG_DATA_HOME", (home_.path() / "data").string());
+    env_.set("XDG_STATE_HOME", (home_.path() / "state").string());
+    env_.set("XDG_RUNTIME_DIR", (home_.path() / "run").string());
+    env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    infrastructure::vfs::init_vfs(*registry_);
+  }
+
+  [[nodiscard]] const std::filesystem::path& home() const { return home_.path(); }
+  [[nodiscard]] std::filesystem::path data_folder() const { return home() / "data" / "tolvane"; }
+
+  // The defaults under this HOME.
+  [[nodiscard]] static persistence::settings::Settings default_settings() {
+    return persistence::settings::Settings::defaults();
+  }
+
+  [[nodiscard]] state::AppStateEnvironment environment() const {
+    return {registry_, std::make_shared<platform::testing::ScriptedFileDialogs>()};
+  }
+
+  // The container over `settings` and this test's registry; throws when it cannot be built.
+  [[nodiscard]] std::shared_ptr<state::AppState> app_state(
+      persistence::settings::Settings settings = default_settings()) const {
+    auto created = state::AppState::create(std::move(settings), environment());
+    if (!created) throw std::runtime_error(created.error());
+    return std::move(*created);
+  }
+
+ protected:
+  platform::testing::ScopedEnv env_;
+  platform::testing::TempDir home_;
+  std::shared_ptr<domain::vfs::VfsRegistry> registry_ =
+      std::make_shared<domain::vfs::VfsRegistry>();
+};
+
+}  // namespace tolvane::core::testing
