@@ -1,16 +1,20 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/state/app_state.hpp"
+#include "core/state/app_version.hpp"
+#include "core/state/settings_file.hpp"
 #include "desktop/update/self_update.hpp"
+#include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/pdf/warmup.hpp"
 #include "infrastructure/vfs/init.hpp"
-#include "persistence/settings/settings.hpp"
-#include "platform/folders/known_folders.hpp"
+#include "platform/dialogs/gtk_file_dialogs.hpp"
 #include "platform/instance/instance_lock.hpp"
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/log.hpp"
@@ -50,13 +54,16 @@ InstanceCheck take_instance_lock(std::optional<InstanceLock>& guard) {
   return InstanceCheck::kFirst;
 }
 
-// `<RoamingAppData>/tolvane/settings.json` (relative to the working folder when there is no
-// config folder); the defaults when it is missing or does not load.
-persistence::settings::Settings load_settings() {
-  std::filesystem::path folder = platform::folders::roaming_app_data().value_or(".");
-  const std::filesystem::path file = folder / platform::folders::kProductFolder / "settings.json";
-  auto settings = persistence::settings::Settings::load(file.string());
-  return settings ? std::move(*settings) : persistence::settings::Settings{};
+// `text` in double quotes, with the quotes and backslashes inside it escaped, so that the end
+// of the text stays plain in the fatal line.
+std::string in_quotes(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
   // Before anything else: a run for one of the updater's hooks ends here, unlogged.
   desktop::update::handle_update_hooks(argc, argv);
   auto log_guard = platform::logging::init_logging();
+  core::state::set_app_version(kVersion);
   // Binds the PDF engine and loads a probe document on a thread of its own, ahead of the first
   // PDF; nothing waits for it.
   infrastructure::pdf::start_pdfium_warmup();
@@ -74,10 +82,11 @@ int main(int argc, char** argv) {
     log_info(kLogTarget, "another Tolvane instance is already running, exiting");
     return EXIT_SUCCESS;
   }
-  log_info(kLogTarget, "Tolvane {} starting ({}, {})", kVersion, kOperatingSystem, platform::machine::build_architecture());
+  log_info(kLogTarget, "Tolvane {} starting ({}, {})", core::state::app_version(),
+           kOperatingSystem, platform::machine::build_architecture());
 
   infrastructure::vfs::init_vfs();
-  persistence::settings::Settings settings = load_settings();
+  persistence::settings::Settings settings = core::state::load_settings();
   ui::texts::apply_language_setting(settings.ui.language);
 
   auto runtime = platform::runtime::Runtime::create();
@@ -85,9 +94,16 @@ int main(int argc, char** argv) {
     platform::logging::fatal(fmt::format("Failed to initialize async runtime: {}", runtime.error()));
   }
 
-  auto shared_settings = std::make_shared<ui::shell::SharedSettings>(std::move(settings));
+  auto app_state = core::state::AppState::create(
+      std::move(settings), {domain::vfs::VfsRegistry::global(),
+                            std::make_shared<platform::dialogs::GtkFileDialogs>()});
+  if (!app_state) {
+    platform::logging::fatal(
+        fmt::format("Failed to initialize app state: {}", in_quotes(app_state.error())));
+  }
+
   int status = EXIT_SUCCESS;
-  if (auto ran = ui::shell::run_ui(std::move(shared_settings), std::move(*runtime)); !ran) {
+  if (auto ran = ui::shell::run_ui(std::move(*app_state), std::move(*runtime)); !ran) {
     log_error(kLogTarget, "GUI front end failed to start: {}", ran.error());
     status = EXIT_FAILURE;
   }

@@ -97,6 +97,12 @@ class Program {
     return WEXITSTATUS(*status_);
   }
 
+  // The signal that ended the run, once `wait_exit` saw it end; none for a normal exit.
+  [[nodiscard]] std::optional<int> end_signal() const {
+    if (!status_ || !WIFSIGNALED(*status_)) return std::nullopt;
+    return WTERMSIG(*status_);
+  }
+
   [[nodiscard]] std::string output() const { return platform::testing::read_file(output_); }
 
  private:

@@ -51,10 +51,18 @@ std::string todays_log(const TempDir& home) {
   return std::filesystem::exists(file) ? read_file(file) : std::string();
 }
 
-void write_theme(const TempDir& home, const std::string& theme) {
-  persistence::settings::Settings settings;
-  settings.ui.theme = theme;
+// The settings file of the program's user: the defaults under `home` with `change` applied.
+template <class Change>
+void write_settings(const TempDir& home, Change change) {
+  auto settings = persistence::settings::Settings::defaults();
+  settings.paths.database = (home / "data" / "tolvane" / "tolvane.db").string();
+  settings.paths.thumbnails = (home / "data" / "tolvane" / "thumbnails").string();
+  change(settings);
   ASSERT_TRUE(settings.save((home / "config" / "tolvane" / "settings.json").string()).has_value());
+}
+
+void write_theme(const TempDir& home, const std::string& theme) {
+  write_settings(home, [&](auto& settings) { settings.ui.theme = theme; });
 }
 
 bool near(std::uint32_t pixel, std::uint32_t expected) {
@@ -112,6 +120,8 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     EXPECT_EQ((*icon)[1], 512);
     EXPECT_EQ(probe.window_class(window).second, "app.tolvane.Tolvane");
     EXPECT_EQ(probe.windows_named(kTitle).size(), 1u);
+    // The service container opened the library.
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "data" / "tolvane" / "tolvane.db"));
 
     const std::pair<int, int> probes[] = {
         {2, 2}, {640, 410}, {1277, 817}, {100, 700}, {1200, 50}};
@@ -153,6 +163,11 @@ TEST(ProgramOnXvfb, ASecondInstanceLogsAndLeaves) {
 
 TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
   TempDir home;
+  // The library elsewhere, so that only the lock's folder is in the way.
+  write_settings(home, [&](auto& settings) {
+    settings.paths.database = (home / "library" / "tolvane.db").string();
+    settings.paths.thumbnails = (home / "library" / "thumbnails").string();
+  });
   std::filesystem::create_directories(home / "data");
   platform::testing::write_file(home / "data" / "tolvane", "not a folder");
   Program program(home, {});
@@ -165,6 +180,23 @@ TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
   EXPECT_NE(todays_log(home).find(warning), std::string::npos) << todays_log(home);
   probe.send_delete_window(window);
   EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// The library cannot open with a text holding a quote and a backslash (SQLite names the unknown
+// file system of a "file:" name): the program ends abnormally and logs the text escaped.
+TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltEndsTheProgramWithTheEscapedText) {
+  TempDir home;
+  write_settings(home, [](auto& settings) { settings.paths.database = R"(file:lib.db?vfs=a"b\c)"; });
+  Program program(home, {});
+  EXPECT_EQ(program.wait_exit(), std::nullopt);
+  EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
+  const std::string line =
+      R"(Failed to initialize app state: "Failed to open database: no such vfs: a\"b\\c")";
+  EXPECT_NE(todays_log(home).find("ERROR tolvane: panic at "), std::string::npos)
+      << todays_log(home);
+  EXPECT_NE(todays_log(home).find(line), std::string::npos) << todays_log(home);
+  XProbe probe;
+  EXPECT_TRUE(probe.windows_named(kTitle).empty());
 }
 
 TEST(ProgramOnXvfb, WithoutADisplayOneErrorLineAndExitStatusOne) {

@@ -15,17 +15,17 @@ std::array<float, 4> theme_clear_color(std::string_view theme, const Visuals& vi
   return {colour.r / 255.0F, colour.g / 255.0F, colour.b / 255.0F, colour.a / 255.0F};
 }
 
-App::App(std::shared_ptr<SharedSettings> settings,
+App::App(std::shared_ptr<core::state::AppState> app_state,
          std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
          std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler)
-    : settings_(std::move(settings)),
+    : app_state_(std::move(app_state)),
       runtime_(std::move(runtime)),
       prompt_rx_(std::move(prompt_rx)),
       prompt_handler_(std::move(prompt_handler)),
       fonts_use_system_(ui_settings().use_system_font) {}
 
 persistence::settings::UiSettings App::ui_settings() const {
-  if (auto settings = settings_->lock()) return (*settings)->ui;
+  if (auto settings = app_state_->settings().lock()) return (*settings)->ui;
   return persistence::settings::UiSettings::defaults();
 }
 
@@ -49,12 +49,16 @@ std::array<float, 4> App::clear_color(const Visuals& visuals) const {
   return theme_clear_color(theme_setting(), visuals);
 }
 
-std::unique_ptr<App> create_app(CreationContext& context, std::shared_ptr<SharedSettings> settings,
+std::unique_ptr<App> create_app(CreationContext& context,
+                                std::shared_ptr<core::state::AppState> app_state,
                                 std::shared_ptr<platform::runtime::Runtime> runtime) {
   auto [prompt_tx, prompt_rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>(
       [repaint = context.repaint] { repaint.request_repaint(); });
   auto handler = std::make_shared<passwords::ChannelPasswordPromptHandler>(std::move(prompt_tx));
-  auto app = std::make_unique<App>(std::move(settings), std::move(runtime), std::move(prompt_rx),
+  // One handler for both: the context travels in each request, and the frame loop routes by it.
+  app_state->password_service()->register_prompt_handler("library", handler);
+  app_state->password_service()->register_prompt_handler("reader", handler);
+  auto app = std::make_unique<App>(std::move(app_state), std::move(runtime), std::move(prompt_rx),
                                    std::move(handler));
   fonts::install_fonts(context.gui, app->fonts_use_system());
   return app;

@@ -8,17 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/settings/settings.hpp"
+#include "core/state/app_state.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/threads/poisoning_mutex.hpp"
 #include "ui/passwords/password_prompt.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/theme/theme_palette.hpp"
 
 namespace tolvane::ui::shell {
-
-// The settings, shared by the whole program behind one lock.
-using SharedSettings = platform::threads::PoisoningMutex<persistence::settings::Settings>;
 
 // The main window's clear colour for the theme setting: the background of the palette that the
 // setting and the visuals choose (1E1B13 dark, F5F4ED light).
@@ -29,7 +25,7 @@ using SharedSettings = platform::threads::PoisoningMutex<persistence::settings::
 // ones, are answered with none.
 class App final : public RunnerApp {
  public:
-  App(std::shared_ptr<SharedSettings> settings,
+  App(std::shared_ptr<core::state::AppState> app_state,
       std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
       std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler);
 
@@ -56,7 +52,7 @@ class App final : public RunnerApp {
   [[nodiscard]] persistence::settings::UiSettings ui_settings() const;
   [[nodiscard]] std::string theme_setting() const { return ui_settings().theme; }
 
-  std::shared_ptr<SharedSettings> settings_;
+  std::shared_ptr<core::state::AppState> app_state_;
   std::shared_ptr<platform::runtime::Runtime> runtime_;
   passwords::PromptReceiver prompt_rx_;
   std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler_;
@@ -65,11 +61,13 @@ class App final : public RunnerApp {
   bool fonts_use_system_ = false;
 };
 
-// Builds the App on the main thread once the main window and its GUI context exist, and installs
-// the fonts for the system-font setting. The prompt channel wakes the main window: a request
-// shows even when the window is idle. Cannot fail.
+// Builds the App on the main thread once the main window and its GUI context exist: registers its
+// prompt handler with the password service for the contexts "library" and "reader", so that
+// requests made from then on are queued for the first frames, and installs the fonts for the
+// system-font setting. The prompt channel wakes the main window: a request shows even when the
+// window is idle. Cannot fail.
 [[nodiscard]] std::unique_ptr<App> create_app(CreationContext& context,
-                                              std::shared_ptr<SharedSettings> settings,
+                                              std::shared_ptr<core::state::AppState> app_state,
                                               std::shared_ptr<platform::runtime::Runtime> runtime);
 
 }  // namespace tolvane::ui::shell

@@ -58,13 +58,13 @@ WindowSettings main_window_settings() {
   return settings;
 }
 
-std::expected<void, std::string> run_ui(std::shared_ptr<SharedSettings> settings,
+std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> app_state,
                                         std::shared_ptr<platform::runtime::Runtime> runtime) {
   keep_runtime_alive(runtime);
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
-    return create_app(context, std::move(settings), std::move(runtime));
+    return create_app(context, std::move(app_state), std::move(runtime));
   });
 }
 

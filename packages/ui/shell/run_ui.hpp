@@ -27,6 +27,7 @@ inline constexpr std::string_view kApplicationId = "app.tolvane.Tolvane";
 // ends (its tasks are never shut down under a window that is closing). Fails with the runner's
 // text when the window cannot start. Main thread only.
 [[nodiscard]] std::expected<void, std::string> run_ui(
-    std::shared_ptr<SharedSettings> settings, std::shared_ptr<platform::runtime::Runtime> runtime);
+    std::shared_ptr<core::state::AppState> app_state,
+    std::shared_ptr<platform::runtime::Runtime> runtime);
 
 }  // namespace tolvane::ui::shell

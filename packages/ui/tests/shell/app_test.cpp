@@ -7,8 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/app_state_test_home.hpp"
+#include "domain/entities/comic.hpp"
+#include "domain/entities/source.hpp"
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/style/apply_theme_palette.hpp"
@@ -26,15 +31,26 @@ using platform::runtime::Runtime;
 constexpr std::array<float, 4> kDark{30 / 255.0F, 27 / 255.0F, 19 / 255.0F, 1.0F};
 constexpr std::array<float, 4> kLight{245 / 255.0F, 244 / 255.0F, 237 / 255.0F, 1.0F};
 
-std::shared_ptr<SharedSettings> settings_with_theme(std::string theme) {
-  Settings settings;
-  settings.ui.theme = std::move(theme);
-  return std::make_shared<SharedSettings>(std::move(settings));
+using core::state::AppState;
+
+// One user for the whole test program; every container of it has a library of its own.
+const core::testing::AppStateTestHome& test_home() {
+  static const core::testing::AppStateTestHome home;
+  return home;
 }
 
-std::unique_ptr<App> app_without_window(std::shared_ptr<SharedSettings> settings) {
+std::shared_ptr<AppState> app_state_with_theme(std::string theme) {
+  static int libraries = 0;
+  const auto& home = test_home();
+  Settings settings = Settings::defaults();
+  settings.ui.theme = std::move(theme);
+  settings.paths.database = (home.home() / fmt::format("library-{}.db", libraries++)).string();
+  return home.app_state(std::move(settings));
+}
+
+std::unique_ptr<App> app_without_window(std::shared_ptr<AppState> app_state) {
   auto [tx, rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>();
-  return std::make_unique<App>(std::move(settings), nullptr, std::move(rx),
+  return std::make_unique<App>(std::move(app_state), nullptr, std::move(rx),
                                std::make_shared<passwords::ChannelPasswordPromptHandler>(tx));
 }
 
@@ -53,21 +69,21 @@ TEST(ClearColor, FollowsTheThemeSettingElseTheVisuals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theme);
     EXPECT_EQ(theme_clear_color(c.theme, Visuals{c.dark_visuals}), c.colour);
-    EXPECT_EQ(app_without_window(settings_with_theme(c.theme))
+    EXPECT_EQ(app_without_window(app_state_with_theme(c.theme))
                   ->clear_color(Visuals{c.dark_visuals}),
               c.colour);
   }
 }
 
 TEST(ClearColor, APoisonedSettingsLockFollowsTheVisuals) {
-  auto settings = settings_with_theme("light");
+  auto app_state = app_state_with_theme("light");
   try {
-    auto guard = settings->lock();
+    auto guard = app_state->settings().lock();
     throw std::runtime_error("a holder failed");
   } catch (const std::runtime_error&) {
   }
-  ASSERT_TRUE(settings->is_poisoned());
-  auto app = app_without_window(settings);
+  ASSERT_TRUE(app_state->settings().is_poisoned());
+  auto app = app_without_window(app_state);
   EXPECT_EQ(app->clear_color(Visuals{true}), kDark);
   EXPECT_EQ(app->clear_color(Visuals{false}), kLight);
 }
@@ -95,7 +111,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
     }
   };
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
-    auto app = create_app(context, settings_with_theme("dark"), runtime);
+    auto app = create_app(context, app_state_with_theme("dark"), runtime);
     handler = app->prompt_handler();
     // Sent from a runtime thread; the asking task gives up waiting, the request stays queued.
     auto asked = runtime->block_on(
@@ -110,6 +126,59 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
   auto after = runtime->block_on(handler->prompt("Vol. 2", "library"));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, std::nullopt);
+}
+
+// The password service asks through the App's handler in both contexts from `create_app` on;
+// a request the frame loop drops unanswered is no password.
+TEST(AppOnXvfb, CreateAppRegistersItsHandlerForTheLibraryAndTheReader) {
+  std::shared_ptr<Runtime> runtime = *Runtime::create({.worker_threads = 2});
+  auto app_state = app_state_with_theme("dark");
+  const domain::entities::Source shelf =
+      domain::entities::Source::create("Shelf", TOLVANE_COMIC_FIXTURES_DIR);
+  ASSERT_TRUE(app_state->source_service()->source_repo().add(shelf).has_value());
+  const domain::entities::Comic locked =
+      domain::entities::Comic::create(shelf.id, "locked/encrypted.cbz", "Vol. 1");
+  ASSERT_TRUE(app_state->comic_repo().insert_many({locked}).has_value());
+
+  using Unlock = platform::runtime::JoinHandle<std::expected<bool, std::string>>;
+  std::vector<Unlock> unlocks;
+  std::vector<std::string> requests;
+  struct Draining final : RunnerApp {
+    std::unique_ptr<App> app;
+    std::vector<std::string>& seen;
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 20s;
+    Draining(std::unique_ptr<App> a, std::vector<std::string>& s) : app(std::move(a)), seen(s) {}
+    void update(Frame& frame) override {
+      // Each request is dropped unanswered.
+      while (auto request = app->prompt_rx().try_recv()) {
+        seen.push_back(request->comic_name + "|" + request->context);
+      }
+      app->update(frame);
+      if (seen.size() == 2 || std::chrono::steady_clock::now() > deadline) {
+        glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+      } else {
+        frame.repaint().request_repaint_after(10ms);
+      }
+    }
+    [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override {
+      return app->clear_color(visuals);
+    }
+  };
+  auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
+    auto app = create_app(context, app_state, runtime);
+    for (const char* window : {"library", "reader"}) {
+      unlocks.push_back(
+          runtime->spawn(app_state->password_service()->unlock_interactive(locked, window)));
+    }
+    return std::make_unique<Draining>(std::move(app), requests);
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_THAT(requests, ::testing::UnorderedElementsAre("Vol. 1|library", "Vol. 1|reader"));
+  for (Unlock& unlock : unlocks) {
+    const std::expected<bool, std::string> unlocked = unlock.wait().value();
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+    EXPECT_FALSE(*unlocked);
+  }
 }
 
 // A system theme the test flips, asking for a frame as the portal probe does.
@@ -151,7 +220,7 @@ TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
   auto ran = run_native({"tolvane-test", main_window_settings(), source},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, settings_with_theme("system"), runtime),
+                              create_app(context, app_state_with_theme("system"), runtime),
                               panels, source);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
@@ -166,7 +235,7 @@ TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
 // The fonts are installed at creation for the setting then, and again only in the frame after the
 // setting changed.
 TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
-  auto settings = settings_with_theme("dark");
+  auto app_state = app_state_with_theme("dark");
   struct Step {
     bool system_font;
     std::uint64_t builds;
@@ -174,15 +243,15 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   std::vector<Step> steps;
   struct Recording final : RunnerApp {
     std::unique_ptr<App> app;
-    std::shared_ptr<SharedSettings> settings;
+    std::shared_ptr<AppState> app_state;
     std::vector<Step>& steps;
-    Recording(std::unique_ptr<App> a, std::shared_ptr<SharedSettings> s, std::vector<Step>& st)
-        : app(std::move(a)), settings(std::move(s)), steps(st) {}
+    Recording(std::unique_ptr<App> a, std::shared_ptr<AppState> s, std::vector<Step>& st)
+        : app(std::move(a)), app_state(std::move(s)), steps(st) {}
     void update(Frame& frame) override {
       app->update(frame);
       const fonts::FontAtlas* fonts = fonts::FontAtlas::of(frame.gui());
       steps.push_back({fonts->installed_system_font(), fonts->builds()});
-      if (steps.size() == 1) (*settings->lock())->ui.use_system_font = true;
+      if (steps.size() == 1) (*app_state->settings().lock())->ui.use_system_font = true;
       if (steps.size() == 4) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
       frame.repaint().request_repaint();
     }
@@ -194,7 +263,7 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, settings, runtime), settings, steps);
+                              create_app(context, app_state, runtime), app_state, steps);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
   ASSERT_EQ(steps.size(), 4u);
