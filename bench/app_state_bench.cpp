@@ -1,7 +1,7 @@
 // Start-up cost of the service container: `AppState::create` on a library of 10,000 comics in 10
 // sources, against `Database::open` of the same file alone. Nothing may walk the library at
 // start-up, so the two should stay close (aim: within 1.2x). Each iteration builds and drops the
-// whole value, as one start of the program does.
+// whole value, closing the file again, as one start of the program does.
 
 #include <stdlib.h>
 
@@ -89,10 +89,14 @@ BENCHMARK(BM_DatabaseOpenAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppStateCreate(benchmark::State& state) {
   const Settings& settings = library().settings;
+  const auto& registry = tolvane::bench::registry();
   for (auto _ : state) {
-    auto app = AppState::create(settings, {tolvane::bench::registry(), nullptr});
+    auto app = AppState::create(settings, {registry, nullptr});
     if (!app) state.SkipWithError(app.error().c_str());
     benchmark::DoNotOptimize(app);
+    // The registry would keep the password service, and with it the connection, open into the
+    // next iteration, which would then open the file without being its only reader.
+    registry->set_password_resolver(nullptr);
   }
 }
 BENCHMARK(BM_AppStateCreate)->Unit(benchmark::kMillisecond)->UseRealTime();
