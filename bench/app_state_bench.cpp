@@ -13,10 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_library.hpp"
 #include "bench_runtime.hpp"
 #include "core/state/app_state.hpp"
-#include "domain/entities/comic.hpp"
-#include "domain/entities/source.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/repositories/comic_repository.hpp"
@@ -26,8 +25,6 @@
 namespace {
 
 using tolvane::core::state::AppState;
-using tolvane::domain::entities::Comic;
-using tolvane::domain::entities::Source;
 using tolvane::persistence::database::Database;
 using tolvane::persistence::settings::Settings;
 
@@ -49,16 +46,7 @@ struct Library {
         tolvane::infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 9))
             .value());
     tolvane::persistence::repositories::SourceRepository sources(*db, cipher);
-    std::vector<Comic> comics;
-    for (int s = 0; s < kSources; ++s) {
-      const Source source =
-          Source::create("Source " + std::to_string(s), "/srv/comics/shelf-" + std::to_string(s));
-      if (!sources.add(source)) throw std::runtime_error("add source failed");
-      for (int c = 0; c < kComics / kSources; ++c) {
-        comics.push_back(Comic::create(source.id, "series " + std::to_string(c) + ".cbz",
-                                       "Series " + std::to_string(c)));
-      }
-    }
+    const auto comics = tolvane::bench::shelf_comics(sources, kSources, kComics / kSources);
     if (!tolvane::persistence::repositories::ComicRepository(*db).insert_many(comics)) {
       throw std::runtime_error("insert_many failed");
     }

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_library.hpp"
 #include "core/services/password_service.hpp"
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/vfs/init.hpp"
@@ -52,16 +53,7 @@ struct Library {
     ComicRepository comics(*db);
     SourceRepository sources(*db, cipher);
 
-    std::vector<Comic> all;
-    for (int s = 0; s < kSources; ++s) {
-      const Source source =
-          Source::create("Source " + std::to_string(s), "/srv/comics/shelf-" + std::to_string(s));
-      if (!sources.add(source)) throw std::runtime_error("add source failed");
-      for (int c = 0; c < kComics / kSources; ++c) {
-        const std::string name = "Comic " + std::to_string(s) + "-" + std::to_string(c);
-        all.push_back(Comic::create(source.id, "series/" + name + ".cbz", name));
-      }
-    }
+    std::vector<Comic> all = tolvane::bench::shelf_comics(sources, kSources, kComics / kSources);
     // A real encrypted book (1 MiB ZipCrypto pages, password "open sesame") as one more comic.
     const Source fixtures = Source::create("Fixtures", TOLVANE_CBZ_FIXTURES_DIR);
     if (!sources.add(fixtures)) throw std::runtime_error("add source failed");
