@@ -21,14 +21,6 @@ bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The Unicode White_Space set.
-bool is_white_space(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 struct Character {
   char32_t code_point;
   std::size_t length;
@@ -45,7 +37,7 @@ Character character_at(std::string_view text, std::size_t pos) {
 std::optional<Character> next_significant(std::string_view text, std::size_t& pos) {
   while (pos < text.size()) {
     const Character c = character_at(text, pos);
-    if (!is_white_space(c.code_point)) return c;
+    if (!platform::text::is_white_space(c.code_point)) return c;
     pos += c.length;
   }
   return std::nullopt;

@@ -41,13 +41,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-// Unicode's White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // Whether `properties`, split at white space, holds the token "cover-image".
 bool has_cover_image_token(std::string_view properties) {
   std::size_t token_start = 0;
@@ -56,7 +49,7 @@ bool has_cover_image_token(std::string_view properties) {
     const bool at_end = at >= properties.size();
     platform::text::DecodedCharacter character{};
     if (!at_end) character = platform::text::decode_character(properties, at);
-    if (at_end || is_white_space(character.code_point)) {
+    if (at_end || platform::text::is_white_space(character.code_point)) {
       if (properties.substr(token_start, at - token_start) == "cover-image") return true;
       if (at_end) return false;
       at += character.length;

@@ -5,17 +5,10 @@
 namespace tolvane::ui::theme {
 namespace {
 
-// Unicode's White_Space characters.
-constexpr bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     auto first = platform::text::decode_character(text, 0);
-    if (!is_white_space(first.code_point)) break;
+    if (!platform::text::is_white_space(first.code_point)) break;
     text.remove_prefix(first.length);
   }
   while (!text.empty()) {
@@ -26,7 +19,8 @@ std::string_view trim_white_space(std::string_view text) {
       --start;
     }
     auto last = platform::text::decode_character(text, start);
-    if (start + last.length != text.size() || !is_white_space(last.code_point)) break;
+    if (start + last.length != text.size() || !platform::text::is_white_space(last.code_point))
+      break;
     text.remove_suffix(last.length);
   }
   return text;

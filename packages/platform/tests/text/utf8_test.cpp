@@ -9,27 +9,6 @@
 namespace tolvane::platform::text {
 namespace {
 
-// UTF-8 of one code point, to compare a walk of `decode_character` with the lossy text.
-std::string encode(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
   struct Case {
     std::string_view input;
@@ -66,10 +45,12 @@ TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
     for (std::size_t pos = 0; pos < c.input.size();) {
       const DecodedCharacter decoded = decode_character(c.input, pos);
       ASSERT_GT(decoded.length, 0u);
-      walked += encode(decoded.code_point);
+      append_utf8(walked, decoded.code_point);
       pos += decoded.length;
     }
     EXPECT_EQ(walked, c.lossy) << c.input;
+    // The code point form reads the same characters.
+    EXPECT_EQ(to_utf8(to_utf32(c.input)), c.lossy) << c.input;
   }
 }
 
