@@ -354,10 +354,13 @@ TEST_F(ScannerTest, ASingleSourceFollowsItsOneFile) {
   EXPECT_THAT(stored(source), IsEmpty());
 }
 
-TEST_F(ScannerTest, LockedComicsArePromptedOneAfterAnotherAndUnlockedOnesGetThumbnails) {
+// Over each kind of encrypted archive: ZipCrypto by Info-ZIP and AES-256 by 7-Zip.
+class LockedScanTest : public ScannerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LockedScanTest, LockedComicsArePromptedOneAfterAnotherAndUnlockedOnesGetThumbnails) {
   fs::create_directories(library_);
   for (const char* name : {"a.cbz", "b.cbz", "c.cbz"}) {
-    fs::copy_file(kComics / "locked" / "encrypted.cbz", library_ / name);
+    fs::copy_file(kComics / "locked" / GetParam(), library_ / name);
   }
   const Source source = add_source(library_.string(), SourceType::Local);
   auto prompts =
@@ -389,6 +392,11 @@ TEST_F(ScannerTest, LockedComicsArePromptedOneAfterAnotherAndUnlockedOnesGetThum
       << ::testing::PrintToString(capture.lines());
   EXPECT_EQ(prompts->asked().size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, LockedScanTest, ::testing::Values("encrypted.cbz", "aes256.cbz"),
+                         [](const auto& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 TEST_F(ScannerTest, AtMostFourThumbnailsOfAScanAreMadeAtOnce) {
   const std::vector<std::uint8_t> page = file_bytes(kComics / "volumes" / "Vol 1" / "001.jpg");
