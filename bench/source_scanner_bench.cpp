@@ -1,0 +1,252 @@
+// Scanning: a first scan of a source of 1,000 folder comics of 10 pages each (hard links to four
+// real 1400 x 2000 JPEGs), thumbnails included, into a fresh library database file, against the
+// same work done one comic at a time (the child check, the row, the thumbnail and its row, each
+// awaited before the next); and the plan of a scan of 10,000 stored comics against 10,000 found.
+
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench_runtime.hpp"
+#include "core/services/source_scanner.hpp"
+#include "core/services/source_service.hpp"
+#include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "persistence/database/database.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace {
+
+using namespace tolvane;
+using bench::registry;
+using bench::runtime;
+using core::services::ScanChildren;
+using domain::entities::Comic;
+using domain::entities::Source;
+using domain::vfs::VfsUri;
+using platform::runtime::Task;
+namespace fs = std::filesystem;
+
+constexpr int kComics = 1000;
+constexpr int kPagesPerComic = 10;
+constexpr int kDistinctPages = 4;
+constexpr int kPageWidth = 1400;
+constexpr int kPageHeight = 2000;
+
+const fs::path& bench_dir() {
+  static const fs::path dir = fs::temp_directory_path() / "tolvane-source-scanner-bench";
+  return dir;
+}
+
+// A page-like JPEG: gradients that differ per page, with seeded noise, quality 90.
+std::vector<std::uint8_t> page_jpeg(int seed) {
+  std::vector<std::uint8_t> rgb(std::size_t{kPageWidth} * kPageHeight * 3);
+  std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(seed + 1);
+  for (int y = 0; y < kPageHeight; ++y) {
+    for (int x = 0; x < kPageWidth; ++x) {
+      noise = noise * 1103515245 + 12345;
+      std::uint8_t* p = &rgb[(std::size_t(y) * kPageWidth + x) * 3];
+      p[0] = static_cast<std::uint8_t>((x * 255 / kPageWidth + seed * 40) & 0xFF);
+      p[1] = static_cast<std::uint8_t>(y * 255 / kPageHeight);
+      p[2] = static_cast<std::uint8_t>(96 + ((noise >> 16) % 64));
+    }
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), kPageWidth, 0, kPageHeight, TJPF_RGB, &out, &size, TJSAMP_420,
+                  90, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(handle));
+  }
+  std::vector<std::uint8_t> bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
+// "library/Comic 0000" .. "Comic 0999", pages "001.jpg" .. "010.jpg" linked to the four real
+// pages; made once per machine.
+const fs::path& library_folder() {
+  static const fs::path folder = [] {
+    const fs::path pages = bench_dir() / "pages";
+    const fs::path library = bench_dir() / "library";
+    const fs::path done = bench_dir() / "library.done";
+    if (fs::exists(done)) return library;
+    fs::remove_all(library);
+    fs::create_directories(pages);
+    for (int p = 0; p < kDistinctPages; ++p) {
+      const std::vector<std::uint8_t> bytes = page_jpeg(p);
+      std::ofstream(pages / fmt::format("p{}.jpg", p), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    for (int c = 0; c < kComics; ++c) {
+      const fs::path comic = library / fmt::format("Comic {:04}", c);
+      fs::create_directories(comic);
+      for (int p = 0; p < kPagesPerComic; ++p) {
+        fs::create_hard_link(pages / fmt::format("p{}.jpg", (c + p) % kDistinctPages),
+                             comic / fmt::format("{:03}.jpg", p + 1));
+      }
+    }
+    std::ofstream(done) << "made\n";
+    return library;
+  }();
+  return folder;
+}
+
+std::shared_ptr<const domain::secrets::PasswordCipher> cipher() {
+  auto made = infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 7));
+  if (!made) throw std::runtime_error(made.error());
+  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*made));
+}
+
+// A fresh library database file and thumbnails folder, with the library folder as its source.
+struct Library {
+  persistence::database::Database database;
+  persistence::repositories::SourceRepository sources;
+  persistence::repositories::ComicRepository comics;
+  std::shared_ptr<core::services::SourceService> service;
+  Source source;
+};
+
+std::unique_ptr<Library> fresh_library() {
+  const fs::path work = bench_dir() / "run";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto database = persistence::database::Database::open((work / "library.db").string());
+  if (!database) throw std::runtime_error(database.error());
+  persistence::repositories::SourceRepository sources(*database, cipher());
+  persistence::repositories::ComicRepository comics(*database);
+  auto service = std::make_shared<core::services::SourceService>(
+      sources, comics,
+      std::make_shared<persistence::repositories::SqliteSeriesRepository>(*database),
+      std::make_shared<core::services::ImageCacheService>(),
+      core::services::SourceServiceEnvironment{
+          .thumbnail_dir = (work / "thumbnails").string(),
+          .dialogs = nullptr,
+          .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
+          .registry = registry(),
+      });
+  Source source = Source::create("Library", library_folder().string());
+  if (!sources.add(source)) throw std::runtime_error("source not stored");
+  return std::make_unique<Library>(
+      Library{std::move(*database), sources, comics, std::move(service), std::move(source)});
+}
+
+void report_comics_per_second(benchmark::State& state) {
+  state.counters["comics_per_s"] =
+      benchmark::Counter(kComics, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ScanOf1000FolderComicsWithThumbnails(benchmark::State& state) {
+  library_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto library = fresh_library();
+    state.ResumeTiming();
+    auto scanned = runtime().block_on(library->service->scan_source(library->source));
+    if (!scanned || !*scanned || (*scanned)->size() != kComics) {
+      state.SkipWithError("the scan failed or missed comics");
+      break;
+    }
+    state.PauseTiming();
+    std::size_t thumbnails = 0;
+    for (const Comic& comic : library->comics.get_by_source(library->source.id)) {
+      thumbnails += comic.thumbnail_path ? 1 : 0;
+    }
+    if (thumbnails != kComics) state.SkipWithError("thumbnails missing");
+    state.ResumeTiming();
+  }
+  report_comics_per_second(state);
+}
+BENCHMARK(BM_ScanOf1000FolderComicsWithThumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The scan's steps for one comic after another: list the root, then per child the check, its row,
+// its thumbnail and the thumbnail's row.
+Task<std::size_t> scan_one_at_a_time(const Library* library) {
+  const VfsUri root = VfsUri::local_from_str(library->source.path);
+  auto listed = co_await registry()->list(root);
+  if (!listed) throw std::runtime_error(listed.error().to_string());
+  const core::services::ThumbnailService& thumbnails = library->service->thumbnail_service();
+  std::size_t made = 0;
+  for (const VfsUri& child : *listed) {
+    auto valid = co_await core::services::is_valid_comic_container(child, registry());
+    if (!valid || !*valid) continue;
+    Comic comic = Comic::create(library->source.id, std::string(child.file_name().value_or("")),
+                                child.display_name());
+    auto insert = [comics = library->comics, comic] { return comics.insert_many({comic}); };
+    auto inserted = co_await platform::runtime::spawn_blocking(std::move(insert));
+    if (!inserted || !*inserted) throw std::runtime_error("insert failed");
+    auto thumbnail =
+        co_await thumbnails.generate_thumbnail(comic.id, child, core::services::kScanThumbnailSize);
+    if (!thumbnail) throw std::runtime_error(thumbnail.error());
+    auto store = [comics = library->comics, pair = std::make_pair(*thumbnail, comic.id)] {
+      return comics.update_thumbnails({pair});
+    };
+    auto stored = co_await platform::runtime::spawn_blocking(std::move(store));
+    if (!stored || !*stored) throw std::runtime_error("thumbnail row not stored");
+    ++made;
+  }
+  co_return made;
+}
+
+void BM_SameWorkOneComicAtATime(benchmark::State& state) {
+  library_folder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto library = fresh_library();
+    state.ResumeTiming();
+    auto made = runtime().block_on(scan_one_at_a_time(library.get()));
+    if (!made || *made != kComics) {
+      state.SkipWithError("the sequential scan failed or missed comics");
+      break;
+    }
+  }
+  report_comics_per_second(state);
+}
+BENCHMARK(BM_SameWorkOneComicAtATime)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// 10,000 found against 10,000 stored: all unchanged (range 0), or half the stored ones gone and
+// as many new found in their place (range 5,000).
+void BM_PlanOf10000StoredAgainst10000Found(benchmark::State& state) {
+  constexpr int kEntries = 10000;
+  const int replaced = static_cast<int>(state.range(0));
+  const std::string source_id = "source";
+  ScanChildren children;
+  persistence::repositories::ThumbnailRefs stored;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = fmt::format("Comic {:05}", i);
+    const std::string found = i < replaced ? "New " + name : name;
+    children.add_comic(found, VfsUri::local_from_str("/srv/comics/" + found));
+    stored.emplace(name, std::make_pair(fmt::format("id-{:05}", i),
+                                        std::optional<std::string>("/thumbs/" + name + ".webp")));
+  }
+  for (auto _ : state) {
+    auto changes = core::services::plan_scan_changes(source_id, children, stored);
+    if (changes.removed_ids.size() != static_cast<std::size_t>(replaced) ||
+        changes.new_comics.size() != static_cast<std::size_t>(replaced)) {
+      state.SkipWithError("wrong plan");
+      break;
+    }
+    benchmark::DoNotOptimize(changes);
+  }
+}
+BENCHMARK(BM_PlanOf10000StoredAgainst10000Found)
+    ->Arg(0)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
