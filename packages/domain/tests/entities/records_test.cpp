@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -56,6 +59,32 @@ TEST(Uuid, EveryIdIsAFreshVersion4Text) {
   std::set<char> variants;
   for (const auto& id : seen) variants.insert(id[19]);
   EXPECT_EQ(variants.size(), 4u);
+}
+
+// Ids are drawn from bytes fetched many at a time: a forked child must not hand out the ones its
+// parent hands out next.
+TEST(Uuid, AForkedChildDrawsOtherIdsThanItsParent) {
+  (void)new_uuid_v4();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = new_uuid_v4();
+    const bool written =
+        ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  const std::string parent_id = new_uuid_v4();
+  std::string child_id(36, '\0');
+  EXPECT_EQ(::read(pipe_ends[0], child_id.data(), child_id.size()), 36);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expect_uuid_v4(child_id);
+  EXPECT_NE(child_id, parent_id);
 }
 
 TEST(Records, ConstructorsSetTheTableDefaults) {
