@@ -3,8 +3,6 @@
 // same work done one comic at a time (the child check, the row, the thumbnail and its row, each
 // awaited before the next); and the plan of a scan of 10,000 stored comics against 10,000 found.
 
-#include <turbojpeg.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_pages.hpp"
 #include "bench_runtime.hpp"
 #include "core/services/source_scanner.hpp"
 #include "core/services/source_service.hpp"
@@ -46,32 +45,6 @@ const fs::path& bench_dir() {
   return dir;
 }
 
-// A page-like JPEG: gradients that differ per page, with seeded noise, quality 90.
-std::vector<std::uint8_t> page_jpeg(int seed) {
-  std::vector<std::uint8_t> rgb(std::size_t{kPageWidth} * kPageHeight * 3);
-  std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(seed + 1);
-  for (int y = 0; y < kPageHeight; ++y) {
-    for (int x = 0; x < kPageWidth; ++x) {
-      noise = noise * 1103515245 + 12345;
-      std::uint8_t* p = &rgb[(std::size_t(y) * kPageWidth + x) * 3];
-      p[0] = static_cast<std::uint8_t>((x * 255 / kPageWidth + seed * 40) & 0xFF);
-      p[1] = static_cast<std::uint8_t>(y * 255 / kPageHeight);
-      p[2] = static_cast<std::uint8_t>(96 + ((noise >> 16) % 64));
-    }
-  }
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(handle, rgb.data(), kPageWidth, 0, kPageHeight, TJPF_RGB, &out, &size, TJSAMP_420,
-                  90, 0) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(handle));
-  }
-  std::vector<std::uint8_t> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
-}
-
 // "library/Comic 0000" .. "Comic 0999", pages "001.jpg" .. "010.jpg" linked to the four real
 // pages; made once per machine.
 const fs::path& library_folder() {
@@ -81,12 +54,9 @@ const fs::path& library_folder() {
     const fs::path done = bench_dir() / "library.done";
     if (fs::exists(done)) return library;
     fs::remove_all(library);
-    fs::create_directories(pages);
     for (int p = 0; p < kDistinctPages; ++p) {
-      const std::vector<std::uint8_t> bytes = page_jpeg(p);
-      std::ofstream(pages / fmt::format("p{}.jpg", p), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
+      bench::write_bytes(pages / fmt::format("p{}.jpg", p),
+                         bench::page_jpeg(kPageWidth, kPageHeight, p, 90));
     }
     for (int c = 0; c < kComics; ++c) {
       const fs::path comic = library / fmt::format("Comic {:04}", c);
