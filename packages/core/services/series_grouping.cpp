@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace tolvane::core::services {
 namespace {

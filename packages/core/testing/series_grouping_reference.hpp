@@ -19,6 +19,7 @@
 
 #include "core/services/series_grouping.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace tolvane::core::testing {
 

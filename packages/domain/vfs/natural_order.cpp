@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace tolvane::domain::vfs {
 namespace {

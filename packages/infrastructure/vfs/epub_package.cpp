@@ -12,6 +12,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/percent_coding.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {

@@ -3,7 +3,7 @@
 // UTF-8 validation and lossy conversion. Bytes that come from outside the program (file names,
 // archive names, server listings) pass through `to_utf8_lossy` before they become text that can
 // reach the database, JSON files or the log, all of which require valid UTF-8. Also the code
-// point forms of a text and Unicode's white space, for code that works in characters.
+// point form of a text, for code that works in characters.
 
 #include <cstddef>
 #include <string>
@@ -38,13 +38,5 @@ struct DecodedCharacter {
 // The UTF-8 form of one code point (at most U+10FFFF), appended to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string to_utf8(std::u32string_view code_points);
-
-// Unicode's White_Space property.
-[[nodiscard]] constexpr bool is_white_space(char32_t c) noexcept {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 }  // namespace tolvane::platform::text

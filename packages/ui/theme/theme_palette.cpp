@@ -1,30 +1,9 @@
 #include "ui/theme/theme_palette.hpp"
 
-#include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace tolvane::ui::theme {
 namespace {
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto first = platform::text::decode_character(text, 0);
-    if (!platform::text::is_white_space(first.code_point)) break;
-    text.remove_prefix(first.length);
-  }
-  while (!text.empty()) {
-    // The last character starts at the last byte that is no continuation byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    auto last = platform::text::decode_character(text, start);
-    if (start + last.length != text.size() || !platform::text::is_white_space(last.code_point))
-      break;
-    text.remove_suffix(last.length);
-  }
-  return text;
-}
 
 std::optional<std::uint8_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -44,7 +23,7 @@ const ThemePalette& select_theme_palette(std::string_view theme,
 
 Color32 parse_hex_color(std::string_view text) {
   constexpr Color32 kFallback = kLightPalette.background;
-  text = trim_white_space(text);
+  text = platform::text::trim_white_space(text);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   char digits[6];
   if (text.size() == 3) {
