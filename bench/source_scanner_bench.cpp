@@ -18,7 +18,7 @@
 #include "bench_runtime.hpp"
 #include "core/services/source_scanner.hpp"
 #include "core/services/source_service.hpp"
-#include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "core/testing/test_library.hpp"
 #include "persistence/database/database.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -72,12 +72,6 @@ const fs::path& library_folder() {
   return folder;
 }
 
-std::shared_ptr<const domain::secrets::PasswordCipher> cipher() {
-  auto made = infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 7));
-  if (!made) throw std::runtime_error(made.error());
-  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*made));
-}
-
 // A fresh library database file and thumbnails folder, with the library folder as its source.
 struct Library {
   persistence::database::Database database;
@@ -93,7 +87,7 @@ std::unique_ptr<Library> fresh_library() {
   fs::create_directories(work);
   auto database = persistence::database::Database::open((work / "library.db").string());
   if (!database) throw std::runtime_error(database.error());
-  persistence::repositories::SourceRepository sources(*database, cipher());
+  persistence::repositories::SourceRepository sources(*database, core::testing::test_cipher());
   persistence::repositories::ComicRepository comics(*database);
   auto service = std::make_shared<core::services::SourceService>(
       sources, comics,

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/services/source_service.hpp"
-#include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "core/testing/test_library.hpp"
 #include "persistence/database/database.hpp"
 
 namespace {
@@ -35,18 +35,12 @@ struct Library {
   core::services::SourceService service;
 };
 
-std::shared_ptr<const domain::secrets::PasswordCipher> cipher() {
-  auto made = infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 7));
-  if (!made) throw std::runtime_error(made.error());
-  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*made));
-}
-
 std::unique_ptr<Library> open_library() {
   const auto folder = std::filesystem::temp_directory_path() / "tolvane-source-service-bench";
   std::filesystem::remove_all(folder);
   auto database = persistence::database::Database::open((folder / "library.db").string());
   if (!database) throw std::runtime_error(database.error());
-  persistence::repositories::SourceRepository sources(*database, cipher());
+  persistence::repositories::SourceRepository sources(*database, core::testing::test_cipher());
   persistence::repositories::ComicRepository comics(*database);
   auto series = std::make_shared<persistence::repositories::SqliteSeriesRepository>(*database);
   core::services::SourceService service(

@@ -19,8 +19,8 @@
 #include "bench_pages.hpp"
 #include "bench_runtime.hpp"
 #include "core/services/source_service.hpp"
+#include "core/testing/test_library.hpp"
 #include "domain/entities/uuid.hpp"
-#include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "persistence/database/database.hpp"
 
@@ -72,12 +72,6 @@ const std::vector<fs::path>& books() {
   return made;
 }
 
-std::shared_ptr<const domain::secrets::PasswordCipher> cipher() {
-  auto made = infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 7));
-  if (!made) throw std::runtime_error(made.error());
-  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*made));
-}
-
 struct Library {
   persistence::database::Database database;
   persistence::repositories::SourceRepository sources;
@@ -93,7 +87,7 @@ Library open_library(int size) {
   auto database = persistence::database::Database::open((folder / "library.db").string());
   if (!database) throw std::runtime_error(database.error());
   Library library{*database,
-                  {*database, cipher()},
+                  {*database, core::testing::test_cipher()},
                   persistence::repositories::ComicRepository(*database),
                   std::make_shared<persistence::repositories::SqliteSeriesRepository>(*database)};
   std::vector<Comic> comics;

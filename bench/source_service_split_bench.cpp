@@ -16,7 +16,7 @@
 #include "bench_pages.hpp"
 #include "bench_runtime.hpp"
 #include "core/services/source_service.hpp"
-#include "infrastructure/secrets/aes_gcm_cipher.hpp"
+#include "core/testing/test_library.hpp"
 #include "persistence/database/database.hpp"
 
 namespace {
@@ -48,12 +48,6 @@ const fs::path& series_folder() {
   return folder;
 }
 
-std::shared_ptr<const domain::secrets::PasswordCipher> cipher() {
-  auto made = infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 7));
-  if (!made) throw std::runtime_error(made.error());
-  return std::make_shared<infrastructure::secrets::AesGcmCipher>(std::move(*made));
-}
-
 // A library file whose local source "Library" holds the folder comic "Series".
 struct Library {
   explicit Library(const std::string& name)
@@ -65,7 +59,7 @@ struct Library {
           if (!opened) throw std::runtime_error(opened.error());
           return std::move(*opened);
         }()),
-        sources(database, cipher()),
+        sources(database, core::testing::test_cipher()),
         comics(database),
         series(std::make_shared<persistence::repositories::SqliteSeriesRepository>(database)),
         thumbnails(bench_dir() / name / "thumbnails") {
