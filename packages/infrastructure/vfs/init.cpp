@@ -9,6 +9,7 @@
 #include "infrastructure/vfs/epub_provider.hpp"
 #include "infrastructure/vfs/ftp_provider.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
+#include "infrastructure/vfs/mobi_provider.hpp"
 #include "infrastructure/vfs/pdf_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
@@ -29,12 +30,14 @@ void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<LocalProvider>());
   registry.register_provider(std::make_unique<ZipProvider>(make_zip_cache(), registry));
   registry.register_provider(std::make_unique<EpubProvider>(make_epub_cache(), registry));
+  registry.register_provider(std::make_unique<MobiProvider>(make_mobi_cache(), registry));
   registry.register_provider(std::make_unique<PdfProvider>(pdf::make_pdf_cache(), registry));
-  registry.register_provider(std::make_unique<SmbProvider>());
   registry.register_provider(std::make_unique<FtpProvider>());
+  registry.register_provider(std::make_unique<SmbProvider>());
+  // Names only the providers registered above: there is no WebDAV provider yet.
   log_info(kLogTarget,
            "VFS initialized with LocalProvider, ZipProvider, EpubProvider, MobiProvider, "
-           "PdfProvider, WebdavProvider, FtpProvider, and SmbProvider");
+           "PdfProvider, FtpProvider, and SmbProvider");
 }
 
 platform::runtime::Task<void> invalidate_container_cache(VfsUri uri,

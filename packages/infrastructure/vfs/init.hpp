@@ -8,9 +8,9 @@
 
 namespace tolvane::infrastructure::vfs {
 
-// Registers the providers in the program's order (local, zip, pdf, smb; each container kind
-// with its cache) and
-// logs the fixed info line. Called once at start-up, before anything is read; never fails.
+// Registers the providers in the program's order (local, zip, epub, mobi, pdf, ftp, smb; each
+// container kind with its cache) and logs the fixed info line. Called once at start-up, before
+// anything is read; never fails.
 void init_vfs(domain::vfs::VfsRegistry& registry = *domain::vfs::VfsRegistry::global());
 
 // Drops the cached index of the container that `uri` lies in, for a "zip", "epub", "pdf" or
