@@ -52,14 +52,29 @@ inline std::vector<std::uint8_t> with_min_version(std::vector<std::uint8_t> book
   return book;
 }
 
-// Serves bytes by ranges, each read after `delay`, counting reads, bytes and the sniff-sized
-// reads (16 bytes or fewer) in flight at once. A read starting at `fail_at` fails with Io.
+// Reads of 16 bytes or fewer (sniffs) in flight now and at most, over every source sharing it.
+struct SniffGauge {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+
+  void enter() {
+    const int current = ++now;
+    int seen = most.load();
+    while (current > seen && !most.compare_exchange_weak(seen, current)) {
+    }
+  }
+  void leave() { --now; }
+};
+
+// Serves bytes by ranges, each read after `delay`, counting reads and bytes, and its sniff-sized
+// reads on `gauge`. A read starting at `fail_at` fails with Io "record unreadable".
 class CountingSource final : public domain::vfs::RandomAccessSource {
  public:
   explicit CountingSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                           std::chrono::milliseconds delay = {},
-                          std::optional<std::uint64_t> fail_at = std::nullopt)
-      : bytes_(std::move(bytes)), delay_(delay), fail_at_(fail_at) {}
+                          std::optional<std::uint64_t> fail_at = std::nullopt,
+                          std::shared_ptr<SniffGauge> gauge = std::make_shared<SniffGauge>())
+      : bytes_(std::move(bytes)), delay_(delay), fail_at_(fail_at), gauge_(std::move(gauge)) {}
 
   platform::runtime::Task<std::expected<std::uint64_t, domain::vfs::VfsError>> size()
       const override {
@@ -74,19 +89,13 @@ class CountingSource final : public domain::vfs::RandomAccessSource {
     }
     bytes_read += end >= start ? end - start : 0;
     const bool sniff = end - start <= 16;
-    if (sniff) {
-      const int now = ++sniffs_in_flight;
-      int seen = max_sniffs_in_flight.load();
-      while (now > seen && !max_sniffs_in_flight.compare_exchange_weak(seen, now)) {
-      }
-    }
+    if (sniff) gauge_->enter();
     struct Leave {
-      bool sniff;
-      const CountingSource* self;
+      SniffGauge* gauge;
       ~Leave() {
-        if (sniff) --self->sniffs_in_flight;
+        if (gauge != nullptr) gauge->leave();
       }
-    } leave{sniff, this};
+    } leave{sniff ? gauge_.get() : nullptr};
     if (delay_.count() > 0) co_await platform::runtime::sleep_for(delay_);
     if (fail_at_ && start == *fail_at_) {
       co_return std::unexpected(
@@ -105,13 +114,12 @@ class CountingSource final : public domain::vfs::RandomAccessSource {
   }
 
   mutable std::atomic<std::uint64_t> bytes_read{0};
-  mutable std::atomic<int> sniffs_in_flight{0};
-  mutable std::atomic<int> max_sniffs_in_flight{0};
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
   std::chrono::milliseconds delay_;
   std::optional<std::uint64_t> fail_at_;
+  std::shared_ptr<SniffGauge> gauge_;
   mutable std::mutex mutex_;
   mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> requests_;
 };
@@ -158,6 +166,9 @@ class MemoryBookProvider final : public domain::vfs::VfsProvider {
   }
   [[nodiscard]] int opens() const { return opens_.load(); }
 
+  // Shared by every source this provider opens.
+  const std::shared_ptr<SniffGauge> gauge = std::make_shared<SniffGauge>();
+
   std::string_view scheme() const override { return "mem"; }
   platform::runtime::Task<domain::vfs::VfsResult<std::vector<domain::vfs::VfsUri>>> list(
       domain::vfs::VfsUri) const override {
@@ -181,7 +192,8 @@ class MemoryBookProvider final : public domain::vfs::VfsProvider {
           std::make_shared<domain::vfs::LockedStream>(
               std::make_unique<MemoryStreamReader>(book->bytes))});
     }
-    auto source = std::make_shared<CountingSource>(book->bytes, book->delay, book->fail_at);
+    auto source =
+        std::make_shared<CountingSource>(book->bytes, book->delay, book->fail_at, gauge);
     {
       std::lock_guard lock(mutex_);
       sources_[uri.path].push_back(source);
@@ -224,10 +236,12 @@ struct MobiRegistry {
   }
 
   // Adds `bytes` as mem:<name> and gives its container URI.
-  domain::vfs::VfsUri add(const std::string& name, std::vector<std::uint8_t> bytes,
-                          MemoryBookProvider::Book options = {}) {
-    options.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    memory->add(name, std::move(options));
+  domain::vfs::VfsUri add(
+      const std::string& name, std::vector<std::uint8_t> bytes,
+      MemoryBookProvider::Form form = MemoryBookProvider::Form::kRandomAccess,
+      std::chrono::milliseconds delay = {}, std::optional<std::uint64_t> fail_at = std::nullopt) {
+    memory->add(name, {std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), form,
+                       delay, fail_at});
     return {"mem", name};
   }
 };

@@ -1,0 +1,68 @@
+#include "platform/runtime/task_set.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace tolvane::platform::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Runtime> make_runtime() {
+  auto runtime = Runtime::create({.worker_threads = 2});
+  EXPECT_TRUE(runtime.has_value());
+  return *runtime;
+}
+
+Task<int> after(std::chrono::milliseconds delay, int value, std::atomic<int>* finished) {
+  co_await sleep_for(delay);
+  ++*finished;
+  co_return value;
+}
+
+Task<int> throwing() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("broken");
+}
+
+TEST(TaskSet, JoinsInFinishOrderThenGivesNone) {
+  auto runtime = make_runtime();
+  std::atomic<int> finished{0};
+  auto joined = runtime->block_on([&]() -> Task<std::vector<int>> {
+    TaskSet<int> set(*Runtime::current());
+    set.spawn(after(60ms, 3, &finished));
+    set.spawn(after(1ms, 1, &finished));
+    set.spawn(after(30ms, 2, &finished));
+    std::vector<int> order;
+    while (auto result = co_await set.join_next()) order.push_back(result->value());
+    co_return order;
+  }());
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(*joined, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(TaskSet, AThrowingTaskIsATaskErrorAndDroppingTheSetCancelsTheRest) {
+  auto runtime = make_runtime();
+  std::atomic<int> finished{0};
+  auto first = runtime->block_on([&]() -> Task<std::expected<int, TaskError>> {
+    TaskSet<int> set(*Runtime::current());
+    for (int i = 0; i < 5; ++i) set.spawn(after(200ms, i, &finished));
+    set.spawn(throwing());
+    co_return *co_await set.join_next();
+  }());
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->has_value());
+  EXPECT_NE(first->error().message.find("broken"), std::string::npos);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(finished.load(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::platform::runtime
