@@ -32,20 +32,44 @@ VfsUri many_local() {
   return VfsUri::local(mt::mobi_fixture("many.mobi"));
 }
 
+// Reads per task, so that handing the task to the runtime does not dominate either side.
+constexpr int kBatch = 64;
+
+tolvane::platform::runtime::Task<std::size_t> open_pages(const tolvane::domain::vfs::VfsRegistry* registry,
+                                                     VfsUri page) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < kBatch; ++i) {
+    auto file = co_await registry->open(page);
+    if (!file) co_return 0;
+    bytes += file->known_len().value_or(0);
+  }
+  co_return bytes;
+}
+
+tolvane::platform::runtime::Task<std::size_t> read_ranges(
+    std::shared_ptr<tolvane::domain::vfs::RandomAccessSource> source, vfs::MobiImage image) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < kBatch; ++i) {
+    auto read = co_await source->read_range(image.start, image.end);
+    if (!read) co_return 0;
+    bytes += read->size();
+  }
+  co_return bytes;
+}
+
 void BM_CachedPageThroughRegistry(benchmark::State& state) {
   mt::MobiRegistry mobi;
   const VfsUri page =
       VfsUri::mobi_entry(many_local().to_string(), std::to_string(kPage) + ".jpg");
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto file = run(mobi.registry.open(page));
-    if (!file) {
+    bytes = run(open_pages(&mobi.registry, page));
+    if (bytes == 0) {
       state.SkipWithError("open failed");
       break;
     }
-    bytes = file->known_len().value_or(0);
-    benchmark::DoNotOptimize(file);
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_CachedPageThroughRegistry);
@@ -60,11 +84,10 @@ void BM_SameBytesByReadRange(benchmark::State& state) {
   }
   auto source = *std::move(*file).into_random_access();
   const vfs::MobiImage image = (*book)->images->at(kPage - 1);
-  for (auto _ : state) {
-    auto bytes = run(source->read_range(image.start, image.end));
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (image.end - image.start)));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = run(read_ranges(source, image));
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_SameBytesByReadRange);
 
