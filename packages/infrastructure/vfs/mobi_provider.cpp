@@ -7,7 +7,6 @@
 #include <span>
 #include <variant>
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "infrastructure/image/name_helpers.hpp"
@@ -57,13 +56,13 @@ VfsError metadata_parse_failed(const MobiParseError& error) {
 VfsResult<MobiBook> book_from_bytes(std::vector<std::uint8_t> bytes) {
   auto headers = parse_mobi_file(bytes);
   if (!headers) {
-    return std::unexpected(VfsError::invalid_uri("Failed to parse MOBI: " + headers.error().message));
+    return std::unexpected(
+        VfsError::invalid_uri("Failed to parse MOBI: " + headers.error().message));
   }
   auto images = std::make_shared<std::vector<MobiImage>>();
   for (const MobiImageRecord& record : mobi_image_records(*headers, bytes)) {
     images->push_back(MobiImage{
-        .extension =
-            image::sniff_image_extension(record.bytes).value_or(kUnknownImageExtension),
+        .extension = image::sniff_image_extension(record.bytes).value_or(kUnknownImageExtension),
         .start = record.offset,
         .end = record.offset + record.bytes.size()});
   }
@@ -101,8 +100,8 @@ Task<VfsResult<PrefixHeaders>> read_headers(const RandomAccessSource& source, st
 // The images among the records from the first image index on, each sniffed by a task of its
 // own; the first failure cancels the rest.
 Task<VfsResult<std::vector<MobiImage>>> sniff_images(std::shared_ptr<RandomAccessSource> source,
-                                                      const MobiHeaders& headers,
-                                                      std::uint64_t size) {
+                                                     const MobiHeaders& headers,
+                                                     std::uint64_t size) {
   const std::vector<std::uint32_t>& offsets = headers.record_offsets;
   std::vector<SniffedRecord> sniffed;
   if (headers.first_image_index < offsets.size()) {
@@ -112,11 +111,13 @@ Task<VfsResult<std::vector<MobiImage>>> sniff_images(std::shared_ptr<RandomAcces
     }
     platform::runtime::TaskSet<VfsResult<SniffedRecord>> sniffs(*runtime);
     for (std::uint64_t i = headers.first_image_index; i < offsets.size(); ++i) {
-      sniffs.spawn(sniff_record(source, i, offsets[i], size));
+      sniffs.spawn(sniff_record(source, i, offsets[i], size, sniffs.stop_token()));
     }
     sniffed.reserve(sniffs.size());
     while (auto finished = co_await sniffs.join_next()) {
-      if (!*finished) co_return std::unexpected(VfsError::io(IoError::other(finished->error().message)));
+      if (!*finished) {
+        co_return std::unexpected(VfsError::io(IoError::other(finished->error().message)));
+      }
       if (!**finished) co_return std::unexpected(std::move((*finished)->error()));
       sniffed.push_back(***finished);
     }
@@ -145,7 +146,8 @@ std::uint32_t mobi_book_weight(const MobiBook& book) noexcept {
 std::shared_ptr<MobiCache> make_mobi_cache() {
   return std::make_shared<MobiCache>(MobiCache::Options{
       .max_weight = kCacheMaxWeight,
-      .weigher = [](const std::shared_ptr<const MobiBook>& book) { return mobi_book_weight(*book); },
+      .weigher =
+          [](const std::shared_ptr<const MobiBook>& book) { return mobi_book_weight(*book); },
       .time_to_live = kCacheTimeToLive,
   });
 }
@@ -162,11 +164,10 @@ std::optional<std::uint64_t> parse_image_number(std::string_view name) {
 
 Task<VfsResult<SniffedRecord>> sniff_record(std::shared_ptr<RandomAccessSource> source,
                                             std::uint64_t index, std::uint64_t start,
-                                            std::uint64_t end) {
+                                            std::uint64_t end, std::stop_token stop) {
   const platform::runtime::SemaphorePermit permit = co_await sniff_limiter().acquire();
-  // A load that failed meanwhile cancelled this sniff: read nothing more for it.
-  asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-  if (cancellation.cancelled() != asio::cancellation_type::none) {
+  // The load failed meanwhile: its cancel may still be on the way, so read nothing more.
+  if (stop.stop_requested()) {
     co_return std::unexpected(VfsError::io(IoError::other("task cancelled")));
   }
   auto head = co_await source->read_range(start, std::min(end, start + kSniffBytes));
@@ -191,7 +192,8 @@ std::expected<std::pair<VfsUri, std::string>, VfsError> MobiProvider::parse_uri(
   return std::pair(std::move(*container), std::string(split->second));
 }
 
-Task<VfsResult<std::shared_ptr<const MobiBook>>> MobiProvider::ensure_cache(VfsUri container) const {
+Task<VfsResult<std::shared_ptr<const MobiBook>>> MobiProvider::ensure_cache(
+    VfsUri container) const {
   if (auto cached = cache_->get(container)) co_return std::move(*cached);
   auto loaded = co_await load(container);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
@@ -227,10 +229,9 @@ Task<VfsResult<MobiBook>> MobiProvider::load(const VfsUri& container) const {
   }
   auto images = co_await sniff_images(*source, headers->headers, *size);
   if (!images) co_return std::unexpected(std::move(images.error()));
-  co_return MobiBook{
-      .source = std::move(*source),
-      .images = std::make_shared<const std::vector<MobiImage>>(std::move(*images)),
-      .held_bytes = 0};
+  co_return MobiBook{.source = std::move(*source),
+                     .images = std::make_shared<const std::vector<MobiImage>>(std::move(*images)),
+                     .held_bytes = 0};
 }
 
 struct MobiProvider::Page {
@@ -272,7 +273,8 @@ Task<VfsResult<std::vector<VfsUri>>> MobiProvider::list(VfsUri uri) const {
   std::vector<VfsUri> pages;
   pages.reserve(images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
-    pages.push_back(VfsUri::mobi_entry(container, fmt::format("{}.{}", i + 1, images[i].extension)));
+    pages.push_back(
+        VfsUri::mobi_entry(container, fmt::format("{}.{}", i + 1, images[i].extension)));
   }
   log_debug(kLogTarget, "Listed {} images from {}", pages.size(), redacted);
   co_return pages;
@@ -307,7 +309,8 @@ Task<VfsResult<std::vector<std::uint8_t>>> MobiProvider::read_header(VfsUri uri,
   auto page = co_await open_page(uri);
   if (!page) co_return std::unexpected(std::move(page.error()));
   const MobiImage& image = page->image;
-  const std::uint64_t end = image.start + std::min<std::uint64_t>(image.end - image.start, max_bytes);
+  const std::uint64_t end =
+      image.start + std::min<std::uint64_t>(image.end - image.start, max_bytes);
   co_return co_await page->book->source->read_range(image.start, end);
 }
 

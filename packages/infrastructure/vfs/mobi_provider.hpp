@@ -22,6 +22,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,10 +82,11 @@ struct SniffedRecord {
 };
 
 // Reads bytes [start, min(end, start + 16)) of `source` under a permit of `sniff_limiter` and
-// names the image they begin. The source's failure comes back unchanged.
+// names the image they begin. The source's failure comes back unchanged. Once `stop` is
+// requested (the load failed), a sniff that gets its permit reads nothing.
 [[nodiscard]] Task<domain::vfs::VfsResult<SniffedRecord>> sniff_record(
     std::shared_ptr<domain::vfs::RandomAccessSource> source, std::uint64_t index,
-    std::uint64_t start, std::uint64_t end);
+    std::uint64_t start, std::uint64_t end, std::stop_token stop = {});
 
 // Reads the whole opened file and lists every image record of a full parse. A read failure is
 // Io, a parse failure InvalidUri "Failed to parse MOBI: {}".

@@ -3,6 +3,9 @@
 // `TaskSet`: tasks started together and joined in the order they finish; dropping the set
 // cancels every task still running. For fan-out work where the first failure ends the whole:
 // the owner stops joining, drops the set, and no task of it goes on to a next cancellable wait.
+// A cancel reaches a task through its strand, after whatever that strand already holds (a
+// permit just granted, say); a task that must not start new work once the set is dropped checks
+// the set's `stop_token` first, which is set at once.
 //
 // One owner task spawns every task, then joins; the tasks themselves run on the runtime's
 // workers.
@@ -12,11 +15,9 @@
 #include <expected>
 #include <optional>
 #include <source_location>
+#include <stop_token>
 #include <utility>
 #include <vector>
-
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/join_handle.hpp"
@@ -37,8 +38,9 @@ class TaskSet {
   }
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
-  // Cancels the tasks still running; their results are dropped.
+  // Stops and cancels the tasks still running; their results are dropped.
   ~TaskSet() {
+    stop_.request_stop();
     for (const JoinHandle<void>& handle : handles_) handle.cancel();
   }
 
@@ -63,11 +65,11 @@ class TaskSet {
   // Tasks not joined yet.
   [[nodiscard]] std::size_t size() const noexcept { return unjoined_; }
 
+  // Stop requested from the moment the set is dropped, before any cancel has reached a task.
+  [[nodiscard]] std::stop_token stop_token() const noexcept { return stop_.get_token(); }
+
  private:
   static Task<void> report(Task<T> task, ChannelSender<Result> sender, std::source_location where) {
-    // A task spawned by a worker starts inline, under the runtime's parking-lot lock, which the
-    // task's own first wait (a semaphore, a channel) takes again: leave that frame first.
-    co_await asio::post(asio::use_awaitable);
     try {
       Result result = co_await std::move(task);
       sender.send(std::move(result));
@@ -81,6 +83,7 @@ class TaskSet {
   ChannelReceiver<Result> receiver_{nullptr};
   std::vector<JoinHandle<void>> handles_;
   std::size_t unjoined_ = 0;
+  std::stop_source stop_;
 };
 
 }  // namespace tolvane::platform::runtime

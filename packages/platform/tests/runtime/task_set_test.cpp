@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,20 @@ TEST(TaskSet, AThrowingTaskIsATaskErrorAndDroppingTheSetCancelsTheRest) {
   EXPECT_NE(first->error().message.find("broken"), std::string::npos);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(finished.load(), 0);
+}
+
+// A cancel travels through each task's strand; the stop token tells at once.
+TEST(TaskSet, ItsStopTokenIsSetTheMomentTheSetIsDropped) {
+  auto runtime = make_runtime();
+  std::atomic<int> finished{0};
+  std::stop_token stop;
+  {
+    TaskSet<int> set(*runtime);
+    set.spawn(after(200ms, 0, &finished));
+    stop = set.stop_token();
+    EXPECT_FALSE(stop.stop_requested());
+  }
+  EXPECT_TRUE(stop.stop_requested());
 }
 
 }  // namespace
