@@ -4,10 +4,11 @@
 // file. The load's counters give the share of the file it read and the wall time it should come
 // near: (2 + ceil(300 / 8)) x 5 ms, a header prefix and 38 rounds of 8 sniffs.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 
+#include <benchmark/benchmark.h>
+
+#include "bench_runtime.hpp"
 #include "infrastructure/testing/mobi_test_support.hpp"
 
 namespace {
@@ -16,15 +17,7 @@ namespace mt = tolvane::infrastructure::testing;
 namespace vfs = tolvane::infrastructure::vfs;
 using tolvane::domain::vfs::VfsUri;
 
-const std::shared_ptr<tolvane::platform::runtime::Runtime>& runtime() {
-  static const auto created = *tolvane::platform::runtime::Runtime::create({.worker_threads = 4});
-  return created;
-}
-
-template <class T>
-T run(tolvane::platform::runtime::Task<T> task) {
-  return *runtime()->block_on(std::move(task));
-}
+using tolvane::bench::run;
 
 constexpr std::uint64_t kPage = 150;
 
@@ -35,8 +28,8 @@ VfsUri many_local() {
 // Reads per task, so that handing the task to the runtime does not dominate either side.
 constexpr int kBatch = 64;
 
-tolvane::platform::runtime::Task<std::size_t> open_pages(const tolvane::domain::vfs::VfsRegistry* registry,
-                                                     VfsUri page) {
+tolvane::platform::runtime::Task<std::size_t> open_pages(
+    const tolvane::domain::vfs::VfsRegistry* registry, VfsUri page) {
   std::size_t bytes = 0;
   for (int i = 0; i < kBatch; ++i) {
     auto file = co_await registry->open(page);
@@ -59,8 +52,7 @@ tolvane::platform::runtime::Task<std::size_t> read_ranges(
 
 void BM_CachedPageThroughRegistry(benchmark::State& state) {
   mt::MobiRegistry mobi;
-  const VfsUri page =
-      VfsUri::mobi_entry(many_local().to_string(), std::to_string(kPage) + ".jpg");
+  const VfsUri page = VfsUri::mobi_entry(many_local().to_string(), std::to_string(kPage) + ".jpg");
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = run(open_pages(&mobi.registry, page));
@@ -105,7 +97,8 @@ void BM_LoadOverSlowSource(benchmark::State& state) {
     }
     read = mobi.memory->sources("many.mobi").at(0)->bytes_read.load();
   }
-  state.counters["read_percent"] = 100.0 * static_cast<double>(read) / static_cast<double>(bytes.size());
+  state.counters["read_percent"] =
+      100.0 * static_cast<double>(read) / static_cast<double>(bytes.size());
   state.counters["target_ms"] = (2 + (300 + 7) / 8) * 5.0;
 }
 BENCHMARK(BM_LoadOverSlowSource)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +13,7 @@
 
 #include "infrastructure/secrets/aes_gcm_cipher.hpp"
 #include "persistence/database/database.hpp"
+#include "platform/testing/files.hpp"
 
 namespace tolvane::core::testing {
 
@@ -37,10 +36,6 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-// The whole file at `path`; empty when it cannot be read.
-inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using platform::testing::file_bytes;
 
 }  // namespace tolvane::core::testing

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include "infrastructure/vfs/mobi_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/files.hpp"
 
 namespace tolvane::infrastructure::testing {
 
@@ -36,10 +35,7 @@ inline std::filesystem::path calibre_fixture(const std::string& name) {
   return std::filesystem::path(TOLVANE_SOURCE_DIR) / "tests/fixtures/mobi/calibre" / name;
 }
 
-inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using platform::testing::file_bytes;
 
 // The book with its minimum reader version set to `version`.
 inline std::vector<std::uint8_t> with_min_version(std::vector<std::uint8_t> book,

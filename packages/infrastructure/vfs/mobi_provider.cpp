@@ -284,9 +284,7 @@ Task<VfsResult<VfsMetadata>> MobiProvider::metadata(VfsUri uri) const {
   auto parsed = parse_uri(uri);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   if (is_root(parsed->second)) {
-    auto provider = registry_.get_provider(parsed->first.scheme);
-    if (!provider) co_return std::unexpected(std::move(provider.error()));
-    auto file = co_await (*provider)->metadata(std::move(parsed->first));
+    VfsResult<VfsMetadata> file = co_await registry_.metadata(std::move(parsed->first));
     if (!file) co_return std::unexpected(std::move(file.error()));
     co_return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = true};
   }

@@ -10,17 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::platform::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::shared_ptr<Runtime> make_runtime() {
-  auto runtime = Runtime::create({.worker_threads = 2});
-  EXPECT_TRUE(runtime.has_value());
-  return *runtime;
-}
 
 Task<int> after(std::chrono::milliseconds delay, int value, std::atomic<int>* finished) {
   co_await sleep_for(delay);
@@ -34,7 +29,7 @@ Task<int> throwing() {
 }
 
 TEST(TaskSet, JoinsInFinishOrderThenGivesNone) {
-  auto runtime = make_runtime();
+  const auto& runtime = platform::testing::test_runtime();
   std::atomic<int> finished{0};
   auto joined = runtime->block_on([&]() -> Task<std::vector<int>> {
     TaskSet<int> set(*Runtime::current());
@@ -50,7 +45,7 @@ TEST(TaskSet, JoinsInFinishOrderThenGivesNone) {
 }
 
 TEST(TaskSet, AThrowingTaskIsATaskErrorAndDroppingTheSetCancelsTheRest) {
-  auto runtime = make_runtime();
+  const auto& runtime = platform::testing::test_runtime();
   std::atomic<int> finished{0};
   auto first = runtime->block_on([&]() -> Task<std::expected<int, TaskError>> {
     TaskSet<int> set(*Runtime::current());
@@ -67,7 +62,7 @@ TEST(TaskSet, AThrowingTaskIsATaskErrorAndDroppingTheSetCancelsTheRest) {
 
 // A cancel travels through each task's strand; the stop token tells at once.
 TEST(TaskSet, ItsStopTokenIsSetTheMomentTheSetIsDropped) {
-  auto runtime = make_runtime();
+  const auto& runtime = platform::testing::test_runtime();
   std::atomic<int> finished{0};
   std::stop_token stop;
   {
