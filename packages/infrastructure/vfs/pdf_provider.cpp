@@ -1,13 +1,13 @@
 #include "infrastructure/vfs/pdf_provider.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "infrastructure/image/jpeg_encode.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -45,23 +45,11 @@ std::uint32_t picture_side(float side) noexcept {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_black_jpeg(PdfPictureSize size) {
-  const std::vector<std::uint8_t> black(static_cast<std::size_t>(size.width) * size.height * 3, 0);
-  tjhandle encoder = tjInitCompress();
-  if (encoder == nullptr) return std::unexpected(std::string(tjGetErrorStr()));
-  unsigned char* jpeg = nullptr;
-  unsigned long length = 0;
-  const int status = tjCompress2(encoder, black.data(), static_cast<int>(size.width), 0,
-                                 static_cast<int>(size.height), TJPF_RGB, &jpeg, &length,
-                                 TJSAMP_420, kHeaderJpegQuality, 0);
-  std::expected<std::vector<std::uint8_t>, std::string> result;
-  if (status != 0) {
-    result = std::unexpected(std::string(tjGetErrorStr2(encoder)));
-  } else {
-    result = std::vector<std::uint8_t>(jpeg, jpeg + length);
-  }
-  tjFree(jpeg);
-  tjDestroy(encoder);
-  return result;
+  // Zeroed: black.
+  auto black = std::make_shared<std::uint8_t[]>(std::size_t{size.width} * size.height * 3);
+  return image::encode_jpeg(
+      image::DecodedImage{size.width, size.height, image::PixelFormat::kRgb, std::move(black)},
+      kHeaderJpegQuality);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/image/internal/libjpeg_errors.hpp"
 #include "infrastructure/image/internal/pixel_buffer.hpp"
 #include "infrastructure/image/internal/raster_decoders.hpp"
 
@@ -30,23 +31,9 @@ std::string turbojpeg_error(void* handle) {
   return fmt::format("JPEG: {}", tjGetErrorStr2(handle));
 }
 
-// libjpeg reports errors through a callback that must not return; it jumps back into
-// `decompress_cmyk`, whose frame holds only trivially destructible locals.
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-  errors->base.format_message(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
 // Warnings end the decode as errors do.
 void on_message(j_common_ptr cinfo, int level) {
-  if (level < 0) on_error(cinfo);
+  if (level < 0) jump_on_libjpeg_error(cinfo);
 }
 
 struct CmykHeader {
@@ -56,11 +43,11 @@ struct CmykHeader {
 
 // Phase one reads the header so the caller can allocate; phase two fills `rgb` with the image
 // converted from CMYK. Returns false with `errors->message` set on failure.
-bool decompress_cmyk(Bytes bytes, ErrorManager* errors, CmykHeader* header, std::uint8_t* rgb,
+bool decompress_cmyk(Bytes bytes, LibjpegErrors* errors, CmykHeader* header, std::uint8_t* rgb,
                      std::uint8_t* row) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&errors->base);
-  errors->base.error_exit = on_error;
+  errors->base.error_exit = jump_on_libjpeg_error;
   errors->base.emit_message = on_message;
   if (setjmp(errors->jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -98,7 +85,7 @@ bool decompress_cmyk(Bytes bytes, ErrorManager* errors, CmykHeader* header, std:
 }
 
 DecodeResult decode_cmyk(Bytes bytes) {
-  ErrorManager errors{};
+  LibjpegErrors errors{};
   CmykHeader header{};
   if (!decompress_cmyk(bytes, &errors, &header, nullptr, nullptr)) {
     return std::unexpected(fmt::format("JPEG: {}", errors.message));
