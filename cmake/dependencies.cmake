@@ -52,6 +52,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(pugixml REQUIRED)
 # The MOBI tests' cross-check of our own parser (the program itself does not use it).
 pkg_check_modules(MOBI REQUIRED IMPORTED_TARGET libmobi)
+# WebDAV servers (HTTP and HTTPS).
+find_package(CURL REQUIRED)
 # SMB 2/3 shares.
 pkg_check_modules(SMBCLIENT REQUIRED IMPORTED_TARGET smbclient)
 # Test fixture generators. They import Debian's python3 modules (python3-pil), which only the

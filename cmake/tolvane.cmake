@@ -47,10 +47,10 @@ endfunction()
 # writes <server>.env into this folder. A test suite whose name ends in "On" and the server's name
 # with a capital letter ("SmbProviderOnSamba") runs against that server.
 set(TOLVANE_TEST_SERVERS_DIR ${CMAKE_BINARY_DIR}/test-servers)
-set(TOLVANE_TEST_SERVERS samba pyftpdlib vsftpd)
+set(TOLVANE_TEST_SERVERS samba pyftpdlib vsftpd apache lighttpd)
 # The suites of these servers run one test at a time: their tests count the commands in the
 # server's log, which the tests of another process would add to.
-set(TOLVANE_SERIAL_TEST_SERVERS pyftpdlib vsftpd)
+set(TOLVANE_SERIAL_TEST_SERVERS pyftpdlib vsftpd apache)
 
 # The CTest fixture "<server>_server": the launcher's start before the first test that needs the
 # server and its stop after the last. Further set-up steps may join the fixture (FIXTURES_SETUP,

@@ -135,3 +135,44 @@ launcher_main() {
       ;;
   esac
 }
+
+# WebDAV servers' shared set-up, into <dir>: a throwaway certificate authority (ca.pem) and a
+# server certificate it signed for 127.0.0.1 and localhost (server.pem, server.key, and both in
+# server-bundle.pem), and htpasswd with one account (Basic; the hash from openssl, which both
+# Apache and lighttpd read).
+make_webdav_credentials() {
+  local dir=$1 user=$2 password=$3
+  command -v openssl >/dev/null || unavailable "openssl is not installed (package openssl)"
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    openssl ecparam -name prime256v1 -genkey -noout -out ca.key
+    openssl req -x509 -new -key ca.key -days 2 -subj "/CN=Tolvane Test CA" -out ca.pem
+    openssl ecparam -name prime256v1 -genkey -noout -out server.key
+    openssl req -new -key server.key -subj "/CN=127.0.0.1" -out server.csr
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile server.ext -out server.pem
+    cat server.pem server.key >server-bundle.pem
+    printf '%s:%s\n' "$user" "$(printf '%s' "$password" | openssl passwd -apr1 -stdin)" >htpasswd
+    chmod 644 ./*
+  ) >"$dir/openssl.log" 2>&1 || unavailable "openssl could not make the certificates: $(tail -1 "$dir/openssl.log")"
+}
+
+# The env lines both WebDAV servers write.
+webdav_env() {
+  local http_port=$1 https_port=$2
+  env_line HOST 127.0.0.1
+  env_line HTTP_PORT "$http_port"
+  env_line HTTPS_PORT "$https_port"
+  env_line CA_FILE "$state/tls/ca.pem"
+  env_line ROOT_DIR "$state/root"
+  env_line ACCESS_LOG "$state/log/access.log"
+  env_line USER "$webdav_user"
+  env_line PASSWORD "$webdav_password"
+}
+
+# The WebDAV account: the password holds "/", "@", ":", "%", a space and a non-ASCII letter, so
+# that tests can check it never leaks.
+webdav_user=reader
+webdav_password='Se/nt@in:el% é1'

@@ -58,7 +58,10 @@ class CountingRemoteSource final : public domain::vfs::RandomAccessSource {
 template <class Real>
 class CountingProvider final : public domain::vfs::VfsProvider {
  public:
-  explicit CountingProvider(RequestCounts& counts) : counts_(counts) {}
+  // `args` make the real provider.
+  template <class... Args>
+  explicit CountingProvider(RequestCounts& counts, Args&&... args)
+      : real_(std::forward<Args>(args)...), counts_(counts) {}
   std::string_view scheme() const override { return real_.scheme(); }
   bool preserves_order() const override { return real_.preserves_order(); }
   bool can_handle(const domain::vfs::VfsUri& uri) const override { return real_.can_handle(uri); }
@@ -85,10 +88,11 @@ class CountingProvider final : public domain::vfs::VfsProvider {
   RequestCounts& counts_;
 };
 
-// The whole content of the file at `uri`, opened through `registry`.
-inline domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_through(
-    const domain::vfs::VfsRegistry& registry, domain::vfs::VfsUri uri) {
-  auto file = co_await registry.open(std::move(uri));
+// The whole content of the file at `uri`, opened through `opener` (a registry or a provider).
+template <class Opener>
+domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_through(
+    const Opener& opener, domain::vfs::VfsUri uri) {
+  auto file = co_await opener.open(std::move(uri));
   if (!file) co_return std::unexpected(std::move(file.error()));
   auto bytes = co_await domain::vfs::VfsFile::read_all(std::move(*file));
   if (!bytes) co_return std::unexpected(domain::vfs::VfsError::io(std::move(bytes.error())));

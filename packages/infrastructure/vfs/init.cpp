@@ -12,6 +12,7 @@
 #include "infrastructure/vfs/mobi_provider.hpp"
 #include "infrastructure/vfs/pdf_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
+#include "infrastructure/vfs/webdav_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
 #include "platform/logging/log.hpp"
 
@@ -32,12 +33,13 @@ void init_vfs(domain::vfs::VfsRegistry& registry) {
   registry.register_provider(std::make_unique<EpubProvider>(make_epub_cache(), registry));
   registry.register_provider(std::make_unique<MobiProvider>(make_mobi_cache(), registry));
   registry.register_provider(std::make_unique<PdfProvider>(pdf::make_pdf_cache(), registry));
+  registry.register_provider(std::make_unique<WebdavProvider>(WebdavScheme::Webdav));
+  registry.register_provider(std::make_unique<WebdavProvider>(WebdavScheme::Webdavs));
   registry.register_provider(std::make_unique<FtpProvider>());
   registry.register_provider(std::make_unique<SmbProvider>());
-  // Names only the providers registered above: there is no WebDAV provider yet.
   log_info(kLogTarget,
            "VFS initialized with LocalProvider, ZipProvider, EpubProvider, MobiProvider, "
-           "PdfProvider, FtpProvider, and SmbProvider");
+           "PdfProvider, WebdavProvider, FtpProvider, and SmbProvider");
 }
 
 platform::runtime::Task<void> invalidate_container_cache(VfsUri uri,

@@ -33,7 +33,8 @@ TEST(InitVfs, RegistersItsProvidersAndLogsItsLine) {
   LogCapture capture;
   VfsRegistry registry;
   init_vfs(registry);
-  for (std::string_view scheme : {"local", "zip", "epub", "mobi", "pdf", "ftp", "smb"}) {
+  for (std::string_view scheme :
+       {"local", "zip", "epub", "mobi", "pdf", "webdav", "webdavs", "ftp", "smb"}) {
     auto provider = registry.get_provider(scheme);
     ASSERT_TRUE(provider) << scheme;
     EXPECT_EQ((*provider)->scheme(), scheme);
@@ -42,7 +43,7 @@ TEST(InitVfs, RegistersItsProvidersAndLogsItsLine) {
   EXPECT_FALSE(registry.preserves_order(VfsUri{"zip", "local:/a.cbz!/"}));
   EXPECT_TRUE(capture.contains(
       "INFO tolvane_infrastructure::vfs::init: VFS initialized with LocalProvider, ZipProvider, "
-      "EpubProvider, MobiProvider, PdfProvider, FtpProvider, and SmbProvider"));
+      "EpubProvider, MobiProvider, PdfProvider, WebdavProvider, FtpProvider, and SmbProvider"));
 }
 
 // Records the URIs its `invalidate` is given.

@@ -1,0 +1,667 @@
+#include "infrastructure/vfs/webdav_provider.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "domain/vfs/byte_range.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/text/percent_coding.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace tolvane::infrastructure::vfs {
+
+using namespace tolvane::platform::logging;
+using domain::vfs::IoError;
+using domain::vfs::IoErrorKind;
+using domain::vfs::Task;
+using domain::vfs::VfsError;
+using domain::vfs::VfsFile;
+using domain::vfs::VfsMetadata;
+using domain::vfs::VfsResult;
+using domain::vfs::VfsUri;
+using internal::BodyAction;
+using internal::HttpClient;
+using internal::HttpReplyHead;
+using internal::HttpRequest;
+using platform::runtime::spawn_blocking;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::webdav_provider";
+// Bodies of error replies are read this far (so that a small one keeps its connection usable),
+// then the transfer is dropped.
+constexpr std::size_t kMaxDiscardedBytes = 64 * 1024;
+
+VfsError io_other(std::string message) { return VfsError::io(IoError::other(std::move(message))); }
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_visible_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); });
+}
+
+// A Content-Type that names a collection or a directory (httpd/unix-directory).
+bool names_collection(const HttpReplyHead& head) {
+  const auto type = head.header("content-type");
+  return type && is_visible_ascii(*type) &&
+         (type->find("collection") != std::string_view::npos ||
+          type->find("directory") != std::string_view::npos);
+}
+
+// Content-Length as visible ASCII: an optional "+", then decimal digits that fit 64 bits.
+std::optional<std::uint64_t> content_length(const HttpReplyHead& head) {
+  auto text = head.header("content-length");
+  if (!text || !is_visible_ascii(*text)) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+// `text` with each byte that `keep` refuses written as %XX; a "%" stays only before two
+// hexadecimal digits.
+template <class Keep>
+std::string percent_encode_where(std::string_view text, Keep keep) {
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool escape_kept = c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) &&
+                             is_hex(text[i + 2]);
+    if (escape_kept || (c != '%' && c > 0x20 && c < 0x7F && keep(c))) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return encoded;
+}
+
+// What a URL path holds as written; "?" and "#" are escaped too, since here they are parts of
+// names, not a query or a fragment.
+bool path_keeps(unsigned char c) {
+  return std::string_view("\"#<>?`{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// What user information holds as written.
+bool userinfo_keeps(unsigned char c) {
+  return std::string_view("\"#<>?`{}/:;=@[\\]^|").find(static_cast<char>(c)) ==
+         std::string_view::npos;
+}
+
+// What an href from a server may hold as written before it is resolved: everything printable
+// but the characters no URL holds.
+bool href_keeps(unsigned char c) {
+  return std::string_view("\"<>`{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+// The scheme, host, port and path of a parsed URL, the host lower-cased (ASCII form of an
+// international name), a default port dropped.
+std::expected<WebdavUrl, std::string> split_url(CURLU* handle) {
+  WebdavUrl url;
+  auto scheme = url_part(handle, CURLUPART_SCHEME);
+  auto host = url_part(handle, CURLUPART_HOST, CURLU_PUNYCODE);
+  auto path = url_part(handle, CURLUPART_PATH);
+  if (!scheme || !host || host->empty() || !path) return std::unexpected(std::string("No host part in the URL"));
+  url.scheme = std::move(*scheme);
+  if (url.scheme != "http" && url.scheme != "https") {
+    return std::unexpected(fmt::format("Unsupported URL scheme {}", url.scheme));
+  }
+  std::transform(host->begin(), host->end(), host->begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  url.host = std::move(*host);
+  url.path = path->empty() ? "/" : std::move(*path);
+  if (auto port = url_part(handle, CURLUPART_PORT)) {
+    unsigned value = 0;
+    std::from_chars(port->data(), port->data() + port->size(), value);
+    if (value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
+  }
+  return url;
+}
+
+std::expected<WebdavUrl, std::string> parse_absolute(const std::string& text) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected(std::string("out of memory"));
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  return split_url(handle.get());
+}
+
+std::string strip_trailing_slashes(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return std::string(path);
+}
+
+// XML text as written (the parser leaves references alone) with its references resolved; none
+// when one cannot be.
+std::optional<std::string> resolve_references(std::string_view text) {
+  std::string resolved;
+  resolved.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    resolved.append(text.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+    const std::size_t semi = text.find(';');
+    if (semi == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(0, semi);
+    text.remove_prefix(semi + 1);
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                    [&](const auto& entry) { return entry.first == name; });
+    if (named != std::end(kNamed)) {
+      resolved += named->second;
+      continue;
+    }
+    if (!name.starts_with('#') || name.size() < 2) return std::nullopt;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    std::uint32_t code = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+        code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    platform::text::append_utf8(resolved, code);
+  }
+  return resolved;
+}
+
+// Sends `request` with `on_body`; a request that could not be sent is Io with the client's text.
+VfsResult<HttpReplyHead> send(const HttpClient& client, const HttpRequest& request,
+                              const internal::BodyHandler& on_body) {
+  auto head = client.perform(request, on_body);
+  if (!head) return std::unexpected(io_other(std::move(head.error())));
+  return std::move(*head);
+}
+
+// Reads the body of an error reply a little way, for the connection's sake, and drops it.
+BodyAction discard(std::size_t& discarded, std::size_t piece) {
+  discarded += piece;
+  return discarded > kMaxDiscardedBytes ? BodyAction::Stop : BodyAction::Continue;
+}
+
+// A HEAD with credentials; the body (none) is not looked at.
+VfsResult<HttpReplyHead> head_request(const HttpClient& client, const WebdavUrl& url) {
+  HttpRequest request{.method = "HEAD", .url = url.request_url()};
+  return send(client, with_basic_auth(std::move(request), url),
+              [](const HttpReplyHead&, std::span<const std::uint8_t>) { return BodyAction::Stop; });
+}
+
+// PROPFIND with `depth`: the body of a 2xx reply.
+VfsResult<std::string> propfind_blocking(const HttpClient& client, const WebdavUrl& url,
+                                         std::string_view depth) {
+  HttpRequest request{.method = "PROPFIND",
+                      .url = url.request_url(),
+                      .headers = {fmt::format("Depth: {}", depth),
+                                  "Content-Type: text/xml; charset=utf-8"},
+                      .body = std::string(kPropfindBody)};
+  std::string body;
+  std::size_t discarded = 0;
+  bool too_large = false;
+  auto head = send(client, with_basic_auth(std::move(request), url),
+                   [&](const HttpReplyHead& reply, std::span<const std::uint8_t> piece) {
+                     if (!is_success(reply.status)) return discard(discarded, piece.size());
+                     if (body.size() + piece.size() > kMaxPropfindReplyBytes) {
+                       too_large = true;
+                       return BodyAction::Stop;
+                     }
+                     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                     return BodyAction::Continue;
+                   });
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (!is_success(head->status)) return std::unexpected(http_status_error(head->status, url.request_url()));
+  if (too_large) {
+    return std::unexpected(io_other(fmt::format("WebDAV PROPFIND reply for {} is larger than {} bytes",
+                                                url.request_url(), kMaxPropfindReplyBytes)));
+  }
+  return body;
+}
+
+VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpClient& client,
+                                                                   const WebdavUrl& url,
+                                                                   std::string_view depth,
+                                                                   IncludeSelf include_self) {
+  auto body = propfind_blocking(client, url, depth);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return parse_multistatus(*body, url, include_self);
+}
+
+// Runs `job` on the blocking pool; a job that could not run is Io.
+template <class F>
+auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
+  auto done = co_await spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(io_other(fmt::format("WebDAV job failed: {}", done.error().message)));
+  co_return std::move(*done);
+}
+
+Task<VfsResult<std::vector<MultistatusEntry>>> propfind_entries(
+    std::shared_ptr<const HttpClient> client, WebdavUrl url, std::string depth,
+    IncludeSelf include_self) {
+  auto job = [client = std::move(client), url = std::move(url), depth = std::move(depth),
+              include_self] { return propfind_entries_blocking(*client, url, depth, include_self); };
+  co_return co_await run_blocking(std::move(job));
+}
+
+// The byte range start..end of a GET with a Range header, by the rules of `read_range`.
+class RangeCollector {
+ public:
+  RangeCollector(std::uint64_t start, std::uint64_t end) : start_(start), end_(end) {
+    bytes_.reserve(static_cast<std::size_t>(end - start));
+  }
+
+  BodyAction take(const HttpReplyHead& head, std::span<const std::uint8_t> piece) {
+    if (!is_success(head.status)) return discard(discarded_, piece.size());
+    if (head.status == 206) {
+      if (!checked_) {
+        checked_ = true;
+        if (!range_starts_at_start(head)) {
+          failure_ = io_other(fmt::format("WebDAV range reply starts elsewhere than byte {} ({})",
+                                          start_, head.header("content-range").value_or("none")));
+          return BodyAction::Stop;
+        }
+      }
+      if (piece.size() > wanted() - bytes_.size()) {
+        failure_ = io_other(fmt::format("WebDAV range reply holds more than the {} bytes asked",
+                                        wanted()));
+        return BodyAction::Stop;
+      }
+      bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+      return BodyAction::Continue;
+    }
+    // The server sent the whole file: skip to the range, keep it, stop after it.
+    const std::uint64_t piece_start = position_;
+    position_ += piece.size();
+    if (position_ > start_) {
+      const std::uint64_t from = std::max(piece_start, start_);
+      const std::uint64_t to = std::min(position_, end_);
+      if (to > from) {
+        bytes_.insert(bytes_.end(), piece.begin() + static_cast<std::ptrdiff_t>(from - piece_start),
+                      piece.begin() + static_cast<std::ptrdiff_t>(to - piece_start));
+      }
+    }
+    return position_ >= end_ ? BodyAction::Stop : BodyAction::Continue;
+  }
+
+  std::optional<VfsError>& failure() { return failure_; }
+  std::vector<std::uint8_t> take_bytes() { return std::move(bytes_); }
+
+ private:
+  std::uint64_t wanted() const { return end_ - start_; }
+
+  // Content-Range: bytes {start}-{last}/{length}
+  bool range_starts_at_start(const HttpReplyHead& head) const {
+    auto range = head.header("content-range");
+    if (!range || !range->starts_with("bytes ")) return false;
+    std::string_view rest = range->substr(6);
+    std::uint64_t first = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), first);
+    return error == std::errc{} && end != rest.data() + rest.size() && *end == '-' &&
+           first == start_;
+  }
+
+  std::uint64_t start_;
+  std::uint64_t end_;
+  std::uint64_t position_ = 0;
+  std::size_t discarded_ = 0;
+  bool checked_ = false;
+  std::vector<std::uint8_t> bytes_;
+  std::optional<VfsError> failure_;
+};
+
+}  // namespace
+
+std::string WebdavUrl::request_url() const {
+  return port ? fmt::format("{}://{}:{}{}", scheme, host, *port, path)
+              : fmt::format("{}://{}{}", scheme, host, path);
+}
+
+std::uint16_t WebdavUrl::effective_port() const {
+  return port.value_or(default_port(scheme));
+}
+
+std::expected<WebdavUrl, VfsError> webdav_http_url(const VfsUri& location) {
+  std::string_view http_scheme;
+  if (location.scheme == "webdav") {
+    http_scheme = "http";
+  } else if (location.scheme == "webdavs") {
+    http_scheme = "https";
+  } else {
+    return std::unexpected(
+        VfsError::invalid_uri(fmt::format("Expected webdav/webdavs URI, got: {}", location.scheme)));
+  }
+  std::string_view rest = location.path;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  const std::size_t authority_end = std::min(rest.find_first_of("/\\?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authority_end);
+  std::string path(rest.substr(authority_end));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!path.starts_with('/')) path.insert(0, "/");
+
+  const std::size_t at = authority.rfind('@');
+  const std::string_view host_port =
+      at == std::string_view::npos ? authority : authority.substr(at + 1);
+  auto parsed = parse_absolute(fmt::format("{}://{}{}", http_scheme, host_port,
+                                           percent_encode_where(path, path_keeps)));
+  if (!parsed) {
+    return std::unexpected(
+        VfsError::invalid_uri(fmt::format("Invalid WebDAV URL: {}", parsed.error())));
+  }
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    parsed->user = percent_encode_where(userinfo.substr(0, colon), userinfo_keeps);
+    if (colon != std::string_view::npos) {
+      parsed->password = percent_encode_where(userinfo.substr(colon + 1), userinfo_keeps);
+    }
+  }
+  return std::move(*parsed);
+}
+
+HttpRequest with_basic_auth(HttpRequest request, const WebdavUrl& url) {
+  if (url.user.empty()) return request;
+  request.credentials = internal::HttpCredentials{
+      .user = platform::text::percent_decode_lossy(url.user),
+      .password = platform::text::percent_decode_lossy(url.password.value_or(""))};
+  return request;
+}
+
+VfsError http_status_error(std::uint16_t status, std::string_view shown) {
+  switch (status) {
+    case 401:
+    case 403:
+      return VfsError::permission_denied(std::string(shown));
+    case 404:
+      return VfsError::not_found(std::string(shown));
+    default:
+      return io_other(
+          fmt::format("HTTP {:03} {} for {}", status, internal::http_reason_phrase(status), shown));
+  }
+}
+
+std::expected<void, VfsError> push_href_entry(std::string_view href, bool is_collection,
+                                              const WebdavUrl& base, IncludeSelf include_self,
+                                              std::vector<MultistatusEntry>& entries) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected(VfsError::invalid_uri("Invalid WebDAV href: out of memory"));
+  const std::string base_text = base.request_url();
+  const std::string reference = percent_encode_where(href, href_keeps);
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return std::unexpected(
+        VfsError::invalid_uri(fmt::format("Invalid WebDAV href: {}", curl_url_strerror(rc))));
+  }
+  auto resolved = split_url(handle.get());
+  if (!resolved) {
+    return std::unexpected(
+        VfsError::invalid_uri(fmt::format("Invalid WebDAV href: {}", resolved.error())));
+  }
+  if (include_self == IncludeSelf::No &&
+      strip_trailing_slashes(resolved->path) == strip_trailing_slashes(base.path)) {
+    return {};
+  }
+  entries.push_back({.is_dir = is_collection || href.ends_with('/'), .url = std::move(*resolved)});
+  return {};
+}
+
+std::expected<std::vector<MultistatusEntry>, VfsError> parse_multistatus(
+    std::string_view body, const WebdavUrl& base, IncludeSelf include_self) {
+  pugi::xml_document document;
+  // References are left in the text and resolved below, so that one that cannot be resolved is
+  // known as such.
+  const unsigned flags = (pugi::parse_default | pugi::parse_trim_pcdata) & ~pugi::parse_escapes;
+  const pugi::xml_parse_result parsed = document.load_buffer(body.data(), body.size(), flags);
+  if (!parsed) {
+    return std::unexpected(VfsError::io(IoError::make(
+        IoErrorKind::InvalidData,
+        fmt::format("XML parse error: {} at offset {}", parsed.description(), parsed.offset))));
+  }
+
+  std::vector<MultistatusEntry> entries;
+  bool in_response = false;
+  bool in_resourcetype = false;
+  bool expect_href = false;
+  bool is_collection = false;
+  std::optional<std::string> href;
+
+  const auto enter = [&](const pugi::xml_node& node) {
+    if (node.type() == pugi::node_pcdata) {
+      if (expect_href) href = resolve_references(node.value()).value_or("");
+      expect_href = false;
+      return;
+    }
+    if (node.type() != pugi::node_element) return;
+    const std::string_view name = node.name();
+    if (name.ends_with("response")) {
+      in_response = true;
+      href.reset();
+      is_collection = false;
+    } else if (name.ends_with("href") && in_response) {
+      expect_href = true;
+    } else if (name.ends_with("resourcetype") && in_response) {
+      in_resourcetype = true;
+    } else if (name.ends_with("collection") && in_resourcetype) {
+      is_collection = true;
+    }
+  };
+  const auto leave = [&](const pugi::xml_node& node) -> std::expected<void, VfsError> {
+    if (node.type() != pugi::node_element) return {};
+    const std::string_view name = node.name();
+    if (name.ends_with("href")) {
+      expect_href = false;
+    } else if (name.ends_with("resourcetype")) {
+      in_resourcetype = false;
+    } else if (name.ends_with("response")) {
+      if (href) {
+        auto pushed = push_href_entry(*href, is_collection, base, include_self, entries);
+        if (!pushed) return pushed;
+      }
+      in_response = false;
+      href.reset();
+    }
+    return {};
+  };
+
+  // Document order, each element entered before its children and left after them; iterative,
+  // so that deep nesting cannot exhaust the stack.
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    enter(node);
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node) {
+      if (auto left = leave(node); !left) return std::unexpected(std::move(left.error()));
+      if (node.next_sibling()) {
+        node = node.next_sibling();
+        break;
+      }
+      node = node.parent();
+      if (node == document) node = pugi::xml_node();
+    }
+  }
+  return entries;
+}
+
+VfsUri webdav_child_uri(const WebdavUrl& base, const WebdavUrl& entry) {
+  const bool same_origin = entry.scheme == base.scheme && entry.host == base.host &&
+                           entry.effective_port() == base.effective_port();
+  std::string userinfo;
+  if (same_origin && !base.user.empty()) {
+    userinfo = base.password && !base.password->empty()
+                   ? fmt::format("{}:{}@", base.user, *base.password)
+                   : fmt::format("{}@", base.user);
+  }
+  const std::string host = entry.effective_port() == default_port(base.scheme)
+                               ? entry.host
+                               : fmt::format("{}:{}", entry.host, entry.effective_port());
+  return VfsUri{base.scheme == "https" ? "webdavs" : "webdav",
+                fmt::format("//{}{}{}", userinfo, host,
+                            platform::text::percent_decode_lossy(entry.path))};
+}
+
+// ---- the range source ----
+
+Task<std::expected<std::uint64_t, VfsError>> WebdavRangeSource::size() const {
+  auto job = [client = client_, url = url_]() -> VfsResult<std::uint64_t> {
+    auto head = head_request(*client, url);
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (!is_success(head->status)) {
+      return std::unexpected(http_status_error(head->status, url.request_url()));
+    }
+    auto length = content_length(*head);
+    if (!length) {
+      return std::unexpected(VfsError::io(IoError::make(
+          IoErrorKind::InvalidData, "WebDAV HEAD did not return Content-Length")));
+    }
+    return *length;
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+Task<std::expected<std::vector<std::uint8_t>, VfsError>> WebdavRangeSource::read_range(
+    std::uint64_t start, std::uint64_t end) const {
+  if (auto order = domain::vfs::check_range_order(start, end); !order) {
+    co_return std::unexpected(VfsError::io(std::move(order.error())));
+  }
+  if (start == end) co_return std::vector<std::uint8_t>{};
+  auto job = [client = client_, url = url_, start,
+              end]() -> VfsResult<std::vector<std::uint8_t>> {
+    HttpRequest request{.url = url.request_url(), .range = fmt::format("{}-{}", start, end - 1)};
+    RangeCollector collector(start, end);
+    auto head = send(*client, with_basic_auth(std::move(request), url),
+                     [&](const HttpReplyHead& reply, std::span<const std::uint8_t> piece) {
+                       return collector.take(reply, piece);
+                     });
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (!is_success(head->status)) {
+      return std::unexpected(http_status_error(head->status, url.request_url()));
+    }
+    if (collector.failure()) return std::unexpected(std::move(*collector.failure()));
+    return collector.take_bytes();
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+// ---- the provider ----
+
+WebdavProvider::WebdavProvider(WebdavScheme scheme, internal::HttpOptions options)
+    : client_(std::make_shared<const HttpClient>(std::move(options))), scheme_(scheme) {}
+
+std::string_view WebdavProvider::scheme() const {
+  return scheme_ == WebdavScheme::Webdavs ? "webdavs" : "webdav";
+}
+
+bool WebdavProvider::can_handle(const VfsUri& uri) const { return uri.scheme == scheme(); }
+
+Task<VfsResult<std::vector<VfsUri>>> WebdavProvider::list(VfsUri uri) const {
+  auto url = webdav_http_url(uri);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auto entries = co_await propfind_entries(client_, *url, "1", IncludeSelf::No);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  std::vector<VfsUri> children;
+  children.reserve(entries->size());
+  for (const MultistatusEntry& entry : *entries) children.push_back(webdav_child_uri(*url, entry.url));
+  log_debug(kLogTarget, "listed {} children from {}", children.size(), uri.redacted());
+  co_return children;
+}
+
+Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> WebdavProvider::list_with_metadata(
+    VfsUri uri) const {
+  auto url = webdav_http_url(uri);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auto entries = co_await propfind_entries(client_, *url, "1", IncludeSelf::No);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  std::vector<std::pair<VfsUri, VfsMetadata>> children;
+  children.reserve(entries->size());
+  for (const MultistatusEntry& entry : *entries) {
+    children.emplace_back(webdav_child_uri(*url, entry.url),
+                          VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = entry.is_dir});
+  }
+  log_debug(kLogTarget, "listed {} children with meta from {}", children.size(), uri.redacted());
+  co_return children;
+}
+
+Task<VfsResult<VfsMetadata>> WebdavProvider::metadata(VfsUri uri) const {
+  auto url = webdav_http_url(uri);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auto job = [client = client_, url = *url, shown = uri.redacted()]() -> VfsResult<VfsMetadata> {
+    auto head = head_request(*client, url);
+    if (head && is_success(head->status)) {
+      const bool html_for_folder = url.path.ends_with('/') &&
+                                   head->header("content-type").value_or("").starts_with("text/html");
+      if (!html_for_folder) {
+        return VfsMetadata{.size = content_length(*head).value_or(0),
+                           .modified = std::nullopt,
+                           .is_dir = names_collection(*head)};
+      }
+    } else if (head && head->status == 401) {
+      return std::unexpected(http_status_error(head->status, shown));
+    }
+    // Servers answer a collection's HEAD with 405, 404 (Apache) or 403 (lighttpd): ask the
+    // collection itself.
+    auto entries = propfind_entries_blocking(*client, url, "0", IncludeSelf::Yes);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (entries->empty()) return std::unexpected(VfsError::not_found(shown));
+    return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = entries->front().is_dir};
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+Task<VfsResult<VfsFile>> WebdavProvider::open(VfsUri uri) const {
+  auto url = webdav_http_url(uri);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auto job = [client = client_, url = *url, shown = uri.redacted()]() -> VfsResult<VfsFile> {
+    HttpRequest request{.url = url.request_url()};
+    std::size_t discarded = 0;
+    // Only the head matters: the transfer is dropped at the first piece of a file's body.
+    auto head = send(*client, with_basic_auth(std::move(request), url),
+                     [&](const HttpReplyHead& reply, std::span<const std::uint8_t> piece) {
+                       return is_success(reply.status) ? BodyAction::Stop
+                                                       : discard(discarded, piece.size());
+                     });
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (!is_success(head->status)) return std::unexpected(http_status_error(head->status, shown));
+    if (names_collection(*head)) return std::unexpected(VfsError::not_a_file(shown));
+    return VfsFile(VfsFile::RandomAccess{std::make_shared<WebdavRangeSource>(url, client)});
+  };
+  co_return co_await run_blocking(std::move(job));
+}
+
+}  // namespace tolvane::infrastructure::vfs
