@@ -140,4 +140,25 @@ void expect_warm_pages_cost_one_range(const std::vector<std::string>& names,
   }
 }
 
+// Reads pages of an archive inside an archive on the server through `remote` (a page by name)
+// and checks them against `local` (the same page of the local copy): the first page reads the
+// outer index and the inner archive (at most four ranges), and later pages come from memory.
+template <class Remote, class Local>
+void expect_inner_archive_read_once(const RequestCounts& counts, Remote remote, Local local) {
+  auto first = remote("001.jpg");
+  ASSERT_TRUE(first) << first.error().to_string();
+  const int after_first = counts.ranges;
+  const std::uint64_t bytes_after_first = counts.bytes;
+  EXPECT_LE(after_first, 4);
+  for (const char* name : {"002.jpg", "003.jpg", "001.jpg"}) {
+    auto bytes = remote(name);
+    ASSERT_TRUE(bytes) << name;
+    auto expected = local(name);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*bytes, *expected) << name;
+  }
+  EXPECT_EQ(counts.ranges, after_first);
+  EXPECT_EQ(counts.bytes, bytes_after_first);
+}
+
 }  // namespace tolvane::infrastructure::vfs::testing

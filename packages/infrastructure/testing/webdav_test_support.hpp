@@ -5,12 +5,14 @@
 // throwaway authority, the files tests/fixtures/webdav/make_webdav_root.py put in their roots,
 // and the requests Apache's access log recorded.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "domain/vfs/vfs_uri.hpp"
@@ -77,8 +79,20 @@ class WebdavTestServer {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  // The access log's lines so far (Apache's format).
+  // The access log's lines once no line came for 100 ms: Apache writes a request's line after
+  // its reply has gone out, so the line of the last request may still be on its way.
   [[nodiscard]] std::vector<AccessLogLine> access_log() const {
+    std::vector<AccessLogLine> lines = access_log_now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::vector<AccessLogLine> again = access_log_now();
+      if (again.size() == lines.size()) return again;
+      lines = std::move(again);
+    }
+  }
+
+ private:
+  [[nodiscard]] std::vector<AccessLogLine> access_log_now() const {
     std::vector<AccessLogLine> lines;
     std::ifstream in(server_["ACCESS_LOG"]);
     for (std::string line; std::getline(in, line);) {
@@ -93,7 +107,6 @@ class WebdavTestServer {
     return lines;
   }
 
- private:
   platform::testing::TestServer server_;
   Transport transport_;
 };

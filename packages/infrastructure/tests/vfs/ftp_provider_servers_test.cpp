@@ -201,18 +201,10 @@ TEST_F(FtpArchivesOnPyftpdlib, ReadsPagesByRangesOnOneLoginPerBook) {
 
 TEST_F(FtpArchivesOnPyftpdlib, ReadsAnArchiveInAnArchiveOnceThenItsPagesFromMemory) {
   const VfsUri inner = on_server("outer.zip", "b.cbz");
-  auto first = page(VfsUri::zip_entry(inner.to_string(), "001.jpg"));
-  ASSERT_TRUE(first) << first.error().to_string();
-  const int after_first = counts_.ranges;
-  EXPECT_LE(after_first, 4);
-  for (const char* name : {"002.jpg", "003.jpg", "001.jpg"}) {
-    auto bytes = page(VfsUri::zip_entry(inner.to_string(), name));
-    ASSERT_TRUE(bytes) << name;
-    auto expected = page(VfsUri::zip_entry(local("outer.zip", "b.cbz").to_string(), name));
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(*bytes, *expected) << name;
-  }
-  EXPECT_EQ(counts_.ranges, after_first);
+  const VfsUri local_inner = local("outer.zip", "b.cbz");
+  testing::expect_inner_archive_read_once(
+      counts_, [&](const char* name) { return page(VfsUri::zip_entry(inner.to_string(), name)); },
+      [&](const char* name) { return page(VfsUri::zip_entry(local_inner.to_string(), name)); });
 }
 
 }  // namespace

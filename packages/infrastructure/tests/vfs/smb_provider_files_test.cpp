@@ -383,24 +383,12 @@ TEST_F(SmbArchivesOnSamba, ReadsPagesByRangesNotByCopies) {
 
 TEST_F(SmbArchivesOnSamba, ReadsAnArchiveInAnArchiveOnceThenItsPagesFromMemory) {
   const VfsUri inner = on_share("outer.zip", "b.cbz");
-  auto first = page(VfsUri::zip_entry(inner.to_string(), "001.jpg"));
-  ASSERT_TRUE(first) << first.error().to_string();
-  const int after_first = counts_.ranges;
-  const std::uint64_t bytes_after_first = counts_.bytes;
-  // The outer index and the inner archive (one range each), the inner archive's index and page
-  // from memory.
-  EXPECT_LE(after_first, 4);
-  EXPECT_LE(bytes_after_first,
-            fs::file_size(fs::path(samba_.share_dir()) / "books/outer.zip") + 65536);
-  for (const char* name : {"002.jpg", "003.jpg", "001.jpg"}) {
-    auto bytes = page(VfsUri::zip_entry(inner.to_string(), name));
-    ASSERT_TRUE(bytes) << name;
-    auto expected = page(VfsUri::zip_entry(local("outer.zip", "b.cbz").to_string(), name));
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(*bytes, *expected) << name;
-  }
-  EXPECT_EQ(counts_.ranges, after_first);
-  EXPECT_EQ(counts_.bytes, bytes_after_first);
+  const VfsUri local_inner = local("outer.zip", "b.cbz");
+  ASSERT_NO_FATAL_FAILURE(testing::expect_inner_archive_read_once(
+      counts_, [&](const char* name) { return page(VfsUri::zip_entry(inner.to_string(), name)); },
+      [&](const char* name) { return page(VfsUri::zip_entry(local_inner.to_string(), name)); }));
+  // The inner archive read once, whole, and no more.
+  EXPECT_LE(counts_.bytes, fs::file_size(fs::path(samba_.share_dir()) / "books/outer.zip") + 65536);
 }
 
 }  // namespace
