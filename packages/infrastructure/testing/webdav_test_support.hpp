@@ -33,6 +33,8 @@ inline std::string transport_name(const ::testing::TestParamInfo<Transport>& inf
 struct AccessLogLine {
   std::string request;
   int status = 0;
+  // The body bytes sent; 0 for none.
+  std::uint64_t bytes = 0;
   // 0 for the first request of a connection.
   int keepalive = 0;
 };
@@ -102,6 +104,7 @@ class WebdavTestServer {
       std::istringstream rest(line.substr(close + 1));
       std::string bytes;
       rest >> parsed.status >> bytes >> parsed.keepalive;
+      if (bytes != "-") parsed.bytes = std::stoull(bytes);
       lines.push_back(std::move(parsed));
     }
     return lines;

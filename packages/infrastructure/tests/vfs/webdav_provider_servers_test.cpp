@@ -246,7 +246,12 @@ TEST_P(WebdavArchivesOnApache, ReadsPagesByRangesOnAtMostTwoConnections) {
     // Every read is one request of the log: nothing is read that the counter did not see.
     const std::vector<testing::AccessLogLine> logged = logged_since(mark);
     EXPECT_EQ(logged.size(), static_cast<std::size_t>(1 + counts_.sizes + counts_.ranges));
-    for (const auto& line : logged) EXPECT_LT(line.status, 300) << line.request;
+    std::uint64_t range_bytes = 0;
+    for (const auto& line : logged) {
+      EXPECT_LT(line.status, 300) << line.request;
+      if (line.status == 206) range_bytes += line.bytes;
+    }
+    EXPECT_EQ(range_bytes, counts_.bytes) << "the server sent what the ranges took, no more";
   }
 }
 
