@@ -25,6 +25,7 @@
 #include "core/services/image_cache_service.hpp"
 #include "core/services/import_outcome.hpp"
 #include "core/services/password_service.hpp"
+#include "core/services/remote_source.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/split_outcome.hpp"
 #include "core/services/thumbnail_service.hpp"
@@ -185,6 +186,29 @@ class SourceService {
   // scan source {}: {}") and the next one follows; a successful one is stamped. A task.
   [[nodiscard]] platform::runtime::Task<void> scan_all_sources() const;
 
+  // A new remote source row for the request, not stored: its URI from the kind's builder (the
+  // path's leading "/" removed first), user name and password none when empty, domain and port
+  // as given. "Use add() for local sources" for a local or single kind, or the builder's text.
+  [[nodiscard]] std::expected<domain::entities::Source, std::string> build_remote_source(
+      const RemoteSourceRequest& request) const;
+  // `build_remote_source`, then stored: the repository's text when that fails (a source with the
+  // same URI exists, for one). Asks no server.
+  [[nodiscard]] std::expected<domain::entities::Source, std::string> add_remote_source(
+      const RemoteSourceRequest& request) const;
+  // The metadata of the request's location through the registry, credentials added: nothing
+  // when any came back, else "连接失败: {}" with the VFS error; "无法解析连接 URI: {}"
+  // (redacted) when the connection text does not parse. Limited only by the provider's own
+  // time limits. A task.
+  [[nodiscard]] platform::runtime::Task<std::expected<void, std::string>> test_remote_connection(
+      RemoteSourceRequest request) const;
+  // The folders (no files) of one `list_with_metadata` on the server, in its order, carrying the
+  // connection's credentials: of the request's own folder for "" or "/", else of `server_path`
+  // counted from the server's root. "无法解析 URI: {}" (redacted), "列目录失败: {}" for an
+  // unknown scheme or a failed listing. A task.
+  [[nodiscard]] platform::runtime::Task<
+      std::expected<std::vector<domain::vfs::VfsUri>, std::string>>
+  list_remote_folders(RemoteSourceRequest request, std::string server_path) const;
+
   [[nodiscard]] const persistence::repositories::SourceRepository& source_repo() const {
     return source_repo_;
   }
@@ -255,6 +279,15 @@ class SourceService {
 [[nodiscard]] platform::runtime::Task<void> split_apply_task(
     std::shared_ptr<const SourceService> service, std::string comic_id,
     SplitMessageSender messages, std::function<void()> request_repaint);
+
+// The remote-source wizard's tasks: the operation, one ConnectionTested with the page's test
+// number (or one RemoteFolderListed with the path as given), then a repaint request.
+[[nodiscard]] platform::runtime::Task<void> remote_connection_test_task(
+    std::shared_ptr<const SourceService> service, RemoteSourceRequest request,
+    std::uint64_t test_number, SourcesEventSender events, std::function<void()> request_repaint);
+[[nodiscard]] platform::runtime::Task<void> remote_folder_browse_task(
+    std::shared_ptr<const SourceService> service, RemoteSourceRequest request, std::string path,
+    SourcesEventSender events, std::function<void()> request_repaint);
 
 // The library card action that removes a comic of a single source from the library: removes
 // that source with its comic; a comic of any other kind of source is left alone (success).
