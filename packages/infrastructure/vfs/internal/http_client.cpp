@@ -169,12 +169,15 @@ std::expected<HttpReplyHead, std::string> HttpClient::perform(const HttpRequest&
   if (setup != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(setup)));
 
   const CURLcode done = curl_easy_perform(handle);
-  if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && transfer.stopped)) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  // An error reply's status decides, even when its body broke off (servers close such streams
+  // early over HTTP/2): nothing of that body is used.
+  const bool error_reply = status >= 300;
+  if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && transfer.stopped) && !error_reply) {
     return std::unexpected(error[0] != '\0' ? std::string(error.data())
                                             : std::string(curl_easy_strerror(done)));
   }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   transfer.head.status = static_cast<std::uint16_t>(status);
   return std::move(transfer.head);
 }
