@@ -135,6 +135,9 @@ std::expected<HttpReplyHead, std::string> HttpClient::perform(const HttpRequest&
   check(set(CURLOPT_URL, request.url.c_str()));
   check(set(CURLOPT_SHARE, share_->handle));
   check(set(CURLOPT_NOSIGNAL, 1L));
+  // HTTP/1.1 also over TLS: lighttpd's HTTP/2 streams of refused requests sometimes break off
+  // before their status arrives, and ranged reads gain nothing from multiplexing.
+  check(set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   check(set(CURLOPT_ERRORBUFFER, error.data()));
   check(set(CURLOPT_PROTOCOLS_STR, "http,https"));
   check(set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
