@@ -51,8 +51,8 @@ std::unique_ptr<Library> open_library() {
           .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
           .registry = std::make_shared<domain::vfs::VfsRegistry>(),
       });
-  return std::make_unique<Library>(Library{folder, std::move(*database), sources, comics, series,
-                                           std::move(service)});
+  return std::make_unique<Library>(
+      Library{folder, std::move(*database), sources, comics, series, std::move(service)});
 }
 
 // A source of kComics comics with thumbnails; every tenth comic in a series of two.

@@ -9,6 +9,8 @@
 #include "core/services/internal/blocking_call.hpp"
 #include "core/services/source_service.hpp"
 #include "platform/logging/log.hpp"
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace tolvane::core::services {
 
@@ -81,14 +83,25 @@ Task<std::expected<std::vector<std::string>, SplitRejection>> SourceService::lis
   if (std::any_of(listed->begin(), listed->end(), [](const VfsUri& e) { return e.is_image(); })) {
     co_return std::unexpected(rejected(SplitRejectionKind::ImageFolder));
   }
+  // The other entries' metadata all asked at once, as a scan checks children: a folder of many
+  // children costs one wait, not one per child.
+  platform::runtime::Runtime& runtime = *platform::runtime::Runtime::current();
+  std::vector<std::optional<
+      platform::runtime::JoinHandle<domain::vfs::VfsResult<domain::vfs::VfsMetadata>>>>
+      metadata_reads;
+  metadata_reads.reserve(listed->size());
+  for (const VfsUri& entry : *listed) {
+    metadata_reads.emplace_back();
+    if (!entry.is_container()) metadata_reads.back() = runtime.spawn(registry->metadata(entry));
+  }
   std::vector<std::string> candidates;
-  for (VfsUri& entry : *listed) {
-    if (!entry.is_container()) {
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    if (metadata_reads[i]) {
       // An entry whose metadata cannot be read is passed over like a plain file.
-      auto entry_metadata = co_await registry->metadata(entry);
-      if (!entry_metadata || !entry_metadata->is_dir) continue;
+      auto entry_metadata = co_await metadata_reads[i]->join();
+      if (!entry_metadata || !*entry_metadata || !(*entry_metadata)->is_dir) continue;
     }
-    candidates.push_back(std::move(entry.path));
+    candidates.push_back(std::move((*listed)[i].path));
   }
   if (candidates.empty()) co_return std::unexpected(rejected(SplitRejectionKind::NoCandidates));
   // Plain byte order, as the confirmation lists them.
