@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 # The test programs that test-tsan builds and runs, each whole or as "program:gtest filter" (the
 # infrastructure's mapped-file tests trap SIGBUS, which ThreadSanitizer does not support).
-TSAN_TESTS ?= tolvane_ui_tests tolvane_infrastructure_tests:RealCugan* tolvane_core_tests:BatchUpscale*
+TSAN_TESTS ?= tolvane_ui_tests tolvane_infrastructure_tests:RealCugan* tolvane_core_tests:Batch*
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)

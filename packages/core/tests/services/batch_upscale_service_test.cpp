@@ -433,8 +433,11 @@ TEST(BatchUpscaleService, EightThreadsMixingEveryOperationFinish) {
             (void)service.remove_job(id);
             break;
           case 4:
-            (void)service.create_job("New", "/c/New", BatchInputKind::Local,
-                                     (tree / "new").string(), 1);
+            // New jobs join the mix, the list kept short enough for ThreadSanitizer's pace.
+            if (service.list_jobs().size() < 32) {
+              (void)service.create_job("New", "/c/New", BatchInputKind::Local,
+                                       (tree / "new").string(), 1);
+            }
             break;
           default:
             for (const BatchJob& job : service.list_jobs()) {
