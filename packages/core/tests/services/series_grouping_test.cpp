@@ -398,9 +398,10 @@ TEST(SeriesGrouping, ARefusedWriteEndsTheRunWithItsText) {
 }
 
 // The run that compares each distinct key once against the reference that compares every pair
-// of comics by their names: the same series with the same members.
+// of comics by their names: the same series with the same members. The corpus is kept small for
+// the reference's sake (the benchmark runs 2,000 and 10,000 names).
 TEST(SeriesGrouping, MatchesThePairByPairReferenceOnAGeneratedCorpus) {
-  const std::vector<std::string> names = testing::generated_comic_names(2000);
+  const std::vector<std::string> names = testing::generated_comic_names(600);
   const platform::testing::TempDir dir;
   Library fast(dir / "fast.db");
   Library reference(dir / "reference.db", fast.source());
@@ -414,7 +415,7 @@ TEST(SeriesGrouping, MatchesThePairByPairReferenceOnAGeneratedCorpus) {
   ASSERT_TRUE(made.has_value()) << made.error();
   ASSERT_TRUE(expected.has_value()) << expected.error();
   EXPECT_EQ(*made, *expected);
-  EXPECT_GT(*made, 100u);
+  EXPECT_GT(*made, 50u);
   const StoredSeries stored = fast.stored(true);
   EXPECT_EQ(stored, reference.stored(true));
 
