@@ -1,5 +1,6 @@
 #include "core/state/app_state.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,10 +12,14 @@
 #include "infrastructure/layout/spread_layout.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
+#include "infrastructure/upscale/model_store.hpp"
+#include "infrastructure/upscale/noop_upscaler.hpp"
+#include "infrastructure/upscale/realcugan.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
 #include "persistence/repositories/reader_bookmark_repository.hpp"
 #include "persistence/repositories/source_repository.hpp"
+#include "platform/logging/log.hpp"
 #include "platform/process/open_in_explorer.hpp"
 
 namespace tolvane::core::state {
@@ -23,6 +28,22 @@ namespace {
 using persistence::settings::Settings;
 using platform::threads::kPoisonedLockText;
 namespace repositories = persistence::repositories;
+
+// The result cache of upscaled pages, in bytes.
+constexpr std::uint64_t kUpscaleCacheCapacity = 0x8000000;
+
+// The Real-CUGAN engine when its library is found, else the no-op engine that leaves pages as
+// they are.
+std::shared_ptr<infrastructure::upscale::Upscaler> choose_upscaler() {
+  auto realcugan = std::make_shared<infrastructure::upscale::RealCuganUpscaler>(
+      infrastructure::upscale::ModelStore::create());
+  if (realcugan->is_available()) {
+    platform::logging::log_info(kAppStateTarget, "RealCUGAN GPU backend available");
+    return realcugan;
+  }
+  platform::logging::log_info(kAppStateTarget, "RealCUGAN not available, using no-op upscaler");
+  return std::make_shared<infrastructure::upscale::NoopUpscaler>();
+}
 
 }  // namespace
 
@@ -33,6 +54,8 @@ AppState::AppState(repositories::ComicRepository comic_repo,
                    repositories::ReadingSessionRepository reading_session_repo,
                    std::shared_ptr<const repositories::SeriesRepository> series_repo,
                    std::unique_ptr<SharedWifiTransfer> wifi_transfer, Settings settings,
+                   std::shared_ptr<const services::UpscaleService> upscale_service,
+                   services::BatchUpscaleService batch_upscale_service,
                    std::shared_ptr<services::PasswordService> password_service)
     : comic_repo_(std::move(comic_repo)),
       source_service_(std::move(source_service)),
@@ -43,6 +66,8 @@ AppState::AppState(repositories::ComicRepository comic_repo,
       series_repo_(std::move(series_repo)),
       wifi_transfer_(std::move(wifi_transfer)),
       settings_(std::move(settings)),
+      upscale_service_(std::move(upscale_service)),
+      batch_upscale_service_(std::move(batch_upscale_service)),
       password_service_(std::move(password_service)) {}
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
@@ -91,11 +116,15 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
       });
   source_service->set_password_service(password_service);
 
+  auto upscale_service =
+      std::make_shared<const services::UpscaleService>(choose_upscaler(), kUpscaleCacheCapacity);
+  services::BatchUpscaleService batch_upscale_service(upscale_service);
+
   return std::shared_ptr<AppState>(new AppState(
       std::move(comic_repo), std::move(source_service), std::move(reader_service),
       std::move(bookmark_service), std::move(cover_service), std::move(reading_session_repo),
       std::move(series_repo), std::move(wifi_transfer), std::move(settings),
-      std::move(password_service)));
+      std::move(upscale_service), std::move(batch_upscale_service), std::move(password_service)));
 }
 
 std::expected<void, std::string> save_settings(const AppState& state) {

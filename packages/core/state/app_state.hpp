@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/services/batch_upscale_service.hpp"
 #include "core/services/bookmark_service.hpp"
 #include "core/services/cover_service.hpp"
 #include "core/services/password_service.hpp"
 #include "core/services/reader_service.hpp"
 #include "core/services/source_service.hpp"
+#include "core/services/upscale_service.hpp"
 #include "core/services/wifi_transfer.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "persistence/repositories/comic_repository.hpp"
@@ -52,8 +54,10 @@ class AppState {
   // Opens the library database at `settings.paths.database` and builds every service on it, in
   // an order the invariants above rely on; the password cipher loads the master key only at its
   // first use. The only failure is `Database::open`'s, whose text is returned unchanged: nothing
-  // else has been built then and no resolver installed. Blocks on the database file and on
-  // creating the thumbnail folder.
+  // else has been built then and no resolver installed. The upscaler engine is chosen here for
+  // the whole run: the Real-CUGAN engine when the model store finds its library, else the no-op
+  // engine. Blocks on the database file, creating the thumbnail folder and the model store's
+  // search.
   [[nodiscard]] static std::expected<std::shared_ptr<AppState>, std::string> create(
       persistence::settings::Settings settings, AppStateEnvironment environment);
 
@@ -82,6 +86,14 @@ class AppState {
   [[nodiscard]] SharedWifiTransfer& wifi_transfer() const { return *wifi_transfer_; }
   // The in-memory settings: the only copy the interface changes and `save_settings` writes.
   [[nodiscard]] SharedSettings& settings() const { return settings_; }
+  // Over the engine chosen at start-up for the whole run; its result cache and two permits are
+  // shared by the reader's pages and every batch run.
+  [[nodiscard]] const std::shared_ptr<const services::UpscaleService>& upscale_service() const {
+    return upscale_service_;
+  }
+  [[nodiscard]] const services::BatchUpscaleService& batch_upscale_service() const {
+    return batch_upscale_service_;
+  }
   [[nodiscard]] const std::shared_ptr<services::PasswordService>& password_service() const {
     return password_service_;
   }
@@ -95,6 +107,8 @@ class AppState {
            std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo,
            std::unique_ptr<SharedWifiTransfer> wifi_transfer,
            persistence::settings::Settings settings,
+           std::shared_ptr<const services::UpscaleService> upscale_service,
+           services::BatchUpscaleService batch_upscale_service,
            std::shared_ptr<services::PasswordService> password_service);
 
   persistence::repositories::ComicRepository comic_repo_;
@@ -106,6 +120,8 @@ class AppState {
   std::shared_ptr<const persistence::repositories::SeriesRepository> series_repo_;
   std::unique_ptr<SharedWifiTransfer> wifi_transfer_;
   mutable SharedSettings settings_;
+  std::shared_ptr<const services::UpscaleService> upscale_service_;
+  services::BatchUpscaleService batch_upscale_service_;
   std::shared_ptr<services::PasswordService> password_service_;
 };
 

@@ -17,10 +17,13 @@
 #include "core/testing/app_state_test_home.hpp"
 #include "core/testing/test_library.hpp"
 #include "domain/entities/archive_password.hpp"
+#include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/secrets/build_password_cipher.hpp"
 #include "infrastructure/secrets/lazy_password_cipher.hpp"
 #include "persistence/database/database.hpp"
+#include "infrastructure/testing/upscale_tree.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
+#include "platform/logging/log_capture.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/test_runtime.hpp"
 
@@ -123,6 +126,43 @@ TEST_F(AppStateTest, SaveSettingsRoundTripsAndAPoisonedLockWritesNothing) {
   EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(platform::testing::read_file(settings_path()), saved);
   EXPECT_EQ(open_app_directory(*app).error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(AppStateTest, WithoutTheUpscalerLibraryTheNoOpEngineIsChosen) {
+  platform::logging::LogCapture log("tolvane_core::state::app_state=info");
+  const auto app = app_state();
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre(" INFO tolvane_core::state::app_state: RealCUGAN "
+                                                  "not available, using no-op upscaler"));
+  EXPECT_FALSE(app->upscale_service()->is_available());
+  // Batch runs share the reader's upscale service: its cache and its two permits.
+  EXPECT_EQ(app->batch_upscale_service().upscale_service(), app->upscale_service());
+}
+
+TEST_F(AppStateTest, TheUpscalerInTheUsersDataFolderIsChosenAndEnlargesPages) {
+  // The data folder in a tree whose modes the model store trusts, the stand-in library and the
+  // model files in its per-user upscaler folder.
+  infrastructure::testing::UpscaleTree tree;
+  tree.library("data/tolvane/realcugan", TOLVANE_UPSCALER_STANDIN);
+  tree.all_model_files("data/tolvane/realcugan");
+  env_.set("XDG_DATA_HOME", (tree / "data").string());
+  platform::logging::LogCapture log("tolvane_core::state::app_state=info");
+  const auto app = app_state();
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre(
+                               " INFO tolvane_core::state::app_state: RealCUGAN GPU backend available"));
+  ASSERT_TRUE(app->upscale_service()->is_available());
+
+  const auto page =
+      platform::testing::file_bytes(fs::path(TOLVANE_IMAGE_FIXTURES_DIR) / "baseline.jpg");
+  const services::UpscaleOutcome outcome = platform::testing::run(app->upscale_service()->upscale(
+      page, {.tile_size = 0, .strategy = domain::entities::UpscaleStrategy::Denoise1x,
+             .enabled = true}));
+  ASSERT_EQ(outcome.kind, services::UpscaleOutcome::Kind::kUpscaled);
+  const auto original = infrastructure::image::decode_image(page);
+  const auto enlarged = infrastructure::image::decode_image(*outcome.bytes);
+  ASSERT_TRUE(original.has_value() && enlarged.has_value());
+  EXPECT_EQ(enlarged->width, 2 * original->width);
+  EXPECT_EQ(enlarged->height, 2 * original->height);
+  EXPECT_EQ(app->batch_upscale_service().upscale_service(), app->upscale_service());
 }
 
 // `xdg-open` stands first on PATH and writes down its arguments.
