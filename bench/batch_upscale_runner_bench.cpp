@@ -1,7 +1,7 @@
 // A batch job's throughput: one job over a folder of 100 JPEG pages of 800 x 1200, through the
-// upscaler stand-in found by the model store, against the same work done in a plain loop per
-// page (read, `decode_image`, the stand-in's enlargement, q92 encode, write). Both report
-// items_per_second (pages); aim: the job at least 0.9x the loop.
+// upscale service over the upscaler stand-in found by the model store, against the same work
+// done in a plain loop per page (read, `decode_image`, the stand-in's enlargement, q92 encode,
+// write). Both report items_per_second (pages); aim: the job at least 0.9x the loop.
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,9 @@
 
 #include "bench_runtime.hpp"
 #include "core/services/batch_upscale_runner.hpp"
-#include "core/testing/engine_pages.hpp"
+#include "core/services/upscale_service.hpp"
+#include "infrastructure/image/decode_image.hpp"
+#include "infrastructure/image/jpeg_encode.hpp"
 #include "infrastructure/testing/upscale_tree.hpp"
 #include "infrastructure/upscale/model_store.hpp"
 #include "infrastructure/upscale/realcugan.hpp"
@@ -38,6 +40,7 @@ using infrastructure::image::PixelFormat;
 constexpr std::uint32_t kWidth = 800;
 constexpr std::uint32_t kHeight = 1200;
 constexpr int kPages = 100;
+constexpr int kQuality = 92;
 
 // The stand-in with its model files, and the folder of pages.
 struct Setup {
@@ -57,8 +60,8 @@ struct Setup {
       for (std::size_t p = 0; p < std::size_t{kWidth} * kHeight * 3; ++p) {
         pixels[p] = static_cast<std::uint8_t>(p / 2400 + i * 13 + (p % 7) * 3);
       }
-      auto jpeg = core::testing::encode_jpeg_q92(
-          DecodedImage{kWidth, kHeight, PixelFormat::kRgb, std::move(pixels)});
+      auto jpeg = infrastructure::image::encode_jpeg(
+          DecodedImage{kWidth, kHeight, PixelFormat::kRgb, std::move(pixels)}, kQuality);
       if (!jpeg) throw std::runtime_error(jpeg.error());
       std::ofstream(pages / fmt::format("{:03}.jpg", i + 1), std::ios::binary)
           .write(reinterpret_cast<const char*>(jpeg->data()),
@@ -74,8 +77,14 @@ Setup& setup() {
 
 void BM_BatchJob(benchmark::State& state) {
   Setup& s = setup();
-  const BatchUpscaleService service(std::make_shared<core::testing::EnginePages>(s.engine));
+  const auto upscale_service =
+      std::make_shared<core::services::UpscaleService>(s.engine, 0x8000000);
+  const BatchUpscaleService service(upscale_service);
   for (auto _ : state) {
+    // Every round enlarges every page again, as a first run would.
+    state.PauseTiming();
+    upscale_service->clear_cache();
+    state.ResumeTiming();
     platform::testing::TempDir out;
     auto id = service.create_job("pages", s.pages.path().string(), BatchInputKind::Local,
                                  (out / "pages (2x)").string(), 0);
@@ -113,7 +122,7 @@ void BM_PlainLoop(benchmark::State& state) {
       if (!decoded) throw std::runtime_error(decoded.error());
       auto enlarged = s.engine->upscale(*decoded, 0, 0);
       if (!enlarged) throw std::runtime_error("upscale failed");
-      auto jpeg = core::testing::encode_jpeg_q92(*enlarged);
+      auto jpeg = infrastructure::image::encode_jpeg(*enlarged, kQuality);
       if (!jpeg) throw std::runtime_error(jpeg.error());
       std::ofstream(out.path() / page.filename(), std::ios::binary)
           .write(reinterpret_cast<const char*>(jpeg->data()),

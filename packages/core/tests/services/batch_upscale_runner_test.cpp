@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/testing/engine_pages.hpp"
+#include "core/services/upscale_service.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/image/decode_image.hpp"
@@ -37,7 +37,6 @@ namespace tolvane::core::services {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::EnginePages;
 using domain::entities::BatchInputKind;
 using domain::entities::BatchJob;
 using domain::entities::BatchJobState;
@@ -164,7 +163,7 @@ TEST_F(BatchRunnerTest, AFolderOfFiveImagesBecomesFiveJpegsOfTwiceTheSizeThrough
   auto engine = std::make_shared<infrastructure::upscale::RealCuganUpscaler>(
       infrastructure::upscale::ModelStore::create(
           {tree / "app/tolvane", std::nullopt, tree / "data"}));
-  const BatchUpscaleService service(std::make_shared<EnginePages>(engine));
+  const BatchUpscaleService service(std::make_shared<UpscaleService>(engine, 0x8000000));
   LogCapture log("info");
 
   const fs::path input = kBatchFixtures / "folder";
