@@ -10,6 +10,7 @@
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/gl/gl_renderer.hpp"
 #include "ui/gl/gl_textures.hpp"
+#include "ui/shell/internal/glfw_platform_window.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 
 namespace tolvane::ui::shell {
@@ -55,6 +56,7 @@ struct NativeWindow {
   DrawWindow draw;
   std::unique_ptr<gl::GlRenderer> renderer;
   std::unique_ptr<gl::WindowTextureContext> textures;
+  std::unique_ptr<GlfwPlatformWindow> platform;
 };
 
 class Runner {
@@ -98,6 +100,7 @@ class Runner {
   // Shared by every window (their GL contexts share objects); made in the main window's context.
   std::unique_ptr<gl::FontTexture> font_texture_;
   std::unique_ptr<gl::GlTextureStore> textures_;
+  std::unique_ptr<GlfwCursors> cursors_;
   float content_scale_ = 1.0F;
   bool glfw_started_ = false;
   std::unique_ptr<NativeWindow> main_;
@@ -174,6 +177,7 @@ Runner::~Runner() {
   extras_.clear();
   if (main_) close_window(*main_);
   main_.reset();
+  cursors_.reset();
   schedule_->end();
   if (glfw_started_) glfwTerminate();
 }
@@ -183,6 +187,7 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   last_glfw_error().clear();
   if (glfwInit() != GLFW_TRUE) return std::unexpected(take_glfw_error("GLFW failed to start"));
   glfw_started_ = true;
+  cursors_ = std::make_unique<GlfwCursors>();
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
     float x_scale = 1.0F;
     float y_scale = 1.0F;
@@ -254,6 +259,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // The runner sets the pointer shape itself: the backend has no diagonal shapes on GLFW 3.3.
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplGlfw_InitForOpenGL(glfw, false);
   auto renderer = gl::GlRenderer::create();
   if (!renderer) {
@@ -265,6 +272,15 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
   window->renderer = std::move(*renderer);
   window->textures = std::make_unique<gl::WindowTextureContext>(
       *textures_, [schedule = schedule_, id] { schedule->request(id, Clock::now()); });
+  NativeWindow* raw = window.get();
+  window->platform = std::make_unique<GlfwPlatformWindow>(glfw, [this, raw] {
+    if (raw->id == kMainWindowId) {
+      glfwSetWindowShouldClose(raw->glfw, GLFW_TRUE);
+      glfwPostEmptyEvent();
+    } else {
+      close_requested(*raw);
+    }
+  });
   install_callbacks(glfw);
   glfwShowWindow(glfw);
   return window;
@@ -294,15 +310,18 @@ void Runner::request_every_window() {
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
+  window.platform->begin_pass();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
   const Visuals visuals{system_theme.has_value() && *system_theme == theme::SystemTheme::kDark};
-  Frame frame(*this, window.id, window.glfw, window.gui, RepaintHandle(schedule_), window.passes,
+  Frame frame(*this, window.id, window.glfw, *window.platform, window.gui, RepaintHandle(schedule_),
+              window.passes,
               std::exchange(window.close_requested, false), system_theme, *window.textures,
               *textures_);
   if (draw) draw(frame);
+  window.platform->apply_cursor(*cursors_, ImGui::GetMouseCursor());
   ImGui::Render();
   int width = 0;
   int height = 0;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/shell/platform_window.hpp"
 #include "ui/theme/theme_palette.hpp"
 
 namespace tolvane::ui::gl {
@@ -118,6 +119,8 @@ class Frame {
   [[nodiscard]] WindowId window() const noexcept { return window_; }
   // The GLFW window being drawn.
   [[nodiscard]] GLFWwindow* native_handle() const noexcept { return native_; }
+  // The facts and commands of the window being drawn.
+  [[nodiscard]] PlatformWindow& platform_window() const noexcept { return platform_; }
   [[nodiscard]] ImGuiContext* gui() const noexcept { return gui_; }
   [[nodiscard]] const RepaintHandle& repaint() const noexcept { return repaint_; }
   // Passes completed for this window before this one.
@@ -141,13 +144,14 @@ class Frame {
 
  private:
   friend class internal::Runner;
-  Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, ImGuiContext* gui,
-        RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
+  Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, PlatformWindow& platform,
+        ImGuiContext* gui, RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
         std::optional<theme::SystemTheme> system_theme, textures::TextureContext& textures,
         const gl::GlTextureStore& store)
       : runner_(runner),
         window_(window),
         native_(native),
+        platform_(platform),
         gui_(gui),
         repaint_(std::move(repaint)),
         passes_completed_(passes_completed),
@@ -159,6 +163,7 @@ class Frame {
   internal::Runner& runner_;
   WindowId window_;
   GLFWwindow* native_;
+  PlatformWindow& platform_;
   ImGuiContext* gui_;
   RepaintHandle repaint_;
   std::uint64_t passes_completed_;
