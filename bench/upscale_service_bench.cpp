@@ -1,8 +1,9 @@
 // The upscale service over the upscaler stand-in, loaded through the real binding: a cache hit
 // for pages of 1, 4 and 16 MB against `memcpy` of the same bytes and against decoding the cached
-// JPEG; the miss path against its decode, enlargement and encode called directly; the service's
-// JPEG encoder against raw `tjCompress2` of the same pixels; and 20 pages with a stand-in that
-// sleeps 200 ms per call, two steps at a time (the service's permits) against one at a time.
+// JPEG; the miss path against its decode, enlargement and encode, called directly and handed to
+// the blocking pool; the service's JPEG encoder against raw `tjCompress2` of the same pixels; and
+// 20 pages with a stand-in that sleeps 200 ms per call, two steps at a time (the service's
+// permits) against one at a time.
 
 #include <turbojpeg.h>
 
@@ -24,6 +25,7 @@
 #include "infrastructure/testing/upscaler_standin/standin_control.h"
 #include "infrastructure/upscale/model_store.hpp"
 #include "infrastructure/upscale/realcugan.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/testing/scoped_env.hpp"
 
 namespace {
@@ -105,7 +107,8 @@ void BM_Hit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run(service.upscale(page, kOn)));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
-BENCHMARK(BM_Hit)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+// The hit runs on the runtime's workers: only the wall time counts.
+BENCHMARK(BM_Hit)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyOfThePage(benchmark::State& state) {
   const std::vector<std::uint8_t> page = png_of_megabytes(state.range(0));
@@ -116,7 +119,12 @@ void BM_MemcpyOfThePage(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
-BENCHMARK(BM_MemcpyOfThePage)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyOfThePage)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DecodeTheCachedJpeg(benchmark::State& state) {
   const std::vector<std::uint8_t> page = png_of_megabytes(state.range(0));
@@ -124,7 +132,12 @@ void BM_DecodeTheCachedJpeg(benchmark::State& state) {
   const UpscaleOutcome outcome = run(service.upscale(page, kOn));
   for (auto _ : state) benchmark::DoNotOptimize(decoded(*outcome.bytes));
 }
-BENCHMARK(BM_DecodeTheCachedJpeg)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTheCachedJpeg)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A 1000 x 1500 page, the size of a scanned comic page shown on a small screen.
 const std::vector<std::uint8_t>& comic_page() {
@@ -133,25 +146,46 @@ const std::vector<std::uint8_t>& comic_page() {
 }
 
 void BM_MissThroughTheService(benchmark::State& state) {
+  const std::vector<std::uint8_t>& page = comic_page();
   UpscaleService service(engine(), 0x8000000);
   for (auto _ : state) {
     state.PauseTiming();
     service.clear_cache();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(run(service.upscale(comic_page(), kOn)));
+    benchmark::DoNotOptimize(run(service.upscale(page, kOn)));
   }
 }
-BENCHMARK(BM_MissThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MissThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_MissStepsCalledDirectly(benchmark::State& state) {
+  const std::vector<std::uint8_t>& page = comic_page();
   for (auto _ : state) {
-    const DecodedImage image = decoded(comic_page());
+    const DecodedImage image = decoded(page);
     auto enlarged = engine()->upscale(image, 0, 0);
     auto jpeg = infrastructure::image::encode_jpeg(*enlarged, kQuality);
     benchmark::DoNotOptimize(jpeg);
   }
 }
-BENCHMARK(BM_MissStepsCalledDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MissStepsCalledDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same steps handed to the blocking pool as the service hands them, without its hash, copy,
+// permit and cache: what the service's own work costs beside the hand-over between threads,
+// which on a machine short of processors waits for each woken thread to be scheduled.
+void BM_MissStepsOnTheBlockingPool(benchmark::State& state) {
+  const std::vector<std::uint8_t>& page = comic_page();
+  for (auto _ : state) {
+    auto steps = bench::runtime().spawn(platform::runtime::spawn_blocking([&page] {
+      const DecodedImage image = decoded(page);
+      auto enlarged = engine()->upscale(image, 0, 0);
+      return infrastructure::image::encode_jpeg(*enlarged, kQuality);
+    }));
+    benchmark::DoNotOptimize(steps.wait());
+  }
+}
+BENCHMARK(BM_MissStepsOnTheBlockingPool)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The enlarged comic page, as RGB: what both encoders below are given.
 const DecodedImage& enlarged_page() {
@@ -192,13 +226,24 @@ void BM_RawTjCompress2(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTjCompress2)->Unit(benchmark::kMillisecond);
 
-// 20 distinct small pages with the stand-in sleeping 200 ms in every call: arg 2 starts them all
-// at once (the service lets two steps run), arg 1 awaits each before the next.
+// 20 distinct JPEG pages of 800 x 1200 with the stand-in sleeping 200 ms in every call: arg 2
+// starts them all at once (the service lets two steps run, so one decodes or encodes while the
+// other is in the engine, whose lock serialises the model runs), arg 1 awaits each before the
+// next (one step at a time).
 void BM_TwentySlowPages(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> pages;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    const std::vector<std::uint8_t> rgba = page_pixels(800, 1200, i, 6);
+    auto pixels = std::make_shared<std::uint8_t[]>(rgba.size());
+    std::memcpy(pixels.get(), rgba.data(), rgba.size());
+    auto jpeg = infrastructure::image::encode_jpeg(
+        DecodedImage{800, 1200, infrastructure::image::PixelFormat::kRgba, std::move(pixels)},
+        kQuality);
+    if (!jpeg) throw std::runtime_error(jpeg.error());
+    pages.push_back(std::move(*jpeg));
+  }
   platform::testing::ScopedEnv env;
   env.set(STANDIN_PROCESS_SLEEP_MS_ENV, "200");
-  std::vector<std::vector<std::uint8_t>> pages;
-  for (std::uint32_t i = 0; i < 20; ++i) pages.push_back(png_page(64, 96, i));
   UpscaleService service(engine(), 0x8000000);
   for (auto _ : state) {
     service.clear_cache();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/upscale_service.hpp"
+#include "core/testing/counting_upscaler.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/image/decode_image.hpp"
@@ -111,8 +112,8 @@ class BatchRunnerTest : public ::testing::Test {
 
   // A job over `input` into `output`, started, and its repaint counted.
   std::string start(const std::string& input, const fs::path& output,
-                    BatchInputKind kind = BatchInputKind::Local) {
-    auto id = service_.create_job("One", input, kind, output.string(), 0);
+                    BatchInputKind kind = BatchInputKind::Local, std::uint8_t strategy = 0) {
+    auto id = service_.create_job("One", input, kind, output.string(), strategy);
     if (!id) throw std::runtime_error(id.error().display());
     start_again(*id);
     return *id;
@@ -476,6 +477,48 @@ TEST_F(BatchRunnerTest, ACancelMidRunDeletesOnlyTheJobsFilesAndTheLateWrite) {
       EXPECT_FALSE(fs::exists(output));
     }
   }
+}
+
+TEST_F(BatchRunnerTest, ThreeJobsAndReaderRequestsShareTheTwoStepsOfTheUpscaleService) {
+  const auto engine = std::make_shared<core::testing::CountingUpscaler>();
+  const auto upscale = std::make_shared<UpscaleService>(engine, 0x8000000);
+  service_ = BatchUpscaleService(upscale);
+  engine->close_gate();
+
+  // One folder under three strategies: no job finds another's page in the cache.
+  const fs::path input = kBatchFixtures / "folder";
+  std::vector<std::string> ids;
+  for (std::uint8_t strategy = 0; strategy < 3; ++strategy) {
+    ids.push_back(start(input.string(), out_ / fmt::format("out{}", strategy),
+                        BatchInputKind::Local, strategy));
+  }
+  // The reader's pages, under a fourth.
+  const UpscaleSettings reader{
+      .tile_size = 0, .strategy = domain::entities::UpscaleStrategy::NoDenoise, .enabled = true};
+  std::vector<std::vector<std::uint8_t>> pages;
+  for (const char* name : {"a.png", "b.jpg", "c.webp"}) pages.push_back(bytes_of(input / name));
+  std::vector<platform::runtime::JoinHandle<UpscaleOutcome>> requests;
+  for (const auto& page : pages) {
+    requests.push_back(platform::testing::test_runtime()->spawn(upscale->upscale(page, reader)));
+  }
+
+  wait_until([&] { return engine->in_flight.load() == 2; }, "two steps in the engine");
+  // Every other request waits for a permit.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(engine->calls.load(), 2);
+  engine->open_gate();
+
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.wait()->kind, UpscaleOutcome::Kind::kUpscaled);
+  }
+  for (const std::string& id : ids) {
+    const BatchJob done = wait_for_end(id);
+    EXPECT_EQ(done.status, BatchJobStatus::of(BatchJobState::Completed));
+    EXPECT_EQ(done.processed, 5u);
+    EXPECT_EQ(done.failed, 0u);
+  }
+  EXPECT_EQ(engine->calls.load(), 3 * 5 + 3);
+  EXPECT_EQ(engine->most_in_flight.load(), 2);
 }
 
 TEST_F(BatchRunnerTest, ASlowListingThatFailsAfterAPauseFailsTheJobButNotACancelledOne) {

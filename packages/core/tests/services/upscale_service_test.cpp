@@ -3,17 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/counting_upscaler.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/png_encoder.hpp"
 #include "infrastructure/testing/upscale_tree.hpp"
@@ -28,6 +26,7 @@
 namespace tolvane::core::services {
 namespace {
 
+using core::testing::CountingUpscaler;
 using domain::entities::UpscaleStrategy;
 using infrastructure::image::DecodedImage;
 using infrastructure::upscale::UpscaleError;
@@ -36,56 +35,6 @@ using platform::logging::LogCapture;
 using platform::testing::run;
 using platform::testing::test_runtime;
 using namespace std::chrono_literals;
-
-// Counts its calls; doubles the image (as the no-op engine does), or fails with `error`, or
-// throws. While its gate is closed every call waits inside the engine.
-class CountingEngine final : public infrastructure::upscale::Upscaler {
- public:
-  bool available = true;
-  std::optional<UpscaleError> error;
-  bool throws = false;
-  std::atomic<int> calls{0};
-  std::atomic<int> releases{0};
-  std::atomic<int> in_flight{0};
-  std::atomic<int> most_in_flight{0};
-
-  bool is_available() override { return available; }
-  std::uint32_t gpu_count() override { return 1; }
-  std::expected<DecodedImage, UpscaleError> upscale(const DecodedImage& image,
-                                                    std::uint8_t strategy,
-                                                    std::uint32_t tile_size) override {
-    ++calls;
-    const int now = ++in_flight;
-    int seen = most_in_flight.load();
-    while (now > seen && !most_in_flight.compare_exchange_weak(seen, now)) {
-    }
-    {
-      std::unique_lock lock(gate_mutex_);
-      gate_changed_.wait(lock, [&] { return gate_open_; });
-    }
-    --in_flight;
-    if (throws) throw std::runtime_error("engine exploded");
-    if (error) return std::unexpected(*error);
-    return infrastructure::upscale::NoopUpscaler().upscale(image, strategy, tile_size);
-  }
-  void release() override { ++releases; }
-
-  void close_gate() { set_gate(false); }
-  void open_gate() { set_gate(true); }
-
- private:
-  void set_gate(bool open) {
-    {
-      std::lock_guard lock(gate_mutex_);
-      gate_open_ = open;
-    }
-    gate_changed_.notify_all();
-  }
-
-  std::mutex gate_mutex_;
-  std::condition_variable gate_changed_;
-  bool gate_open_ = true;
-};
 
 std::vector<std::uint8_t> png_page(std::uint32_t width, std::uint32_t height, int seed = 0) {
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
@@ -103,7 +52,7 @@ const UpscaleSettings kOn{
 struct Fixture {
   ~Fixture() { engine->open_gate(); }
 
-  std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
+  std::shared_ptr<CountingUpscaler> engine = std::make_shared<CountingUpscaler>();
   std::shared_ptr<std::atomic<std::int64_t>> seconds =
       std::make_shared<std::atomic<std::int64_t>>(0);
   UpscaleService service{
@@ -216,22 +165,22 @@ TEST(UpscaleService, FailuresFallBackToTheOriginalAndAreNotCached) {
   struct Case {
     std::string name;
     std::vector<std::uint8_t> page;
-    std::function<void(CountingEngine&)> arrange;
+    std::function<void(CountingUpscaler&)> arrange;
     std::string line;
   };
   const std::vector<std::uint8_t> good = png_page(5, 5);
   const Case cases[] = {
-      {"corrupt", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](CountingEngine&) {}, "Upscale failed: decode: "},
+      {"corrupt", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](CountingUpscaler&) {}, "Upscale failed: decode: "},
       {"model", good,
-       [](CountingEngine& engine) {
+       [](CountingUpscaler& engine) {
          engine.error = UpscaleError::model_load(UpscaleStrategy::Denoise3x,
                                                  "Model files not found for strategy Denoise3x");
        },
        "Upscale failed: upscale: failed to load model for denoise3x: Model files not found for "
        "strategy Denoise3x, falling back to original"},
-      {"throws", good, [](CountingEngine& engine) { engine.throws = true; },
+      {"throws", good, [](CountingUpscaler& engine) { engine.throws = true; },
        "Upscale task join error: "},
-      {"too wide", png_page(40000, 8), [](CountingEngine&) {}, "Upscale failed: encode: "},
+      {"too wide", png_page(40000, 8), [](CountingUpscaler&) {}, "Upscale failed: encode: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -147,15 +147,16 @@ TEST_F(AppStateTest, TheUpscalerInTheUsersDataFolderIsChosenAndEnlargesPages) {
   env_.set("XDG_DATA_HOME", (tree / "data").string());
   platform::logging::LogCapture log("tolvane_core::state::app_state=info");
   const auto app = app_state();
-  EXPECT_THAT(log.lines(), ::testing::ElementsAre(
-                               " INFO tolvane_core::state::app_state: RealCUGAN GPU backend available"));
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre(
+                  " INFO tolvane_core::state::app_state: RealCUGAN GPU backend available"));
   ASSERT_TRUE(app->upscale_service()->is_available());
 
   const auto page =
       platform::testing::file_bytes(fs::path(TOLVANE_IMAGE_FIXTURES_DIR) / "baseline.jpg");
   const services::UpscaleOutcome outcome = platform::testing::run(app->upscale_service()->upscale(
-      page, {.tile_size = 0, .strategy = domain::entities::UpscaleStrategy::Denoise1x,
-             .enabled = true}));
+      page,
+      {.tile_size = 0, .strategy = domain::entities::UpscaleStrategy::Denoise1x, .enabled = true}));
   ASSERT_EQ(outcome.kind, services::UpscaleOutcome::Kind::kUpscaled);
   const auto original = infrastructure::image::decode_image(page);
   const auto enlarged = infrastructure::image::decode_image(*outcome.bytes);
