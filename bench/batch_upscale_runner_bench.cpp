@@ -99,7 +99,8 @@ void BM_BatchJob(benchmark::State& state) {
         }
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Seldom enough that the polling takes no processor time the run could use.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     state.PauseTiming();
     (void)service.remove_job(*id);
