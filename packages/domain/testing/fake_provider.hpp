@@ -30,7 +30,8 @@
 
 namespace tolvane::domain::testing {
 
-// The operations the fake counts and can fail one by one; `open` counts as `open_with_size_hint`.
+// The operations the fake counts and can fail one by one; `open` counts as `open_with_size_hint`
+// and `list_with_metadata` as `list`.
 enum class FakeOperation : std::uint8_t { kList, kMetadata, kOpen, kReadHeader };
 
 class FakeProvider final : public vfs::VfsProvider {
@@ -116,17 +117,28 @@ class FakeProvider final : public vfs::VfsProvider {
     if (!node) co_return std::unexpected(std::move(node.error()));
     if (!node->is_dir) co_return std::unexpected(vfs::VfsError::not_a_directory(uri.redacted()));
     std::vector<vfs::VfsUri> children;
-    {
-      std::lock_guard lock(mutex_);
-      const std::string prefix = uri.path.ends_with('/') ? uri.path : uri.path + "/";
-      for (const std::string& path : order_) {
-        if (path.size() > prefix.size() && path.starts_with(prefix) &&
-            path.find('/', prefix.size()) == std::string::npos) {
-          children.push_back(vfs::VfsUri{scheme_, path});
-        }
-      }
+    std::lock_guard lock(mutex_);
+    for (const std::string* path : children_locked(uri.path)) {
+      children.push_back(vfs::VfsUri{scheme_, *path});
     }
     co_return children;
+  }
+
+  // One operation, as the network providers answer a listing with its metadata in one reply.
+  [[nodiscard]] vfs::Task<vfs::VfsResult<std::vector<std::pair<vfs::VfsUri, vfs::VfsMetadata>>>>
+  list_with_metadata(vfs::VfsUri uri) const override {
+    auto node = co_await enter(uri.path, FakeOperation::kList);
+    if (!node) co_return std::unexpected(std::move(node.error()));
+    if (!node->is_dir) co_return std::unexpected(vfs::VfsError::not_a_directory(uri.redacted()));
+    std::vector<std::pair<vfs::VfsUri, vfs::VfsMetadata>> entries;
+    std::lock_guard lock(mutex_);
+    for (const std::string* path : children_locked(uri.path)) {
+      const Node& child = nodes_.at(*path);
+      entries.emplace_back(
+          vfs::VfsUri{scheme_, *path},
+          vfs::VfsMetadata{.size = child.bytes.size(), .modified = {}, .is_dir = child.is_dir});
+    }
+    co_return entries;
   }
 
   [[nodiscard]] vfs::Task<vfs::VfsResult<vfs::VfsMetadata>> metadata(
@@ -185,6 +197,19 @@ class FakeProvider final : public vfs::VfsProvider {
       const std::string parent = path.substr(0, slash);
       if (!nodes_.contains(parent)) put_locked(parent, Node{.is_dir = true, .bytes = {}});
     }
+  }
+
+  // The paths of the folder's children, in the order they were added.
+  [[nodiscard]] std::vector<const std::string*> children_locked(const std::string& folder) const {
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    std::vector<const std::string*> children;
+    for (const std::string& path : order_) {
+      if (path.size() > prefix.size() && path.starts_with(prefix) &&
+          path.find('/', prefix.size()) == std::string::npos) {
+        children.push_back(&path);
+      }
+    }
+    return children;
   }
 
   void count_bytes(std::size_t size) const {
