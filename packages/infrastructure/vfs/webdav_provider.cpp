@@ -623,7 +623,9 @@ Task<VfsResult<VfsMetadata>> WebdavProvider::metadata(VfsUri uri) const {
   if (!url) co_return std::unexpected(std::move(url.error()));
   auto job = [client = client_, url = *url, shown = uri.redacted()]() -> VfsResult<VfsMetadata> {
     auto head = head_request(*client, url);
-    if (head && is_success(head->status)) {
+    // No answer at all is the error: asking again would wait out the limits a second time.
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (is_success(head->status)) {
       const bool html_for_folder = url.path.ends_with('/') &&
                                    head->header("content-type").value_or("").starts_with("text/html");
       if (!html_for_folder) {
@@ -631,7 +633,7 @@ Task<VfsResult<VfsMetadata>> WebdavProvider::metadata(VfsUri uri) const {
                            .modified = std::nullopt,
                            .is_dir = names_collection(*head)};
       }
-    } else if (head && head->status == 401) {
+    } else if (head->status == 401) {
       return std::unexpected(http_status_error(head->status, shown));
     }
     // Servers answer a collection's HEAD with 405, 404 (Apache) or 403 (lighttpd): ask the

@@ -417,7 +417,8 @@ class RemoteSourcesOnServers : public RemoteSourcesTest {
     }
   }
 
-  // A test against a port that never answers ends, with "连接失败: ...".
+  // Against a port that never answers, the test and the listing, run at once, both end: the
+  // provider's own limits bound them.
   void check_silent_port(SourceType type) {
     SilentPort silent;
     RemoteSourceRequest request{.name = "silent",
@@ -427,9 +428,17 @@ class RemoteSourcesOnServers : public RemoteSourcesTest {
                                 .password = "p",
                                 .port = silent.port(),
                                 .source_type = type};
-    auto tested = run(real_service()->test_remote_connection(request));
-    ASSERT_FALSE(tested);
-    EXPECT_TRUE(tested.error().starts_with("连接失败: ")) << tested.error();
+    const auto service = real_service();
+    auto tested = runtime_->spawn(service->test_remote_connection(request));
+    auto listed = runtime_->spawn(service->list_remote_folders(request, "/"));
+    auto tested_outcome = tested.wait();
+    ASSERT_TRUE(tested_outcome) << tested_outcome.error().message;
+    ASSERT_FALSE(*tested_outcome);
+    EXPECT_TRUE(tested_outcome->error().starts_with("连接失败: ")) << tested_outcome->error();
+    auto listed_outcome = listed.wait();
+    ASSERT_TRUE(listed_outcome) << listed_outcome.error().message;
+    ASSERT_FALSE(*listed_outcome);
+    EXPECT_TRUE(listed_outcome->error().starts_with("列目录失败: ")) << listed_outcome->error();
   }
 };
 
@@ -464,6 +473,14 @@ TEST_F(RemoteSourcesOnPyftpdlib, TestsListsAndRefusesAWrongPassword) {
 
 TEST_F(RemoteSourcesOnPyftpdlib, ASilentPortFailsWithinTheProvidersLimits) {
   check_silent_port(SourceType::Ftp);
+}
+
+TEST_F(RemoteSourcesOnSamba, ASilentPortFailsWithinTheProvidersLimits) {
+  check_silent_port(SourceType::Smb);
+}
+
+TEST_F(RemoteSourcesOnApache, ASilentPortFailsWithinTheProvidersLimits) {
+  check_silent_port(SourceType::Webdav);
 }
 
 TEST_F(RemoteSourcesOnApache, TestsListsAndRefusesAWrongPassword) {

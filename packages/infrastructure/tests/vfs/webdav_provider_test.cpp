@@ -395,6 +395,16 @@ TEST_F(WebdavProviderOnFakeServer, DescribesFilesAndFoldersByHeadOrElsePropfind)
   }
 }
 
+TEST_F(WebdavProviderOnFakeServer, AHeadWithoutAnAnswerFailsWithoutAskingAgain) {
+  routes_["HEAD /dav/silent.cbz"] = [](const RecordedRequest&) {
+    return FakeReply{.then = FakeReply::Then::Hang};
+  };
+  auto meta = run(provider_.metadata(location("/dav/silent.cbz")));
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().kind(), VfsErrorKind::Io) << meta.error().to_string();
+  EXPECT_EQ(server_.requests().size(), 1u) << "no PROPFIND waits out the limits again";
+}
+
 TEST_F(WebdavProviderOnFakeServer, OpensFilesByTheirHeadAloneAndRefusesCollections) {
   routes_["GET /dir/"] = [](const RecordedRequest& request) {
     return FakeReply::answer(request, 200, "listing", {"Content-Type: httpd/unix-directory"});
