@@ -1,6 +1,6 @@
 // The EPUB provider against the ZIP reader called directly on the same bytes:
-// - a 1 MiB page of a cached book through `VfsRegistry::open`, against `read_entry_direct` of
-//   the same entry on the book's own source;
+// - a 1 MiB page of a cached book through `VfsRegistry::open` on the runtime, against
+//   `read_entry_direct` of the same entry on the book's own source;
 // - indexing a book of 500 chapters (`ensure_cache` after `invalidate`) against its floor: the
 //   central directory, the package document and 64 KiB of every chapter inflated, one after
 //   another on one thread.
@@ -56,15 +56,21 @@ Setup& setup() {
 void BM_PageOfACachedBookThroughTheRegistry(benchmark::State& state) {
   Setup& s = setup();
   static_cast<void>(s.book());
-  const VfsUri page = VfsUri::epub_entry(s.book_file.to_string(), kPage);
-  for (auto _ : state) {
-    auto file = s.runtime->block_on(s.registry.open(page));
-    if (!file || !*file) {
-      state.SkipWithError("open failed");
-      break;
+  // The opens run on the runtime, as the reader's do: a plain thread's hand-over to the runtime
+  // and back for every page would be the benchmark's cost, not the provider's.
+  auto opens = [](benchmark::State& state, const VfsRegistry& registry,
+                  VfsUri page) -> platform::runtime::Task<void> {
+    for (auto _ : state) {
+      auto file = co_await registry.open(page);
+      if (!file) {
+        state.SkipWithError("open failed");
+        break;
+      }
+      benchmark::DoNotOptimize(*file);
     }
-    benchmark::DoNotOptimize(**file);
-  }
+  };
+  const VfsUri page = VfsUri::epub_entry(s.book_file.to_string(), kPage);
+  if (!s.runtime->block_on(opens(state, s.registry, page))) state.SkipWithError("runtime failed");
   state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_PageOfACachedBookThroughTheRegistry)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -65,14 +65,21 @@ bool has_cover_image_token(std::string_view properties) {
 // document that breaks off holds the elements read before the break.
 class XmlDocument {
  public:
-  explicit XmlDocument(std::string bytes) : text_(std::move(bytes)) {
-    if (!platform::text::is_valid_utf8(text_)) text_ = platform::text::to_utf8_lossy(text_);
+  // An entry's bytes are parsed where they lie, without a copy.
+  explicit XmlDocument(std::vector<std::uint8_t> bytes) : text_(std::move(bytes)) {
+    const std::string_view text(reinterpret_cast<const char*>(text_.data()), text_.size());
+    if (!platform::text::is_valid_utf8(text)) {
+      const std::string valid = platform::text::to_utf8_lossy(text);
+      text_.assign(valid.begin(), valid.end());
+    }
     // Character and the predefined entity references are resolved; no DTD is read, so no
     // declared entity is ever expanded.
     constexpr unsigned kOptions = pugi::parse_escapes;
     static_cast<void>(
         document_.load_buffer_inplace(text_.data(), text_.size(), kOptions, pugi::encoding_utf8));
   }
+  explicit XmlDocument(std::string_view text)
+      : XmlDocument(std::vector<std::uint8_t>(text.begin(), text.end())) {}
 
   // Calls `visit` with every element, in document order.
   template <class Visit>
@@ -90,7 +97,7 @@ class XmlDocument {
   }
 
  private:
-  std::string text_;  // parsed in place: must outlive document_
+  std::vector<std::uint8_t> text_;  // parsed in place: must outlive document_
   pugi::xml_document document_;
 };
 
@@ -128,7 +135,7 @@ std::optional<std::string> read_text_now(const domain::vfs::RangeSource& source,
                                          std::size_t limit) {
   auto bytes = read_named_entry_now(source, entries, name, limit);
   if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
 // The visible images, in natural order; two members of one name are one page, as a page is
@@ -161,7 +168,7 @@ platform::runtime::Task<std::optional<std::vector<std::uint8_t>>> read_named_ent
 
 std::optional<std::string> find_rootfile(std::string_view container) {
   std::optional<std::string> found;
-  XmlDocument(std::string(container)).for_each_element([&](const pugi::xml_node& element) {
+  XmlDocument(container).for_each_element([&](const pugi::xml_node& element) {
     if (found || local_name(element.name()) != "rootfile") return;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       if (local_name(attribute.name()) == "full-path") {
@@ -180,7 +187,7 @@ PackageDocument parse_package_document(std::string_view text, std::string_view p
   }
   std::optional<std::string> cover_image_href;
   std::optional<std::string> cover_id;
-  XmlDocument(std::string(text)).for_each_element([&](const pugi::xml_node& element) {
+  XmlDocument(text).for_each_element([&](const pugi::xml_node& element) {
     std::map<std::string_view, std::string_view> attributes;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       attributes.insert_or_assign(local_name(attribute.name()), attribute.value());
@@ -254,13 +261,16 @@ std::string resolve_href(const EpubEntries& entries, std::string_view base_dir,
   return under_base;
 }
 
-std::vector<std::string> extract_image_refs(std::string_view text, std::string_view path) {
+namespace {
+
+// `extract_image_refs` of a parsed document.
+std::vector<std::string> image_refs_in(const XmlDocument& document, std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::optional<std::string_view> folder =
       slash == std::string_view::npos ? std::nullopt
                                       : std::optional<std::string_view>(path.substr(0, slash + 1));
   std::vector<std::string> references;
-  XmlDocument(std::string(text)).for_each_element([&](const pugi::xml_node& element) {
+  document.for_each_element([&](const pugi::xml_node& element) {
     const std::string_view name = element.name();
     if (name != "img" && name != "image") return;
     for (const pugi::xml_attribute& attribute : element.attributes()) {
@@ -281,6 +291,12 @@ std::vector<std::string> extract_image_refs(std::string_view text, std::string_v
     }
   });
   return references;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_image_refs(std::string_view text, std::string_view path) {
+  return image_refs_in(XmlDocument(text), path);
 }
 
 bool is_html_document(std::string_view name) {
@@ -349,9 +365,9 @@ std::vector<std::string> collect_page_list(const domain::vfs::RangeSource& sourc
     if (is_image_entry(path)) {
       spine_images.push_back(std::move(path));
     } else if (is_html_document(path)) {
-      auto text = read_text_now(source, entries, path, kEpubContentReadLimit);
-      if (!text) continue;
-      for (const std::string& reference : extract_image_refs(*text, path)) {
+      auto bytes = read_named_entry_now(source, entries, path, kEpubContentReadLimit);
+      if (!bytes) continue;
+      for (const std::string& reference : image_refs_in(XmlDocument(std::move(*bytes)), path)) {
         if (const ArchiveEntry* entry = entries.named_or_with_file_name(reference)) {
           spine_images.push_back(entry->name);
         }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tolvane::platform::text {
 namespace {
@@ -75,6 +76,13 @@ DecodedCharacter decode_character(std::string_view bytes, std::size_t pos) noexc
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Markup is mostly ASCII: runs of it are passed eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    for (std::uint64_t word = 0; pos + sizeof word <= bytes.size(); pos += sizeof word) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+    }
+    if (pos == bytes.size()) break;
     std::size_t invalid = 0;
     const std::size_t length = sequence_length(bytes, pos, &invalid);
     if (length == 0) return false;
