@@ -397,11 +397,19 @@ TEST(SeriesGrouping, ARefusedWriteEndsTheRunWithItsText) {
   }
 }
 
+// The reference compares every pair, each time from the names: the corpus is kept small for its
+// sake (the benchmark runs 2,000 and 10,000 names), smaller still under AddressSanitizer, whose
+// slow unwinding on every allocation makes it about 150 times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kGeneratedCorpusSize = 250;
+#else
+constexpr std::size_t kGeneratedCorpusSize = 600;
+#endif
+
 // The run that compares each distinct key once against the reference that compares every pair
-// of comics by their names: the same series with the same members. The corpus is kept small for
-// the reference's sake (the benchmark runs 2,000 and 10,000 names).
+// of comics by their names: the same series with the same members.
 TEST(SeriesGrouping, MatchesThePairByPairReferenceOnAGeneratedCorpus) {
-  const std::vector<std::string> names = testing::generated_comic_names(600);
+  const std::vector<std::string> names = testing::generated_comic_names(kGeneratedCorpusSize);
   const platform::testing::TempDir dir;
   Library fast(dir / "fast.db");
   Library reference(dir / "reference.db", fast.source());
@@ -415,7 +423,7 @@ TEST(SeriesGrouping, MatchesThePairByPairReferenceOnAGeneratedCorpus) {
   ASSERT_TRUE(made.has_value()) << made.error();
   ASSERT_TRUE(expected.has_value()) << expected.error();
   EXPECT_EQ(*made, *expected);
-  EXPECT_GT(*made, 50u);
+  EXPECT_GT(*made, kGeneratedCorpusSize / 12);
   const StoredSeries stored = fast.stored(true);
   EXPECT_EQ(stored, reference.stored(true));
 
