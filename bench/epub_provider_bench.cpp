@@ -4,7 +4,9 @@
 // - indexing a book of 500 chapters (`ensure_cache` after `invalidate`) against its floor: the
 //   central directory, the package document and 64 KiB of every chapter inflated, one after
 //   another on one thread.
-// The book is chapters-500.epub of tests/fixtures/epub/make_epub_fixtures.py.
+// The book is chapters-500.epub of tests/fixtures/epub/make_epub_fixtures.py. CPU is the whole
+// process's, the runtime's threads included: on a loaded machine it tells the work apart from
+// the waits for a processor that the wall times hold.
 
 #include <filesystem>
 #include <memory>
@@ -73,7 +75,10 @@ void BM_PageOfACachedBookThroughTheRegistry(benchmark::State& state) {
   if (!s.runtime->block_on(opens(state, s.registry, page))) state.SkipWithError("runtime failed");
   state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
-BENCHMARK(BM_PageOfACachedBookThroughTheRegistry)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageOfACachedBookThroughTheRegistry)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_PageReadDirectFromTheSameSource(benchmark::State& state) {
   const EpubBook book = setup().book();
@@ -89,7 +94,10 @@ void BM_PageReadDirectFromTheSameSource(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
-BENCHMARK(BM_PageReadDirectFromTheSameSource)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageReadDirectFromTheSameSource)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_IndexABookOf500Chapters(benchmark::State& state) {
   Setup& s = setup();
@@ -102,7 +110,10 @@ void BM_IndexABookOf500Chapters(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_IndexABookOf500Chapters)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexABookOf500Chapters)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_IndexFloorDirectoryPackageAndChapterHeads(benchmark::State& state) {
   const EpubBook book = setup().book();
@@ -124,6 +135,7 @@ void BM_IndexFloorDirectoryPackageAndChapterHeads(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexFloorDirectoryPackageAndChapterHeads)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -76,8 +76,12 @@ DecodedCharacter decode_character(std::string_view bytes, std::size_t pos) noexc
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Markup is mostly ASCII: runs of it are passed eight bytes at a time.
+    // Markup is mostly ASCII: runs of it are passed 32 bytes at a time, then eight.
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    for (std::uint64_t words[4]; pos + sizeof words <= bytes.size(); pos += sizeof words) {
+      std::memcpy(words, bytes.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    }
     for (std::uint64_t word = 0; pos + sizeof word <= bytes.size(); pos += sizeof word) {
       std::memcpy(&word, bytes.data() + pos, sizeof word);
       if ((word & kHighBits) != 0) break;

@@ -36,10 +36,14 @@ TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
       {"\x80", false, R},
       {"\xFF\xFE", false, r2},
       {std::string_view("a\0b", 3), true, std::string("a\0b", 3)},
-      // Past eight bytes: a sequence across two words, a stray byte after ASCII, a cut end.
+      // Past eight and 32 bytes: sequences across words, stray bytes after ASCII, a cut end.
       {"<p>abcd\xC3\xA9" "fghijklmnop", true, "<p>abcd\xC3\xA9" "fghijklmnop"},
       {"<p>abcdefghijklmn\x80op", false, "<p>abcdefghijklmn" + R + "op"},
       {"<p>abcdefghijklmno\xE6\xBC", false, "<p>abcdefghijklmno" + R},
+      {"<p>abcdefghijklmnopqrstuvwxyz01\xC3\xA9" "abcdefghijklmnopqrstuvwxyz0123456789", true,
+       "<p>abcdefghijklmnopqrstuvwxyz01\xC3\xA9" "abcdefghijklmnopqrstuvwxyz0123456789"},
+      {"<p>abcdefghijklmnopqrstuvwxyz01234567\xFF", false,
+       "<p>abcdefghijklmnopqrstuvwxyz01234567" + R},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.input;
