@@ -11,6 +11,7 @@
 #include "infrastructure/vfs/page_number.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log.hpp"
+#include "platform/runtime/blocking_handle.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -153,18 +154,16 @@ Task<VfsResult<std::vector<std::uint8_t>>> EpubProvider::read_entry(
   auto read = [source = book.source, entry = *entry, limit] {
     return read_entry_direct(*source, entry, limit, std::nullopt);
   };
-  // The read runs as a task of its own so that a cancelled caller stops waiting (and gives its
-  // permit back) at once; the blocking read then runs to its end and its result is dropped.
-  auto blocking = platform::runtime::spawn_blocking(std::move(read));
-  auto handle = runtime->spawn(std::move(blocking));
+  // Joined, so that a cancelled caller stops waiting (and gives its permit back) at once; the
+  // blocking read then runs to its end and its result is dropped.
+  auto handle = platform::runtime::spawn_blocking_joinable(*runtime, std::move(read));
   auto joined = co_await handle.join();
   if (!joined) co_return std::unexpected(task_failed(joined.error()));
-  if (!*joined) co_return std::unexpected(task_failed(joined->error()));
-  if (!**joined) {
-    log_warn(kLogTarget, "read_entry failed for '{}': {}", name, (**joined).error().to_string());
-    co_return std::unexpected(std::move((**joined).error()));
+  if (!*joined) {
+    log_warn(kLogTarget, "read_entry failed for '{}': {}", name, joined->error().to_string());
+    co_return std::unexpected(std::move(joined->error()));
   }
-  co_return std::move(***joined);
+  co_return std::move(**joined);
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> EpubProvider::read_member(

@@ -10,6 +10,7 @@
 #include "domain/vfs/open_range_source.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log.hpp"
+#include "platform/runtime/blocking_handle.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -175,15 +176,13 @@ Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
                password = std::move(password)] {
     return read_entry_direct(*source, entry, cap, password, handles.get());
   };
-  // The read runs as a task of its own so that a cancelled caller stops waiting (and gives its
-  // permit back) at once; the blocking read then runs to its end and its result is dropped.
-  auto blocking = platform::runtime::spawn_blocking(std::move(read));
-  auto handle = runtime->spawn(std::move(blocking));
+  // Joined, so that a cancelled caller stops waiting (and gives its permit back) at once; the
+  // blocking read then runs to its end and its result is dropped.
+  auto handle = platform::runtime::spawn_blocking_joinable(*runtime, std::move(read));
   auto joined = co_await handle.join();
   if (!joined) co_return std::unexpected(task_failed(joined.error()));
-  if (!*joined) co_return std::unexpected(task_failed(joined->error()));
   log_debug(kLogTarget, "read_entry done index={}", entry_index);
-  co_return std::move(**joined);
+  co_return std::move(*joined);
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_member(
