@@ -2,6 +2,8 @@
 // page images with one header read each, the automatic page fill and the layout cache.
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -67,6 +69,52 @@ Task<MeasuredPage> measure_page(VfsUri uri, std::shared_ptr<AsyncSemaphore> limi
   co_return measured;
 }
 
+// The images of one listing and their pages, filled in by the header readers.
+struct HeaderBatch {
+  std::vector<VfsUri> images;
+  // Empty where measuring threw: that page is left out.
+  std::vector<std::optional<MeasuredPage>> measured;
+  std::atomic<std::size_t> next{0};
+};
+
+// Measures the batch's images one after another, each taking the next one not yet taken, until
+// none is left. A reader that throws takes no more; the others take the rest.
+Task<void> read_headers(std::shared_ptr<HeaderBatch> batch, std::shared_ptr<AsyncSemaphore> limit,
+                        std::shared_ptr<const VfsRegistry> registry) {
+  for (;;) {
+    const std::size_t taken = batch->next.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= batch->images.size()) co_return;
+    batch->measured[taken] =
+        co_await measure_page(std::move(batch->images[taken]), limit, registry);
+  }
+}
+
+// The pages of `images` in their order, every header read under a permit of `limit`. As many
+// reader tasks as the limit has permits share the images: a task per page cost more than the
+// header reads of a stored archive themselves.
+Task<std::vector<MeasuredPage>> measure_pages(std::vector<VfsUri> images,
+                                              std::shared_ptr<AsyncSemaphore> limit,
+                                              std::shared_ptr<const VfsRegistry> registry) {
+  std::vector<MeasuredPage> pages;
+  Runtime* runtime = Runtime::current();
+  if (runtime == nullptr || images.empty()) co_return pages;
+  auto batch = std::make_shared<HeaderBatch>();
+  batch->measured.resize(images.size());
+  batch->images = std::move(images);
+  const std::size_t readers = std::min(batch->images.size(), ReaderService::kProbePermits);
+  std::vector<JoinHandle<void>> running;
+  running.reserve(readers);
+  for (std::size_t reader = 0; reader < readers; ++reader) {
+    running.push_back(runtime->spawn(read_headers(batch, limit, registry)));
+  }
+  for (const JoinHandle<void>& reader : running) (void)co_await reader.join();
+  pages.reserve(batch->measured.size());
+  for (std::optional<MeasuredPage>& measured : batch->measured) {
+    if (measured) pages.push_back(std::move(*measured));
+  }
+  co_return pages;
+}
+
 // A chapter's pages, and whether the layout made of them may be kept: not when a listing failed
 // (a share that did not answer would show the chapter empty) or a header needed a password.
 struct CollectedPages {
@@ -121,22 +169,15 @@ Task<CollectedPages> collect_images(VfsUri location, std::shared_ptr<AsyncSemaph
     log_debug(kTarget, "collect_images {} image_uris={} subdir_uris={}", here, images.size(),
               further.size());
 
-    std::vector<JoinHandle<MeasuredPage>> headers;
-    headers.reserve(images.size());
-    for (VfsUri& image : images) {
-      headers.push_back(runtime->spawn(measure_page(std::move(image), probe_limit, registry)));
-    }
-    log_debug(kTarget, "collect_images waiting for {} read_header tasks from {}", headers.size(),
+    log_debug(kTarget, "collect_images waiting for {} read_header tasks from {}", images.size(),
               here);
-    std::size_t kept = 0;
-    for (const JoinHandle<MeasuredPage>& header : headers) {
-      auto measured = co_await header.join();
-      if (!measured) continue;
-      if (measured->locked) collected.cacheable = false;
-      collected.pages.push_back(std::move(measured->page));
-      ++kept;
+    std::vector<MeasuredPage> measured =
+        co_await measure_pages(std::move(images), probe_limit, registry);
+    for (MeasuredPage& page : measured) {
+      if (page.locked) collected.cacheable = false;
+      collected.pages.push_back(std::move(page.page));
     }
-    log_debug(kTarget, "collect_images got {} image headers from {}", kept, here);
+    log_debug(kTarget, "collect_images got {} image headers from {}", measured.size(), here);
 
     domain::vfs::sort_by_file_name(further);
     // Pushed in order, so the location that sorts last is listed next.
