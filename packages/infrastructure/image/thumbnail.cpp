@@ -118,22 +118,36 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_lossless_webp(
     const DecodedImage& image) {
   const DecodedImage colour = to_rgb_or_rgba(image);
   const bool alpha = colour.format == PixelFormat::kRgba;
-  const int stride = static_cast<int>(colour.row_bytes());
-  std::uint8_t* encoded = nullptr;
-  const std::size_t size =
-      alpha ? WebPEncodeLosslessRGBA(colour.pixels.get(), static_cast<int>(colour.width),
-                                     static_cast<int>(colour.height), stride, &encoded)
-            : WebPEncodeLosslessRGB(colour.pixels.get(), static_cast<int>(colour.width),
-                                    static_cast<int>(colour.height), stride, &encoded);
-  if (size == 0) {
-    WebPFree(encoded);
-    // The simple encoding API reports no cause.
-    return std::unexpected(fmt::format("Failed to encode thumbnail: WebP encoder failed on {}x{}",
-                                       colour.width, colour.height));
+  const auto failed = [&colour](std::string_view cause) {
+    return std::unexpected(fmt::format("Failed to encode thumbnail: WebP encoder {} on {}x{}",
+                                       cause, colour.width, colour.height));
+  };
+  WebPConfig config;
+  // The encoder's default effort spent most of a scan on 300-pixel thumbnails; the lowest but
+  // one costs a third of it and, on page-like pictures, gives files no larger.
+  constexpr int kLosslessEffort = 1;
+  if (WebPConfigInit(&config) == 0 || WebPConfigLosslessPreset(&config, kLosslessEffort) == 0) {
+    return failed("setup failed");
   }
-  std::vector<std::uint8_t> bytes(encoded, encoded + size);
-  WebPFree(encoded);
-  return bytes;
+  WebPPicture picture;
+  if (WebPPictureInit(&picture) == 0) return failed("setup failed");
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(colour.width);
+  picture.height = static_cast<int>(colour.height);
+  const std::unique_ptr<WebPPicture, void (*)(WebPPicture*)> picture_owner(&picture,
+                                                                           &WebPPictureFree);
+  const int stride = static_cast<int>(colour.row_bytes());
+  const int imported = alpha ? WebPPictureImportRGBA(&picture, colour.pixels.get(), stride)
+                             : WebPPictureImportRGB(&picture, colour.pixels.get(), stride);
+  if (imported == 0) return failed("failed");
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  const std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> writer_owner(
+      &writer, &WebPMemoryWriterClear);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (WebPEncode(&config, &picture) == 0) return failed("failed");
+  return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> make_thumbnail(const DecodedImage& image,
