@@ -279,8 +279,12 @@ ScanChanges plan_scan_changes(const std::string& source_id, const ScanChildren& 
   found.reserve(children.comics().size());
   for (const auto& [relative_path, uri] : children.comics()) found.insert(relative_path);
 
+  std::size_t still_found = 0;
   for (const auto& [relative_path, row] : stored) {
-    if (found.contains(relative_path)) continue;
+    if (found.contains(relative_path)) {
+      ++still_found;
+      continue;
+    }
     if (auto unchecked = children.unchecked().find(relative_path);
         unchecked != children.unchecked().end()) {
       changes.kept.push_back(KeptComic{row.first, relative_path, unchecked->second});
@@ -288,6 +292,11 @@ ScanChanges plan_scan_changes(const std::string& source_id, const ScanChildren& 
     }
     changes.removed_ids.push_back(row.first);
   }
+  // Sized once: growing these by doubling moved every new row several times into fresh memory,
+  // most of what planning thousands of new comics cost.
+  const std::size_t new_count = children.comics().size() - still_found;
+  changes.new_comics.reserve(new_count);
+  changes.thumbnail_jobs.reserve(new_count);
   for (const auto& [relative_path, uri] : children.comics()) {
     if (auto row = stored.find(relative_path); row != stored.end()) {
       if (!row->second.second)
