@@ -102,8 +102,13 @@ int main(int argc, char** argv) {
         fmt::format("Failed to initialize app state: {}", in_quotes(app_state.error())));
   }
 
+  // An apply ends the process inside the call: the log is written out first.
+  ui::update::UpdateHooks update_hooks = desktop::update::make_update_hooks(
+      {.install_root = std::nullopt, .transfer = {}, .before_exit = [&log_guard] { log_guard.reset(); }});
   int status = EXIT_SUCCESS;
-  if (auto ran = ui::shell::run_ui(std::move(*app_state), std::move(*runtime)); !ran) {
+  if (auto ran = ui::shell::run_ui(std::move(*app_state), std::move(*runtime),
+                                   std::move(update_hooks));
+      !ran) {
     log_error(kLogTarget, "GUI front end failed to start: {}", ran.error());
     status = EXIT_FAILURE;
   }

@@ -17,11 +17,13 @@ std::array<float, 4> theme_clear_color(std::string_view theme, const Visuals& vi
 
 App::App(std::shared_ptr<core::state::AppState> app_state,
          std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
-         std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler)
+         std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler,
+         std::optional<update::UpdatePrompt> update_prompt)
     : app_state_(std::move(app_state)),
       runtime_(std::move(runtime)),
       prompt_rx_(std::move(prompt_rx)),
       prompt_handler_(std::move(prompt_handler)),
+      update_prompt_(std::move(update_prompt)),
       fonts_use_system_(ui_settings().use_system_font) {}
 
 persistence::settings::UiSettings App::ui_settings() const {
@@ -51,15 +53,19 @@ std::array<float, 4> App::clear_color(const Visuals& visuals) const {
 
 std::unique_ptr<App> create_app(CreationContext& context,
                                 std::shared_ptr<core::state::AppState> app_state,
-                                std::shared_ptr<platform::runtime::Runtime> runtime) {
-  auto [prompt_tx, prompt_rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>(
-      [repaint = context.repaint] { repaint.request_repaint(); });
+                                std::shared_ptr<platform::runtime::Runtime> runtime,
+                                std::optional<update::UpdateHooks> update_hooks) {
+  const update::RepaintRequest repaint = [handle = context.repaint] { handle.request_repaint(); };
+  auto [prompt_tx, prompt_rx] =
+      platform::runtime::make_channel<passwords::PasswordPromptRequest>(repaint);
   auto handler = std::make_shared<passwords::ChannelPasswordPromptHandler>(std::move(prompt_tx));
   // One handler for both: the context travels in each request, and the frame loop routes by it.
   app_state->password_service()->register_prompt_handler("library", handler);
   app_state->password_service()->register_prompt_handler("reader", handler);
+  std::optional<update::UpdatePrompt> update_prompt;
+  if (update_hooks) update_prompt.emplace(std::move(*update_hooks), repaint);
   auto app = std::make_unique<App>(std::move(app_state), std::move(runtime), std::move(prompt_rx),
-                                   std::move(handler));
+                                   std::move(handler), std::move(update_prompt));
   fonts::install_fonts(context.gui, app->fonts_use_system());
   return app;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "ui/passwords/password_prompt.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/theme/theme_palette.hpp"
+#include "ui/update/update_hooks.hpp"
+#include "ui/update/update_prompt.hpp"
 
 namespace tolvane::ui::shell {
 
@@ -27,7 +30,8 @@ class App final : public RunnerApp {
  public:
   App(std::shared_ptr<core::state::AppState> app_state,
       std::shared_ptr<platform::runtime::Runtime> runtime, passwords::PromptReceiver prompt_rx,
-      std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler);
+      std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler,
+      std::optional<update::UpdatePrompt> update_prompt);
 
   // Installs the fonts again when the system-font setting changed, then applies the palette the
   // theme setting and the system theme choose, when either changed.
@@ -40,6 +44,10 @@ class App final : public RunnerApp {
 
   // Password requests from the password service, in the order they came.
   [[nodiscard]] passwords::PromptReceiver& prompt_rx() noexcept { return prompt_rx_; }
+  // The update prompt, when the program was given update hooks; the settings page polls it.
+  [[nodiscard]] std::optional<update::UpdatePrompt>& update_prompt() noexcept {
+    return update_prompt_;
+  }
   // The handler registered for the contexts "library" and "reader", whose requests arrive on
   // `prompt_rx`.
   [[nodiscard]] const std::shared_ptr<passwords::ChannelPasswordPromptHandler>& prompt_handler()
@@ -56,6 +64,7 @@ class App final : public RunnerApp {
   std::shared_ptr<platform::runtime::Runtime> runtime_;
   passwords::PromptReceiver prompt_rx_;
   std::shared_ptr<passwords::ChannelPasswordPromptHandler> prompt_handler_;
+  std::optional<update::UpdatePrompt> update_prompt_;
   theme::PaletteApplication palette_application_;
   // The system-font setting the fonts were last installed with.
   bool fonts_use_system_ = false;
@@ -65,9 +74,11 @@ class App final : public RunnerApp {
 // prompt handler with the password service for the contexts "library" and "reader", so that
 // requests made from then on are queued for the first frames, and installs the fonts for the
 // system-font setting. The prompt channel wakes the main window: a request shows even when the
-// window is idle. Cannot fail.
+// window is idle. With update hooks it creates the update prompt, which starts its first check
+// at once; each check's result wakes the main window too. Cannot fail.
 [[nodiscard]] std::unique_ptr<App> create_app(CreationContext& context,
                                               std::shared_ptr<core::state::AppState> app_state,
-                                              std::shared_ptr<platform::runtime::Runtime> runtime);
+                                              std::shared_ptr<platform::runtime::Runtime> runtime,
+                                              std::optional<update::UpdateHooks> update_hooks);
 
 }  // namespace tolvane::ui::shell

@@ -59,12 +59,13 @@ WindowSettings main_window_settings() {
 }
 
 std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> app_state,
-                                        std::shared_ptr<platform::runtime::Runtime> runtime) {
+                                        std::shared_ptr<platform::runtime::Runtime> runtime,
+                                        std::optional<update::UpdateHooks> update_hooks) {
   keep_runtime_alive(runtime);
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
-    return create_app(context, std::move(app_state), std::move(runtime));
+    return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks));
   });
 }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <vector>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -51,7 +53,8 @@ std::shared_ptr<AppState> app_state_with_theme(std::string theme) {
 std::unique_ptr<App> app_without_window(std::shared_ptr<AppState> app_state) {
   auto [tx, rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>();
   return std::make_unique<App>(std::move(app_state), nullptr, std::move(rx),
-                               std::make_shared<passwords::ChannelPasswordPromptHandler>(tx));
+                               std::make_shared<passwords::ChannelPasswordPromptHandler>(tx),
+                               std::nullopt);
 }
 
 TEST(ClearColor, FollowsTheThemeSettingElseTheVisuals) {
@@ -111,7 +114,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
     }
   };
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
-    auto app = create_app(context, app_state_with_theme("dark"), runtime);
+    auto app = create_app(context, app_state_with_theme("dark"), runtime, std::nullopt);
     handler = app->prompt_handler();
     // Sent from a runtime thread; the asking task gives up waiting, the request stays queued.
     auto asked = runtime->block_on(
@@ -165,7 +168,7 @@ TEST(AppOnXvfb, CreateAppRegistersItsHandlerForTheLibraryAndTheReader) {
     }
   };
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
-    auto app = create_app(context, app_state, runtime);
+    auto app = create_app(context, app_state, runtime, std::nullopt);
     for (const char* window : {"library", "reader"}) {
       unlocks.push_back(
           runtime->spawn(app_state->password_service()->unlock_interactive(locked, window)));
@@ -220,7 +223,7 @@ TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
   auto ran = run_native({"tolvane-test", main_window_settings(), source},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, app_state_with_theme("system"), runtime),
+                              create_app(context, app_state_with_theme("system"), runtime, std::nullopt),
                               panels, source);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
@@ -263,7 +266,7 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, app_state, runtime), app_state, steps);
+                              create_app(context, app_state, runtime, std::nullopt), app_state, steps);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
   ASSERT_EQ(steps.size(), 4u);
@@ -272,6 +275,77 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   EXPECT_TRUE(steps[1].system_font) << "installed in the frame that saw the change";
   EXPECT_EQ(steps[2].builds, 2u) << "built between that frame and the next";
   EXPECT_EQ(steps[3].builds, 2u) << "an unchanged setting installs nothing";
+}
+
+// Update hooks given: the prompt starts its first check at creation and stays `Checking` until
+// a frame polls the result; the check's result wakes the idle main window. The check ends only
+// after the first frame, so nothing else asks for the frame that takes it.
+TEST(AppOnXvfb, UpdateHooksGiveAPromptWhoseCheckWakesTheWindow) {
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const update::UpdateHooks hooks{
+      .check = std::make_shared<const std::function<update::UpdateCheckResult()>>([=] {
+        checks->fetch_add(1);
+        while (!release->load()) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms);
+        return update::UpdateCheckResult{update::UpdateCheckResult::NoUpdate{}};
+      }),
+      .apply = std::make_shared<const std::function<std::string()>>([] { return std::string(); })};
+  // Before and after each frame's poll.
+  std::vector<std::pair<update::UpdateStatus, update::UpdateStatus>> seen;
+  std::atomic<bool> gave_up{false};
+  struct Polling final : RunnerApp {
+    std::unique_ptr<App> app;
+    std::vector<std::pair<update::UpdateStatus, update::UpdateStatus>>& seen;
+    std::atomic<bool>& release;
+    std::atomic<bool>& gave_up;
+    Polling(std::unique_ptr<App> a, decltype(seen) s, std::atomic<bool>& r, std::atomic<bool>& g)
+        : app(std::move(a)), seen(s), release(r), gave_up(g) {}
+    void update(Frame& frame) override {
+      app->update(frame);
+      const update::UpdateStatus before = app->update_prompt()->status();
+      app->update_prompt()->poll();
+      seen.emplace_back(before, app->update_prompt()->status());
+      release = true;
+      if (std::holds_alternative<update::UpdateStatus::UpToDate>(seen.back().second.value) ||
+          gave_up) {
+        glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+      }
+    }
+    [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override {
+      return app->clear_color(visuals);
+    }
+  };
+  std::shared_ptr<Runtime> runtime = *Runtime::create({.worker_threads = 1});
+  std::thread watchdog;
+  std::atomic<bool> ended{false};
+  auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
+                        [&](CreationContext& context) {
+                          auto app = create_app(context, app_state_with_theme("dark"), runtime,
+                                                hooks);
+                          EXPECT_TRUE(app->update_prompt().has_value());
+                          watchdog = std::thread([&, repaint = context.repaint] {
+                            const auto deadline = std::chrono::steady_clock::now() + 20s;
+                            while (!ended && std::chrono::steady_clock::now() < deadline) {
+                              std::this_thread::sleep_for(10ms);
+                            }
+                            gave_up = !ended;
+                            repaint.request_repaint();
+                          });
+                          return std::make_unique<Polling>(std::move(app), seen, *release,
+                                                           gave_up);
+                        });
+  ended = true;
+  watchdog.join();
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_FALSE(gave_up) << "the check's result did not wake the window";
+  EXPECT_EQ(checks->load(), 1);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().first, update::UpdateStatus{update::UpdateStatus::Checking{}});
+  EXPECT_EQ(seen.front().second, update::UpdateStatus{update::UpdateStatus::Checking{}});
+  EXPECT_EQ(seen.back().first, update::UpdateStatus{update::UpdateStatus::Checking{}})
+      << "Checking until polled";
+  EXPECT_EQ(seen.back().second, update::UpdateStatus{update::UpdateStatus::UpToDate{}});
 }
 
 }  // namespace
