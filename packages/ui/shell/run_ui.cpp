@@ -65,7 +65,9 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
-    return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks));
+    // The library and reader views plug in here once they exist.
+    return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks),
+                      ShellViews{});
   });
 }
 

@@ -72,6 +72,7 @@ class Runner {
   void run();
 
   void show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw);
+  void focus_window(WindowId from, WindowId id);
   void input_arrived(NativeWindow& window);
   void close_requested(NativeWindow& window);
 
@@ -108,6 +109,7 @@ class Runner {
   std::unique_ptr<RunnerApp> app_;
   bool in_main_pass_ = false;
   std::vector<ShownWindow> shown_;
+  std::vector<WindowId> focused_;
 };
 
 namespace {
@@ -321,7 +323,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
               std::exchange(window.close_requested, false), system_theme, *window.textures,
               *textures_);
   if (draw) draw(frame);
-  window.platform->apply_cursor(*cursors_, ImGui::GetMouseCursor());
+  window.platform->end_pass(*cursors_, ImGui::GetMouseCursor());
   ImGui::Render();
   int width = 0;
   int height = 0;
@@ -341,6 +343,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
 
 void Runner::main_pass() {
   shown_.clear();
+  focused_.clear();
   in_main_pass_ = true;
   pass(*main_, [this](Frame& frame) { app_->update(frame); });
   in_main_pass_ = false;
@@ -350,6 +353,11 @@ void Runner::main_pass() {
 void Runner::show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw) {
   if (from != kMainWindowId || !in_main_pass_ || id == kMainWindowId) return;
   shown_.push_back(ShownWindow{id, std::move(settings), std::move(draw)});
+}
+
+void Runner::focus_window(WindowId from, WindowId id) {
+  if (from != kMainWindowId || !in_main_pass_ || id == kMainWindowId) return;
+  focused_.push_back(id);
 }
 
 void Runner::reconcile_extra_windows() {
@@ -385,6 +393,12 @@ void Runner::reconcile_extra_windows() {
     extras_.push_back(std::move(*opened));
   }
   shown_.clear();
+  for (const WindowId id : focused_) {
+    auto extra = std::find_if(extras_.begin(), extras_.end(),
+                              [id](const auto& window) { return window->id == id; });
+    if (extra != extras_.end()) (*extra)->platform->focus();
+  }
+  focused_.clear();
 }
 
 void Runner::input_arrived(NativeWindow& window) {
@@ -452,6 +466,8 @@ void RepaintHandle::request_repaint_of(WindowId window) const {
 void Frame::show_window(WindowId id, WindowSettings settings, DrawWindow draw) {
   runner_.show_window(window_, id, std::move(settings), std::move(draw));
 }
+
+void Frame::focus_window(WindowId id) { runner_.focus_window(window_, id); }
 
 std::expected<void, std::string> run_native(const RunnerOptions& options,
                                             const AppCreator& create_app) {

@@ -141,6 +141,10 @@ class Frame {
   // that window paints, until a main pass no longer shows it, which closes it. A new window
   // opens with `settings`; a shown one only takes a changed title. Ignored in other windows.
   void show_window(WindowId id, WindowSettings settings, DrawWindow draw);
+  // In a pass of the main window: brings extra window `id` to the front with the input focus
+  // once this pass's windows are open (one this pass opens included). Ignored in other windows
+  // and for a window this pass does not show.
+  void focus_window(WindowId id);
 
  private:
   friend class internal::Runner;

@@ -172,6 +172,14 @@ class XProbe {
     return std::pair{hints.min_width, hints.min_height};
   }
 
+  // The window with the input focus.
+  [[nodiscard]] Window focused() const {
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &window, &revert);
+    return window;
+  }
+
   // What the window manager sends when the user closes a window.
   void send_delete_window(Window window) const {
     XEvent event{};

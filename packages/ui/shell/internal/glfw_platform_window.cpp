@@ -1,8 +1,14 @@
 #include "ui/shell/internal/glfw_platform_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
+
+// Last: Xlib's macros (None, Status, ...) must not reach other headers.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 namespace tolvane::ui::shell::internal {
 namespace {
@@ -100,10 +106,27 @@ void GlfwPlatformWindow::begin_pass() {
   last_pointer_ = now;
 }
 
-void GlfwPlatformWindow::apply_cursor(const GlfwCursors& cursors, ImGuiMouseCursor cursor) {
-  if (applied_cursor_ == cursor) return;
-  glfwSetCursor(glfw_, cursors.shape(cursor));
-  applied_cursor_ = cursor;
+void GlfwPlatformWindow::end_pass(const GlfwCursors& cursors, ImGuiMouseCursor cursor) {
+  if (applied_cursor_ != cursor) {
+    glfwSetCursor(glfw_, cursors.shape(cursor));
+    applied_cursor_ = cursor;
+  }
+  const auto position = std::exchange(pending_position_, std::nullopt);
+  const auto size = std::exchange(pending_size_, std::nullopt);
+  if (position && size) {
+    Display* display = glfwGetX11Display();
+    XMoveResizeWindow(display, glfwGetX11Window(glfw_), static_cast<int>(std::lround(position->x)),
+                      static_cast<int>(std::lround(position->y)),
+                      static_cast<unsigned>(std::max(1L, std::lround(size->x))),
+                      static_cast<unsigned>(std::max(1L, std::lround(size->y))));
+    XFlush(display);
+  } else if (position) {
+    glfwSetWindowPos(glfw_, static_cast<int>(std::lround(position->x)),
+                     static_cast<int>(std::lround(position->y)));
+  } else if (size) {
+    glfwSetWindowSize(glfw_, static_cast<int>(std::lround(size->x)),
+                      static_cast<int>(std::lround(size->y)));
+  }
 }
 
 std::optional<ScreenRect> GlfwPlatformWindow::outer_rect() const {
@@ -147,13 +170,12 @@ void GlfwPlatformWindow::set_outer_position(ScreenPoint position) {
   int left = 0;
   int top = 0;
   glfwGetWindowFrameSize(glfw_, &left, &top, nullptr, nullptr);
-  glfwSetWindowPos(glfw_, static_cast<int>(std::lround(position.x)) + left,
-                   static_cast<int>(std::lround(position.y)) + top);
+  pending_position_ = ScreenPoint{position.x + static_cast<float>(left),
+                                  position.y + static_cast<float>(top)};
 }
 
 void GlfwPlatformWindow::set_inner_size(float width, float height) {
-  glfwSetWindowSize(glfw_, static_cast<int>(std::lround(width)),
-                    static_cast<int>(std::lround(height)));
+  pending_size_ = ScreenPoint{width, height};
 }
 
 void GlfwPlatformWindow::set_maximized(bool maximized) {

@@ -39,8 +39,10 @@ class GlfwPlatformWindow final : public PlatformWindow {
   // At the start of each pass: samples the pointer on the screen while the primary button is
   // held (the X server is asked only then), for `pointer_motion`.
   void begin_pass();
-  // After the frame: shows the pointer shape the frame asked for.
-  void apply_cursor(const GlfwCursors& cursors, ImGuiMouseCursor cursor);
+  // After the frame: shows the pointer shape the frame asked for, and sends the frame's move and
+  // size commands, both at once when both were given (so that no one sees the window moved but
+  // not yet resized while an edge is dragged).
+  void end_pass(const GlfwCursors& cursors, ImGuiMouseCursor cursor);
 
   [[nodiscard]] std::optional<ScreenRect> outer_rect() const override;
   [[nodiscard]] std::optional<ScreenRect> inner_rect() const override;
@@ -64,6 +66,8 @@ class GlfwPlatformWindow final : public PlatformWindow {
   std::optional<ScreenPoint> last_pointer_;
   ScreenPoint motion_;
   std::optional<ImGuiMouseCursor> applied_cursor_;
+  std::optional<ScreenPoint> pending_position_;
+  std::optional<ScreenPoint> pending_size_;
 };
 
 }  // namespace tolvane::ui::shell::internal

@@ -54,7 +54,7 @@ std::unique_ptr<App> app_without_window(std::shared_ptr<AppState> app_state) {
   auto [tx, rx] = platform::runtime::make_channel<passwords::PasswordPromptRequest>();
   return std::make_unique<App>(std::move(app_state), nullptr, std::move(rx),
                                std::make_shared<passwords::ChannelPasswordPromptHandler>(tx),
-                               std::nullopt);
+                               std::nullopt, ShellViews{}, profiling::PerfState({}, {}));
 }
 
 TEST(ClearColor, FollowsTheThemeSettingElseTheVisuals) {
@@ -114,7 +114,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
     }
   };
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
-    auto app = create_app(context, app_state_with_theme("dark"), runtime, std::nullopt);
+    auto app = create_app(context, app_state_with_theme("dark"), runtime, std::nullopt, ShellViews{});
     handler = app->prompt_handler();
     // Sent from a runtime thread; the asking task gives up waiting, the request stays queued.
     auto asked = runtime->block_on(
@@ -168,7 +168,7 @@ TEST(AppOnXvfb, CreateAppRegistersItsHandlerForTheLibraryAndTheReader) {
     }
   };
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
-    auto app = create_app(context, app_state, runtime, std::nullopt);
+    auto app = create_app(context, app_state, runtime, std::nullopt, ShellViews{});
     for (const char* window : {"library", "reader"}) {
       unlocks.push_back(
           runtime->spawn(app_state->password_service()->unlock_interactive(locked, window)));
@@ -223,7 +223,7 @@ TEST(AppOnXvfb, TheStyleFollowsTheSystemTheme) {
   auto ran = run_native({"tolvane-test", main_window_settings(), source},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, app_state_with_theme("system"), runtime, std::nullopt),
+                              create_app(context, app_state_with_theme("system"), runtime, std::nullopt, ShellViews{}),
                               panels, source);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
@@ -266,7 +266,7 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
                         [&](CreationContext& context) {
                           return std::make_unique<Recording>(
-                              create_app(context, app_state, runtime, std::nullopt), app_state, steps);
+                              create_app(context, app_state, runtime, std::nullopt, ShellViews{}), app_state, steps);
                         });
   ASSERT_TRUE(ran.has_value()) << ran.error();
   ASSERT_EQ(steps.size(), 4u);
@@ -322,7 +322,7 @@ TEST(AppOnXvfb, UpdateHooksGiveAPromptWhoseCheckWakesTheWindow) {
   auto ran = run_native({"tolvane-test", main_window_settings(), nullptr},
                         [&](CreationContext& context) {
                           auto app = create_app(context, app_state_with_theme("dark"), runtime,
-                                                hooks);
+                                                hooks, ShellViews{});
                           EXPECT_TRUE(app->update_prompt().has_value());
                           watchdog = std::thread([&, repaint = context.repaint] {
                             const auto deadline = std::chrono::steady_clock::now() + 20s;
