@@ -6,40 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/testing/headless_gui.hpp"
+
 namespace tolvane::ui::shell {
 namespace {
 
 // Frames of 50 ms in a GUI context of its own, each asking for the value of one id.
 class Animated {
  public:
-  Animated() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {400, 300};
-    io.DeltaTime = 0.05F;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~Animated() { ImGui::DestroyContext(context_); }
-  Animated(const Animated&) = delete;
-  Animated& operator=(const Animated&) = delete;
-
   float frame(bool value, float duration = 0.2F) {
-    ImGui::NewFrame();
-    ImGui::Begin("sheet");
-    const float animated =
-        animate_bool(ImGui::GetID("open"), value, duration, [this] { ++requests; });
-    ImGui::End();
-    ImGui::Render();
+    float animated = 0;
+    gui_.frame([&] {
+      ImGui::Begin("sheet");
+      animated = animate_bool(ImGui::GetID("open"), value, duration, [this] { ++requests; });
+      ImGui::End();
+    });
     return animated;
   }
 
   int requests = 0;
 
  private:
-  ImGuiContext* context_;
+  testing::HeadlessGui gui_{{400, 300}, 0.05F};
 };
 
 TEST(AnimateBool, MovesLinearlyAfterEachChangeAndAsksForFramesMeanwhile) {

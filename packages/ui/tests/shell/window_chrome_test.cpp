@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/testing/fake_platform_window.hpp"
+#include "ui/testing/headless_gui.hpp"
 
 namespace tolvane::ui::shell {
 namespace {
@@ -69,38 +70,22 @@ TEST(ResizeCommands, TheDragTable) {
   EXPECT_EQ(resize_commands(kResizeLeft, no_inner, {-10, 0}, 740, 480), std::nullopt);
 }
 
-// A GUI context of its own without a window: the test sets the pointer and runs frames.
+// Frames of a 1000 × 700 window of its own, the test setting the pointer.
 class GuiFrames {
  public:
-  GuiFrames() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {1000, 700};
-    io.DeltaTime = 1.0F / 60.0F;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~GuiFrames() { ImGui::DestroyContext(context_); }
-  GuiFrames(const GuiFrames&) = delete;
-  GuiFrames& operator=(const GuiFrames&) = delete;
-
   // One frame with the pointer at `pointer` and the primary button as given; the pointer shape
   // the frame asked for.
   ImGuiMouseCursor frame(ImVec2 pointer, bool pressed, const std::function<void()>& draw) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = pointer;
     io.MouseDown[0] = pressed;
-    ImGui::NewFrame();
-    draw();
-    const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
-    ImGui::Render();
+    ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
+    gui_.frame(draw, [&] { cursor = ImGui::GetMouseCursor(); });
     return cursor;
   }
 
  private:
-  ImGuiContext* context_;
+  testing::HeadlessGui gui_{{1000, 700}, 1.0F / 60.0F};
 };
 
 TEST(HandleWindowResize, ThePointerShapeOfEachHandle) {
