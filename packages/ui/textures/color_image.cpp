@@ -25,19 +25,23 @@ std::uint32_t saturated_side(double value) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rounded));
 }
 
+// 8-bit RGB pixels as RGBA with alpha 255.
+void add_opaque_alpha(const std::uint8_t* rgb, std::uint8_t* rgba, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, rgb += 3, rgba += 4) {
+    rgba[0] = rgb[0];
+    rgba[1] = rgb[1];
+    rgba[2] = rgb[2];
+    rgba[3] = 255;
+  }
+}
+
 // Every format as 8-bit RGBA, straight alpha.
 DecodedImage to_rgba(const DecodedImage& image) {
   DecodedImage colour = infrastructure::image::to_rgb_or_rgba(image);
   if (colour.format == PixelFormat::kRgba) return colour;
   const std::size_t pixels = std::size_t{colour.width} * colour.height;
-  auto rgba = std::make_shared<std::uint8_t[]>(pixels * 4);
-  const std::uint8_t* in = colour.pixels.get();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    rgba[i * 4] = in[i * 3];
-    rgba[i * 4 + 1] = in[i * 3 + 1];
-    rgba[i * 4 + 2] = in[i * 3 + 2];
-    rgba[i * 4 + 3] = 255;
-  }
+  auto rgba = std::make_shared_for_overwrite<std::uint8_t[]>(pixels * 4);
+  add_opaque_alpha(colour.pixels.get(), rgba.get(), pixels);
   return {colour.width, colour.height, PixelFormat::kRgba, std::move(rgba)};
 }
 
@@ -51,33 +55,49 @@ ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uin
   return out;
 }
 
-// One pass of the separable Gaussian along rows or columns, edges clamped. Each line is first
-// copied with its edge samples repeated, so the inner loop has no bounds to check.
-void blur_pass(const std::vector<float>& in, std::vector<float>& out, std::uint32_t width,
-               std::uint32_t height, bool along_rows,
-               const std::array<float, 2 * kBackdropBlurRadius + 1>& weights) {
-  const std::size_t length = along_rows ? width : height;
-  const std::size_t lines = along_rows ? height : width;
-  const std::size_t step = along_rows ? 4 : std::size_t{width} * 4;
-  const std::size_t line_step = along_rows ? std::size_t{width} * 4 : 4;
+using BlurWeights = std::array<float, 2 * kBackdropBlurRadius + 1>;
+
+// The separable Gaussian along rows, edges clamped: each row is copied with its edge pixel
+// repeated, then every weight is applied to the whole row at once (contiguous samples, which
+// the compiler vectorises).
+void blur_rows(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
+               std::size_t height, const BlurWeights& weights) {
   constexpr std::size_t kRadius = kBackdropBlurRadius;
-  std::vector<float> padded((length + 2 * kRadius) * 4);
-  for (std::size_t line = 0; line < lines; ++line) {
-    const std::size_t base = line * line_step;
-    for (std::size_t j = 0; j < length + 2 * kRadius; ++j) {
-      const std::size_t source = std::clamp<std::ptrdiff_t>(
-          static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(kRadius), 0,
-          static_cast<std::ptrdiff_t>(length) - 1);
-      for (std::size_t c = 0; c < 4; ++c) padded[j * 4 + c] = in[base + source * step + c];
+  const std::size_t row = width * 4;
+  std::vector<float> padded(row + 2 * kRadius * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* source = &in[y * row];
+    for (std::size_t j = 0; j < kRadius; ++j) {
+      std::copy_n(source, 4, &padded[j * 4]);
+      std::copy_n(source + row - 4, 4, &padded[(kRadius + width + j) * 4]);
     }
-    for (std::size_t i = 0; i < length; ++i) {
-      float sum[4] = {0, 0, 0, 0};
-      const float* window = &padded[i * 4];
-      for (std::size_t k = 0; k < weights.size(); ++k) {
-        for (std::size_t c = 0; c < 4; ++c) sum[c] += weights[k] * window[k * 4 + c];
-      }
-      float* target = &out[base + i * step];
-      for (std::size_t c = 0; c < 4; ++c) target[c] = sum[c];
+    std::copy_n(source, row, &padded[kRadius * 4]);
+    float* __restrict target = &out[y * row];
+    std::fill_n(target, row, 0.0F);
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      const float weight = weights[k];
+      const float* __restrict shifted = &padded[k * 4];
+      for (std::size_t j = 0; j < row; ++j) target[j] += weight * shifted[j];
+    }
+  }
+}
+
+// The same along columns: each output row sums whole input rows, the rows beyond the edges
+// clamped to the first and last.
+void blur_columns(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
+                  std::size_t height, const BlurWeights& weights) {
+  constexpr auto kRadius = static_cast<std::ptrdiff_t>(kBackdropBlurRadius);
+  const std::size_t row = width * 4;
+  for (std::size_t y = 0; y < height; ++y) {
+    float* __restrict target = &out[y * row];
+    std::fill_n(target, row, 0.0F);
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+      const auto source_y = static_cast<std::size_t>(
+          std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(y + k) - kRadius, 0,
+                                     static_cast<std::ptrdiff_t>(height) - 1));
+      const float weight = weights[k];
+      const float* __restrict source = &in[source_y * row];
+      for (std::size_t j = 0; j < row; ++j) target[j] += weight * source[j];
     }
   }
 }
@@ -101,8 +121,15 @@ ImageSize size_within(ImageSize source, ImageSize box) {
 
 ColorImage to_color_image(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return {image.width, image.height, {}};
-  const DecodedImage rgba = to_rgba(image);
-  return premultiplied(rgba.pixels.get(), rgba.width, rgba.height);
+  const DecodedImage colour = infrastructure::image::to_rgb_or_rgba(image);
+  if (colour.format == PixelFormat::kRgba) {
+    return premultiplied(colour.pixels.get(), colour.width, colour.height);
+  }
+  // Opaque: premultiplying changes nothing, so the alpha is added in the one pass.
+  ColorImage out{colour.width, colour.height,
+                 std::vector<std::uint8_t>(std::size_t{colour.width} * colour.height * 4)};
+  add_opaque_alpha(colour.pixels.get(), out.rgba.data(), std::size_t{colour.width} * colour.height);
+  return out;
 }
 
 ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& image,
@@ -129,11 +156,11 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
 
 ColorImage blurred_backdrop(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return {};
-  // 8-bit RGBA first, so that the darkening means the same for every source format.
-  const DecodedImage rgba = to_rgba(image);
-  const DecodedImage small = infrastructure::image::resample_area_average(
-      rgba, size_within({rgba.width, rgba.height}, {kBackdropBox, kBackdropBox}));
-  std::array<float, 2 * kBackdropBlurRadius + 1> weights{};
+  // Shrunk in the source's own channels, then made RGBA: averaging commutes exactly with
+  // spreading grey and with adding an opaque alpha, and no full-size copy is made.
+  const DecodedImage small = to_rgba(infrastructure::image::resample_area_average(
+      image, size_within({image.width, image.height}, {kBackdropBox, kBackdropBox})));
+  BlurWeights weights{};
   float total = 0;
   for (int k = -kBackdropBlurRadius; k <= kBackdropBlurRadius; ++k) {
     const float w = static_cast<float>(
@@ -146,8 +173,8 @@ ColorImage blurred_backdrop(const DecodedImage& image) {
   std::vector<float> first(samples);
   std::vector<float> second(samples);
   for (std::size_t i = 0; i < samples; ++i) first[i] = small.pixels[i];
-  blur_pass(first, second, small.width, small.height, true, weights);
-  blur_pass(second, first, small.width, small.height, false, weights);
+  blur_rows(first, second, small.width, small.height, weights);
+  blur_columns(second, first, small.width, small.height, weights);
   std::vector<std::uint8_t> dark(samples);
   for (std::size_t i = 0; i < samples; ++i) {
     const float value = std::round(first[i]);

@@ -55,8 +55,8 @@ inline constexpr double kBackdropBlurSigma = 8.0;
 inline constexpr std::uint32_t kBackdropBox = 320;
 inline constexpr int kBackdropDarkening = 90;
 
-// A dark, blurred copy of a page: converted to 8-bit RGBA, scaled into 320 × 320 (up or down) by
-// area averaging, blurred with a Gaussian of σ 8, every colour channel lowered by 90 (alpha kept),
+// A dark, blurred copy of a page: as 8-bit RGBA, scaled into 320 × 320 (up or down) by area
+// averaging, blurred with a Gaussian of σ 8, every colour channel lowered by 90 (alpha kept),
 // then premultiplied.
 [[nodiscard]] ColorImage blurred_backdrop(const DecodedImage& image);
 
