@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -73,18 +74,32 @@ DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) 
   const std::size_t source_row = image.row_bytes();
   const std::size_t target_row = std::size_t{target.width} * channels;
   auto pixels = std::make_shared_for_overwrite<std::uint8_t[]>(target_row * target.height);
-  // Sums are exact in double, so a block's mean is rounded once, from its true value.
+  // Sums are exact in double, so a block's mean is rounded once, from its true value. A block
+  // of rows is summed in integers first (exact too, and several times faster), unless it is so
+  // tall that 32 bits could overflow.
+  constexpr std::uint32_t kIntegerBlockRows = std::numeric_limits<std::uint32_t>::max() / 255;
   std::vector<double> column_sums(source_row);
+  std::vector<std::uint32_t> block_sums(source_row);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const AxisTap& row_tap = rows[y];
-    std::fill(column_sums.begin(), column_sums.end(), 0.0);
+    const auto source_of = [&](std::uint32_t source_y) {
+      return image.pixels.get() + source_row * source_y;
+    };
     const auto add_row = [&](std::uint32_t source_y, double weight) {
-      const std::uint8_t* source = image.pixels.get() + source_row * source_y;
+      const std::uint8_t* source = source_of(source_y);
       for (std::size_t k = 0; k < source_row; ++k) column_sums[k] += weight * source[k];
     };
+    std::fill(column_sums.begin(), column_sums.end(), 0.0);
     if (row_tap.blend) {
       add_row(row_tap.begin, 1.0 - row_tap.fraction);
       add_row(row_tap.end, row_tap.fraction);
+    } else if (row_tap.end - row_tap.begin <= kIntegerBlockRows) {
+      std::fill(block_sums.begin(), block_sums.end(), 0U);
+      for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
+        const std::uint8_t* source = source_of(source_y);
+        for (std::size_t k = 0; k < source_row; ++k) block_sums[k] += source[k];
+      }
+      std::copy(block_sums.begin(), block_sums.end(), column_sums.begin());
     } else {
       for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
         add_row(source_y, 1.0);

@@ -57,49 +57,69 @@ ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uin
 
 using BlurWeights = std::array<float, 2 * kBackdropBlurRadius + 1>;
 
-// The separable Gaussian along rows, edges clamped: each row is copied with its edge pixel
-// repeated, then every weight is applied to the whole row at once (contiguous samples, which
-// the compiler vectorises).
-void blur_rows(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
-               std::size_t height, const BlurWeights& weights) {
-  constexpr std::size_t kRadius = kBackdropBlurRadius;
-  const std::size_t row = width * 4;
-  std::vector<float> padded(row + 2 * kRadius * 4);
-  for (std::size_t y = 0; y < height; ++y) {
-    const float* source = &in[y * row];
-    for (std::size_t j = 0; j < kRadius; ++j) {
-      std::copy_n(source, 4, &padded[j * 4]);
-      std::copy_n(source + row - 4, 4, &padded[(kRadius + width + j) * 4]);
-    }
-    std::copy_n(source, row, &padded[kRadius * 4]);
-    float* __restrict target = &out[y * row];
-    std::fill_n(target, row, 0.0F);
+// One line of the separable Gaussian: target[j] = Σ weights[k] · sources[k][j], summed in the
+// order of k. Sixteen sums at a time stay in registers while every weight is applied.
+void blur_line(const std::array<const float*, 2 * kBackdropBlurRadius + 1>& sources,
+               const BlurWeights& weights, float* target, std::size_t length) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t j = 0;
+  for (; j + kBlock <= length; j += kBlock) {
+    float sums[kBlock] = {};
     for (std::size_t k = 0; k < weights.size(); ++k) {
       const float weight = weights[k];
-      const float* __restrict shifted = &padded[k * 4];
-      for (std::size_t j = 0; j < row; ++j) target[j] += weight * shifted[j];
+      const float* source = sources[k] + j;
+      for (std::size_t i = 0; i < kBlock; ++i) sums[i] += weight * source[i];
     }
+    std::copy_n(sums, kBlock, target + j);
+  }
+  for (; j < length; ++j) {
+    float sum = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) sum += weights[k] * sources[k][j];
+    target[j] = sum;
   }
 }
 
-// The same along columns: each output row sums whole input rows, the rows beyond the edges
-// clamped to the first and last.
-void blur_columns(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
-                  std::size_t height, const BlurWeights& weights) {
-  constexpr auto kRadius = static_cast<std::ptrdiff_t>(kBackdropBlurRadius);
-  const std::size_t row = width * 4;
+// Along rows, edges clamped: each row is copied with its edge pixel repeated, and the k-th
+// source of the line is that copy shifted by k pixels.
+void blur_rows(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
+               std::size_t height, std::size_t channels, const BlurWeights& weights) {
+  constexpr std::size_t kRadius = kBackdropBlurRadius;
+  const std::size_t row = width * channels;
+  std::vector<float> padded(row + 2 * kRadius * channels);
+  std::array<const float*, 2 * kRadius + 1> sources{};
+  for (std::size_t k = 0; k < sources.size(); ++k) sources[k] = &padded[k * channels];
   for (std::size_t y = 0; y < height; ++y) {
-    float* __restrict target = &out[y * row];
-    std::fill_n(target, row, 0.0F);
-    for (std::size_t k = 0; k < weights.size(); ++k) {
-      const auto source_y = static_cast<std::size_t>(
-          std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(y + k) - kRadius, 0,
-                                     static_cast<std::ptrdiff_t>(height) - 1));
-      const float weight = weights[k];
-      const float* __restrict source = &in[source_y * row];
-      for (std::size_t j = 0; j < row; ++j) target[j] += weight * source[j];
+    const float* source = &in[y * row];
+    for (std::size_t j = 0; j < kRadius; ++j) {
+      std::copy_n(source, channels, &padded[j * channels]);
+      std::copy_n(source + row - channels, channels, &padded[(kRadius + width + j) * channels]);
     }
+    std::copy_n(source, row, &padded[kRadius * channels]);
+    blur_line(sources, weights, &out[y * row], row);
   }
+}
+
+// Along columns: the k-th source of an output row is the input row k − radius away, the rows
+// beyond the edges clamped to the first and last.
+void blur_columns(const std::vector<float>& in, std::vector<float>& out, std::size_t width,
+                  std::size_t height, std::size_t channels, const BlurWeights& weights) {
+  constexpr auto kRadius = static_cast<std::ptrdiff_t>(kBackdropBlurRadius);
+  const std::size_t row = width * channels;
+  std::array<const float*, 2 * kBackdropBlurRadius + 1> sources{};
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const auto source_y = std::clamp<std::ptrdiff_t>(
+          static_cast<std::ptrdiff_t>(y + k) - kRadius, 0, static_cast<std::ptrdiff_t>(height) - 1);
+      sources[k] = &in[static_cast<std::size_t>(source_y) * row];
+    }
+    blur_line(sources, weights, &out[y * row], row);
+  }
+}
+
+// A blurred sample back on the 8-bit scale, `shift` added: rounded (the sums are never
+// negative, so adding a half and truncating rounds halves up) and clamped.
+unsigned to_sample(float blurred, int shift) {
+  return static_cast<unsigned>(std::clamp(static_cast<int>(blurred + 0.5F) + shift, 0, 255));
 }
 
 }  // namespace
@@ -156,10 +176,13 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
 
 ColorImage blurred_backdrop(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return {};
-  // Shrunk in the source's own channels, then made RGBA: averaging commutes exactly with
-  // spreading grey and with adding an opaque alpha, and no full-size copy is made.
-  const DecodedImage small = to_rgba(infrastructure::image::resample_area_average(
-      image, size_within({image.width, image.height}, {kBackdropBox, kBackdropBox})));
+  // Shrunk in the source's own channels, then made RGB or RGBA: averaging commutes exactly
+  // with spreading grey, and no full-size copy is made. An opaque page keeps no alpha channel to
+  // blur: its alpha stays 255.
+  const DecodedImage small = infrastructure::image::to_rgb_or_rgba(
+      infrastructure::image::resample_area_average(
+          image, size_within({image.width, image.height}, {kBackdropBox, kBackdropBox})));
+  const std::size_t channels = infrastructure::image::channel_count(small.format);
   BlurWeights weights{};
   float total = 0;
   for (int k = -kBackdropBlurRadius; k <= kBackdropBlurRadius; ++k) {
@@ -169,19 +192,24 @@ ColorImage blurred_backdrop(const DecodedImage& image) {
     total += w;
   }
   for (float& w : weights) w /= total;
-  const std::size_t samples = std::size_t{small.width} * small.height * 4;
-  std::vector<float> first(samples);
-  std::vector<float> second(samples);
-  for (std::size_t i = 0; i < samples; ++i) first[i] = small.pixels[i];
-  blur_rows(first, second, small.width, small.height, weights);
-  blur_columns(second, first, small.width, small.height, weights);
-  std::vector<std::uint8_t> dark(samples);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const float value = std::round(first[i]);
-    const float shifted = i % 4 == 3 ? value : value - kBackdropDarkening;
-    dark[i] = static_cast<std::uint8_t>(std::clamp(shifted, 0.0F, 255.0F));
+  const std::size_t pixels = std::size_t{small.width} * small.height;
+  std::vector<float> first(small.pixels.get(), small.pixels.get() + pixels * channels);
+  std::vector<float> second(first.size());
+  blur_rows(first, second, small.width, small.height, channels, weights);
+  blur_columns(second, first, small.width, small.height, channels, weights);
+  // Darkened, then premultiplied (which leaves an opaque pixel as it is).
+  ColorImage out{small.width, small.height, std::vector<std::uint8_t>(pixels * 4)};
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const float* blurred = &first[p * channels];
+    const unsigned alpha = channels == 4 ? to_sample(blurred[3], 0) : 255;
+    std::uint8_t* target = &out.rgba[p * 4];
+    for (std::size_t c = 0; c < 3; ++c) {
+      target[c] = static_cast<std::uint8_t>(
+          (to_sample(blurred[c], -kBackdropDarkening) * alpha + 127) / 255);
+    }
+    target[3] = static_cast<std::uint8_t>(alpha);
   }
-  return premultiplied(dark.data(), small.width, small.height);
+  return out;
 }
 
 CoverUv cover_uv(float texture_width, float texture_height, float rect_width,

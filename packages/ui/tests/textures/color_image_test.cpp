@@ -115,6 +115,9 @@ TEST(BlurredBackdrop, FitsIntoTheBoxUpOrDownAndDarkensOnTheEightBitScale) {
       {PixelFormat::kRgb, {200, 100, 50}, {110, 10, 0, 255}},
       {PixelFormat::kGray, {200}, {110, 110, 110, 255}},
       {PixelFormat::kRgba, {200, 100, 50, 255}, {110, 10, 0, 255}},
+      // Alpha is blurred, kept and premultiplied into the darkened colour.
+      {PixelFormat::kRgba, {200, 100, 50, 128}, {55, 5, 0, 128}},
+      {PixelFormat::kGrayAlpha, {200, 128}, {55, 55, 55, 128}},
   };
   for (const Case& c : cases) {
     const ColorImage dark = blurred_backdrop(solid(40, 20, c.format, c.pixel));
