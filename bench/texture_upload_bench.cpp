@@ -1,6 +1,6 @@
 // A page-sized texture (2000 × 3000) through `TextureCache::upload` and the OpenGL texture store,
-// against a bare glTexImage2D of the same pixels, both waited for with glFinish. Starts an Xvfb
-// of its own (Mesa's llvmpipe).
+// against a bare glTexImage2D of the same pixels, both waited for with glFinish and the texture
+// deleted again. Starts an Xvfb of its own (Mesa's llvmpipe).
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -65,6 +65,9 @@ void BM_TextureCacheUpload(benchmark::State& state) {
   for (auto _ : state) {
     cache.upload(context, "page", image);
     glFinish();
+    // Dropped again like the bare texture below, so that both keep one page-sized texture at a
+    // time (a second one alive doubles the memory the driver takes from the system each round).
+    cache.clear();
     store.delete_released();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.rgba.size()));

@@ -5,11 +5,7 @@
 // atlas. Include it in GUI tests only; it registers the test process's own Xvfb.
 
 #define GL_GLEXT_PROTOTYPES
-#include <GL/gl.h>
-#include <GL/glext.h>
-#include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/gl/gl_renderer.hpp"
@@ -75,7 +75,7 @@ class OffscreenGui : public ::testing::Test {
   // One frame of `draw` inside a borderless window filling the display over `background`,
   // drawn by `render`; the framebuffer's pixels, top row first, RGBA.
   std::vector<std::uint8_t> render_frame(ImU32 background, const std::function<void()>& draw,
-                                  const std::function<void(ImDrawData*)>& render) {
+                                         const std::function<void(ImDrawData*)>& render) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -113,9 +113,8 @@ class OffscreenGui : public ::testing::Test {
     if (!renderer) return {};
     gl::FontTexture font_texture;
     font_texture.upload(*fonts_.atlas());
-    return render_frame(background, draw, [&](ImDrawData* data) {
-      (*renderer)->render(data, kWidth, kHeight);
-    });
+    return render_frame(background, draw,
+                        [&](ImDrawData* data) { (*renderer)->render(data, kWidth, kHeight); });
   }
 
   // Written to TOLVANE_SCREENSHOT_DIR when that is set.

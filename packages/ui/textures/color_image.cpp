@@ -56,11 +56,13 @@ ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uin
 }
 
 using BlurWeights = std::array<float, 2 * kBackdropBlurRadius + 1>;
+// The line each weight applies to.
+using BlurSources = std::array<const float*, 2 * kBackdropBlurRadius + 1>;
 
 // One line of the separable Gaussian: target[j] = Σ weights[k] · sources[k][j], summed in the
 // order of k. Sixteen sums at a time stay in registers while every weight is applied.
-void blur_line(const std::array<const float*, 2 * kBackdropBlurRadius + 1>& sources,
-               const BlurWeights& weights, float* target, std::size_t length) {
+void blur_line(const BlurSources& sources, const BlurWeights& weights, float* target,
+               std::size_t length) {
   constexpr std::size_t kBlock = 16;
   std::size_t j = 0;
   for (; j + kBlock <= length; j += kBlock) {
@@ -86,7 +88,7 @@ void blur_rows(const std::vector<float>& in, std::vector<float>& out, std::size_
   constexpr std::size_t kRadius = kBackdropBlurRadius;
   const std::size_t row = width * channels;
   std::vector<float> padded(row + 2 * kRadius * channels);
-  std::array<const float*, 2 * kRadius + 1> sources{};
+  BlurSources sources{};
   for (std::size_t k = 0; k < sources.size(); ++k) sources[k] = &padded[k * channels];
   for (std::size_t y = 0; y < height; ++y) {
     const float* source = &in[y * row];
@@ -105,7 +107,7 @@ void blur_columns(const std::vector<float>& in, std::vector<float>& out, std::si
                   std::size_t height, std::size_t channels, const BlurWeights& weights) {
   constexpr auto kRadius = static_cast<std::ptrdiff_t>(kBackdropBlurRadius);
   const std::size_t row = width * channels;
-  std::array<const float*, 2 * kBackdropBlurRadius + 1> sources{};
+  BlurSources sources{};
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t k = 0; k < sources.size(); ++k) {
       const auto source_y = std::clamp<std::ptrdiff_t>(

@@ -1,10 +1,9 @@
 #include "ui/gl/gl_renderer.hpp"
 
-#include <backends/imgui_impl_opengl3.h>
-
 #include <cstdlib>
 #include <vector>
 
+#include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 
 #include "ui/gl/gl_textures.hpp"
@@ -40,8 +39,8 @@ TEST_F(OffscreenGui, TextMatchesImGuisStockBackendWithinOne) {
   // GL_SRC_ALPHA: over an opaque background both give the same colours.
   ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
   ImGui_ImplOpenGL3_NewFrame();
-  const std::vector<std::uint8_t> stock =
-      render_frame(background, draw_texts, [](ImDrawData* data) { ImGui_ImplOpenGL3_RenderDrawData(data); });
+  const std::vector<std::uint8_t> stock = render_frame(
+      background, draw_texts, [](ImDrawData* data) { ImGui_ImplOpenGL3_RenderDrawData(data); });
   ImGui_ImplOpenGL3_Shutdown();
   save_png(mine, "text-ours.png");
   save_png(stock, "text-stock.png");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/image/thumbnail.hpp"
+
 namespace tolvane::ui::textures {
 namespace {
 
@@ -43,22 +45,33 @@ TEST(FitRule, ShrinksToTheBoundAndNeverEnlarges) {
 }
 
 TEST(DecodeFitColorImage, ChoosesTheScalerByTheHeight) {
+  // Fine stripes, which the two scalers average differently.
   const auto page = [](std::uint32_t w, std::uint32_t h) {
-    return std::make_shared<const DecodedImage>(solid(w, h, PixelFormat::kRgb, {10, 20, 30}));
+    auto pixels = std::make_shared<std::uint8_t[]>(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < std::size_t{w} * h * 3; ++i) {
+      pixels[i] = static_cast<std::uint8_t>((i / 3 % w) % 3 == 0 ? 240 : 20);
+    }
+    return std::make_shared<const DecodedImage>(
+        DecodedImage{w, h, PixelFormat::kRgb, std::move(pixels)});
+  };
+  const auto area_averaged = [](const DecodedImage& image) {
+    return to_color_image(infrastructure::image::resample_area_average(image, {800, 1200}));
   };
   // 1500 < 2 × 1200: the triangle filter to exactly the fitted size.
-  ColorImage triangle = decode_fit_color_image(page(1000, 1500), 800, 1200);
+  const auto small = page(1000, 1500);
+  const ColorImage triangle = decode_fit_color_image(small, 800, 1200);
   EXPECT_EQ(triangle.width, 800u);
   EXPECT_EQ(triangle.height, 1200u);
-  EXPECT_EQ(std::vector<std::uint8_t>(triangle.rgba.begin(), triangle.rgba.begin() + 4),
-            (std::vector<std::uint8_t>{10, 20, 30, 255}));
+  EXPECT_NE(triangle, area_averaged(*small));
   // 6000 ≥ 2400: area averaging.
-  ColorImage area = decode_fit_color_image(page(4000, 6000), 800, 1200);
+  const auto large = page(4000, 6000);
+  const ColorImage area = decode_fit_color_image(large, 800, 1200);
   EXPECT_EQ(area.width, 800u);
   EXPECT_EQ(area.height, 1200u);
+  EXPECT_EQ(area, area_averaged(*large));
   // A 0 in the bound turns fitting off.
-  EXPECT_EQ(decode_fit_color_image(page(1000, 1500), 0, 1200).width, 1000u);
-  EXPECT_EQ(decode_fit_color_image(page(1000, 1500), 800, 0).height, 1500u);
+  EXPECT_EQ(decode_fit_color_image(small, 0, 1200), to_color_image(*small));
+  EXPECT_EQ(decode_fit_color_image(small, 800, 0).height, 1500u);
 }
 
 TEST(ToColorImage, PremultipliesStraightAlpha) {
