@@ -1,7 +1,8 @@
 // The texture cache's loader threads and image helpers against the decoding or scaling they
 // cannot avoid:
 // - covers per second: 560 × 720 WebP covers fitted to 280 × 360 through a cache and the two
-//   loader threads, against two threads that only decode the same files;
+//   loader threads, against two threads that only decode the same files (the CPU column is the
+//   whole process's, which tells the work apart from waiting on a loaded machine);
 // - the blurred backdrop of a 1600 × 2400 page against its shrink to 213 × 320 alone.
 
 #include <webp/encode.h>
@@ -65,7 +66,11 @@ void BM_CoversThroughTheLoaderThreads(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * files.size()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CoversThroughTheLoaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_CoversThroughTheLoaderThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(5);
 
 void BM_DecodeAloneOnTwoThreads(benchmark::State& state) {
   const auto& files = cover_files();
@@ -88,7 +93,11 @@ void BM_DecodeAloneOnTwoThreads(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * files.size()),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeAloneOnTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_DecodeAloneOnTwoThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(5);
 
 ui::textures::DecodedImage page() {
   auto pixels = std::make_shared<std::uint8_t[]>(1600 * 2400 * 3);

@@ -113,6 +113,11 @@ TEST_F(LoaderFiles, AGoodFileIsFittedOnALoaderThreadAndAsksForARepaint) {
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ((*texture)->width(), 280u);
     EXPECT_EQ((*texture)->height(), 360u);
+    // The loader asks for the repaint after it has sent the reply.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (*context.repaints == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
     EXPECT_EQ(*context.repaints, 1);
   }
 }
