@@ -78,9 +78,11 @@ void BM_DecodeAloneOnTwoThreads(benchmark::State& state) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t i = next++; i < files.size(); i = next++) {
-        std::ifstream in(files[i], std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+        // Read in one piece, as the loader reads a file.
+        std::ifstream in(files[i], std::ios::binary | std::ios::ate);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         benchmark::DoNotOptimize(infrastructure::image::decode_image(bytes));
       }
     };
