@@ -120,9 +120,10 @@ DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) 
             sum += column_sums[std::size_t{source_x} * channels + c];
           }
         }
-        const double mean = std::floor(sum / divisor + 0.5);
-        out[std::size_t{x} * channels + c] =
-            static_cast<std::uint8_t>(std::clamp(mean, 0.0, 255.0));
+        // Sums are never negative, so truncating after adding a half is floor(mean + 0.5),
+        // without the library call that floor is on the baseline instruction set.
+        const auto mean = static_cast<std::uint32_t>(sum / divisor + 0.5);
+        out[std::size_t{x} * channels + c] = static_cast<std::uint8_t>(std::min(mean, 255U));
       }
     }
   }

@@ -59,24 +59,31 @@ using BlurWeights = std::array<float, 2 * kBackdropBlurRadius + 1>;
 // The line each weight applies to.
 using BlurSources = std::array<const float*, 2 * kBackdropBlurRadius + 1>;
 
-// One line of the separable Gaussian: target[j] = Σ weights[k] · sources[k][j], summed in the
-// order of k. Sixteen sums at a time stay in registers while every weight is applied.
+// One line of the separable Gaussian: target[j] = Σ weights[k] · sources[k][j]. The weights are
+// symmetric, so each pair of sources at the same distance shares one multiplication. Sixteen
+// sums at a time stay in registers while every weight is applied.
 void blur_line(const BlurSources& sources, const BlurWeights& weights, float* target,
                std::size_t length) {
   constexpr std::size_t kBlock = 16;
+  constexpr std::size_t kCentre = kBackdropBlurRadius;
   std::size_t j = 0;
   for (; j + kBlock <= length; j += kBlock) {
-    float sums[kBlock] = {};
-    for (std::size_t k = 0; k < weights.size(); ++k) {
+    float sums[kBlock];
+    const float* middle = sources[kCentre] + j;
+    for (std::size_t i = 0; i < kBlock; ++i) sums[i] = weights[kCentre] * middle[i];
+    for (std::size_t k = 0; k < kCentre; ++k) {
       const float weight = weights[k];
-      const float* source = sources[k] + j;
-      for (std::size_t i = 0; i < kBlock; ++i) sums[i] += weight * source[i];
+      const float* before = sources[k] + j;
+      const float* after = sources[2 * kCentre - k] + j;
+      for (std::size_t i = 0; i < kBlock; ++i) sums[i] += weight * (before[i] + after[i]);
     }
     std::copy_n(sums, kBlock, target + j);
   }
   for (; j < length; ++j) {
-    float sum = 0;
-    for (std::size_t k = 0; k < weights.size(); ++k) sum += weights[k] * sources[k][j];
+    float sum = weights[kCentre] * sources[kCentre][j];
+    for (std::size_t k = 0; k < kCentre; ++k) {
+      sum += weights[k] * (sources[k][j] + sources[2 * kCentre - k][j]);
+    }
     target[j] = sum;
   }
 }
