@@ -1,0 +1,66 @@
+#include "ui/widgets/internal/text.hpp"
+
+#include "ui/fonts/font_atlas.hpp"
+#include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/row_layout.hpp"
+
+namespace tolvane::ui::widgets::internal {
+namespace {
+
+using style::TextSizes;
+
+const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+}  // namespace
+
+ImFont* font_for(float size) {
+  const float baked = size <= TextSizes::kSmall  ? TextSizes::kSmall
+                      : size <= TextSizes::kBody ? TextSizes::kBody
+                                                 : TextSizes::kHeading;
+  return fonts::text_font(baked);
+}
+
+ImVec2 text_size(std::string_view text, float size, float wrap_width) {
+  fonts::note_text(text);
+  const ImVec2 measured = font_for(size)->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(),
+                                                        end_of(text));
+  return {IM_FLOOR(measured.x + 0.99999F), measured.y};
+}
+
+void paint_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size,
+                theme::Color32 colour) {
+  if (text.empty()) return;
+  draw_list->AddText(font_for(size), size, at, to_u32(colour), text.data(), end_of(text));
+}
+
+float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
+                          std::string_view text, float size, theme::Color32 colour) {
+  fonts::note_text(text);
+  ImFont* font = font_for(size);
+  const float scale = size / font->FontSize;
+  const char* begin = text.data();
+  const char* const end = end_of(text);
+  float y = top;
+  while (begin < end) {
+    const char* line_end = font->CalcWordWrapPositionA(scale, begin, end, width);
+    if (line_end == begin) ++line_end;  // a character wider than the width still takes a line
+    const std::string_view line(begin, static_cast<std::size_t>(line_end - begin));
+    const float line_width = font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), end_of(line)).x;
+    paint_text(draw_list, {IM_FLOOR(centre_x - line_width / 2), y}, line, size, colour);
+    y += size;
+    // The break's blanks and one line feed begin no line of their own.
+    begin = line_end;
+    while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+    if (begin < end && *begin == '\n') ++begin;
+  }
+  return y - top;
+}
+
+ImRect label(std::string_view text, float size, theme::Color32 colour) {
+  const ImRect rect = place_item(text_size(text, size));
+  add_plain_item(rect);
+  paint_text(ImGui::GetWindowDrawList(), rect.Min, text, size, colour);
+  return rect;
+}
+
+}  // namespace tolvane::ui::widgets::internal

@@ -1,0 +1,147 @@
+#include "ui/widgets/shared_widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/fonts/font_atlas.hpp"
+#include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/row_layout.hpp"
+#include "ui/widgets/widget_scope.hpp"
+
+namespace tolvane::ui::widgets {
+namespace {
+
+using internal::to_u32;
+using theme::Color32;
+
+// How far the hovered secondary fill moves from `accent_soft` towards `accent`.
+constexpr float kSecondaryHoverMix = 0.16F;
+constexpr float kDangerHoverOpacity = 0.88F;
+constexpr float kDisabledOpacity = 0.5F;
+
+std::uint8_t channel(float value) {
+  return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0F, 255.0F));
+}
+
+Color32 mix(Color32 from, Color32 to, float amount) {
+  const auto step = [amount](std::uint8_t a, std::uint8_t b) {
+    return channel(static_cast<float>(a) + (static_cast<float>(b) - a) * amount);
+  };
+  return {step(from.r, to.r), step(from.g, to.g), step(from.b, to.b), step(from.a, to.a)};
+}
+
+constexpr Color32 kWhite{255, 255, 255, 255};
+constexpr Color32 kNone{0, 0, 0, 0};
+
+bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
+
+Response draw_icon_button(std::string_view icon, std::string_view tooltip, Color32 colour) {
+  const ImGuiID id = ImHashStr(tooltip.data(), tooltip.size(),
+                               ImGui::GetID(icon.data(), icon.data() + icon.size()));
+  const ImRect rect = place_item(icon_button_size());
+  ImGui::ItemSize(rect);
+  if (!ImGui::ItemAdd(rect, id)) return {rect};
+  bool hovered = false;
+  bool held = false;
+  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  if (hovered || held) {
+    draw_list->AddRectFilled(rect.Min, rect.Max,
+                             ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
+                             kIconButtonRounding);
+    draw_list->AddRect(rect.Min, rect.Max, ImGui::GetColorU32(ImGuiCol_Border),
+                       kIconButtonRounding);
+  }
+  const ImVec2 centre = rect.GetCenter();
+  draw_icon(draw_list, {IM_FLOOR(centre.x - kIconSize / 2), IM_FLOOR(centre.y - kIconSize / 2)},
+            icon, colour, kIconSize, kIconStroke);
+  attach_tooltip(tooltip);
+  return last_item_response(clicked);
+}
+
+}  // namespace
+
+VariantColours variant_colours(ButtonVariant variant, const theme::ThemePalette& palette) {
+  switch (variant) {
+    case ButtonVariant::kPrimary:
+      return {palette.accent, palette.accent_hover, palette.panel};
+    case ButtonVariant::kSecondary:
+      return {palette.accent_soft, mix(palette.accent_soft, palette.accent, kSecondaryHoverMix),
+              palette.accent};
+    case ButtonVariant::kGhost:
+      return {kNone, palette.accent_soft, palette.text_secondary};
+    case ButtonVariant::kDanger:
+      return {palette.danger, with_opacity(palette.danger, kDangerHoverOpacity), kWhite};
+  }
+  return {palette.accent, palette.accent_hover, palette.panel};
+}
+
+Color32 with_opacity(Color32 colour, float factor) {
+  return {colour.r, colour.g, colour.b, channel(static_cast<float>(colour.a) * factor)};
+}
+
+ImVec2 icon_button_size() {
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  return {std::max(kIconSize + 2 * padding.x, kIconButtonMinSide),
+          std::max({kIconSize + 2 * padding.y, kIconButtonMinSide, style::kMinControlSize})};
+}
+
+Response icon_button(std::string_view icon, std::string_view tooltip,
+                     const theme::ThemePalette& palette) {
+  return draw_icon_button(icon, tooltip, palette.text);
+}
+
+Response icon_button_text(std::string_view icon, std::string_view tooltip, Color32 icon_colour) {
+  return draw_icon_button(icon, tooltip, icon_colour);
+}
+
+void muted_label(std::string_view text, const theme::ThemePalette& palette) {
+  internal::label(text, style::TextSizes::kBody, palette.text_muted);
+}
+
+ImVec2 action_button_size(std::string_view label, float min_width) {
+  const ImVec2 text = internal::text_size(label, kActionLabelSize);
+  return {std::max(text.x + 2 * kActionPaddingX, min_width),
+          std::max(text.y + 2 * kActionPaddingY, kActionMinHeight)};
+}
+
+Response action_button(std::string_view label, ButtonVariant variant,
+                       const theme::ThemePalette& palette, float min_width) {
+  // Seeded, so that an empty label still has an identity of its own.
+  const ImGuiID id = ImHashStr(label.data(), label.size(), ImGui::GetID("action-button"));
+  const ImRect rect = place_item(action_button_size(label, min_width));
+  ImGui::ItemSize(rect);
+  if (!ImGui::ItemAdd(rect, id)) return {rect};
+  const bool disabled = region_disabled();
+  bool hovered = false;
+  bool held = false;
+  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held) && !disabled;
+  const VariantColours colours = variant_colours(variant, palette);
+  Color32 fill = colours.fill;
+  Color32 text = colours.label;
+  if (disabled) {
+    fill = with_opacity(colours.fill, kDisabledOpacity);
+    text = palette.text_muted;
+  } else if (hovered) {
+    fill = colours.hover_fill;
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  if (fill.a != 0) draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(fill), kActionRounding);
+  const ImVec2 size = internal::text_size(label, kActionLabelSize);
+  const ImVec2 centre = rect.GetCenter();
+  internal::paint_text(draw_list, {IM_FLOOR(centre.x - size.x / 2), IM_FLOOR(centre.y - size.y / 2)},
+                       label, kActionLabelSize, text);
+  return last_item_response(clicked);
+}
+
+void attach_tooltip(std::string_view text) {
+  if (text.empty() || !ImGui::IsItemHovered()) return;
+  fonts::note_text(text);
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+}
+
+}  // namespace tolvane::ui::widgets

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the widgets of one window's pass draw with besides the GUI context: the long-lived
+// `WidgetResources` (icon rasters, the card shadow) and the texture context they are made
+// through. The drawing code of a window opens a `WidgetScope` for its pass, as ImGui makes a
+// context current; widgets find it with `current_widget_scope`. Outside a scope icons and
+// shadows draw nothing.
+//
+// UI thread only; scopes nest, and closing one restores the one it covered.
+
+#include <imgui.h>
+
+#include <string_view>
+
+#include "ui/icons/icon_cache.hpp"
+#include "ui/textures/texture.hpp"
+#include "ui/theme/theme_palette.hpp"
+
+namespace tolvane::ui::widgets {
+
+// Kept for the life of the interface (by the application object), so that nothing is rasterised
+// twice.
+class WidgetResources {
+ public:
+  explicit WidgetResources(float pixels_per_point = 1.0F) : icons_(pixels_per_point) {}
+
+  [[nodiscard]] icons::IconCache& icons() noexcept { return icons_; }
+  // The modal card's shadow (internal/card_shadow.hpp), made on first use.
+  [[nodiscard]] const textures::Texture* card_shadow(textures::TextureContext& textures);
+
+ private:
+  icons::IconCache icons_;
+  textures::TextureHandle card_shadow_;
+};
+
+class WidgetScope {
+ public:
+  WidgetScope(WidgetResources& resources, textures::TextureContext& textures);
+  ~WidgetScope();
+  WidgetScope(const WidgetScope&) = delete;
+  WidgetScope& operator=(const WidgetScope&) = delete;
+
+  // The icon `name` at `size` points square; none outside the embedded set.
+  [[nodiscard]] const textures::Texture* icon(std::string_view name, theme::Color32 colour,
+                                              float size, float stroke_width);
+  [[nodiscard]] const textures::Texture* card_shadow() {
+    return resources_.card_shadow(textures_);
+  }
+
+ private:
+  WidgetResources& resources_;
+  textures::TextureContext& textures_;
+  WidgetScope* covered_;
+};
+
+// The innermost open scope of this thread; none outside every scope.
+[[nodiscard]] WidgetScope* current_widget_scope();
+
+// Draws icon `name` into `min`..`min + (size, size)` of `draw_list`; nothing outside a scope or
+// for an unknown name.
+void draw_icon(ImDrawList* draw_list, ImVec2 min, std::string_view name, theme::Color32 colour,
+               float size, float stroke_width);
+
+}  // namespace tolvane::ui::widgets
