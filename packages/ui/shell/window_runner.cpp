@@ -12,6 +12,7 @@
 #include "ui/gl/gl_textures.hpp"
 #include "ui/shell/internal/glfw_platform_window.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
+#include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::shell {
 namespace internal {
@@ -323,6 +324,9 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
               std::exchange(window.close_requested, false), system_theme, *window.textures,
               *textures_);
   if (draw) draw(frame);
+  // The popup menus opened in this window, above what the pass drew.
+  widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); },
+                            [this, id = window.id] { schedule_->request(id, Clock::now()); });
   window.platform->end_pass(*cursors_, ImGui::GetMouseCursor());
   ImGui::Render();
   int width = 0;

@@ -37,6 +37,7 @@ class ImGuiFrames {
   // One frame: `draw` inside the host window "host" at (0, 0) of `host_size` (the display's size
   // when 0) without padding. The draw data stays readable until the next frame.
   void frame(const std::function<void()>& draw, ImVec2 host_size = {0, 0}) {
+    make_current();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
@@ -46,13 +47,24 @@ class ImGuiFrames {
     ImGui::PopStyleVar();
     draw();
     ImGui::End();
+    if (after_windows) after_windows();
     cursor_ = ImGui::GetMouseCursor();
     ImGui::Render();
   }
 
-  void move_to(ImVec2 position) { ImGui::GetIO().MousePos = position; }
-  void press() { ImGui::GetIO().MouseDown[0] = true; }
-  void release() { ImGui::GetIO().MouseDown[0] = false; }
+  // Runs after the host window in every frame, outside every window.
+  std::function<void()> after_windows;
+
+  [[nodiscard]] ImGuiContext* context() const noexcept { return context_; }
+  void make_current() const { ImGui::SetCurrentContext(context_); }
+  void move_to(ImVec2 position) { io().MousePos = position; }
+  void press() { io().MouseDown[0] = true; }
+  void release() { io().MouseDown[0] = false; }
+  // Holds Escape down (key index 27) for the next frame, or lets it go.
+  void hold_escape(bool down) {
+    io().KeyMap[ImGuiKey_Escape] = kEscapeIndex;
+    io().KeysDown[kEscapeIndex] = down;
+  }
 
   // The pointer shape the last frame asked for.
   [[nodiscard]] ImGuiMouseCursor cursor() const noexcept { return cursor_; }
@@ -105,6 +117,12 @@ class ImGuiFrames {
   }
 
  private:
+  static constexpr int kEscapeIndex = 27;
+  [[nodiscard]] ImGuiIO& io() const {
+    make_current();
+    return ImGui::GetIO();
+  }
+
   ImGuiContext* context_;
   ImGuiMouseCursor cursor_ = ImGuiMouseCursor_Arrow;
 };

@@ -10,6 +10,7 @@
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/internal/card_shadow.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
@@ -83,8 +84,13 @@ void stroke_inside(ImDrawList* draw_list, const ImRect& rect, float rounding, Co
 }
 
 // Whether the window being drawn has the focus: ImGui's window (or one of its children) among
-// ImGui's windows.
-bool window_focused() { return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows); }
+// ImGui's windows, and the platform window among the desktop's (ImGui keeps a text edit active
+// when the platform window loses the focus).
+bool window_focused() {
+  const WidgetScope* scope = current_widget_scope();
+  return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+         (scope == nullptr || scope->window().focused());
+}
 
 }  // namespace
 
@@ -202,13 +208,10 @@ Response input_field(std::string& text, std::string_view hint, bool masked,
 }
 
 Response switch_toggle(bool& on, const theme::ThemePalette& palette) {
-  const ImGuiID id = ImGui::GetID(&on);
-  const ImRect rect = place_item({kSwitchWidth, kSwitchHeight});
-  ImGui::ItemSize(rect);
-  if (!ImGui::ItemAdd(rect, id)) return {rect};
-  bool hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  const internal::Pressed pressed = internal::pressable(ImGui::GetID(&on), {kSwitchWidth, kSwitchHeight});
+  const ImRect& rect = pressed.rect;
+  if (!pressed.visible) return {rect};
+  const bool clicked = pressed.clicked;
   if (clicked) on = !on;
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(on ? palette.accent : palette.border),
@@ -219,16 +222,14 @@ Response switch_toggle(bool& on, const theme::ThemePalette& palette) {
 }
 
 Response checkbox_row(bool& on, std::string_view label, const theme::ThemePalette& palette) {
-  const ImGuiID id = ImGui::GetID(&on);
-  const ImRect rect = place_item({available_width(), kCheckboxRowHeight});
-  ImGui::ItemSize(rect);
-  if (!ImGui::ItemAdd(rect, id)) return {rect};
-  bool hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  const internal::Pressed pressed =
+      internal::pressable(ImGui::GetID(&on), {available_width(), kCheckboxRowHeight});
+  const ImRect& rect = pressed.rect;
+  if (!pressed.visible) return {rect};
+  const bool clicked = pressed.clicked;
   if (clicked) on = !on;
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  if (hovered) {
+  if (pressed.hovered) {
     draw_list->AddRectFilled({rect.Min.x - kCheckHighlightGrowX, rect.Min.y - kCheckHighlightGrowY},
                              {rect.Max.x + kCheckHighlightGrowX, rect.Max.y + kCheckHighlightGrowY},
                              to_u32(palette.accent_soft), kCheckHighlightRounding);

@@ -5,6 +5,7 @@
 
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
@@ -39,25 +40,13 @@ bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disab
 Response draw_icon_button(std::string_view icon, std::string_view tooltip, Color32 colour) {
   const ImGuiID id = ImHashStr(tooltip.data(), tooltip.size(),
                                ImGui::GetID(icon.data(), icon.data() + icon.size()));
-  const ImRect rect = place_item(icon_button_size());
-  ImGui::ItemSize(rect);
-  if (!ImGui::ItemAdd(rect, id)) return {rect};
-  bool hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-  ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  if (hovered || held) {
-    draw_list->AddRectFilled(rect.Min, rect.Max,
-                             ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
-                             kIconButtonRounding);
-    draw_list->AddRect(rect.Min, rect.Max, ImGui::GetColorU32(ImGuiCol_Border),
-                       kIconButtonRounding);
-  }
-  const ImVec2 centre = rect.GetCenter();
-  draw_icon(draw_list, {IM_FLOOR(centre.x - kIconSize / 2), IM_FLOOR(centre.y - kIconSize / 2)},
-            icon, colour, kIconSize, kIconStroke);
+  Response response = internal::flat_button(id);
+  const ImVec2 centre = response.rect.GetCenter();
+  draw_icon(ImGui::GetWindowDrawList(),
+            {IM_FLOOR(centre.x - kIconSize / 2), IM_FLOOR(centre.y - kIconSize / 2)}, icon, colour,
+            kIconSize, kIconStroke);
   attach_tooltip(tooltip);
-  return last_item_response(clicked);
+  return response;
 }
 
 }  // namespace
@@ -110,20 +99,17 @@ Response action_button(std::string_view label, ButtonVariant variant,
                        const theme::ThemePalette& palette, float min_width) {
   // Seeded, so that an empty label still has an identity of its own.
   const ImGuiID id = ImHashStr(label.data(), label.size(), ImGui::GetID("action-button"));
-  const ImRect rect = place_item(action_button_size(label, min_width));
-  ImGui::ItemSize(rect);
-  if (!ImGui::ItemAdd(rect, id)) return {rect};
+  const internal::Pressed pressed = internal::pressable(id, action_button_size(label, min_width));
+  const ImRect& rect = pressed.rect;
+  if (!pressed.visible) return {rect};
   const bool disabled = region_disabled();
-  bool hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held) && !disabled;
   const VariantColours colours = variant_colours(variant, palette);
   Color32 fill = colours.fill;
   Color32 text = colours.label;
   if (disabled) {
     fill = with_opacity(colours.fill, kDisabledOpacity);
     text = palette.text_muted;
-  } else if (hovered) {
+  } else if (pressed.hovered) {
     fill = colours.hover_fill;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
@@ -133,8 +119,37 @@ Response action_button(std::string_view label, ButtonVariant variant,
   const ImVec2 centre = rect.GetCenter();
   internal::paint_text(draw_list, {IM_FLOOR(centre.x - size.x / 2), IM_FLOOR(centre.y - size.y / 2)},
                        label, kActionLabelSize, text);
-  return last_item_response(clicked);
+  return last_item_response(pressed.clicked);
 }
+
+namespace internal {
+
+Pressed pressable(ImGuiID id, ImVec2 size) {
+  Pressed pressed{place_item(size)};
+  ImGui::ItemSize(pressed.rect);
+  if (!ImGui::ItemAdd(pressed.rect, id)) return pressed;
+  pressed.visible = true;
+  pressed.clicked = ImGui::ButtonBehavior(pressed.rect, id, &pressed.hovered, &pressed.held) &&
+                    !region_disabled();
+  return pressed;
+}
+
+Response flat_button(ImGuiID id) {
+  const Pressed pressed = pressable(id, icon_button_size());
+  if (!pressed.visible) return {pressed.rect};
+  if (pressed.hovered || pressed.held) {
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    draw_list->AddRectFilled(
+        pressed.rect.Min, pressed.rect.Max,
+        ImGui::GetColorU32(pressed.held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
+        kIconButtonRounding);
+    draw_list->AddRect(pressed.rect.Min, pressed.rect.Max, ImGui::GetColorU32(ImGuiCol_Border),
+                       kIconButtonRounding);
+  }
+  return last_item_response(pressed.clicked);
+}
+
+}  // namespace internal
 
 void attach_tooltip(std::string_view text) {
   if (text.empty() || !ImGui::IsItemHovered()) return;

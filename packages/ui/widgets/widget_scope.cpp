@@ -16,8 +16,9 @@ const textures::Texture* WidgetResources::card_shadow(textures::TextureContext& 
   return card_shadow_.get();
 }
 
-WidgetScope::WidgetScope(WidgetResources& resources, textures::TextureContext& textures)
-    : resources_(resources), textures_(textures), covered_(current_scope) {
+WidgetScope::WidgetScope(WidgetResources& resources, textures::TextureContext& textures,
+                         shell::PlatformWindow& window)
+    : resources_(resources), textures_(textures), window_(window), covered_(current_scope) {
   current_scope = this;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the widgets of one window's pass draw with besides the GUI context: the long-lived
-// `WidgetResources` (icon rasters, the card shadow) and the texture context they are made
-// through. The drawing code of a window opens a `WidgetScope` for its pass, as ImGui makes a
-// context current; widgets find it with `current_widget_scope`. Outside a scope icons and
-// shadows draw nothing.
+// `WidgetResources` (icon rasters, the card shadow), the texture context they are made through,
+// and the platform window being drawn (its focus, and the window buttons' commands). The drawing
+// code of a window opens a `WidgetScope` for its pass, as ImGui makes a
+// context current; widgets find it with `current_widget_scope`. Outside a scope icons, shadows and
+// window buttons draw nothing.
 //
 // UI thread only; scopes nest, and closing one restores the one it covered.
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "ui/icons/icon_cache.hpp"
+#include "ui/shell/platform_window.hpp"
 #include "ui/textures/texture.hpp"
 #include "ui/theme/theme_palette.hpp"
 
@@ -35,7 +37,8 @@ class WidgetResources {
 
 class WidgetScope {
  public:
-  WidgetScope(WidgetResources& resources, textures::TextureContext& textures);
+  WidgetScope(WidgetResources& resources, textures::TextureContext& textures,
+              shell::PlatformWindow& window);
   ~WidgetScope();
   WidgetScope(const WidgetScope&) = delete;
   WidgetScope& operator=(const WidgetScope&) = delete;
@@ -46,10 +49,12 @@ class WidgetScope {
   [[nodiscard]] const textures::Texture* card_shadow() {
     return resources_.card_shadow(textures_);
   }
+  [[nodiscard]] shell::PlatformWindow& window() const noexcept { return window_; }
 
  private:
   WidgetResources& resources_;
   textures::TextureContext& textures_;
+  shell::PlatformWindow& window_;
   WidgetScope* covered_;
 };
 

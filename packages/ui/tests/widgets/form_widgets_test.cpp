@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
 #include "ui/widgets/row_layout.hpp"
@@ -20,8 +21,9 @@ class FormWidgets : public ::testing::Test {
  protected:
   ImGuiFrames frames_;
   testing::FakeTextureContext textures_;
+  testing::FakePlatformWindow window_;
   WidgetResources resources_;
-  WidgetScope scope_{resources_, textures_};
+  WidgetScope scope_{resources_, textures_, window_};
 };
 
 TEST_F(FormWidgets, AnInputFieldIsAsWideAsItsRegionAndItsEditWhatTheMarginsLeave) {
@@ -82,10 +84,19 @@ TEST_F(FormWidgets, TheFocusOutlineShowsOnlyWhileTheEditHasFocusInAFocusedWindow
     ImGui::SetCursorScreenPos({20, 20});
     field = input_field(text, "", false, kDarkPalette);
   };
+  window_.has_focus = true;
   frames_.frame(draw, {400, 300});
   EXPECT_FALSE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), outline, field.rect));
   frames_.click(field.rect.GetCenter(), draw, {400, 300});
   EXPECT_TRUE(field.has_focus);
+  EXPECT_TRUE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), outline, field.rect));
+  // The platform window loses the focus: the edit keeps ImGui's, the outline goes.
+  window_.has_focus = false;
+  frames_.frame(draw, {400, 300});
+  EXPECT_TRUE(field.has_focus);
+  EXPECT_FALSE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), outline, field.rect));
+  window_.has_focus = true;
+  frames_.frame(draw, {400, 300});
   EXPECT_TRUE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), outline, field.rect));
   // A click elsewhere in the window takes the focus away.
   frames_.click({300, 250}, draw, {400, 300});

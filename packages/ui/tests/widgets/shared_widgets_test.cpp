@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
 #include "ui/widgets/widget_scope.hpp"
@@ -52,8 +53,9 @@ class SharedWidgets : public ::testing::Test {
  protected:
   ImGuiFrames frames_;
   testing::FakeTextureContext textures_;
+  testing::FakePlatformWindow window_;
   WidgetResources resources_;
-  WidgetScope scope_{resources_, textures_};
+  WidgetScope scope_{resources_, textures_, window_};
 };
 
 TEST_F(SharedWidgets, AnIconButtonShowsItsFillOnlyWhileHovered) {

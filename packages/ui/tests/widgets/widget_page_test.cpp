@@ -10,16 +10,20 @@
 #include <thread>
 
 #include "ui/fonts/font_atlas.hpp"
+#include "ui/menus/dropdown_queue.hpp"
+#include "ui/menus/menu_events.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/testing/scripted_run.hpp"
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/setting_row.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/widgets/widget_scope.hpp"
+#include "ui/widgets/window_controls.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
@@ -32,6 +36,7 @@ constexpr int kHeight = 720;
 
 // Where the probed widgets were drawn in the last frame, window points.
 struct Places {
+  ImRect dropdown;
   ImRect primary;
   ImRect danger;
   ImRect switch_on;
@@ -49,7 +54,11 @@ class WidgetPage final : public shell::RunnerApp {
       fonts::install_fonts(frame.gui(), false);
       style::apply_theme_palette(frame.gui(), palette_);
     }
-    WidgetScope scope(resources_, frame.textures());
+    // The frame loop's part: chosen dropdown entries go into the queue.
+    for (std::string& id : menus::drain_menu_events()) {
+      if (id.starts_with(menus::kDropdownIdPrefix)) menus::push_dropdown_selection(std::move(id));
+    }
+    WidgetScope scope(resources_, frame.textures(), frame.platform_window());
     const ThemePalette& p = palette_;
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -97,6 +106,14 @@ class WidgetPage final : public shell::RunnerApp {
 
     ImGui::SameLine();
     ImGui::BeginChild("right", {0, 0});
+    {
+      // A header's right-hand area: the window buttons, a restore button and a dropdown.
+      RowLayout header(36, RowDirection::kRightToLeft, CrossAlign::kCentre);
+      page_header_with_window_controls(p);
+      window_control_buttons(p, true);
+      dropdown(ImGui::GetCurrentContext(), theme_menu_, "ui-theme", "Theme", theme_, kThemes);
+      places.dropdown = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    }
     setting_row("Single window", std::string_view("Read comics inside the main window"), p.text,
                 p.text_muted, [&] { places.switch_on = switch_toggle(on_, p).rect; });
     setting_row("Dark title bar", std::nullopt, p.text, p.text_muted,
@@ -113,6 +130,8 @@ class WidgetPage final : public shell::RunnerApp {
     {
       std::lock_guard lock(mutex_);
       places_ = places;
+      theme_shown_ = theme_;
+      menu_open_ = theme_menu_.has_value() && theme_menu_->is_open();
     }
     ++passes;
   }
@@ -126,10 +145,22 @@ class WidgetPage final : public shell::RunnerApp {
     std::lock_guard lock(mutex_);
     return places_;
   }
+  [[nodiscard]] std::string theme() {
+    std::lock_guard lock(mutex_);
+    return theme_shown_;
+  }
+  [[nodiscard]] bool menu_open() {
+    std::lock_guard lock(mutex_);
+    return menu_open_;
+  }
 
  private:
   const ThemePalette& palette_;
   WidgetResources resources_;
+  inline static const std::vector<DropdownOption<std::string>> kThemes = {
+      {"light", "Light"}, {"dark", "Dark"}, {"system", "Follow system"}};
+  std::optional<PopupMenu> theme_menu_;
+  std::string theme_ = "dark";
   std::string name_ = "Blue Period 01";
   std::string password_ = "hunter2";
   std::string empty_;
@@ -139,6 +170,8 @@ class WidgetPage final : public shell::RunnerApp {
   bool off_ = false;
   std::mutex mutex_;
   Places places_;
+  std::string theme_shown_;
+  bool menu_open_ = false;
 };
 
 void expect_colour(std::uint32_t pixel, theme::Color32 colour, const char* what) {
@@ -202,6 +235,23 @@ TEST(WidgetPageOnXvfb, EveryWidgetInBothPalettes) {
       expect_colour(pixel(places.switch_on.Max.x - 9.2F, places.switch_on.GetCenter().y),
                     {255, 255, 255, 255}, "knob");
       EXPECT_TRUE(probe.save_png(window, std::string("screenshots/widgets-") + c.name + ".png"));
+
+      // The dropdown's menu opens at the pointer; its first entry sets the theme a frame later.
+      const ImVec2 at = places.dropdown.GetCenter();
+      probe.click(window.x + static_cast<int>(at.x), window.y + static_cast<int>(at.y));
+      EXPECT_TRUE(testing::wait_until([&] { return page.menu_open(); }, 10s));
+      // No repaint asked: the menu asks for the frame that shows it at its size.
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(probe.save_png(window, std::string("screenshots/widgets-menu-") + c.name + ".png"));
+      // Below the popup's top padding (ImGui's 8), in the first row.
+      const float entry_y = at.y + 8 + 7;
+      probe.click(window.x + static_cast<int>(at.x) + 20, window.y + static_cast<int>(entry_y));
+      EXPECT_TRUE(testing::wait_until(
+          [&] {
+            repaint.request_repaint();
+            return page.theme() == "light" && !page.menu_open();
+          },
+          10s));
     });
     ASSERT_TRUE(ran.has_value()) << ran.error();
   }

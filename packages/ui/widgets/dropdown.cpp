@@ -1,0 +1,119 @@
+#include "ui/widgets/dropdown.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ui/menus/dropdown_queue.hpp"
+#include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/internal/pressable.hpp"
+#include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/row_layout.hpp"
+
+namespace tolvane::ui::widgets {
+namespace {
+
+// The button's text: the label, two blanks and a small down-pointing triangle.
+constexpr std::string_view kOpenMark = "  \u25BE";
+
+// The label drawn over a frame of ImGui's that would cut it at "##".
+void paint_label(ImDrawList* draw_list, const ImRect& frame, std::string_view label) {
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 size = internal::text_size(label, style::TextSizes::kBody);
+  draw_list->AddText(internal::font_for(style::TextSizes::kBody), style::TextSizes::kBody,
+                     {frame.Min.x + padding.x, IM_FLOOR(frame.GetCenter().y - size.y / 2)},
+                     ImGui::GetColorU32(ImGuiCol_Text), label.data(), label.data() + label.size());
+}
+
+// A standard button with `text`, placed by the layout; whether it was clicked.
+bool text_button(ImGuiID id, std::string_view text) {
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 size = internal::text_size(text, style::TextSizes::kBody);
+  const internal::Pressed pressed = internal::pressable(
+      id, {size.x + 2 * padding.x, std::max(size.y + 2 * padding.y, style::kMinControlSize)});
+  if (!pressed.visible) return false;
+  const ImGuiCol fill = pressed.held      ? ImGuiCol_ButtonActive
+                        : pressed.hovered ? ImGuiCol_ButtonHovered
+                                          : ImGuiCol_Button;
+  ImGui::RenderFrame(pressed.rect.Min, pressed.rect.Max, ImGui::GetColorU32(fill), true,
+                     ImGui::GetStyle().FrameRounding);
+  paint_label(ImGui::GetWindowDrawList(), pressed.rect, text);
+  return pressed.clicked;
+}
+
+void combo_box(std::string_view menu_name, std::string_view label,
+               const internal::DropdownOptions& options) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float widest = internal::text_size(label, style::TextSizes::kBody).x;
+  for (std::size_t i = 0; i < options.count; ++i) {
+    widest = std::max(widest, internal::text_size(options.label(i), style::TextSizes::kBody).x);
+  }
+  const float height = ImGui::GetFrameHeight();
+  const ImRect rect = place_item({widest + 2 * style.FramePadding.x + height, height});
+  ImGui::SetNextItemWidth(rect.GetWidth());
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const std::string id = fmt::format("##{}", menu_name);
+  const bool open = ImGui::BeginCombo(id.c_str(), "");
+  paint_label(draw_list, rect, label);
+  if (!open) return;
+  for (std::size_t i = 0; i < options.count; ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const std::string_view option = options.label(i);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("##option", options.is_current(i), 0,
+                          {0, ImGui::GetTextLineHeight()})) {
+      options.choose(i);
+    }
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), option.data(),
+                                        option.data() + option.size());
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
+}  // namespace
+
+std::string dropdown_entry_id(std::string_view menu_name, std::size_t position) {
+  return fmt::format("dropdown|{}|{}", menu_name, position);
+}
+
+namespace internal {
+
+void draw_dropdown(MenuWindow window, std::optional<PopupMenu>& open_menu,
+                   std::string_view menu_name, std::string_view fallback_label,
+                   const DropdownOptions& options) {
+  for (std::size_t i = 0; i < options.count; ++i) {
+    if (menus::take_dropdown_selection(dropdown_entry_id(menu_name, i))) {
+      options.choose(i);
+      open_menu.reset();
+    }
+  }
+  std::string_view label = fallback_label;
+  for (std::size_t i = 0; i < options.count; ++i) {
+    if (options.is_current(i)) {
+      label = options.label(i);
+      break;
+    }
+  }
+  if (window == nullptr) {
+    combo_box(menu_name, label, options);
+    return;
+  }
+  const std::string text = fmt::format("{}{}", label, kOpenMark);
+  if (!text_button(ImGui::GetID(menu_name.data(), menu_name.data() + menu_name.size()), text)) {
+    return;
+  }
+  std::vector<menus::MenuEntry> entries;
+  entries.reserve(options.count);
+  for (std::size_t i = 0; i < options.count; ++i) {
+    entries.push_back({dropdown_entry_id(menu_name, i), std::string(options.label(i)), true,
+                       options.is_current(i)});
+  }
+  if (auto menu = show_native_menu(window, std::move(entries))) open_menu = std::move(menu);
+}
+
+}  // namespace internal
+
+}  // namespace tolvane::ui::widgets

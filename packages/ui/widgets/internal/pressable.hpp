@@ -1,0 +1,31 @@
+#pragma once
+
+// The interactive rectangles the widgets are made of. UI thread, inside a frame.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui/widgets/response.hpp"
+
+namespace tolvane::ui::widgets::internal {
+
+// One frame's state of a pressable rectangle.
+struct Pressed {
+  ImRect rect;
+  // False when the rectangle is clipped away: nothing to paint, nothing reported.
+  bool visible = false;
+  bool hovered = false;
+  bool held = false;
+  // A primary-button click or keyboard activation; never in a disabled region.
+  bool clicked = false;
+};
+
+// A rectangle of `size` with identity `id` at the layout's next place, reacting like a button.
+[[nodiscard]] Pressed pressable(ImGuiID id, ImVec2 size);
+
+// The frame of an icon button without its content: sized and placed as icon buttons are, the
+// style's hovered or pressed fill and outline only while hovered or pressed. The caller paints
+// the content over it.
+Response flat_button(ImGuiID id);
+
+}  // namespace tolvane::ui::widgets::internal
