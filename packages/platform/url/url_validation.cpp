@@ -1,7 +1,5 @@
 #include "platform/url/url_validation.hpp"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unicode/uidna.h>
 
 #include "platform/text/percent_coding.hpp"
 
@@ -18,8 +18,12 @@ namespace {
 
 constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -30,9 +34,8 @@ int hex_value(char c) {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   return lower;
 }
 
@@ -102,7 +105,8 @@ bool is_ipv6_address(std::string_view input) {
           ++i;
         }
         address[static_cast<std::size_t>(piece)] =
-            address[static_cast<std::size_t>(piece)] * 0x100 + static_cast<std::uint32_t>(ipv4_piece);
+            address[static_cast<std::size_t>(piece)] * 0x100 +
+            static_cast<std::uint32_t>(ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
@@ -147,23 +151,29 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
       return std::nullopt;
     }
     // Anything this large fails later as out of range; stop before it wraps.
-    value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) +
-                                        static_cast<std::uint64_t>(digit),
-                                    std::uint64_t{1} << 40);
+    value = std::min<std::uint64_t>(
+        value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+        std::uint64_t{1} << 40);
   }
   return value;
+}
+
+// The dot-separated labels of `host`, empty ones included (at least one).
+std::vector<std::string_view> split_at_dots(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = host.find('.', start);
+    parts.push_back(
+        host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
 }
 
 // Whether the last label (a trailing empty one left out) is a number, which makes the host an
 // IPv4 address.
 bool ends_in_a_number(std::string_view host) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -177,13 +187,7 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 bool is_ipv4_address(std::string_view host) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return false;
   std::vector<std::uint64_t> numbers;
@@ -211,10 +215,10 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   static UIDNA* const uts46 = [] {
     UErrorCode status = U_ZERO_ERROR;
     // Never closed: shared by every call for the life of the process.
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                        UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                    &status);
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   if (uts46 == nullptr) return std::nullopt;
@@ -226,9 +230,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(
-        uts46, domain.data(), static_cast<int32_t>(domain.size()), output.data(),
-        static_cast<int32_t>(output.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(uts46, domain.data(), static_cast<int32_t>(domain.size()),
+                               output.data(), static_cast<int32_t>(output.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       output.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
@@ -300,8 +304,9 @@ std::expected<void, UrlError> validate_url(std::string_view raw) {
   if (input.empty() || !is_ascii_alpha(input[0])) {
     return std::unexpected(UrlError::RelativeUrlWithoutBase);
   }
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                  input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() &&
+         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon == input.size() || input[colon] != ':') {
@@ -322,9 +327,10 @@ std::expected<void, UrlError> validate_url(std::string_view raw) {
   }
 
   const std::size_t authority_end = std::min(
-      rest.size(), static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), [&](char c) {
-                                              return is_slash(c) || c == '?' || c == '#';
-                                            }) - rest.begin()));
+      rest.size(), static_cast<std::size_t>(
+                       std::find_if(rest.begin(), rest.end(),
+                                    [&](char c) { return is_slash(c) || c == '?' || c == '#'; }) -
+                       rest.begin()));
   std::string_view authority = rest.substr(0, authority_end);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
