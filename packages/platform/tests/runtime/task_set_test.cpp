@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/test_runtime.hpp"
 
@@ -28,16 +29,29 @@ Task<int> throwing() {
   throw std::runtime_error("broken");
 }
 
+// Finishes once its gate opens, so that the test and not the timers set the finish order.
+Task<int> when_released(OneshotReceiver<bool> gate, int value) {
+  co_await gate.receive();
+  co_return value;
+}
+
 TEST(TaskSet, JoinsInFinishOrderThenGivesNone) {
   const auto& runtime = platform::testing::test_runtime();
-  std::atomic<int> finished{0};
   auto joined = runtime->block_on([&]() -> Task<std::vector<int>> {
     TaskSet<int> set(*Runtime::current());
-    set.spawn(after(60ms, 3, &finished));
-    set.spawn(after(1ms, 1, &finished));
-    set.spawn(after(30ms, 2, &finished));
+    std::vector<OneshotSender<bool>> gates;
+    for (const int value : {3, 1, 2}) {
+      auto [sender, receiver] = make_oneshot<bool>();
+      gates.push_back(std::move(sender));
+      set.spawn(when_released(std::move(receiver), value));
+    }
     std::vector<int> order;
-    while (auto result = co_await set.join_next()) order.push_back(result->value());
+    for (const std::size_t spawned : {1u, 2u, 0u}) {
+      gates[spawned].send(true);
+      auto result = co_await set.join_next();
+      if (result) order.push_back(result->value());
+    }
+    if (co_await set.join_next()) order.push_back(-1);
     co_return order;
   }());
   ASSERT_TRUE(joined.has_value());
