@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "ui/shell/window_runner.hpp"
 #include "ui/testing/scripted_run.hpp"
@@ -44,6 +45,7 @@ class CommandingApp final : public RunnerApp {
       inner_ = platform.inner_rect();
       motion_sum_.x += platform.pointer_motion().x;
       motion_sum_.y += platform.pointer_motion().y;
+      button_held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
       command = std::exchange(command_, {});
     }
     if (command) {
@@ -84,8 +86,20 @@ class CommandingApp final : public RunnerApp {
     return motion_sum_;
   }
 
+  // Runs empty frames until one sees the left button `held` or not: the X server's button
+  // event reaches the window's own connection some time after the probe's XSync.
+  void run_until_button(const RepaintHandle& repaint, bool held) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          run(repaint, [](Frame&) {});
+          return button_held == held;
+        },
+        10s));
+  }
+
   std::atomic<int> passes{0};
   std::atomic<int> commands_run{0};
+  std::atomic<bool> button_held{false};
   std::atomic<bool> show_extra{false};
   std::atomic<bool> close_extra{false};
   std::atomic<int> extra_close_requests{0};
@@ -120,7 +134,7 @@ TEST(GlfwPlatformWindowOnXvfb, FactsAndCommandsMatchTheXWindow) {
     XTestFakeMotionEvent(probe.display(), -1, 100, 100, CurrentTime);
     XTestFakeButtonEvent(probe.display(), 1, True, CurrentTime);
     XSync(probe.display(), False);
-    app.run(repaint, [](Frame&) {});
+    app.run_until_button(repaint, true);
     const ScreenPoint before = app.motion_sum();
     XTestFakeMotionEvent(probe.display(), -1, 130, 90, CurrentTime);
     XSync(probe.display(), False);
@@ -131,7 +145,7 @@ TEST(GlfwPlatformWindowOnXvfb, FactsAndCommandsMatchTheXWindow) {
     app.run(repaint, [](Frame&) {});
     XTestFakeButtonEvent(probe.display(), 1, False, CurrentTime);
     XSync(probe.display(), False);
-    app.run(repaint, [](Frame&) {});
+    app.run_until_button(repaint, false);
     EXPECT_EQ(app.motion_sum().x - before.x, 25);
     EXPECT_EQ(app.motion_sum().y - before.y, -5);
     // Released: no motion counts.
