@@ -57,6 +57,7 @@ constexpr auto kBetweenPartialRanges = 25ms;
 
 using bench::quote;
 using bench::run;
+using bench::run_or_throw;
 
 // The server of this run, started at first use and stopped when the process ends.
 class Server {
@@ -75,8 +76,7 @@ class Server {
   }
   // curl with the account, quiet, output dropped, and `arguments` (the URL among them).
   std::string curl(const std::string& arguments) const {
-    return "curl -s -o /dev/null --user " + quote(ftp_["USER"] + ":" + ftp_["PASSWORD"]) + " " +
-           arguments;
+    return bench::quiet_curl(ftp_["USER"], ftp_["PASSWORD"], arguments);
   }
   std::string url(const std::string& path) const { return "ftp://" + address() + path; }
   // Commands the server has logged so far.
@@ -107,7 +107,7 @@ with zipfile.ZipFile(root + '/book.cbz', 'w', zipfile.ZIP_STORED) as z:
                                            kRangeBytes, kSmallBytes, kSparseBytes, kFolderEntries,
                                            kBookPages + 1, kPageBytes);
     const std::string make = "/usr/bin/python3 -c " + quote(script) + " " + quote(ftp_["ROOT_DIR"]);
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("could not make the files");
+    run_or_throw(make, "could not make the files");
   }
 
   bench::LoopbackServer ftp_{"pyftpdlib"};
@@ -157,7 +157,7 @@ void BM_CurlRange300K(benchmark::State& state) {
     const std::string command = Server::get().curl("-r " + std::to_string(start) + "-" +
                                                    std::to_string(start + kPageBytes - 1) + " " +
                                                    quote(Server::get().url("/range.bin")));
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
     start = (start + 1'234'567) % (kRangeBytes - kPageBytes - 1);
   }
   state.counters["ftp_commands"] = benchmark::Counter(
@@ -175,7 +175,7 @@ BENCHMARK(BM_FtpRange8M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 void BM_CurlWhole8M(benchmark::State& state) {
   const std::string command = Server::get().curl(quote(Server::get().url("/range.bin")));
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRangeBytes));
 }
@@ -208,7 +208,7 @@ BENCHMARK(BM_FtpList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 void BM_CurlList5000(benchmark::State& state) {
   const std::string command = Server::get().curl(quote(Server::get().url("/many/")));
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
   }
 }
 BENCHMARK(BM_CurlList5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
@@ -282,7 +282,7 @@ BENCHMARK(BM_FtpWarmPageOf50MBook)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_CurlWhole50MBook(benchmark::State& state) {
   const std::string command = Server::get().curl(quote(Server::get().url("/book.cbz")));
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
   }
 }
 BENCHMARK(BM_CurlWhole50MBook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -24,6 +24,17 @@ inline std::string quote(const std::string& text) {
   return quoted + "'";
 }
 
+// Runs `command` through the shell; throws `failure` when it does not succeed.
+inline void run_or_throw(const std::string& command, const std::string& failure) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error(failure);
+}
+
+// curl logged in as `user`, quiet, its output dropped, and `arguments` (the URL among them).
+inline std::string quiet_curl(const std::string& user, const std::string& password,
+                              const std::string& arguments) {
+  return "curl -s -o /dev/null --user " + quote(user + ":" + password) + " " + arguments;
+}
+
 inline std::string output_of(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

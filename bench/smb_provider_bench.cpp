@@ -27,11 +27,11 @@
 #include <benchmark/benchmark.h>
 
 #include "domain/vfs/vfs_registry.hpp"
-#include "loopback_server.hpp"
 #include "infrastructure/vfs/internal/smb_client.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/smb_provider.hpp"
 #include "infrastructure/vfs/zip_provider.hpp"
+#include "loopback_server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/percent_coding.hpp"
 
@@ -57,6 +57,7 @@ constexpr std::size_t kRangeBytes = 8 * 1024 * 1024;
 
 using bench::quote;
 using bench::run;
+using bench::run_or_throw;
 
 // The server of this run, started at first use and stopped when the process ends.
 class Server {
@@ -98,15 +99,20 @@ class Server {
     // A book of stored 300 KiB pages (about 50 MB) and an 8 MiB file, written by Python's zipfile.
     const std::string make =
         "/usr/bin/python3 -c " +
-        quote("import random, sys, zipfile\n"
-              "rng = random.Random(5)\n"
-              "with zipfile.ZipFile(sys.argv[1] + '/book.cbz', 'w', zipfile.ZIP_STORED) as z:\n"
-              "    for i in range(1, " + std::to_string(kBookPages + 1) + "):\n"
-              "        z.writestr('%03d.jpg' % i, rng.randbytes(" + std::to_string(kPageBytes) + "))\n"
-              "open(sys.argv[1] + '/range.bin', 'wb').write(rng.randbytes(" +
-              std::to_string(kRangeBytes) + "))\n") +
+        quote(
+            "import random, sys, zipfile\n"
+            "rng = random.Random(5)\n"
+            "with zipfile.ZipFile(sys.argv[1] + '/book.cbz', 'w', zipfile.ZIP_STORED) as z:\n"
+            "    for i in range(1, " +
+            std::to_string(kBookPages + 1) +
+            "):\n"
+            "        z.writestr('%03d.jpg' % i, rng.randbytes(" +
+            std::to_string(kPageBytes) +
+            "))\n"
+            "open(sys.argv[1] + '/range.bin', 'wb').write(rng.randbytes(" +
+            std::to_string(kRangeBytes) + "))\n") +
         " " + quote(share.string()) + " && chmod a+r " + quote(share.string()) + "/*";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("could not make the book");
+    run_or_throw(make, "could not make the book");
   }
 
   bench::LoopbackServer samba_{"samba"};
@@ -152,7 +158,7 @@ BENCHMARK(BM_NewSessionLoginAndTree)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_SmbclientLs(benchmark::State& state) {
   const std::string command = Server::get().smbclient("ls");
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("smbclient failed");
+    run_or_throw(command, "smbclient failed");
   }
 }
 BENCHMARK(BM_SmbclientLs)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -205,7 +211,8 @@ void BM_BareLibsmbclientStat(benchmark::State& state) {
     throw std::runtime_error("stat failed");
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(smbc_getFunctionStat(bare.context())(bare.context(), url.c_str(), &st));
+    benchmark::DoNotOptimize(
+        smbc_getFunctionStat(bare.context())(bare.context(), url.c_str(), &st));
   }
 }
 BENCHMARK(BM_BareLibsmbclientStat)->Unit(benchmark::kMicrosecond);
@@ -328,7 +335,8 @@ void BM_BareLibsmbclientPage(benchmark::State& state) {
     smbc_getFunctionLseek(c)(c, file, offset, SEEK_SET);
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-      const ssize_t n = smbc_getFunctionRead(c)(c, file, buffer.data() + filled, buffer.size() - filled);
+      const ssize_t n =
+          smbc_getFunctionRead(c)(c, file, buffer.data() + filled, buffer.size() - filled);
       if (n <= 0) throw std::runtime_error("read failed");
       filled += static_cast<std::size_t>(n);
     }
@@ -341,17 +349,19 @@ BENCHMARK(BM_BareLibsmbclientPage)->Unit(benchmark::kMillisecond);
 void BM_SmbclientGetWholeBook(benchmark::State& state) {
   const std::string command = Server::get().smbclient("get book.cbz /dev/null");
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("smbclient failed");
+    run_or_throw(command, "smbclient failed");
   }
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(fs::file_size(fs::path(Server::get()["SHARE_DIR"]) / "book.cbz")));
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<std::int64_t>(fs::file_size(fs::path(Server::get()["SHARE_DIR"]) / "book.cbz")));
 }
 BENCHMARK(BM_SmbclientGetWholeBook)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // ---- throughput ----
 
 void BM_Range8MiB(benchmark::State& state) {
-  const auto source = std::make_shared<SmbRangeSource>(*SmbUri::parse(Server::get().uri("range.bin")));
+  const auto source =
+      std::make_shared<SmbRangeSource>(*SmbUri::parse(Server::get().uri("range.bin")));
   require(run(source->read_range(0, 1)));
   RequestCounters counters;
   for (auto _ : state) {
@@ -366,7 +376,7 @@ BENCHMARK(BM_Range8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SmbclientGet8MiB(benchmark::State& state) {
   const std::string command = Server::get().smbclient("get range.bin /dev/null");
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("smbclient failed");
+    run_or_throw(command, "smbclient failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kRangeBytes));
 }
@@ -375,7 +385,8 @@ BENCHMARK(BM_SmbclientGet8MiB)->Unit(benchmark::kMillisecond)->Iterations(10)->U
 // `readers` tasks each reading 8 MiB at once, spread over the pool's sessions.
 void BM_ParallelReaders(benchmark::State& state) {
   const int readers = static_cast<int>(state.range(0));
-  const auto source = std::make_shared<SmbRangeSource>(*SmbUri::parse(Server::get().uri("range.bin")));
+  const auto source =
+      std::make_shared<SmbRangeSource>(*SmbUri::parse(Server::get().uri("range.bin")));
   auto all = [](std::shared_ptr<SmbRangeSource> from, int count) -> Task<bool> {
     auto& rt = *platform::runtime::Runtime::current();
     std::vector<platform::runtime::JoinHandle<bool>> handles;

@@ -38,6 +38,7 @@ constexpr int kBookPages = 60;
 
 using bench::quote;
 using bench::run;
+using bench::run_or_throw;
 
 class Server {
  public:
@@ -55,8 +56,7 @@ class Server {
   }
   // curl with the account, quiet, output dropped, and `arguments` (the URL among them).
   std::string curl(const std::string& arguments) const {
-    return "curl -s -o /dev/null --user " + quote(dav_["USER"] + ":" + dav_["PASSWORD"]) + " " +
-           arguments;
+    return bench::quiet_curl(dav_["USER"], dav_["PASSWORD"], arguments);
   }
   std::string url(const std::string& path) const { return "http://" + address() + path; }
 
@@ -81,7 +81,7 @@ for folder, dirs, files in os.walk(root):
 )",
                                            kRangeBytes, kFolderEntries, kBookPages + 1, kPageBytes);
     const std::string make = "/usr/bin/python3 -c " + quote(script) + " " + quote(dav_["ROOT_DIR"]);
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("could not make the files");
+    run_or_throw(make, "could not make the files");
   }
 
   bench::LoopbackServer dav_{"apache"};
@@ -117,10 +117,10 @@ BENCHMARK(BM_WebdavWarmRange300K)->Unit(benchmark::kMillisecond)->UseRealTime()-
 void BM_CurlRange300K(benchmark::State& state) {
   std::uint64_t start = 0;
   for (auto _ : state) {
-    const std::string command = Server::get().curl(
-        "-r " + std::to_string(start) + "-" + std::to_string(start + kPageBytes - 1) + " " +
-        quote(Server::get().url("/range.bin")));
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    const std::string command = Server::get().curl("-r " + std::to_string(start) + "-" +
+                                                   std::to_string(start + kPageBytes - 1) + " " +
+                                                   quote(Server::get().url("/range.bin")));
+    run_or_throw(command, "curl failed");
     start = (start + 1'234'567) % (kRangeBytes - kPageBytes - 1);
   }
 }
@@ -136,7 +136,7 @@ BENCHMARK(BM_WebdavRange8M)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_CurlWhole8M(benchmark::State& state) {
   const std::string command = Server::get().curl(quote(Server::get().url("/range.bin")));
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRangeBytes));
 }
@@ -158,7 +158,7 @@ void BM_CurlPropfind5000(benchmark::State& state) {
       "-X PROPFIND -H 'Depth: 1' -H 'Content-Type: text/xml; charset=utf-8' --data-binary " +
       quote(body) + " " + quote(Server::get().url("/many/")));
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed");
+    run_or_throw(command, "curl failed");
   }
 }
 BENCHMARK(BM_CurlPropfind5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
