@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <fstream>
 
+#include "platform/files/whole_file.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "ui/fonts/embedded_font.hpp"
@@ -59,19 +58,6 @@ std::vector<ImWchar> ranges_of(const std::vector<char32_t>& code_points) {
   }
   ranges.push_back(0);
   return ranges;
-}
-
-// Read whole rather than mapped: a font file replaced while the program runs (a package upgrade)
-// would otherwise end it with SIGBUS.
-std::optional<std::vector<unsigned char>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return std::vector<unsigned char>{};
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -241,12 +227,13 @@ const FontAtlas::Face* FontAtlas::system_face(const std::string& file, int index
   auto face = std::make_unique<Face>();
   face->index = index;
   std::optional<std::string> failure;
-  if (auto bytes = read_file(file)) {
+  // Read whole, not mapped: a font replaced by a package upgrade must not end the program.
+  if (auto bytes = platform::files::read_whole_file(file)) {
     face->owned = std::move(*bytes);
     face->bytes = face->owned;
     failure = open_face(freetype_->library, face->face, face->bytes, index);
   } else {
-    failure = std::strerror(errno);
+    failure = std::move(bytes.error());
   }
   if (failure) {
     log_warn(kLogTarget, "font file {} skipped: {}", file, *failure);

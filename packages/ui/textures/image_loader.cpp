@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "infrastructure/image/thumbnail.hpp"
+#include "platform/files/whole_file.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/threads/named_thread.hpp"
 
@@ -40,22 +38,9 @@ bool has_image_extension(std::string_view path) {
          kImageExtensions.end();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::unexpected(std::strerror(errno));
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::unexpected("cannot tell the file's size");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    return std::unexpected("read failed");
-  }
-  return bytes;
-}
-
 std::expected<ColorImage, std::string> load_color_image(const ImageLoadRequest& request) {
   if (!has_image_extension(request.path)) return std::unexpected("unsupported image format");
-  auto bytes = read_whole_file(request.path);
+  auto bytes = platform::files::read_whole_file(request.path);
   if (!bytes) return std::unexpected(bytes.error());
   // The decoders refuse a size beyond their limit from its header, before any pixel buffer.
   auto decoded = infrastructure::image::decode_image(*bytes);
