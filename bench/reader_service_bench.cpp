@@ -4,6 +4,7 @@
 // pages (a stored CBZ whose index is dropped first, and a folder) against reading the archive's
 // directory and 500 member heads, or 500 file heads, on one thread; a layout-cache hit; and the
 // page on screen read and decoded cold while six preloads run, against the same with none.
+// The layouts and their floors give the whole process's CPU time, the runtime's threads included.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "core/services/reader_service.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "domain/vfs/range_source.hpp"
+#include "platform/mmap/memory_map.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/layout/detection.hpp"
 #include "infrastructure/layout/spread_layout.hpp"
@@ -177,25 +179,51 @@ void BM_ColdLayout500PageStoredCbz(benchmark::State& state) {
   const auto archive = domain::vfs::VfsUri::local(kPagesCbz);
   if (!runtime().block_on(cold_layouts(&state, comic, archive))) state.SkipWithError("failed");
 }
-BENCHMARK(BM_ColdLayout500PageStoredCbz)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLayout500PageStoredCbz)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
+// The floor's work: the directory and 500 member heads of `source`, one after another.
+void read_directory_and_heads(const domain::vfs::RangeSource& source) {
+  auto entries = infrastructure::vfs::read_central_directory(source, "bench");
+  if (!entries || entries->size() != kPages) throw std::runtime_error("no archive");
+  for (const auto& entry : *entries) {
+    auto head = infrastructure::vfs::read_entry_direct(
+        source, entry, core::services::kPageHeaderBytes, std::nullopt);
+    if (!head) throw std::runtime_error("member did not read");
+    benchmark::DoNotOptimize(head->data());
+  }
+}
+
+// Over the archive's bytes read into memory once, before the timing.
 void BM_CentralDirectoryAnd500HeadsAlone(benchmark::State& state) {
   std::ifstream in(kPagesCbz, std::ios::binary);
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
                                                                  std::istreambuf_iterator<char>());
   const domain::vfs::BytesRangeSource source(bytes);
+  for (auto _ : state) read_directory_and_heads(source);
+}
+BENCHMARK(BM_CentralDirectoryAnd500HeadsAlone)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Over the archive opened anew in every round, as the local provider opens it: a cold layout
+// must fetch these bytes from the file too, which the floor above has in memory already.
+void BM_CentralDirectoryAnd500HeadsFromTheOpenedFile(benchmark::State& state) {
   for (auto _ : state) {
-    auto entries = infrastructure::vfs::read_central_directory(source, "bench");
-    if (!entries || entries->size() != kPages) throw std::runtime_error("no archive");
-    for (const auto& entry : *entries) {
-      auto head = infrastructure::vfs::read_entry_direct(
-          source, entry, core::services::kPageHeaderBytes, std::nullopt);
-      if (!head) throw std::runtime_error("member did not read");
-      benchmark::DoNotOptimize(head->data());
-    }
+    auto map = platform::mmap::MemoryMap::map_file(kPagesCbz);
+    if (!map) throw std::runtime_error("archive did not open");
+    const std::uint64_t length = (*map)->size();
+    read_directory_and_heads(
+        domain::vfs::MmapRangeSource(domain::vfs::MmapWindow(std::move(*map), 0, length)));
   }
 }
-BENCHMARK(BM_CentralDirectoryAnd500HeadsAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CentralDirectoryAnd500HeadsFromTheOpenedFile)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The service's own share: 500 pages held in memory by the fake provider, read without delay.
 void BM_ColdLayout500PagesInMemory(benchmark::State& state) {
@@ -221,13 +249,19 @@ void BM_ColdLayout500PagesInMemory(benchmark::State& state) {
   }();
   if (!runtime().block_on(cold_layouts(&state, comic, std::nullopt))) state.SkipWithError("failed");
 }
-BENCHMARK(BM_ColdLayout500PagesInMemory)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLayout500PagesInMemory)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ColdLayout500PageFolder(benchmark::State& state) {
   const auto comic = bench_comic(kPagesFolder.filename().string());
   if (!runtime().block_on(cold_layouts(&state, comic, std::nullopt))) state.SkipWithError("failed");
 }
-BENCHMARK(BM_ColdLayout500PageFolder)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLayout500PageFolder)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Each file opened, its first 8 KiB read with pread, closed: the least a layout must do.
 void BM_500Preads8KiB(benchmark::State& state) {
@@ -247,7 +281,10 @@ void BM_500Preads8KiB(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_500Preads8KiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_500Preads8KiB)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 Task<void> cached_layouts(benchmark::State* state, const ReaderService* service,
                           domain::entities::Comic comic) {

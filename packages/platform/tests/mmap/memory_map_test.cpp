@@ -73,25 +73,65 @@ std::string three_pages() {
   return content;
 }
 
+// Maps of `path` until one copies from its mapping: the first of them reads by descriptor, the
+// last from the mapping, because every descriptor place is taken.
+std::vector<std::shared_ptr<const MemoryMap>> maps_past_the_descriptor_budget(
+    const std::filesystem::path& path) {
+  std::vector<std::shared_ptr<const MemoryMap>> maps;
+  while (maps.size() <= MemoryMap::kMaxMapsKeepingDescriptors) {
+    auto map = MemoryMap::map_file(path);
+    if (!map) return {};
+    maps.push_back(std::move(*map));
+    if (!maps.back()->reads_by_descriptor()) break;
+  }
+  return maps;
+}
+
+TEST_F(MemoryMapTest, KeepsDescriptorsForABoundedNumberOfMaps) {
+  const auto path = write("many.bin", three_pages());
+  auto maps = maps_past_the_descriptor_budget(path);
+  ASSERT_GE(maps.size(), 2u);
+  ASSERT_TRUE(maps.front()->reads_by_descriptor());
+  ASSERT_FALSE(maps.back()->reads_by_descriptor());
+  // Both kinds copy the same bytes.
+  std::vector<std::uint8_t> by_descriptor(30);
+  std::vector<std::uint8_t> by_mapping(30);
+  ASSERT_TRUE(maps.front()->copy_to(kPage - 10, by_descriptor));
+  ASSERT_TRUE(maps.back()->copy_to(kPage - 10, by_mapping));
+  EXPECT_EQ(by_descriptor, by_mapping);
+  EXPECT_EQ(by_descriptor[0], static_cast<std::uint8_t>('a' + (kPage - 10) % 26));
+  // A released map gives its place back.
+  maps.erase(maps.begin());
+  auto next = MemoryMap::map_file(path);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE((*next)->reads_by_descriptor());
+}
+
 TEST_F(MemoryMapTest, CopiesFromAFileTruncatedWhileMappedFailInsteadOfCrashing) {
   const auto path = write("shrinking.bin", three_pages());
-  auto map = MemoryMap::map_file(path);
-  ASSERT_TRUE(map.has_value());
+  const auto maps = maps_past_the_descriptor_budget(path);
+  ASSERT_GE(maps.size(), 2u);
   ASSERT_EQ(::truncate(path.c_str(), 100), 0);
 
-  std::vector<std::uint8_t> head(100);
-  EXPECT_TRUE((*map)->copy_to(0, head));
-  EXPECT_EQ(head[0], 'a');
-  // The rest of the first page reads as zeros; the pages after it are gone.
-  std::vector<std::uint8_t> across(2 * kPage);
-  EXPECT_FALSE((*map)->copy_to(kPage / 2, across));
-  std::vector<std::uint8_t> last(10);
-  EXPECT_FALSE((*map)->copy_to(2 * kPage + 5, last));
-
-  // The thread goes on copying normally afterwards, also after the file grows back.
-  EXPECT_TRUE((*map)->copy_to(0, head));
+  for (const auto& map : {maps.front(), maps.back()}) {
+    SCOPED_TRACE(map->reads_by_descriptor() ? "by descriptor" : "by mapping");
+    std::vector<std::uint8_t> head(100);
+    EXPECT_TRUE(map->copy_to(0, head));
+    EXPECT_EQ(head[0], 'a');
+    // The pages after the new end are gone.
+    std::vector<std::uint8_t> across(2 * kPage);
+    EXPECT_FALSE(map->copy_to(kPage / 2, across));
+    std::vector<std::uint8_t> last(10);
+    EXPECT_FALSE(map->copy_to(2 * kPage + 5, last));
+    // The thread goes on copying normally afterwards.
+    EXPECT_TRUE(map->copy_to(0, head));
+  }
+  // Also after the file grows back.
   ASSERT_EQ(::truncate(path.c_str(), 3 * kPage), 0);
-  EXPECT_TRUE((*map)->copy_to(2 * kPage + 5, last));
+  for (const auto& map : {maps.front(), maps.back()}) {
+    std::vector<std::uint8_t> last(10);
+    EXPECT_TRUE(map->copy_to(2 * kPage + 5, last)) << map->reads_by_descriptor();
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
