@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "domain/vfs/natural_order.hpp"
@@ -61,25 +62,50 @@ bool has_cover_image_token(std::string_view properties) {
   }
 }
 
+// How much of a document the parse resolves. A chapter's text is most of its bytes and none of
+// what is taken from it: resolving references in all of it cost more than twice the parse.
+enum class XmlParse {
+  // The text made valid UTF-8 and every character and predefined entity reference resolved.
+  Resolved,
+  // The bytes as they are: values are taken out with `resolved_value`.
+  Raw,
+};
+
+// An attribute value of a `Raw` parse as a `Resolved` one gives it: made valid UTF-8 (as the
+// whole text is, which changes no byte the parse tells structure by), then its references
+// resolved by the parser itself, in a one-attribute document quoted as the value allows.
+std::string resolved_value(std::string_view raw) {
+  std::string value =
+      platform::text::is_valid_utf8(raw) ? std::string(raw) : platform::text::to_utf8_lossy(raw);
+  if (value.find('&') == std::string::npos) return value;
+  const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+  std::string element = fmt::format("<v v={}{}{}/>", quote, value, quote);
+  pugi::xml_document document;
+  static_cast<void>(document.load_buffer_inplace(element.data(), element.size(),
+                                                 pugi::parse_escapes, pugi::encoding_utf8));
+  return document.first_child().attribute("v").value();
+}
+
 // The document's bytes as UTF-8 text, parsed. Its elements are walked in document order; a
 // document that breaks off holds the elements read before the break.
 class XmlDocument {
  public:
   // An entry's bytes are parsed where they lie, without a copy.
-  explicit XmlDocument(std::vector<std::uint8_t> bytes) : text_(std::move(bytes)) {
+  explicit XmlDocument(std::vector<std::uint8_t> bytes, XmlParse parse = XmlParse::Resolved)
+      : text_(std::move(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(text_.data()), text_.size());
-    if (!platform::text::is_valid_utf8(text)) {
+    if (parse == XmlParse::Resolved && !platform::text::is_valid_utf8(text)) {
       const std::string valid = platform::text::to_utf8_lossy(text);
       text_.assign(valid.begin(), valid.end());
     }
-    // Character and the predefined entity references are resolved; no DTD is read, so no
-    // declared entity is ever expanded.
-    constexpr unsigned kOptions = pugi::parse_escapes;
+    // No DTD is read, so no declared entity is ever expanded.
+    const unsigned options =
+        parse == XmlParse::Resolved ? pugi::parse_escapes : pugi::parse_minimal;
     static_cast<void>(
-        document_.load_buffer_inplace(text_.data(), text_.size(), kOptions, pugi::encoding_utf8));
+        document_.load_buffer_inplace(text_.data(), text_.size(), options, pugi::encoding_utf8));
   }
-  explicit XmlDocument(std::string_view text)
-      : XmlDocument(std::vector<std::uint8_t>(text.begin(), text.end())) {}
+  explicit XmlDocument(std::string_view text, XmlParse parse = XmlParse::Resolved)
+      : XmlDocument(std::vector<std::uint8_t>(text.begin(), text.end()), parse) {}
 
   // Calls `visit` with every element, in document order.
   template <class Visit>
@@ -263,7 +289,7 @@ std::string resolve_href(const EpubEntries& entries, std::string_view base_dir,
 
 namespace {
 
-// `extract_image_refs` of a parsed document.
+// `extract_image_refs` of a document parsed `Raw`.
 std::vector<std::string> image_refs_in(const XmlDocument& document, std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::optional<std::string_view> folder =
@@ -276,7 +302,8 @@ std::vector<std::string> image_refs_in(const XmlDocument& document, std::string_
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       const std::string_view key = attribute.name();
       if (key != "src" && key != "href" && key != "xlink:href") continue;
-      std::string_view value = attribute.value();
+      const std::string resolved = resolved_value(attribute.value());
+      std::string_view value = resolved;
       if (value.starts_with("data:") || value.starts_with("http://") ||
           value.starts_with("https://")) {
         continue;
@@ -296,7 +323,7 @@ std::vector<std::string> image_refs_in(const XmlDocument& document, std::string_
 }  // namespace
 
 std::vector<std::string> extract_image_refs(std::string_view text, std::string_view path) {
-  return image_refs_in(XmlDocument(text), path);
+  return image_refs_in(XmlDocument(text, XmlParse::Raw), path);
 }
 
 bool is_html_document(std::string_view name) {
@@ -367,7 +394,8 @@ std::vector<std::string> collect_page_list(const domain::vfs::RangeSource& sourc
     } else if (is_html_document(path)) {
       auto bytes = read_named_entry_now(source, entries, path, kEpubContentReadLimit);
       if (!bytes) continue;
-      for (const std::string& reference : image_refs_in(XmlDocument(std::move(*bytes)), path)) {
+      for (const std::string& reference :
+           image_refs_in(XmlDocument(std::move(*bytes), XmlParse::Raw), path)) {
         if (const ArchiveEntry* entry = entries.named_or_with_file_name(reference)) {
           spine_images.push_back(entry->name);
         }

@@ -170,6 +170,12 @@ TEST(EpubPackage, PathsAndReferences) {
       {R"(<img src="/abs/a.jpg"/><img src="#only"/><img src="x:/y.jpg"/>)",
        {"abs/a.jpg", "x:/y.jpg"}},
       {R"(<p><img src="a.jpg"/></q><img src="b.jpg"/>)", {"OEBPS/Text/a.jpg"}},
+      // References in the values are resolved, other text stays; in either quoting.
+      {R"(<img src="a&amp;b&#x2F;c&#100;.jpg"/><img src="a&nbsp;&x.jpg"/>)",
+       {"OEBPS/Text/a&b/cd.jpg", "OEBPS/Text/a&nbsp;&x.jpg"}},
+      {R"(<img src='q"&#x26;&quot;.jpg'/>)", {R"(OEBPS/Text/q"&".jpg)"}},
+      // Bytes that are no UTF-8 become U+FFFD, before references are resolved.
+      {"<img src=\"\xff&amp;.jpg\"/>", {"OEBPS/Text/\xEF\xBF\xBD&.jpg"}},
   };
   for (const auto& [xml, expected] : references) {
     EXPECT_EQ(extract_image_refs(xml, "OEBPS/Text/c1.xhtml"), expected) << xml;
