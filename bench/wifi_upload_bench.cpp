@@ -4,21 +4,26 @@
 //   the upload server does. The upload server's runs also report how much its peak resident
 //   memory grew.
 // - 512 MiB through the upload page in headless Chromium (tests/browser/upload_page.py) against
-//   curl -F of the same file to the same service; and the time from `start` to the first
-//   answered request.
+//   curl -F of the same file to the same service, run in turns so that both see the same load;
+//   beside them the page's upload to the sink (writing the file as the service does) and to a
+//   sink that keeps nothing, which is the browser's own ceiling; and the time from `start` to
+//   the first answered request.
 // The files are made when the benchmark starts, in the temporary folder, and removed after.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -119,12 +124,16 @@ class UploadServer {
   std::thread thread_;
 };
 
-// Reads each request's head and then its Content-Length bytes into one file, flushes it and
-// answers 200 with a success reply: the least any upload server must do. A GET gets the upload
-// page, so that a browser can upload through the same page to it.
+// What the sink does with a body: write it into one file and flush it, as an upload server must,
+// or drop it, which is less than any server can do.
+enum class Keep { File, Nothing };
+
+// Reads each request's head and then its Content-Length bytes in pieces of up to 1 MiB, keeps
+// them as told and answers 200 with a success reply. A GET gets the upload page, so that a
+// browser can upload through the same page to it.
 class SinkServer {
  public:
-  SinkServer() {
+  explicit SinkServer(Keep keep = Keep::File) : keep_(keep) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -158,7 +167,7 @@ class SinkServer {
   }
 
   void serve() {
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(1 << 20);
     while (true) {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
@@ -186,24 +195,29 @@ class SinkServer {
           left = std::stoull(head.substr(at + 15));
         }
       }
-      const int file = ::open(files().sink_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int file = keep_ == Keep::File
+                           ? ::open(files().sink_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                           : -1;
       std::uint64_t early = head.size() - (end + 4);
-      if (early > 0) ::write(file, head.data() + end + 4, early);
+      if (early > 0 && file >= 0) ::write(file, head.data() + end + 4, early);
       left -= std::min(left, early);
       while (left > 0) {
         const ssize_t got = ::recv(connection, buffer.data(), std::min<std::uint64_t>(
                                                                   buffer.size(), left), 0);
         if (got <= 0) break;
-        ::write(file, buffer.data(), static_cast<std::size_t>(got));
+        if (file >= 0) ::write(file, buffer.data(), static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
       }
-      ::fdatasync(file);
-      ::close(file);
+      if (file >= 0) {
+        ::fdatasync(file);
+        ::close(file);
+      }
       reply(connection, "application/json", R"({"success":true})");
       ::close(connection);
     }
   }
 
+  Keep keep_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -286,29 +300,57 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// 512 MiB through the page in headless Chromium; the driver script times the upload alone
-// (from choosing the file to the row marked done), which is the iteration's time.
-void upload_through_page(benchmark::State& state, const std::string& page_url) {
-  const fs::path seconds_file = files().dir / "page-seconds.txt";
-  for (auto _ : state) {
-    files().empty_inbox();
-    const auto child = platform::process::spawn(
-        TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/bench/wifi_page_upload.py", page_url,
-                         files().half_gib.string(), seconds_file.string()});
-    if (!child || !child->wait().success()) {
-      state.SkipWithError("the page upload failed (is chromium installed?)");
-      break;
-    }
-    std::ifstream in(seconds_file);
-    double seconds = 0;
-    in >> seconds;
-    state.SetIterationTime(seconds);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kGiB / 2)));
-  files().empty_inbox();
+// CPU seconds this process has used so far, on all its threads.
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_PageUploadInChromium512MiB(benchmark::State& state) {
+// One upload of 512 MiB through the page in headless Chromium, timed by the driver script from
+// choosing the file to the row marked done; with the CPU seconds that Chromium's network
+// service and this process (the server) used meanwhile.
+struct PageUpload {
+  double seconds = 0;
+  double network_service_cpu = 0;
+  double server_cpu = 0;
+};
+
+std::optional<PageUpload> upload_through_page(const std::string& page_url) {
+  const fs::path output = files().dir / "page-upload.txt";
+  files().empty_inbox();
+  const double cpu_before = own_cpu_seconds();
+  const auto child = platform::process::spawn(
+      TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/bench/wifi_page_upload.py", page_url,
+                       files().half_gib.string(), output.string()});
+  if (!child || !child->wait().success()) return std::nullopt;
+  PageUpload upload;
+  upload.server_cpu = own_cpu_seconds() - cpu_before;
+  std::ifstream in(output);
+  in >> upload.seconds >> upload.network_service_cpu;
+  if (!in || upload.seconds <= 0) return std::nullopt;
+  return upload;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Each iteration, in turns: the page to the service, curl -F to the service, the page to the sink
+// that writes and flushes the file as the service does, and to one that keeps nothing. The
+// iteration's time is the page's upload to the service. Counters are medians: MB/s of each
+// (MB = 10^6 bytes); the page's share of curl's speed (the aim), and the same for the page to the
+// sink that keeps nothing (what no server could better); how busy the server and Chromium's
+// network service were during the page's upload to the service (CPU over wall time).
+void BM_PageUploadAgainstCurl512MiB(benchmark::State& state) {
   files();
   core::services::WifiTransferService service(loopback_probe());
   const auto url = service.start(files().inbox);
@@ -316,31 +358,43 @@ void BM_PageUploadInChromium512MiB(benchmark::State& state) {
     state.SkipWithError("start failed");
     return;
   }
-  upload_through_page(state, *url);
-}
-BENCHMARK(BM_PageUploadInChromium512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-// The same page served by the sink: what headless Chromium's upload costs without our server.
-void BM_PageUploadInChromiumToSink512MiB(benchmark::State& state) {
-  files();
-  SinkServer sink;
-  upload_through_page(state, sink.page_url());
-}
-BENCHMARK(BM_PageUploadInChromiumToSink512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-void BM_CurlFormToTheService512MiB(benchmark::State& state) {
-  files();
-  core::services::WifiTransferService service(loopback_probe());
-  const auto url = service.start(files().inbox);
+  SinkServer file_sink(Keep::File);
+  SinkServer sink(Keep::Nothing);
+  constexpr double kMegabytes = static_cast<double>(kGiB / 2) / 1e6;
+  std::vector<double> page, curl, file_sink_page, sink_page, page_share, sink_share, server_busy,
+      network_busy;
   for (auto _ : state) {
-    state.PauseTiming();
+    const auto to_service = upload_through_page(*url);
     files().empty_inbox();
-    state.ResumeTiming();
-    if (!curl_upload(*url + "upload", files().half_gib, Body::Form)) state.SkipWithError("curl");
+    const auto curl_start = std::chrono::steady_clock::now();
+    const bool curl_done = curl_upload(*url + "upload", files().half_gib, Body::Form);
+    const double curl_seconds = seconds_since(curl_start);
+    const auto to_file_sink = upload_through_page(file_sink.page_url());
+    const auto to_sink = upload_through_page(sink.page_url());
+    if (!to_service || !curl_done || !to_file_sink || !to_sink) {
+      state.SkipWithError("an upload failed (is chromium installed?)");
+      break;
+    }
+    state.SetIterationTime(to_service->seconds);
+    page.push_back(kMegabytes / to_service->seconds);
+    curl.push_back(kMegabytes / curl_seconds);
+    file_sink_page.push_back(kMegabytes / to_file_sink->seconds);
+    sink_page.push_back(kMegabytes / to_sink->seconds);
+    page_share.push_back(page.back() / curl.back());
+    sink_share.push_back(sink_page.back() / curl.back());
+    server_busy.push_back(to_service->server_cpu / to_service->seconds);
+    network_busy.push_back(to_service->network_service_cpu / to_service->seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kGiB / 2)));
   files().empty_inbox();
+  state.counters["page_MBps"] = median(page);
+  state.counters["curl_MBps"] = median(curl);
+  state.counters["page_to_curl"] = median(page_share);
+  state.counters["file_sink_page_MBps"] = median(file_sink_page);
+  state.counters["sink_page_MBps"] = median(sink_page);
+  state.counters["sink_page_to_curl"] = median(sink_share);
+  state.counters["server_busy"] = median(server_busy);
+  state.counters["chromium_network_busy"] = median(network_busy);
 }
-BENCHMARK(BM_CurlFormToTheService512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageUploadAgainstCurl512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
