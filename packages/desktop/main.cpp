@@ -20,6 +20,7 @@
 #include "platform/logging/log.hpp"
 #include "platform/logging/panic.hpp"
 #include "platform/machine/build_architecture.hpp"
+#include "platform/memory/allocator_tuning.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -71,6 +72,8 @@ std::string in_quotes(std::string_view text) {
 int main(int argc, char** argv) {
   // Before anything else: a run for one of the updater's hooks ends here, unlogged.
   desktop::update::handle_update_hooks(argc, argv);
+  // Before any other thread allocates.
+  platform::memory::tune_allocator();
   auto log_guard = platform::logging::init_logging();
   core::state::set_app_version(kVersion);
   // Binds the PDF engine and loads a probe document on a thread of its own, ahead of the first
