@@ -42,8 +42,9 @@ class PlatformWindow {
   [[nodiscard]] virtual std::optional<bool> maximized() const = 0;
   [[nodiscard]] virtual bool focused() const = 0;
   // How far the pointer moved on the screen since this window's previous frame, while the
-  // primary button is held; (0, 0) otherwise. Screen motion, not window-relative: a window
-  // moved under the pointer does not feed its own move back.
+  // primary button is held, counted from where it was pressed; in the frame that sees it
+  // released, the rest up to there; (0, 0) otherwise. Screen motion, not window-relative: a
+  // window moved under the pointer does not feed its own move back.
   [[nodiscard]] virtual ScreenPoint pointer_motion() const = 0;
   // Pixels of the window per unit of the GUI context.
   [[nodiscard]] virtual float pixels_per_point() const = 0;

@@ -97,11 +97,12 @@ void handle_window_resize(PlatformWindow& window) {
     ImGui::PopID();
     ImGui::PopID();
     const bool active = ImGui::IsItemActive();
+    const bool dragging = active || ImGui::IsItemDeactivated();
     const bool hovered = ImGui::IsItemHovered();
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::End();
     if (hovered || active) ImGui::SetMouseCursor(handle.cursor);
-    if (!active) continue;
+    if (!dragging) continue;
     const auto commands = resize_commands(handle.sides, window, window.pointer_motion(),
                                           kMinimumInnerWidth * scale, kMinimumInnerHeight * scale);
     if (!commands) continue;
@@ -121,7 +122,7 @@ void header_drag_area(PlatformWindow& window, ImVec2 min, ImVec2 max, std::strin
   ImGui::InvisibleButton("area", extent);
   ImGui::PopID();
   ImGui::PopID();
-  if (ImGui::IsItemActive()) move_with_pointer(window);
+  drag_window(window);
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     window.set_maximized(!window.maximized().value_or(false));
   }
@@ -129,7 +130,7 @@ void header_drag_area(PlatformWindow& window, ImVec2 min, ImVec2 max, std::strin
 }
 
 void drag_window(PlatformWindow& window) {
-  if (ImGui::IsItemActive()) move_with_pointer(window);
+  if (ImGui::IsItemActive() || ImGui::IsItemDeactivated()) move_with_pointer(window);
 }
 
 }  // namespace tolvane::ui::shell

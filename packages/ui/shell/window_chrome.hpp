@@ -59,14 +59,17 @@ struct ResizeCommands {
                                                             float minimum_height);
 
 // Resizing from the edges, once per frame before the window's content is laid out: the
-// handles sit above all other content and set the pointer shape while hovered or dragged.
+// handles sit above all other content and set the pointer shape while hovered or dragged. A
+// drag also takes the motion of the frame that sees the button released (the last stretch
+// before the release).
 void handle_window_resize(PlatformWindow& window);
 
 // Makes `min`-`max` of the current ImGui window a drag area that moves the window, its id made
 // from "page-header-drag" and `page_key`; a double click toggles maximised. Draws nothing.
 void header_drag_area(PlatformWindow& window, ImVec2 min, ImVec2 max, std::string_view page_key);
 
-// While the last item drawn is held, moves the window with the pointer as a drag area does.
+// While the last item drawn is held, and in the frame it is released, moves the window with the
+// pointer as a drag area does.
 void drag_window(PlatformWindow& window);
 
 }  // namespace tolvane::ui::shell

@@ -104,6 +104,8 @@ class Runner {
   std::unique_ptr<gl::GlTextureStore> textures_;
   std::unique_ptr<GlfwCursors> cursors_;
   float content_scale_ = 1.0F;
+  // The primary monitor's refresh interval: the pace of frames that no input asks for.
+  Clock::duration frame_interval_ = std::chrono::microseconds(16'667);
   bool glfw_started_ = false;
   std::unique_ptr<NativeWindow> main_;
   std::vector<std::unique_ptr<NativeWindow>> extras_;
@@ -136,9 +138,20 @@ void install_callbacks(GLFWwindow* glfw) {
     forward_input(w, [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
   });
   glfwSetCursorEnterCallback(glfw, [](GLFWwindow* w, int entered) {
+    std::optional<ImVec2> position;
+    if (entered == GLFW_TRUE) {
+      double x = 0;
+      double y = 0;
+      glfwGetCursorPos(w, &x, &y);
+      position = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+    native_of(w).platform->pointer_reported(position);
     forward_input(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
   });
   glfwSetMouseButtonCallback(glfw, [](GLFWwindow* w, int button, int action, int mods) {
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
+      native_of(w).platform->primary_pressed();
+    }
     forward_input(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
   });
   glfwSetScrollCallback(glfw, [](GLFWwindow* w, double x, double y) {
@@ -150,8 +163,15 @@ void install_callbacks(GLFWwindow* glfw) {
   glfwSetCharCallback(glfw, [](GLFWwindow* w, unsigned int c) {
     forward_input(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
   });
-  // The backend polls the pointer position in its NewFrame; a motion only needs a frame.
-  glfwSetCursorPosCallback(glfw, [](GLFWwindow* w, double, double) {
+  // The backend polls the pointer position in its NewFrame; a motion needs a frame, and where
+  // it went is where a press that follows it happened.
+  glfwSetCursorPosCallback(glfw, [](GLFWwindow* w, double x, double y) {
+    native_of(w).platform->pointer_reported(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+    forward_input(w, [] {});
+  });
+  // The pointer's place in a moved window is unknown until GLFW reports it again.
+  glfwSetWindowPosCallback(glfw, [](GLFWwindow* w, int, int) {
+    native_of(w).platform->pointer_reported(std::nullopt);
     forward_input(w, [] {});
   });
   glfwSetWindowSizeCallback(glfw, [](GLFWwindow* w, int, int) { forward_input(w, [] {}); });
@@ -196,6 +216,11 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
     float y_scale = 1.0F;
     glfwGetMonitorContentScale(monitor, &x_scale, &y_scale);
     if (x_scale > 0) content_scale_ = x_scale;
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        mode != nullptr && mode->refreshRate > 0) {
+      frame_interval_ = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1.0 / mode->refreshRate));
+    }
   }
   fonts_ = std::make_unique<fonts::FontAtlas>(content_scale_);
   fonts_->set_on_change([this] { request_every_window(); });
@@ -313,8 +338,9 @@ void Runner::request_every_window() {
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
-  window.platform->begin_pass();
+  const std::optional<ImVec2> pressed_at = window.platform->begin_pass();
   ImGui_ImplGlfw_NewFrame();
+  if (pressed_at) ImGui::GetIO().MousePos = *pressed_at;
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
@@ -342,6 +368,8 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   if (window.follow_ups > 0) {
     --window.follow_ups;
     schedule_->request(window.id, Clock::now());
+  } else if (window.platform->follows_pointer()) {
+    schedule_->request(window.id, Clock::now() + frame_interval_);
   }
 }
 

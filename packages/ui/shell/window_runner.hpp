@@ -8,9 +8,10 @@
 //
 // The loop sleeps in the event wait and draws a window only after input in it or a repaint
 // request for it; a drawn window gets one more frame after input so that a press and release in
-// one batch of events both reach ImGui. Every pass ends with the popup menus opened in its window
-// (widgets/popup_menu.hpp), above what the pass drew. Sizes are given in points and multiplied by the primary
-// monitor's content scale.
+// one batch of events both reach ImGui, and frames at the monitor's pace while it moves or
+// resizes under the held pointer (see `GlfwPlatformWindow::follows_pointer`). Every pass ends with
+// the popup menus opened in its window (widgets/popup_menu.hpp), above what the pass drew. Sizes
+// are given in points and multiplied by the primary monitor's content scale.
 //
 // Everything here runs on the thread that called `run_native` (the main thread), except
 // `RepaintHandle`, which any thread may use.

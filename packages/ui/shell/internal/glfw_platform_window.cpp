@@ -95,15 +95,29 @@ ScreenPoint GlfwPlatformWindow::pointer_on_screen() const {
   return {static_cast<float>(x + cursor_x), static_cast<float>(y + cursor_y)};
 }
 
-void GlfwPlatformWindow::begin_pass() {
+std::optional<ImVec2> GlfwPlatformWindow::begin_pass() {
   motion_ = {};
-  if (glfwGetMouseButton(glfw_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
-    last_pointer_.reset();
-    return;
+  const bool pressed = std::exchange(press_pending_, false);
+  const std::optional<ImVec2> pressed_at = std::exchange(pressed_at_, std::nullopt);
+  // A press and its release in one batch of events still make a pass with the button held.
+  const bool held = pressed || glfwGetMouseButton(glfw_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+  if (pressed_at) {
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(glfw_, &x, &y);
+    last_pointer_ =
+        ScreenPoint{static_cast<float>(x) + pressed_at->x, static_cast<float>(y) + pressed_at->y};
   }
+  if (!held && !last_pointer_) return pressed_at;
   const ScreenPoint now = pointer_on_screen();
   if (last_pointer_) motion_ = {now.x - last_pointer_->x, now.y - last_pointer_->y};
-  last_pointer_ = now;
+  if (held) {
+    last_pointer_ = now;
+  } else {
+    last_pointer_.reset();
+    moved_under_pointer_ = false;
+  }
+  return pressed_at;
 }
 
 void GlfwPlatformWindow::end_pass(const GlfwCursors& cursors, ImGuiMouseCursor cursor) {
@@ -113,6 +127,11 @@ void GlfwPlatformWindow::end_pass(const GlfwCursors& cursors, ImGuiMouseCursor c
   }
   const auto position = std::exchange(pending_position_, std::nullopt);
   const auto size = std::exchange(pending_size_, std::nullopt);
+  if (position || size) {
+    // The pointer's place in the window changes with the window, unreported.
+    reported_.reset();
+    if (last_pointer_) moved_under_pointer_ = true;
+  }
   if (position && size) {
     Display* display = glfwGetX11Display();
     XMoveResizeWindow(display, glfwGetX11Window(glfw_), static_cast<int>(std::lround(position->x)),

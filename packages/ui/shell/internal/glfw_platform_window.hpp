@@ -36,13 +36,28 @@ class GlfwPlatformWindow final : public PlatformWindow {
   GlfwPlatformWindow(GLFWwindow* glfw, std::function<void()> request_close)
       : glfw_(glfw), request_close_(std::move(request_close)) {}
 
+  // From the window's input callbacks, in the order GLFW reports them: where the pointer was
+  // reported in the window (none once it has left), and a primary button press.
+  void pointer_reported(std::optional<ImVec2> position) { reported_ = position; }
+  void primary_pressed() {
+    press_pending_ = true;
+    pressed_at_ = reported_;
+  }
+
   // At the start of each pass: samples the pointer on the screen while the primary button is
-  // held (the X server is asked only then), for `pointer_motion`.
-  void begin_pass();
+  // held (the X server is asked only then), and once more in the pass that sees it released, for
+  // `pointer_motion`. After a press, the motion is counted from where the press happened, and
+  // that is also where the GUI must see the pointer in this pass (returned; none otherwise): the
+  // pointer may have moved on since, off what was pressed.
+  [[nodiscard]] std::optional<ImVec2> begin_pass();
   // After the frame: shows the pointer shape the frame asked for, and sends the frame's move and
   // size commands, both at once when both were given (so that no one sees the window moved but
   // not yet resized while an edge is dragged).
   void end_pass(const GlfwCursors& cursors, ImGuiMouseCursor cursor);
+  // Whether the window needs frames without input: it has moved or resized under the held
+  // pointer, and GLFW reports no pointer motion whose position in the window repeats, which is
+  // how a window that follows the pointer sees most of it.
+  [[nodiscard]] bool follows_pointer() const noexcept { return moved_under_pointer_; }
 
   [[nodiscard]] std::optional<ScreenRect> outer_rect() const override;
   [[nodiscard]] std::optional<ScreenRect> inner_rect() const override;
@@ -63,8 +78,13 @@ class GlfwPlatformWindow final : public PlatformWindow {
 
   GLFWwindow* glfw_;
   std::function<void()> request_close_;
+  std::optional<ImVec2> reported_;
+  bool press_pending_ = false;
+  std::optional<ImVec2> pressed_at_;
+  // Where the pointer was on the screen at the last pass that saw the button held.
   std::optional<ScreenPoint> last_pointer_;
   ScreenPoint motion_;
+  bool moved_under_pointer_ = false;
   std::optional<ImGuiMouseCursor> applied_cursor_;
   std::optional<ScreenPoint> pending_position_;
   std::optional<ScreenPoint> pending_size_;

@@ -1,10 +1,12 @@
 // The frame loop of `App` over fake views, in the real runner under Xvfb.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,8 +34,9 @@ using core::state::AppState;
 using persistence::settings::Settings;
 using platform::runtime::Runtime;
 using testing::FakeViews;
-using testing::XProbe;
 using testing::wait_until;
+using testing::WindowGeometry;
+using testing::XProbe;
 
 const core::testing::AppStateTestHome& test_home() {
   static const core::testing::AppStateTestHome home;
@@ -377,6 +380,141 @@ TEST(AppFrameLoopOnXvfb, ReaderWindowsAreWindowsOfTheirOwn) {
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(views.readers.at("c2")->closes, 1);
   EXPECT_EQ(views.readers.at("c1")->closes, 1) << "closed with the main window";
+}
+
+// The App's frames in the real runner, recording what each frame saw of the pointer and of its
+// window.
+class RecordingDriver final : public RunnerApp {
+ public:
+  explicit RecordingDriver(std::unique_ptr<App> app) : app_(std::move(app)) {}
+
+  void update(Frame& frame) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (auto inner = frame.platform_window().inner_rect()) rects_.push_back(*inner);
+      pointer_ = ImGui::GetIO().MousePos;
+      ++frames_;
+    }
+    app_->update(frame);
+    if (stop) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+  }
+  [[nodiscard]] std::array<float, 4> clear_color(const Visuals& visuals) const override {
+    return app_->clear_color(visuals);
+  }
+
+  // Waits for a frame that sees the pointer at `pointer` in the window.
+  bool wait_for_frame_seeing(ImVec2 pointer) {
+    return wait_until([&] {
+      const std::lock_guard lock(mutex_);
+      return pointer_.x == pointer.x && pointer_.y == pointer.y;
+    });
+  }
+  [[nodiscard]] int frames() {
+    const std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  [[nodiscard]] std::vector<ScreenRect> rects() {
+    const std::lock_guard lock(mutex_);
+    return rects_;
+  }
+
+  std::atomic<bool> stop{false};
+
+ private:
+  std::unique_ptr<App> app_;
+  std::mutex mutex_;
+  int frames_ = 0;
+  ImVec2 pointer_;
+  std::vector<ScreenRect> rects_;
+};
+
+struct LeftEdgeDrag {
+  const char* what;
+  // A frame sees the pointer on the edge before the press.
+  bool rests_before_press;
+  // Each step waits until the window has followed it; else steps are `pause` apart.
+  bool follows_each_step;
+  std::chrono::milliseconds pause;
+};
+
+// The user's side of a drag of the left edge of the window named "Tolvane" 100 pixels to the
+// left in 20 steps of 5.
+void drag_left_edge(const LeftEdgeDrag& c, RecordingDriver& driver) {
+  constexpr int kSteps = 20;
+  constexpr int kStep = 5;
+  SCOPED_TRACE(c.what);  // on this thread, where the checks run
+  XProbe probe;
+  ASSERT_TRUE(
+      wait_until([&] { return !probe.windows_named("Tolvane").empty() && driver.frames() > 0; }));
+  const Window x_window = probe.windows_named("Tolvane").front();
+  const WindowGeometry before = probe.geometry(x_window);
+  const int start_x = before.x + 2;
+  const int y = before.y + before.height / 2;
+  XTestFakeMotionEvent(probe.display(), -1, start_x, y, CurrentTime);
+  XSync(probe.display(), False);
+  if (c.rests_before_press) {
+    ASSERT_TRUE(driver.wait_for_frame_seeing({2, static_cast<float>(before.height / 2)}));
+  }
+  XTestFakeButtonEvent(probe.display(), 1, True, CurrentTime);
+  XSync(probe.display(), False);
+  for (int step = 1; step <= kSteps; ++step) {
+    XTestFakeMotionEvent(probe.display(), -1, start_x - kStep * step, y, CurrentTime);
+    XSync(probe.display(), False);
+    if (c.follows_each_step) {
+      EXPECT_TRUE(
+          wait_until([&] { return probe.geometry(x_window).x == before.x - kStep * step; }, 10s))
+          << "step " << step;
+      EXPECT_EQ(probe.geometry(x_window).width, before.width + kStep * step);
+    } else {
+      std::this_thread::sleep_for(c.pause);
+    }
+  }
+  XTestFakeButtonEvent(probe.display(), 1, False, CurrentTime);
+  XSync(probe.display(), False);
+  const int moved = kSteps * kStep;
+  EXPECT_TRUE(wait_until([&] { return probe.geometry(x_window).x == before.x - moved; }, 10s))
+      << "ended at " << probe.geometry(x_window).x;
+  const WindowGeometry after = probe.geometry(x_window);
+  EXPECT_EQ(after.width, before.width + moved);
+  EXPECT_EQ(after.y, before.y);
+  EXPECT_EQ(after.height, before.height);
+  // No jitter: in every frame the right edge stayed put and the left edge never went back.
+  const std::vector<ScreenRect> rects = driver.rects();
+  for (const ScreenRect& rect : rects) {
+    EXPECT_EQ(rect.x1, static_cast<float>(before.x + before.width));
+  }
+  EXPECT_TRUE(std::is_sorted(rects.begin(), rects.end(),
+                             [](const ScreenRect& a, const ScreenRect& b) { return a.x0 > b.x0; }));
+}
+
+// The drag ends where the pointer did in each way a user may drag. GLFW reports no motion whose
+// place in the window repeats, which is most of the motion once the window follows the pointer;
+// the frame that sees the press may run after the pointer has moved on off the edge, and the one
+// that sees the release may never have seen the last steps.
+TEST(AppFrameLoopOnXvfb, ADragOfTheLeftEdgeMovesAndWidensTheWindow) {
+  const LeftEdgeDrag cases[]{
+      {"rests on the edge, each step followed", true, true, 0ms},
+      {"rests on the edge, steps 5 ms apart, released at once", true, false, 5ms},
+      {"pressed as it arrives, moved on at once", false, false, 0ms},
+  };
+  for (const LeftEdgeDrag& c : cases) {
+    FakeViews views;
+    std::thread user;
+    std::shared_ptr<Runtime> runtime = *Runtime::create({.worker_threads = 1});
+    auto ran = run_native(
+        {"tolvane-test", main_window_settings(), nullptr}, [&](CreationContext& context) {
+          auto driver = std::make_unique<RecordingDriver>(
+              create_app(context, app_state_with(false), runtime, std::nullopt, views.views()));
+          user = std::thread([&c, &driver = *driver, repaint = context.repaint] {
+            drag_left_edge(c, driver);
+            driver.stop = true;
+            repaint.request_repaint();
+          });
+          return driver;
+        });
+    user.join();
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+  }
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST(HandleWindowResize, ThePointerShapeOfEachHandle) {
 }
 
 // A press on the left edge, then motion: each frame re-sends position and size; the drag goes on
-// once the pointer has left the strip, and ends with the button.
+// once the pointer has left the strip, takes the motion the frame of the release saw, and ends
+// there.
 TEST(HandleWindowResize, ADragOfTheLeftEdgeThroughTheFake) {
   GuiFrames gui;
   FakePlatformWindow window = window_of(1000, 700);
@@ -131,8 +132,13 @@ TEST(HandleWindowResize, ADragOfTheLeftEdgeThroughTheFake) {
   EXPECT_EQ(window.commands[0], Command(SetOuterPosition{{90, 50}}));
   EXPECT_EQ(window.commands[1], Command(SetInnerSize{1010, 700}));
   window.commands.clear();
-  (void)gui.frame({-40, 300}, false, draw);
-  (void)gui.frame({-40, 300}, false, draw);
+  window.motion = {-3, 0};
+  (void)gui.frame({-43, 300}, false, draw);
+  ASSERT_EQ(window.commands.size(), 2u);
+  EXPECT_EQ(window.commands[0], Command(SetOuterPosition{{97, 50}}));
+  EXPECT_EQ(window.commands[1], Command(SetInnerSize{1003, 700}));
+  window.commands.clear();
+  (void)gui.frame({-43, 300}, false, draw);
   EXPECT_TRUE(window.commands.empty());
 }
 
@@ -238,6 +244,14 @@ TEST(DragWindow, MovesWhileTheLastItemIsHeld) {
   (void)gui.frame({54, 14}, true, draw);
   ASSERT_FALSE(window.commands.empty());
   EXPECT_EQ(window.commands.back(), Command(SetOuterPosition{{104, 54}}));
+  // The frame of the release moves by what it saw; the next one does not.
+  window.commands.clear();
+  window.motion = {1, 2};
+  (void)gui.frame({55, 16}, false, draw);
+  EXPECT_EQ(window.commands, std::vector<Command>{Command(SetOuterPosition{{101, 52}})});
+  window.commands.clear();
+  (void)gui.frame({55, 16}, false, draw);
+  EXPECT_TRUE(window.commands.empty());
 }
 
 }  // namespace
