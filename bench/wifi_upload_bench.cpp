@@ -349,7 +349,9 @@ double median(std::vector<double> values) {
 // iteration's time is the page's upload to the service. Counters are medians: MB/s of each
 // (MB = 10^6 bytes); the page's share of curl's speed (the aim), and the same for the page to the
 // sink that keeps nothing (what no server could better); how busy the server and Chromium's
-// network service were during the page's upload to the service (CPU over wall time).
+// network service were during the page's upload to the service (CPU over wall time), and the
+// network service's CPU seconds for it: Chromium sends a body 16 KiB at a time, each piece read
+// from the file on one thread and then sent on another, in turns, so the upload can take no less.
 void BM_PageUploadAgainstCurl512MiB(benchmark::State& state) {
   files();
   core::services::WifiTransferService service(loopback_probe());
@@ -362,7 +364,7 @@ void BM_PageUploadAgainstCurl512MiB(benchmark::State& state) {
   SinkServer sink(Keep::Nothing);
   constexpr double kMegabytes = static_cast<double>(kGiB / 2) / 1e6;
   std::vector<double> page, curl, file_sink_page, sink_page, page_share, sink_share, server_busy,
-      network_busy;
+      network_busy, network_cpu;
   for (auto _ : state) {
     const auto to_service = upload_through_page(*url);
     files().empty_inbox();
@@ -384,6 +386,7 @@ void BM_PageUploadAgainstCurl512MiB(benchmark::State& state) {
     sink_share.push_back(sink_page.back() / curl.back());
     server_busy.push_back(to_service->server_cpu / to_service->seconds);
     network_busy.push_back(to_service->network_service_cpu / to_service->seconds);
+    network_cpu.push_back(to_service->network_service_cpu);
   }
   files().empty_inbox();
   state.counters["page_MBps"] = median(page);
@@ -394,6 +397,7 @@ void BM_PageUploadAgainstCurl512MiB(benchmark::State& state) {
   state.counters["sink_page_to_curl"] = median(sink_share);
   state.counters["server_busy"] = median(server_busy);
   state.counters["chromium_network_busy"] = median(network_busy);
+  state.counters["chromium_network_cpu_s"] = median(network_cpu);
 }
 BENCHMARK(BM_PageUploadAgainstCurl512MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
