@@ -2,19 +2,28 @@
 // draw nothing (a repaint forced every frame), against a bare ImGui frame of the same window in
 // the same runner (aim: within 1.2x), and the same App with frame profiling on (aim: under 2 %
 // more). Each iteration is one pass of the main window: events, NewFrame, the update, render and
-// swap. Starts an Xvfb of its own (Mesa's llvmpipe).
+// swap. Starts an Xvfb of its own (Mesa's llvmpipe). On a loaded machine runs vary by far more
+// than profiling costs (run with --benchmark_enable_random_interleaving=true so that a change of
+// the load falls on all alike), so profiling is also measured in pairs: two Apps, profiling off
+// and on, taking turns pass by pass in one window, each pass's UI-thread CPU time counted to the
+// App that ran it; and the profiling's own work per frame is timed by itself.
 
-#include <GLFW/glfw3.h>
+#include <time.h>
 
-#include <benchmark/benchmark.h>
-
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
 #include "core/testing/app_state_test_home.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/xvfb_server.hpp"
+#include "ui/profiling/perf_state.hpp"
 #include "ui/shell/app.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/testing/fake_shell_views.hpp"
@@ -82,37 +91,128 @@ class Measured final : public RunnerApp {
   bool started_ = false;
 };
 
+std::unique_ptr<RunnerApp> idle_app(ui::shell::CreationContext& context,
+                                    ui::testing::FakeViews& views, bool profiling) {
+  auto [tx, rx] = platform::runtime::make_channel<ui::passwords::PasswordPromptRequest>();
+  return std::make_unique<ui::shell::App>(
+      setup().app_state, setup().runtime, std::move(rx),
+      std::make_shared<ui::passwords::ChannelPasswordPromptHandler>(tx), std::nullopt,
+      views.views(), ui::profiling::PerfState({profiling, false}, [repaint = context.repaint] {
+        repaint.request_repaint();
+      }));
+}
+
 void run(benchmark::State& state, bool with_app, bool profiling) {
   if (!setup().ready) {
     state.SkipWithError("Xvfb did not start");
     return;
   }
   ui::testing::FakeViews views;
-  auto ran = ui::shell::run_native(
-      {"tolvane-bench", ui::shell::main_window_settings(), nullptr},
-      [&](ui::shell::CreationContext& context) {
-        std::unique_ptr<RunnerApp> app;
-        if (with_app) {
-          auto [tx, rx] = platform::runtime::make_channel<ui::passwords::PasswordPromptRequest>();
-          app = std::make_unique<ui::shell::App>(
-              setup().app_state, setup().runtime, std::move(rx),
-              std::make_shared<ui::passwords::ChannelPasswordPromptHandler>(tx), std::nullopt,
-              views.views(),
-              ui::profiling::PerfState({profiling, false},
-                                       [repaint = context.repaint] { repaint.request_repaint(); }));
-        }
-        return std::make_unique<Measured>(state, std::move(app));
-      });
+  auto ran =
+      ui::shell::run_native({"tolvane-bench", ui::shell::main_window_settings(), nullptr},
+                            [&](ui::shell::CreationContext& context) {
+                              return std::make_unique<Measured>(
+                                  state, with_app ? idle_app(context, views, profiling) : nullptr);
+                            });
   if (!ran) state.SkipWithError(ran.error().c_str());
 }
 
+// Two Apps, profiling off and on, taking turns pass by pass (see the top of the file).
+class Alternating final : public RunnerApp {
+ public:
+  Alternating(benchmark::State& state, std::array<std::unique_ptr<RunnerApp>, 2> apps)
+      : state_(state), apps_(std::move(apps)) {}
+  ~Alternating() override {
+    if (passes_[0] == 0 || passes_[1] == 0) return;
+    const double off = cpu_ns_[0] / static_cast<double>(passes_[0]) / 1000.0;
+    const double on = cpu_ns_[1] / static_cast<double>(passes_[1]) / 1000.0;
+    state_.counters["off_us"] = off;
+    state_.counters["on_us"] = on;
+    state_.counters["on_cost_pct"] = (on / off - 1.0) * 100.0;
+  }
+  Alternating(const Alternating&) = delete;
+  Alternating& operator=(const Alternating&) = delete;
+
+  void update(Frame& frame) override {
+    frame.repaint().request_repaint();
+    if (++warm_up_ < 10) return;
+    const double now = thread_cpu_ns();
+    if (running_) {
+      cpu_ns_[*running_] += now - started_;
+      ++passes_[*running_];
+    }
+    if (!state_.KeepRunning()) {
+      running_.reset();
+      glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+      return;
+    }
+    const std::size_t next = (passes_[0] + passes_[1]) % 2;
+    started_ = now;
+    running_ = next;
+    apps_[next]->update(frame);
+  }
+  [[nodiscard]] std::array<float, 4> clear_color(const Visuals&) const override {
+    return {0.1F, 0.1F, 0.1F, 1.0F};
+  }
+
+ private:
+  static double thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+  }
+
+  benchmark::State& state_;
+  std::array<std::unique_ptr<RunnerApp>, 2> apps_;
+  int warm_up_ = 0;
+  std::optional<std::size_t> running_;
+  double started_ = 0;
+  std::array<double, 2> cpu_ns_{};
+  std::array<std::uint64_t, 2> passes_{};
+};
+
+void BM_ProfilingInPairs(benchmark::State& state) {
+  if (!setup().ready) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  ui::testing::FakeViews off_views;
+  ui::testing::FakeViews on_views;
+  auto ran = ui::shell::run_native({"tolvane-bench", ui::shell::main_window_settings(), nullptr},
+                                   [&](ui::shell::CreationContext& context) {
+                                     return std::make_unique<Alternating>(
+                                         state, std::array{idle_app(context, off_views, false),
+                                                           idle_app(context, on_views, true)});
+                                   });
+  if (!ran) state.SkipWithError(ran.error().c_str());
+}
+BENCHMARK(BM_ProfilingInPairs)->Unit(benchmark::kMicrosecond)->Iterations(6000)->Repetitions(5);
+
 void BM_BareImGuiFrame(benchmark::State& state) { run(state, false, false); }
-BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond)->Iterations(3000)->Repetitions(9);
 
 void BM_IdleAppFrame(benchmark::State& state) { run(state, true, false); }
-BENCHMARK(BM_IdleAppFrame)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_IdleAppFrame)->Unit(benchmark::kMicrosecond)->Iterations(3000)->Repetitions(9);
 
 void BM_IdleAppFrameProfiling(benchmark::State& state) { run(state, true, true); }
-BENCHMARK(BM_IdleAppFrameProfiling)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_IdleAppFrameProfiling)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000)
+    ->Repetitions(9);
+
+// What the App asks of the profiling in one frame of a library and one reader, with profiling
+// off (0) and on (1), on the real clock.
+void BM_ProfilingStepsOfAFrame(benchmark::State& state) {
+  ui::profiling::PerfState perf({state.range(0) == 1, false}, [] {});
+  std::uint64_t pass = 0;
+  for (auto _ : state) {
+    perf.begin_frame();
+    perf.record_root(std::chrono::microseconds(300));
+    perf.record_reader(std::chrono::microseconds(200));
+    perf.end_frame({1280, 820, 1}, pass++);
+    perf.mark_end();
+  }
+}
+BENCHMARK(BM_ProfilingStepsOfAFrame)->Arg(0)->Arg(1)->Repetitions(9);
 
 }  // namespace
