@@ -45,7 +45,8 @@ class MemoryMap {
   [[nodiscard]] bool copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept;
 
  private:
-  MemoryMap(const std::uint8_t* data, std::size_t size, int fd) : data_(data), size_(size), fd_(fd) {}
+  MemoryMap(const std::uint8_t* data, std::size_t size, int fd)
+      : data_(data), size_(size), fd_(fd) {}
 
   const std::uint8_t* data_;
   std::size_t size_;
