@@ -73,7 +73,9 @@ enum class XmlParse {
 
 // An attribute value of a `Raw` parse as a `Resolved` one gives it: made valid UTF-8 (as the
 // whole text is, which changes no byte the parse tells structure by), then its references
-// resolved by the parser itself, in a one-attribute document quoted as the value allows.
+// resolved by the parser itself, in a one-attribute document quoted as the value allows. A
+// value that the document's end cuts off is resolved as far as it goes (the parse of a whole
+// text leaves such a value half resolved).
 std::string resolved_value(std::string_view raw) {
   std::string value =
       platform::text::is_valid_utf8(raw) ? std::string(raw) : platform::text::to_utf8_lossy(raw);

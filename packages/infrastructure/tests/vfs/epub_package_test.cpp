@@ -174,6 +174,8 @@ TEST(EpubPackage, PathsAndReferences) {
       {R"(<img src="a&amp;b&#x2F;c&#100;.jpg"/><img src="a&nbsp;&x.jpg"/>)",
        {"OEBPS/Text/a&b/cd.jpg", "OEBPS/Text/a&nbsp;&x.jpg"}},
       {R"(<img src='q"&#x26;&quot;.jpg'/>)", {R"(OEBPS/Text/q"&".jpg)"}},
+      // A value that the end of the read cuts off stands as far as it goes, resolved.
+      {"<img src=\"a.jpg\"/><img src=\"b&amp;c\n", {"OEBPS/Text/a.jpg", "OEBPS/Text/b&c"}},
       // Bytes that are no UTF-8 become U+FFFD, before references are resolved.
       {"<img src=\"\xff&amp;.jpg\"/>", {"OEBPS/Text/\xEF\xBF\xBD&.jpg"}},
   };
