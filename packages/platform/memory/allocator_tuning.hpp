@@ -16,8 +16,10 @@ inline constexpr std::size_t kTrimThreshold = std::size_t{64} << 20;
 // (kMapThreshold, and trimming above twice it). Left to slide, they start at 128 KiB: every such
 // block is mapped afresh or trimmed back on release, and faulting its pages in again costs more
 // than the work on it, worst when many threads fault at once (they share one address-space
-// lock). Call once at start-up, before other threads allocate; without effect under an allocator
-// of its own (the sanitizers'). Never fails.
+// lock). Also keeps one heap per processor instead of eight: the blocking pool runs hundreds of
+// threads in a scan, and each heap of its own keeps the blocks its threads gave back. Call once
+// at start-up, before other threads allocate; without effect under an allocator of its own (the
+// sanitizers'). Never fails.
 void tune_allocator() noexcept;
 
 }  // namespace tolvane::platform::memory
