@@ -1,6 +1,7 @@
 #include "infrastructure/image/jpeg_encode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 
@@ -17,33 +18,36 @@ constexpr std::uint32_t kMaxJpegSide = 65'500;
 // The output is first given a quarter of the pixel count, at least this much, so that growing
 // it by doubling starts from a real buffer.
 constexpr std::size_t kMinReserve = 4096;
+// What libjpeg fills before it is appended to the output.
+constexpr std::size_t kBlockBytes = 16 * 1024;
 
-// Writes into `out` in place: the vector is sized to what it holds, doubled when full, and cut
-// to the written length at the end.
+// libjpeg writes into a small block that is appended to `out` each time it fills: the reserved
+// vector is never zero-filled ahead of the encoder, and only the part written is ever touched
+// (a fresh reservation costs a page fault per 4 KiB touched).
 struct VectorDestination {
   jpeg_destination_mgr base;
   std::vector<std::uint8_t>* out;
+  std::array<std::uint8_t, kBlockBytes> block;
 };
 
 void init_destination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  dest->out->resize(dest->out->capacity());
-  dest->base.next_output_byte = dest->out->data();
-  dest->base.free_in_buffer = dest->out->size();
+  dest->base.next_output_byte = dest->block.data();
+  dest->base.free_in_buffer = dest->block.size();
 }
 
+// Called with the whole block full.
 boolean empty_output_buffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  const std::size_t used = dest->out->size();
-  dest->out->resize(used * 2);
-  dest->base.next_output_byte = dest->out->data() + used;
-  dest->base.free_in_buffer = dest->out->size() - used;
+  dest->out->insert(dest->out->end(), dest->block.begin(), dest->block.end());
+  init_destination(cinfo);
   return TRUE;
 }
 
 void term_destination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
+  const std::size_t filled = dest->block.size() - dest->base.free_in_buffer;
+  dest->out->insert(dest->out->end(), dest->block.begin(), dest->block.begin() + filled);
 }
 
 // Returns false with `errors->message` set on failure. `out` lives in the caller's frame.
@@ -96,7 +100,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const DecodedI
   std::vector<std::uint8_t> out;
   out.reserve(std::max(kMinReserve, std::size_t{image.width} * image.height / 4));
   internal::LibjpegErrors errors{};
-  VectorDestination dest{{}, &out};
+  VectorDestination dest;  // the block is left unfilled
+  dest.base = {};
+  dest.out = &out;
   if (!compress(image, std::clamp(quality, 1, 100), &errors, &dest)) {
     return std::unexpected(std::string(errors.message));
   }

@@ -2,8 +2,8 @@
 
 // Baseline JPEG files from 8-bit RGB or RGBA pixels, in memory, with libjpeg-turbo: the standard
 // quantisation tables scaled to the quality, 4:2:0 chroma subsampling, an alpha channel dropped.
-// The output goes straight into a vector reserved at a quarter of the pixel count, grown only if
-// the picture needs more, and is not copied again.
+// The output goes into a vector reserved at a quarter of the pixel count, grown only if the
+// picture needs more, through a small block that libjpeg fills: the vector is never zero-filled.
 
 #include <cstdint>
 #include <expected>
