@@ -113,6 +113,19 @@ UpscaleService::UpscaleService(std::shared_ptr<Upscaler> engine, std::uint64_t c
 
 platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale(std::span<const std::uint8_t> bytes,
                                                                 UpscaleSettings settings) const {
+  co_return co_await upscale_page(bytes, nullptr, settings);
+}
+
+platform::runtime::Task<std::optional<SharedBytes>> UpscaleService::upscale(
+    SharedBytes page, UpscaleSettings settings) const {
+  const std::span<const std::uint8_t> bytes(*page);
+  UpscaleOutcome outcome = co_await upscale_page(bytes, std::move(page), settings);
+  if (outcome.kind == UpscaleOutcome::Kind::kUnchanged) co_return std::nullopt;
+  co_return std::move(outcome.bytes);
+}
+
+platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale_page(
+    std::span<const std::uint8_t> bytes, SharedBytes owned, UpscaleSettings settings) const {
   if (!settings.enabled) co_return unchanged(bytes);
   if (!engine_->is_available()) {
     log_warn(kLogTarget, "Upscale requested but GPU is not available");
@@ -126,11 +139,12 @@ platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale(std::span<const 
   log_debug(kLogTarget, "Upscale cache miss for hash={:016x}, processing...", key.hash);
   platform::runtime::SemaphorePermit permit = co_await permits_->acquire();
   // The step owns its input and the permit: a caller dropped meanwhile neither frees what the
-  // step reads nor lets a third step start before this one ends.
-  auto step = [input = std::vector<std::uint8_t>(bytes.begin(), bytes.end()), engine = engine_,
+  // step reads nor lets a third step start before this one ends. Bytes already shared are held,
+  // not copied (`owned` keeps them for the fallbacks below as well).
+  auto step = [input = owned ? owned : copy_of(bytes), engine = engine_,
                strategy = settings.strategy, tile_size = settings.tile_size,
                permit = std::move(permit)]() mutable {
-    auto result = upscale_image_blocking(input, *engine, strategy, tile_size);
+    auto result = upscale_image_blocking(*input, *engine, strategy, tile_size);
     permit = {};
     return result;
   };
@@ -146,13 +160,6 @@ platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale(std::span<const 
   auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(std::move(**done));
   cache_->insert(key, jpeg);
   co_return UpscaleOutcome{UpscaleOutcome::Kind::kUpscaled, std::move(jpeg)};
-}
-
-platform::runtime::Task<std::optional<SharedBytes>> UpscaleService::upscale(
-    SharedBytes page, UpscaleSettings settings) const {
-  UpscaleOutcome outcome = co_await upscale(std::span<const std::uint8_t>(*page), settings);
-  if (outcome.kind == UpscaleOutcome::Kind::kUnchanged) co_return std::nullopt;
-  co_return std::move(outcome.bytes);
 }
 
 void UpscaleService::clear_cache() const {

@@ -100,6 +100,12 @@ class UpscaleService final : public BatchPageUpscaler {
   [[nodiscard]] std::uint64_t cached_entries() const { return cache_->entry_count(); }
 
  private:
+  // Both `upscale`s: `owned`, when given, holds `bytes`, and the blocking step shares it;
+  // otherwise the step gets a copy.
+  [[nodiscard]] platform::runtime::Task<UpscaleOutcome> upscale_page(
+      std::span<const std::uint8_t> bytes, domain::vfs::SharedBytes owned,
+      infrastructure::upscale::UpscaleSettings settings) const;
+
   std::shared_ptr<Cache> cache_;
   std::shared_ptr<infrastructure::upscale::Upscaler> engine_;
   std::shared_ptr<platform::runtime::AsyncSemaphore> permits_;
