@@ -1,5 +1,6 @@
 // The MOBI provider: a page of a cached book through `VfsRegistry::open` against `read_range` of
-// the same bytes from the book file's own source; and loading a 300-image book on the
+// the same bytes from the book file's own source (CPU is the whole process's: the reads run on
+// the runtime's workers, not on the benchmark's thread); and loading a 300-image book on the
 // random-access path over a source that adds 5 ms to every read, against one read of the whole
 // file. The load's counters give the share of the file it read and the wall time it should come
 // near: (2 + ceil(300 / 8)) x 5 ms, a header prefix and 38 rounds of 8 sniffs.
@@ -64,7 +65,7 @@ void BM_CachedPageThroughRegistry(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_CachedPageThroughRegistry);
+BENCHMARK(BM_CachedPageThroughRegistry)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_SameBytesByReadRange(benchmark::State& state) {
   mt::MobiRegistry mobi;
@@ -81,7 +82,7 @@ void BM_SameBytesByReadRange(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_SameBytesByReadRange);
+BENCHMARK(BM_SameBytesByReadRange)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_LoadOverSlowSource(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = mt::file_bytes(mt::mobi_fixture("many.mobi"));
