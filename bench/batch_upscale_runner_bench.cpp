@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench_runtime.hpp"
+#include "program_allocator.hpp"
 #include "core/services/batch_upscale_runner.hpp"
 #include "core/services/upscale_service.hpp"
 #include "infrastructure/image/decode_image.hpp"

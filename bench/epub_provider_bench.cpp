@@ -19,6 +19,7 @@
 #include "infrastructure/vfs/local_provider.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "program_allocator.hpp"
 
 namespace {
 

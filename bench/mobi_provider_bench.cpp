@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_runtime.hpp"
+#include "program_allocator.hpp"
 #include "infrastructure/testing/mobi_test_support.hpp"
 
 namespace {
