@@ -20,8 +20,8 @@
 #include "core/services/source_service.hpp"
 #include "core/testing/test_library.hpp"
 #include "persistence/database/database.hpp"
-#include "platform/memory/allocator_tuning.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "program_allocator.hpp"
 
 namespace {
 
@@ -34,9 +34,6 @@ using domain::entities::Source;
 using domain::vfs::VfsUri;
 using platform::runtime::Task;
 namespace fs = std::filesystem;
-
-// The allocator as the program sets it at start-up.
-[[maybe_unused]] const bool kAllocatorTuned = (platform::memory::tune_allocator(), true);
 
 constexpr int kComics = 1000;
 constexpr int kPagesPerComic = 10;
