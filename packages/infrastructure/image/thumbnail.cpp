@@ -139,9 +139,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_lossless_webp(
                                        cause, colour.width, colour.height));
   };
   WebPConfig config;
-  // The encoder's default effort spent most of a scan on 300-pixel thumbnails; the lowest but
-  // one costs a third of it and, on page-like pictures, gives files no larger.
-  constexpr int kLosslessEffort = 1;
+  // The lowest effort: above it the encoder searches a predictor for every tile, which made the
+  // encoding most of a scan's work (6x the time on photographic pages) for files 0-20 % smaller.
+  constexpr int kLosslessEffort = 0;
   if (WebPConfigInit(&config) == 0 || WebPConfigLosslessPreset(&config, kLosslessEffort) == 0) {
     return failed("setup failed");
   }
