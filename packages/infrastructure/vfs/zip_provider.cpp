@@ -10,7 +10,6 @@
 #include "domain/vfs/open_range_source.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log.hpp"
-#include "platform/runtime/blocking_handle.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -77,10 +76,10 @@ std::shared_ptr<ZipCache> make_zip_cache() {
   });
 }
 
-platform::runtime::AsyncSemaphore& zip_read_semaphore() {
-  // Never destroyed: reads may still hold permits while static objects are torn down.
-  static auto* semaphore = new platform::runtime::AsyncSemaphore(4);
-  return *semaphore;
+platform::runtime::BlockingLane& zip_read_semaphore() {
+  // Never destroyed: reads may still hold places while static objects are torn down.
+  static auto* lane = new platform::runtime::BlockingLane(4);
+  return *lane;
 }
 
 ZipProvider::ZipProvider(std::shared_ptr<ZipCache> cache, const domain::vfs::VfsRegistry& registry)
@@ -157,9 +156,6 @@ Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
   }
   const std::uint64_t entry_index = found->index;
 
-  platform::runtime::SemaphorePermit permit = co_await zip_read_semaphore().acquire();
-  log_debug(kLogTarget, "read_entry start index={} max_bytes={}", entry_index, some_or_none(cap));
-
   platform::runtime::Runtime* runtime = platform::runtime::Runtime::current();
   if (runtime == nullptr) {
     co_return std::unexpected(task_failed(TaskError{"read_entry called outside a runtime"}));
@@ -174,12 +170,13 @@ Task<VfsResult<std::vector<std::uint8_t>>> ZipProvider::read_entry(
                                   index.confirmed_passwords, std::move(defer_remember)};
   auto read = [source = index.source, handles = index.general_reader_handles, entry = *found, cap,
                password = std::move(password)] {
+    log_debug(kLogTarget, "read_entry start index={} max_bytes={}", entry.index,
+              some_or_none(cap));
     return read_entry_direct(*source, entry, cap, password, handles.get());
   };
-  // Joined, so that a cancelled caller stops waiting (and gives its permit back) at once; the
-  // blocking read then runs to its end and its result is dropped.
-  auto handle = platform::runtime::spawn_blocking_joinable(*runtime, std::move(read));
-  auto joined = co_await handle.join();
+  // A cancelled caller stops waiting (and gives its place back) at once; a read already started
+  // then runs to its end and its result is dropped.
+  auto joined = co_await zip_read_semaphore().run(std::move(read));
   if (!joined) co_return std::unexpected(task_failed(joined.error()));
   log_debug(kLogTarget, "read_entry done index={}", entry_index);
   co_return std::move(*joined);

@@ -39,7 +39,7 @@
 #include "infrastructure/vfs/confirmed_passwords.hpp"
 #include "infrastructure/vfs/general_reader_handles.hpp"
 #include "infrastructure/vfs/zip_name_index.hpp"
-#include "platform/runtime/semaphore.hpp"
+#include "platform/runtime/blocking_lane.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
@@ -67,9 +67,9 @@ using ZipCache = domain::vfs::VfsCache<ZipIndex>;
 // The ZIP cache of the program: 64 MiB of weight, entries expiring 1800 s after insertion.
 [[nodiscard]] std::shared_ptr<ZipCache> make_zip_cache();
 
-// The process-wide semaphore of 4 permits that every ZIP member read holds one of while it runs;
+// The process-wide limit of 4 ZIP member reads running at a time, each holding one of its places;
 // made at first use, never destroyed.
-[[nodiscard]] platform::runtime::AsyncSemaphore& zip_read_semaphore();
+[[nodiscard]] platform::runtime::BlockingLane& zip_read_semaphore();
 
 class ZipProvider final : public domain::vfs::VfsProvider {
  public:
@@ -117,7 +117,7 @@ class ZipProvider final : public domain::vfs::VfsProvider {
       domain::vfs::VfsUri source) const;
 
   // The uncompressed bytes of the entry named `inner_path` (first match), whole
-  // or at most `cap`; NotFound "Entry not found in ZIP: {}" without one. Holds a permit of
+  // or at most `cap`; NotFound "Entry not found in ZIP: {}" without one. Holds a place of
   // `zip_read_semaphore` while it reads; a caller that is cancelled gives it back at once.
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_entry(
       ZipIndex index, domain::vfs::VfsUri source, std::string inner_path,
