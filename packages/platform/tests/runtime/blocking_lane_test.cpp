@@ -11,27 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
+#include "platform/tests/runtime/runtime_test_support.hpp"
 
 namespace tolvane::platform::runtime {
 namespace {
 
+using test_support::eventually;
+using test_support::make_runtime;
+
 using namespace std::chrono_literals;
-
-std::shared_ptr<Runtime> make_runtime(RuntimeOptions options) {
-  auto runtime = Runtime::create(options);
-  EXPECT_TRUE(runtime.has_value());
-  return *runtime;
-}
-
-template <class F>
-bool eventually(F condition) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 // Jobs that wait until they are let through, counting how many run at once and in what order
 // they started.

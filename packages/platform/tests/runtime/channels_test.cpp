@@ -10,6 +10,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/tests/runtime/runtime_test_support.hpp"
 
 namespace tolvane::platform::runtime {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::shared_ptr<Runtime> make_runtime() {
-  auto runtime = Runtime::create({.worker_threads = 2});
-  EXPECT_TRUE(runtime.has_value());
-  return *runtime;
+  return test_support::make_runtime({.worker_threads = 2});
 }
 
 TEST(Oneshot, DeliversOneValue) {

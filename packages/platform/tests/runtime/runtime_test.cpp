@@ -15,33 +15,20 @@
 
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/blocking_handle.hpp"
+#include "platform/tests/runtime/runtime_test_support.hpp"
 
 namespace tolvane::platform::runtime {
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::make_runtime;
 
-std::shared_ptr<Runtime> make_runtime(RuntimeOptions options = {}) {
-  auto runtime = Runtime::create(options);
-  EXPECT_TRUE(runtime.has_value());
-  return *runtime;
-}
+using namespace std::chrono_literals;
 
 std::string thread_name() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
-}
-
-// Polls `condition` for up to ten seconds.
-template <class F>
-bool eventually(F condition) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
 }
 
 Task<int> answer() {

@@ -9,17 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/tests/runtime/runtime_test_support.hpp"
 
 namespace tolvane::platform::runtime {
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::make_runtime;
 
-std::shared_ptr<Runtime> make_runtime(RuntimeOptions options) {
-  auto runtime = Runtime::create(options);
-  EXPECT_TRUE(runtime.has_value());
-  return *runtime;
-}
+using namespace std::chrono_literals;
 
 Task<void> nothing() {
   co_return;
