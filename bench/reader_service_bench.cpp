@@ -37,6 +37,7 @@
 #include "platform/runtime/runtime.hpp"
 
 #include "bench_runtime.hpp"
+#include "program_allocator.hpp"
 
 namespace {
 
