@@ -35,13 +35,15 @@ BlockingPool::~BlockingPool() {
 
 bool BlockingPool::submit(Job job) {
   std::vector<std::thread> finished;
-  bool wake_idle = false;
+  std::shared_ptr<Sleeper> woken;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(job));
-    if (idle_ >= queue_.size()) {
-      wake_idle = true;
+    if (!idle_.empty()) {
+      woken = std::move(idle_.back());
+      idle_.pop_back();
+      woken->woken = true;
     } else if (threads_ < max_threads_) {
       try {
         std::thread thread([this] { run(); });
@@ -59,7 +61,7 @@ bool BlockingPool::submit(Job job) {
     finished.swap(exited_);
   }
   // Woken after the unlock, so that the idle thread does not wake only to wait for the lock.
-  if (wake_idle) work_ready_.notify_one();
+  if (woken) woken->wake.notify_one();
   join_all(finished);
   return true;
 }
@@ -70,7 +72,10 @@ void BlockingPool::run() {
   } catch (...) {
     logging::log_panic(std::current_exception());
   }
+  const auto sleeper = std::make_shared<Sleeper>();
   std::unique_lock lock(mutex_);
+  // A thread goes idle only with the queue empty, and every job queued while one is idle wakes
+  // one: a woken thread that finds its job taken by a busy one goes idle again.
   for (;;) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
@@ -86,11 +91,12 @@ void BlockingPool::run() {
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    const bool woken =
-        work_ready_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
-    --idle_;
-    if (!woken) break;
+    sleeper->woken = false;
+    idle_.push_back(sleeper);
+    if (!sleeper->wake.wait_for(lock, idle_timeout_, [&] { return sleeper->woken; })) {
+      std::erase(idle_, sleeper);
+      break;
+    }
   }
   --threads_;
   // Join the threads that ended before this one, so that at most one ended thread waits to be
@@ -112,7 +118,11 @@ void BlockingPool::shutdown() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
-    work_ready_.notify_all();
+    for (const std::shared_ptr<Sleeper>& sleeper : idle_) {
+      sleeper->woken = true;
+      sleeper->wake.notify_one();
+    }
+    idle_.clear();
   }
   // Dropping a job destroys what waits for it; that may run code, so never under the lock.
   dropped.clear();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -321,6 +322,37 @@ TEST(Runtime, BlockingPoolIsBoundedAndRetiresIdleThreads) {
   EXPECT_LE(most.load(), 3);
   EXPECT_GE(most.load(), 1);
   EXPECT_TRUE(eventually([&] { return runtime->blocking_thread_count() == 0; }));
+}
+
+// Each job goes to the thread that went idle last, so a trickle of single jobs keeps one thread
+// warm and the others, idle all along, time out.
+TEST(Runtime, ASteadyTrickleOfJobsKeepsOneBlockingThread) {
+  auto runtime = make_runtime({.worker_threads = 2, .blocking_idle = 100ms});
+  constexpr int kThreads = 4;
+  std::latch all_running(kThreads);
+  auto together = runtime->block_on([](std::latch& all_running) -> Task<int> {
+    std::vector<JoinHandle<std::expected<void, TaskError>>> jobs;
+    for (int i = 0; i < kThreads; ++i) {
+      jobs.push_back(Runtime::current()->spawn(
+          spawn_blocking([&all_running] { all_running.arrive_and_wait(); })));
+    }
+    int done = 0;
+    for (auto& job : jobs) done += (co_await job.join()).has_value() ? 1 : 0;
+    co_return done;
+  }(all_running));
+  ASSERT_EQ(together, kThreads);
+  ASSERT_EQ(runtime->blocking_thread_count(), static_cast<std::size_t>(kThreads));
+
+  // Far more often than the idle time: every thread would stay if the jobs went round them.
+  EXPECT_TRUE(eventually([&] {
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(runtime->block_on([]() -> Task<bool> {
+        co_return (co_await spawn_blocking([] { return 1; })).has_value();
+      }()).value_or(false));
+      std::this_thread::sleep_for(1ms);
+    }
+    return runtime->blocking_thread_count() == 1;
+  }));
 }
 
 TEST(Runtime, ShutdownAbandonsWaitingTasksAndReleasesWaitingThreads) {
