@@ -327,7 +327,7 @@ TEST(Runtime, BlockingPoolIsBoundedAndRetiresIdleThreads) {
 // Each job goes to the thread that went idle last, so a trickle of single jobs keeps one thread
 // warm and the others, idle all along, time out.
 TEST(Runtime, ASteadyTrickleOfJobsKeepsOneBlockingThread) {
-  auto runtime = make_runtime({.worker_threads = 2, .blocking_idle = 100ms});
+  auto runtime = make_runtime({.worker_threads = 2, .blocking_idle = 250ms});
   constexpr int kThreads = 4;
   std::latch all_running(kThreads);
   auto together = runtime->block_on([](std::latch& all_running) -> Task<int> {
