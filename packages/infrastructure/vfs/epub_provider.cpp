@@ -11,7 +11,6 @@
 #include "infrastructure/vfs/page_number.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "platform/logging/log.hpp"
-#include "platform/runtime/blocking_handle.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -86,10 +85,10 @@ std::shared_ptr<EpubCache> make_epub_cache(std::function<EpubCache::Clock::time_
   });
 }
 
-platform::runtime::AsyncSemaphore& epub_read_limiter() {
-  // Never destroyed: reads may still hold permits while static objects are torn down.
-  static auto* semaphore = new platform::runtime::AsyncSemaphore(4);
-  return *semaphore;
+platform::runtime::BlockingLane& epub_read_limiter() {
+  // Never destroyed: reads may still hold places while static objects are torn down.
+  static auto* lane = new platform::runtime::BlockingLane(4);
+  return *lane;
 }
 
 EpubProvider::EpubProvider(std::shared_ptr<EpubCache> cache,
@@ -146,18 +145,12 @@ Task<VfsResult<std::vector<std::uint8_t>>> EpubProvider::read_entry(
   const ArchiveEntry* entry = book.entries->named_or_with_file_name(name);
   if (entry == nullptr) co_return std::unexpected(entry_not_found(name));
 
-  platform::runtime::SemaphorePermit permit = co_await epub_read_limiter().acquire();
-  platform::runtime::Runtime* runtime = platform::runtime::Runtime::current();
-  if (runtime == nullptr) {
-    co_return std::unexpected(task_failed(TaskError{"read_entry called outside a runtime"}));
-  }
   auto read = [source = book.source, entry = *entry, limit] {
     return read_entry_direct(*source, entry, limit, std::nullopt);
   };
-  // Joined, so that a cancelled caller stops waiting (and gives its permit back) at once; the
-  // blocking read then runs to its end and its result is dropped.
-  auto handle = platform::runtime::spawn_blocking_joinable(*runtime, std::move(read));
-  auto joined = co_await handle.join();
+  // A cancelled caller stops waiting (and gives its place back) at once; a read already started
+  // then runs to its end and its result is dropped.
+  auto joined = co_await epub_read_limiter().run(std::move(read));
   if (!joined) co_return std::unexpected(task_failed(joined.error()));
   if (!*joined) {
     log_warn(kLogTarget, "read_entry failed for '{}': {}", name, joined->error().to_string());

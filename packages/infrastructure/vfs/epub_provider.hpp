@@ -34,7 +34,7 @@
 #include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "infrastructure/vfs/epub_package.hpp"
-#include "platform/runtime/semaphore.hpp"
+#include "platform/runtime/blocking_lane.hpp"
 
 namespace tolvane::infrastructure::vfs {
 
@@ -63,9 +63,9 @@ using EpubCache = domain::vfs::VfsCache<EpubBook>;
 [[nodiscard]] std::shared_ptr<EpubCache> make_epub_cache(
     std::function<EpubCache::Clock::time_point()> now = {});
 
-// The process-wide semaphore of 4 permits that every EPUB entry read holds one of while it
-// runs; made at first use, never destroyed.
-[[nodiscard]] platform::runtime::AsyncSemaphore& epub_read_limiter();
+// The process-wide limit of 4 EPUB entry reads running at a time, each holding one of its places;
+// made at first use, never destroyed.
+[[nodiscard]] platform::runtime::BlockingLane& epub_read_limiter();
 
 class EpubProvider final : public domain::vfs::VfsProvider {
  public:
@@ -122,7 +122,7 @@ class EpubProvider final : public domain::vfs::VfsProvider {
       domain::vfs::VfsUri container) const;
 
   // The bytes of the entry `name` (named so, else by file name), whole or at most `limit`;
-  // NotFound "Entry not found in EPUB: {}" without one. Holds a permit of `epub_read_limiter`
+  // NotFound "Entry not found in EPUB: {}" without one. Holds a place of `epub_read_limiter`
   // while it reads; a caller that is cancelled gives it back at once. A failed read is logged.
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_entry(
       EpubBook book, std::string name, std::optional<std::uint64_t> limit) const;

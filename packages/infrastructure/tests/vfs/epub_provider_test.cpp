@@ -348,12 +348,24 @@ TEST_F(EpubProviderTest, ABookIsIndexedOnceWithinItsLifetimeAndAgainAfterOrAfter
   EXPECT_EQ(epub_book_weight(*book), 64 * book->entries->all().size() + book->size);
 }
 
-TEST_F(EpubProviderTest, AFifthReadWaitsForAPermitAndACancelledWaiterGivesItsTurnBack) {
+TEST_F(EpubProviderTest, AFifthReadWaitsForAPlaceAndACancelledWaiterGivesItsTurnBack) {
   const VfsUri page = member(local_book("book.epub"), "2");
   ASSERT_TRUE(run(epub_->read_header(page, 16)));  // indexed, so only the read waits below
-  std::vector<platform::runtime::SemaphorePermit> held;
-  while (auto permit = epub_read_limiter().try_acquire()) held.push_back(std::move(*permit));
-  ASSERT_EQ(held.size(), 4U);
+  // Four reads of the lane's own that hold their places until let go.
+  std::atomic<bool> let_go{false};
+  std::atomic<int> holding{0};
+  auto hold = [](std::atomic<bool>* let_go, std::atomic<int>* holding) -> Task<void> {
+    auto job = [let_go, holding] {
+      ++*holding;
+      while (!*let_go) std::this_thread::sleep_for(1ms);
+    };
+    (void)co_await epub_read_limiter().run(std::move(job));
+  };
+  std::vector<platform::runtime::JoinHandle<void>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(test_runtime()->spawn(hold(&let_go, &holding)));
+  for (int spin = 0; spin < 5000 && holding < 4; ++spin) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(holding.load(), 4);
+  EXPECT_EQ(epub_read_limiter().available(), 0U);
 
   auto fifth = test_runtime()->spawn(epub_->read_header(page, 16));
   std::this_thread::sleep_for(100ms);
@@ -365,12 +377,12 @@ TEST_F(EpubProviderTest, AFifthReadWaitsForAPermitAndACancelledWaiterGivesItsTur
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
 
-  held.pop_back();
+  let_go = true;
   auto result = fifth.wait();
   ASSERT_TRUE(result && *result);
   const Bytes whole = image("OEBPS/Images/p1.jpg");
   EXPECT_EQ(**result, Bytes(whole.begin(), whole.begin() + 16));
-  held.clear();
+  for (auto& reader : held) ASSERT_TRUE(reader.wait());
   EXPECT_EQ(epub_read_limiter().available(), 4U);
 }
 
