@@ -15,7 +15,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(tolvane_asio INTERFACE)
 target_include_directories(tolvane_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(tolvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(tolvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                                 ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 target_link_libraries(tolvane_asio INTERFACE Threads::Threads)
 # Asio 1.22 looks for <experimental/coroutine> under clang, which libstdc++ does not have.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
