@@ -18,6 +18,10 @@
 //
 // Values are copied out (make them cheap to copy, such as shared handles); values leaving the
 // cache are destroyed outside its locks.
+//
+// Every operation hashes its key once, for the shard and the map alike. Where `Hash` and
+// `KeyEqual` are transparent (define `is_transparent`), get and remove also take any key form
+// they accept, so that a borrowed form needs no key made for it.
 
 #include <time.h>
 
@@ -48,6 +52,11 @@ class WeightedCache {
  public:
   using Clock = std::chrono::steady_clock;
   using Weigher = std::function<std::uint32_t(const K&, const V&)>;
+  // Whether get and remove take the other key forms that `Hash` and `KeyEqual` accept.
+  static constexpr bool kTransparent = requires {
+    typename Hash::is_transparent;
+    typename KeyEqual::is_transparent;
+  };
 
   struct Options {
     // Bound on the total weight. With no weigher every entry weighs 1, so this is the largest
@@ -68,33 +77,23 @@ class WeightedCache {
   WeightedCache& operator=(const WeightedCache&) = delete;
 
   // A copy of the live value under `key`, which counts as a use of it.
-  [[nodiscard]] std::optional<V> get(const K& key) {
-    Shard& shard = shard_for(key);
-    const Clock::time_point now = expiry_now();
-    std::optional<V> expired;
-    std::lock_guard lock(shard.mutex);
-    auto it = shard.map.find(key);
-    if (it == shard.map.end()) return std::nullopt;
-    Entry& entry = it->second;
-    if (is_expired(entry, now)) {
-      expired = remove_locked(shard, it);
-      return std::nullopt;
-    }
-    // Written only when changed: a line other threads read stays valid in their caches.
-    if (entry.used != now) entry.used = now;
-    if (!entry.referenced) entry.referenced = true;
-    return entry.value;
+  [[nodiscard]] std::optional<V> get(const K& key) { return get_hashed(hashed_key(key)); }
+  template <class Q>
+    requires kTransparent
+  [[nodiscard]] std::optional<V> get(const Q& key) {
+    return get_hashed(hashed_key(key));
   }
 
   // Inserts or replaces the entry under `key`, evicting others as needed.
   void insert(K key, V value) {
     const std::uint32_t weight = options_.weigher ? options_.weigher(key, value) : 1;
-    Shard& shard = shard_for(key);
+    const Hashed<K> hashed = hashed_key(key);
+    Shard& shard = shard_for(hashed);
     const Clock::time_point now = expiry_now();
     {
       std::optional<V> old;
       std::lock_guard lock(shard.mutex);
-      if (auto it = shard.map.find(key); it != shard.map.end()) {
+      if (auto it = shard.map.find(hashed); it != shard.map.end()) {
         Entry& entry = it->second;
         if (weight <= entry.weight) {
           // No heavier: replaced in place, with nothing to reserve or evict.
@@ -115,7 +114,7 @@ class WeightedCache {
     reserve(weight);
     std::optional<V> raced;
     std::lock_guard lock(shard.mutex);
-    if (auto it = shard.map.find(key); it != shard.map.end()) {
+    if (auto it = shard.map.find(hashed); it != shard.map.end()) {
       // Another thread inserted this key meanwhile; the later insertion wins.
       raced = remove_locked(shard, it);
     }
@@ -133,17 +132,11 @@ class WeightedCache {
   }
 
   // Removes the entry under `key`; gives its value if it was live.
-  std::optional<V> remove(const K& key) {
-    Shard& shard = shard_for(key);
-    const Clock::time_point now = expiry_now();
-    std::optional<V> value;
-    std::lock_guard lock(shard.mutex);
-    auto it = shard.map.find(key);
-    if (it == shard.map.end()) return std::nullopt;
-    const bool live = !is_expired(it->second, now);
-    value = remove_locked(shard, it);
-    if (!live) value.reset();
-    return value;
+  std::optional<V> remove(const K& key) { return remove_hashed(hashed_key(key)); }
+  template <class Q>
+    requires kTransparent
+  std::optional<V> remove(const Q& key) {
+    return remove_hashed(hashed_key(key));
   }
 
   void invalidate_all() {
@@ -262,7 +255,33 @@ class WeightedCache {
     Entry* tail_ = nullptr;
   };
 
-  using Map = std::unordered_map<K, Entry, Hash, KeyEqual>;
+  // A key form with its hash, so that the map does not hash it again.
+  template <class Q>
+  struct Hashed {
+    const Q& key;
+    std::size_t hash;
+  };
+  struct MapHash {
+    using is_transparent = void;
+    std::size_t operator()(const K& key) const { return Hash{}(key); }
+    template <class Q>
+    std::size_t operator()(const Hashed<Q>& key) const noexcept {
+      return key.hash;
+    }
+  };
+  struct MapEqual {
+    using is_transparent = void;
+    bool operator()(const K& a, const K& b) const { return KeyEqual{}(a, b); }
+    template <class Q>
+    bool operator()(const Hashed<Q>& a, const K& b) const {
+      return KeyEqual{}(a.key, b);
+    }
+    template <class Q>
+    bool operator()(const K& a, const Hashed<Q>& b) const {
+      return KeyEqual{}(a, b.key);
+    }
+  };
+  using Map = std::unordered_map<K, Entry, MapHash, MapEqual>;
 
   struct alignas(64) Shard {
     // Read without the lock by eviction and entry_count; written only when they change.
@@ -323,9 +342,48 @@ class WeightedCache {
            (options_.time_to_idle && now - entry.used >= *options_.time_to_idle);
   }
 
-  Shard& shard_for(const K& key) {
+  template <class Q>
+  [[nodiscard]] static Hashed<Q> hashed_key(const Q& key) {
+    return {key, Hash{}(key)};
+  }
+
+  template <class Q>
+  [[nodiscard]] std::optional<V> get_hashed(const Hashed<Q>& key) {
+    Shard& shard = shard_for(key);
+    const Clock::time_point now = expiry_now();
+    std::optional<V> expired;
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.map.find(key);
+    if (it == shard.map.end()) return std::nullopt;
+    Entry& entry = it->second;
+    if (is_expired(entry, now)) {
+      expired = remove_locked(shard, it);
+      return std::nullopt;
+    }
+    // Written only when changed: a line other threads read stays valid in their caches.
+    if (entry.used != now) entry.used = now;
+    if (!entry.referenced) entry.referenced = true;
+    return entry.value;
+  }
+
+  template <class Q>
+  std::optional<V> remove_hashed(const Hashed<Q>& key) {
+    Shard& shard = shard_for(key);
+    const Clock::time_point now = expiry_now();
+    std::optional<V> value;
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.map.find(key);
+    if (it == shard.map.end()) return std::nullopt;
+    const bool live = !is_expired(it->second, now);
+    value = remove_locked(shard, it);
+    if (!live) value.reset();
+    return value;
+  }
+
+  template <class Q>
+  Shard& shard_for(const Hashed<Q>& key) {
     // std::hash of integers is the identity: mix before taking the top bits.
-    const std::uint64_t mixed = static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed = static_cast<std::uint64_t>(key.hash) * 0x9E3779B97F4A7C15ull;
     return shards_[mixed >> 59];
   }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,32 @@ TEST(WeightedCache, WeightBoundReplaceRemoveAndInvalidate) {
   EXPECT_EQ(cache.entry_count(), 0u);
   EXPECT_EQ(cache.weighted_size(), 0u);
   EXPECT_FALSE(cache.get("c").has_value());
+}
+
+// String keys looked up by views, as a transparent hash and equality allow.
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
+
+TEST(WeightedCache, TransparentKeysAreLookedUpWithoutAKeyMadeForThem) {
+  FakeClock clock;
+  WeightedCache<std::string, int, ViewHash, std::equal_to<>> cache(
+      {.max_weight = 10, .time_to_live = 10s, .now = clock.function()});
+  static_assert(decltype(cache)::kTransparent && !StringCache::kTransparent);
+  cache.insert("page", 1);
+  cache.insert("pages", 2);
+  const std::string text = "pages";
+  EXPECT_EQ(cache.get(std::string_view(text).substr(0, 4)), 1);
+  EXPECT_EQ(cache.get(std::string_view(text)), 2);
+  EXPECT_FALSE(cache.get(std::string_view("pag")).has_value());
+  EXPECT_EQ(cache.remove(std::string_view(text)), 2);
+  EXPECT_FALSE(cache.get(std::string("pages")).has_value());
+  clock.advance(10s);
+  EXPECT_FALSE(cache.remove(std::string_view("page")).has_value());
+  EXPECT_EQ(cache.entry_count(), 0u);
 }
 
 TEST(WeightedCache, AnEntryHeavierThanTheBoundIsKeptAlone) {
