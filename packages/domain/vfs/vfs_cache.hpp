@@ -49,6 +49,7 @@ class VfsCache {
 
   // A copy of the live value under `uri`.
   [[nodiscard]] std::optional<V> get(const VfsUri& uri) { return cache_.get(uri); }
+  [[nodiscard]] std::optional<V> get(const VfsUriView& uri) { return cache_.get(uri); }
   // Inserts or replaces the value under `uri`; its lifetime starts now.
   void insert(VfsUri uri, V value) { cache_.insert(std::move(uri), std::move(value)); }
   // Removes the entry under `uri`; gives its value if it was live.
@@ -59,7 +60,7 @@ class VfsCache {
   [[nodiscard]] std::uint64_t weighted_size() const { return cache_.weighted_size(); }
 
  private:
-  using Inner = platform::cache::WeightedCache<VfsUri, V>;
+  using Inner = platform::cache::WeightedCache<VfsUri, V, VfsUriHash, VfsUriEqual>;
 
   static typename Inner::Weigher weigh_by_value(std::function<std::uint32_t(const V&)> weigher) {
     if (!weigher) return {};

@@ -29,15 +29,26 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The scheme and the path of `text`, as they are.
+std::optional<VfsUriView> split_scheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const VfsUriView parts{text.substr(0, colon), text.substr(colon + 1)};
+  if (parts.scheme.empty() || parts.path.empty()) return std::nullopt;
+  return parts;
+}
+
 }  // namespace
 
 std::optional<VfsUri> VfsUri::parse(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view scheme = text.substr(0, colon);
-  const std::string_view path = text.substr(colon + 1);
-  if (scheme.empty() || path.empty()) return std::nullopt;
-  return VfsUri{to_utf8_lossy(scheme), to_utf8_lossy(path)};
+  const std::optional<VfsUriView> parts = split_scheme(text);
+  if (!parts) return std::nullopt;
+  return VfsUri{to_utf8_lossy(parts->scheme), to_utf8_lossy(parts->path)};
+}
+
+std::optional<VfsUriView> VfsUri::parse_borrowed(std::string_view text) {
+  if (!platform::text::is_valid_utf8(text)) return std::nullopt;
+  return split_scheme(text);
 }
 
 VfsUri VfsUri::local(const std::filesystem::path& path) {

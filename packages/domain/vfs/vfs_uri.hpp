@@ -37,6 +37,14 @@
 
 namespace tolvane::domain::vfs {
 
+// A URI's scheme and path borrowed from other text: a lookup key that copies nothing.
+struct VfsUriView {
+  std::string_view scheme;
+  std::string_view path;
+
+  friend bool operator==(const VfsUriView&, const VfsUriView&) = default;
+};
+
 struct VfsUri {
   std::string scheme;
   std::string path;
@@ -44,6 +52,9 @@ struct VfsUri {
   // Splits at the first ':'. None when there is no ':' or when the scheme or the path is empty;
   // nothing else is checked. Ill-formed UTF-8 is replaced (see the encoding rule above).
   [[nodiscard]] static std::optional<VfsUri> parse(std::string_view text);
+  // The URI `parse` makes of `text`, borrowed from it; none where `parse` gives none and where
+  // it would replace ill-formed UTF-8.
+  [[nodiscard]] static std::optional<VfsUriView> parse_borrowed(std::string_view text);
 
   // Scheme "local" with the path's native bytes as text (encoding rule above), unchanged
   // otherwise.
@@ -96,6 +107,8 @@ struct VfsUri {
   [[nodiscard]] std::optional<Split> split_mobi() const;
   [[nodiscard]] std::optional<Split> split_pdf() const;
 
+  [[nodiscard]] VfsUriView view() const noexcept { return {scheme, path}; }
+
   friend bool operator==(const VfsUri&, const VfsUri&) = default;
 };
 
@@ -126,10 +139,42 @@ struct ZipUriParts {
 }  // namespace tolvane::domain::vfs
 
 template <>
-struct std::hash<tolvane::domain::vfs::VfsUri> {
-  std::size_t operator()(const tolvane::domain::vfs::VfsUri& uri) const noexcept {
-    const std::size_t a = std::hash<std::string>{}(uri.scheme);
-    const std::size_t b = std::hash<std::string>{}(uri.path);
+struct std::hash<tolvane::domain::vfs::VfsUriView> {
+  std::size_t operator()(const tolvane::domain::vfs::VfsUriView& uri) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(uri.scheme);
+    const std::size_t b = std::hash<std::string_view>{}(uri.path);
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
   }
 };
+
+template <>
+struct std::hash<tolvane::domain::vfs::VfsUri> {
+  std::size_t operator()(const tolvane::domain::vfs::VfsUri& uri) const noexcept {
+    return std::hash<tolvane::domain::vfs::VfsUriView>{}(uri.view());
+  }
+};
+
+namespace tolvane::domain::vfs {
+
+// Hashing and equality that take a `VfsUri` and a `VfsUriView` alike, for maps keyed by URIs and
+// looked up by borrowed ones.
+struct VfsUriHash {
+  using is_transparent = void;
+  std::size_t operator()(const VfsUri& uri) const noexcept { return (*this)(uri.view()); }
+  std::size_t operator()(const VfsUriView& uri) const noexcept {
+    return std::hash<VfsUriView>{}(uri);
+  }
+};
+struct VfsUriEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return view_of(a) == view_of(b);
+  }
+
+ private:
+  static VfsUriView view_of(const VfsUri& uri) noexcept { return uri.view(); }
+  static VfsUriView view_of(const VfsUriView& uri) noexcept { return uri; }
+};
+
+}  // namespace tolvane::domain::vfs

@@ -98,5 +98,20 @@ TEST(VfsCache, RemoveTakesTheEntryOut) {
   EXPECT_FALSE(cache.get(VfsUri{"smb", "/x"}).has_value());
 }
 
+TEST(VfsCache, ABorrowedUriFindsTheEntryOfItsUri) {
+  ManualClock clock;
+  auto cache = make_cache(100, clock);
+  cache.insert(archive("/a.cbz"), parsed("a", 10));
+  const std::string text = "local:/a.cbz";
+  auto found = cache.get(VfsUriView{std::string_view(text).substr(0, 5),
+                                    std::string_view(text).substr(6)});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found->name, "a");
+  EXPECT_FALSE(cache.get(VfsUriView{"smb", "/a.cbz"}).has_value());
+  // Expiry holds for borrowed lookups too.
+  clock.advance(1800s);
+  EXPECT_FALSE(cache.get(VfsUriView{"local", "/a.cbz"}).has_value());
+}
+
 }  // namespace
 }  // namespace tolvane::domain::vfs

@@ -38,6 +38,21 @@ TEST(VfsUriParse, SplitsAtTheFirstColonAndRefusesEmptyParts) {
   }
 }
 
+TEST(VfsUriParse, TheBorrowedFormIsTheParsedOneOrNone) {
+  // Wherever `parse` keeps the text as it is, the borrowed form holds the same two texts.
+  for (std::string_view text : {"local:C:\\x", "smb://user:pw@nas/comics", "local:/漫画/第1話.cbz",
+                                " local: x ", "mobi:zip:local:/a.zip!/b.mobi!/1.jpg"}) {
+    const std::optional<VfsUriView> borrowed = VfsUri::parse_borrowed(text);
+    ASSERT_TRUE(borrowed.has_value()) << text;
+    EXPECT_EQ(*borrowed, VfsUri::parse(text)->view()) << text;
+    EXPECT_EQ(borrowed->path.data(), text.data() + borrowed->scheme.size() + 1) << text;
+  }
+  // Refused as `parse` refuses, and where `parse` would replace ill-formed bytes.
+  for (std::string_view text : {":x", "abc:", "abc", "", "local:/x\xFF", "loc\xC0\xAF:/x"}) {
+    EXPECT_FALSE(VfsUri::parse_borrowed(text).has_value()) << text;
+  }
+}
+
 TEST(VfsUriParse, TextFormRoundTripsNestedMembers) {
   const VfsUri archive = VfsUri::local_from_str("C:\\a.zip");
   const VfsUri inner = VfsUri::zip_entry(archive.to_string(), "inner.cbz");
@@ -253,6 +268,21 @@ TEST(VfsUriIdentity, EqualityAndHashCoverBothFields) {
   set.insert(VfsUri{"zip", "local:/a.cbz"});
   EXPECT_EQ(set.size(), 4u);
   EXPECT_NE((VfsUri{"a:b", "c"}), (VfsUri{"a", "b:c"}));
+}
+
+TEST(VfsUriIdentity, AUriAndItsViewHashAndCompareAlike) {
+  const VfsUri a = uri("local:/a.cbz");
+  const VfsUriView same{"local", "/a.cbz"};
+  EXPECT_EQ(VfsUriHash{}(a), VfsUriHash{}(same));
+  EXPECT_EQ(VfsUriHash{}(a), std::hash<VfsUri>{}(a));
+  EXPECT_TRUE(VfsUriEqual{}(a, same));
+  EXPECT_TRUE(VfsUriEqual{}(same, a));
+  EXPECT_FALSE(VfsUriEqual{}(a, VfsUriView{"zip", "/a.cbz"}));
+  EXPECT_FALSE(VfsUriEqual{}(VfsUriView{"local:/a", ".cbz"}, a));
+  // Found in a map keyed by URIs without a URI made for the lookup.
+  std::unordered_set<VfsUri, VfsUriHash, VfsUriEqual> set{a, uri("smb://nas/a.cbz")};
+  EXPECT_TRUE(set.contains(same));
+  EXPECT_FALSE(set.contains(VfsUriView{"local", "/b.cbz"}));
 }
 
 }  // namespace
