@@ -239,21 +239,49 @@ struct MobiProvider::Page {
   MobiImage image;
 };
 
-Task<VfsResult<MobiProvider::Page>> MobiProvider::open_page(const VfsUri& uri) const {
-  auto parsed = parse_uri(uri);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  const std::string& inner = parsed->second;
-  if (is_root(inner)) co_return std::unexpected(VfsError::not_a_file(uri.redacted()));
-  auto book = co_await ensure_cache(std::move(parsed->first));
-  if (!book) co_return std::unexpected(std::move(book.error()));
+namespace {
+
+// The image `inner` names in `book`: NotFound for a name that is no page number, or a number
+// the book does not have.
+VfsResult<MobiImage> image_in_book(const MobiBook& book, std::string_view inner) {
   std::optional<std::uint64_t> number = parse_image_number(inner);
-  if (!number) co_return std::unexpected(VfsError::not_found("Invalid MOBI entry: " + inner));
-  const std::vector<MobiImage>& images = *(*book)->images;
+  if (!number) {
+    return std::unexpected(VfsError::not_found("Invalid MOBI entry: " + std::string(inner)));
+  }
+  const std::vector<MobiImage>& images = *book.images;
   if (*number == 0 || *number > images.size()) {
-    co_return std::unexpected(
+    return std::unexpected(
         VfsError::not_found(fmt::format("Image at index {} not found in MOBI", *number)));
   }
-  co_return Page{*book, images[*number - 1]};
+  return images[*number - 1];
+}
+
+}  // namespace
+
+std::optional<VfsResult<MobiProvider::Page>> MobiProvider::cached_page(const VfsUri& uri) const {
+  // The book file's URI borrowed from the page's: a hit copies nothing. A URI this cannot take
+  // is refused, or copied, by `load_page`.
+  const std::optional<VfsUri::Split> split = uri.split_mobi();
+  if (!split) return std::nullopt;
+  const std::optional<domain::vfs::VfsUriView> container = VfsUri::parse_borrowed(split->first);
+  if (!container) return std::nullopt;
+  if (is_root(split->second)) return std::unexpected(VfsError::not_a_file(uri.redacted()));
+  std::optional<std::shared_ptr<const MobiBook>> book = cache_->get(*container);
+  if (!book) return std::nullopt;
+  auto image = image_in_book(**book, split->second);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return Page{std::move(*book), *image};
+}
+
+Task<VfsResult<MobiProvider::Page>> MobiProvider::load_page(const VfsUri& uri) const {
+  auto parsed = parse_uri(uri);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  if (is_root(parsed->second)) co_return std::unexpected(VfsError::not_a_file(uri.redacted()));
+  auto book = co_await ensure_cache(std::move(parsed->first));
+  if (!book) co_return std::unexpected(std::move(book.error()));
+  auto image = image_in_book(**book, parsed->second);
+  if (!image) co_return std::unexpected(std::move(image.error()));
+  co_return Page{std::move(*book), *image};
 }
 
 Task<VfsResult<std::vector<VfsUri>>> MobiProvider::list(VfsUri uri) const {
@@ -288,28 +316,32 @@ Task<VfsResult<VfsMetadata>> MobiProvider::metadata(VfsUri uri) const {
     if (!file) co_return std::unexpected(std::move(file.error()));
     co_return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = true};
   }
-  auto page = co_await open_page(uri);
-  if (!page) co_return std::unexpected(std::move(page.error()));
-  co_return VfsMetadata{
-      .size = page->image.end - page->image.start, .modified = std::nullopt, .is_dir = false};
+  std::optional<VfsResult<Page>> page = cached_page(uri);
+  if (!page) page = co_await load_page(uri);
+  if (!*page) co_return std::unexpected(std::move(page->error()));
+  const MobiImage& image = (*page)->image;
+  co_return VfsMetadata{.size = image.end - image.start, .modified = std::nullopt, .is_dir = false};
 }
 
 Task<VfsResult<VfsFile>> MobiProvider::open(VfsUri uri) const {
-  auto page = co_await open_page(uri);
-  if (!page) co_return std::unexpected(std::move(page.error()));
-  auto bytes = co_await page->book->source->read_range(page->image.start, page->image.end);
+  std::optional<VfsResult<Page>> page = cached_page(uri);
+  if (!page) page = co_await load_page(uri);
+  if (!*page) co_return std::unexpected(std::move(page->error()));
+  const MobiImage& image = (*page)->image;
+  auto bytes = co_await (*page)->book->source->read_range(image.start, image.end);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   co_return VfsFile::from_vec(std::move(*bytes));
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> MobiProvider::read_header(VfsUri uri,
                                                                      std::size_t max_bytes) const {
-  auto page = co_await open_page(uri);
-  if (!page) co_return std::unexpected(std::move(page.error()));
-  const MobiImage& image = page->image;
+  std::optional<VfsResult<Page>> page = cached_page(uri);
+  if (!page) page = co_await load_page(uri);
+  if (!*page) co_return std::unexpected(std::move(page->error()));
+  const MobiImage& image = (*page)->image;
   const std::uint64_t end =
       image.start + std::min<std::uint64_t>(image.end - image.start, max_bytes);
-  co_return co_await page->book->source->read_range(image.start, end);
+  co_return co_await (*page)->book->source->read_range(image.start, end);
 }
 
 Task<void> MobiProvider::invalidate(VfsUri uri) const {

@@ -133,7 +133,12 @@ class MobiProvider final : public domain::vfs::VfsProvider {
 
  private:
   struct Page;
-  [[nodiscard]] Task<domain::vfs::VfsResult<Page>> open_page(const domain::vfs::VfsUri& uri) const;
+  // The page a page's URI names, or its refusal, when its book is cached; none when `load_page`
+  // has to answer. A cached book answers without a task of its own.
+  [[nodiscard]] std::optional<domain::vfs::VfsResult<Page>> cached_page(
+      const domain::vfs::VfsUri& uri) const;
+  // The page a page's URI names, its book loaded when it is not cached.
+  [[nodiscard]] Task<domain::vfs::VfsResult<Page>> load_page(const domain::vfs::VfsUri& uri) const;
   [[nodiscard]] Task<domain::vfs::VfsResult<MobiBook>> load(
       const domain::vfs::VfsUri& container) const;
 
