@@ -59,6 +59,9 @@ TEST(PdfProvider, ParsePageNumber) {
       {"18446744073709551615", 18446744073709551615ull},
       {"18446744073709551616.jpg", {}},
       {"3 .jpg", {}},
+      {"5.", 5},
+      {"1.2.jpg", {}},
+      {"++1.jpg", {}},
       {"0", 0}};
   for (const auto& [name, number] : cases) EXPECT_EQ(parse_page_number(name), number) << name;
 }
