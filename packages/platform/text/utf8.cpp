@@ -86,6 +86,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       std::memcpy(&word, bytes.data() + pos, sizeof word);
       if ((word & kHighBits) != 0) break;
     }
+    // The last few ASCII bytes, and those before a sequence, one at a time.
+    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
     if (pos == bytes.size()) break;
     std::size_t invalid = 0;
     const std::size_t length = sequence_length(bytes, pos, &invalid);
