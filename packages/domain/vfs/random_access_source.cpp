@@ -15,13 +15,23 @@ Task<std::expected<void, VfsError>> RandomAccessSource::close() const {
   co_return std::expected<void, VfsError>{};
 }
 
+std::optional<std::expected<std::vector<std::uint8_t>, VfsError>>
+RandomAccessSource::read_range_now(std::uint64_t, std::uint64_t) const {
+  return std::nullopt;
+}
+
 Task<std::expected<std::uint64_t, VfsError>> MmapSource::size() const {
   co_return window_.len();
 }
 
 Task<std::expected<std::vector<std::uint8_t>, VfsError>> MmapSource::read_range(
     std::uint64_t start, std::uint64_t end) const {
-  co_return as_vfs_result(window_.read_range(start, end));
+  co_return *read_range_now(start, end);
+}
+
+std::optional<std::expected<std::vector<std::uint8_t>, VfsError>> MmapSource::read_range_now(
+    std::uint64_t start, std::uint64_t end) const {
+  return as_vfs_result(window_.read_range(start, end));
 }
 
 Task<std::expected<std::uint64_t, VfsError>> BytesSource::size() const {
@@ -30,7 +40,12 @@ Task<std::expected<std::uint64_t, VfsError>> BytesSource::size() const {
 
 Task<std::expected<std::vector<std::uint8_t>, VfsError>> BytesSource::read_range(
     std::uint64_t start, std::uint64_t end) const {
-  co_return as_vfs_result(read_shared_bytes_range(bytes_, start, end));
+  co_return *read_range_now(start, end);
+}
+
+std::optional<std::expected<std::vector<std::uint8_t>, VfsError>> BytesSource::read_range_now(
+    std::uint64_t start, std::uint64_t end) const {
+  return as_vfs_result(read_shared_bytes_range(bytes_, start, end));
 }
 
 }  // namespace tolvane::domain::vfs

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "domain/vfs/mmap_window.hpp"
@@ -29,6 +30,10 @@ class RandomAccessSource {
   // near the end of a file that changed. A start after the end fails with Io (InvalidInput).
   [[nodiscard]] virtual Task<std::expected<std::vector<std::uint8_t>, VfsError>> read_range(
       std::uint64_t start, std::uint64_t end) const = 0;
+  // What `read_range` gives, read at once on the calling thread, from a source whose reads
+  // never wait for a task (memory, a mapped file); none from every other source, as by default.
+  [[nodiscard]] virtual std::optional<std::expected<std::vector<std::uint8_t>, VfsError>>
+  read_range_now(std::uint64_t start, std::uint64_t end) const;
   // Ends the source's use; the default does nothing and succeeds. Dropping the last handle also
   // releases what the source holds.
   [[nodiscard]] virtual Task<std::expected<void, VfsError>> close() const;
@@ -43,6 +48,8 @@ class MmapSource final : public RandomAccessSource {
 
   [[nodiscard]] Task<std::expected<std::uint64_t, VfsError>> size() const override;
   [[nodiscard]] Task<std::expected<std::vector<std::uint8_t>, VfsError>> read_range(
+      std::uint64_t start, std::uint64_t end) const override;
+  [[nodiscard]] std::optional<std::expected<std::vector<std::uint8_t>, VfsError>> read_range_now(
       std::uint64_t start, std::uint64_t end) const override;
 
   [[nodiscard]] const MmapWindow& window() const noexcept { return window_; }
@@ -59,6 +66,8 @@ class BytesSource final : public RandomAccessSource {
 
   [[nodiscard]] Task<std::expected<std::uint64_t, VfsError>> size() const override;
   [[nodiscard]] Task<std::expected<std::vector<std::uint8_t>, VfsError>> read_range(
+      std::uint64_t start, std::uint64_t end) const override;
+  [[nodiscard]] std::optional<std::expected<std::vector<std::uint8_t>, VfsError>> read_range_now(
       std::uint64_t start, std::uint64_t end) const override;
 
   [[nodiscard]] const SharedBytes& bytes() const noexcept { return bytes_; }

@@ -328,9 +328,11 @@ Task<VfsResult<VfsFile>> MobiProvider::open(VfsUri uri) const {
   if (!page) page = co_await load_page(uri);
   if (!*page) co_return std::unexpected(std::move(page->error()));
   const MobiImage& image = (*page)->image;
-  auto bytes = co_await (*page)->book->source->read_range(image.start, image.end);
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  co_return VfsFile::from_vec(std::move(*bytes));
+  const RandomAccessSource& source = *(*page)->book->source;
+  auto bytes = source.read_range_now(image.start, image.end);
+  if (!bytes) bytes = co_await source.read_range(image.start, image.end);
+  if (!*bytes) co_return std::unexpected(std::move(bytes->error()));
+  co_return VfsFile::from_vec(std::move(**bytes));
 }
 
 Task<VfsResult<std::vector<std::uint8_t>>> MobiProvider::read_header(VfsUri uri,
@@ -341,7 +343,9 @@ Task<VfsResult<std::vector<std::uint8_t>>> MobiProvider::read_header(VfsUri uri,
   const MobiImage& image = (*page)->image;
   const std::uint64_t end =
       image.start + std::min<std::uint64_t>(image.end - image.start, max_bytes);
-  co_return co_await (*page)->book->source->read_range(image.start, end);
+  const RandomAccessSource& source = *(*page)->book->source;
+  if (auto now = source.read_range_now(image.start, end)) co_return std::move(*now);
+  co_return co_await source.read_range(image.start, end);
 }
 
 Task<void> MobiProvider::invalidate(VfsUri uri) const {

@@ -139,15 +139,21 @@ TEST_F(VfsFileTest, InMemorySourcesRangeRules) {
       {&buffered, 9, 1, std::nullopt, "IO error: invalid byte range 9..1: start after end"},
   };
   for (const auto& c : cases) {
-    const auto result = run(c.source->read_range(c.start, c.end));
-    if (c.bytes) {
-      ASSERT_TRUE(result.has_value()) << c.start << ".." << c.end;
-      EXPECT_EQ(*result, *c.bytes);
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.start << ".." << c.end;
-      EXPECT_EQ(result.error().to_string(), c.error);
+    // Read by a task, and at once: the same answer.
+    auto now = c.source->read_range_now(c.start, c.end);
+    ASSERT_TRUE(now.has_value()) << c.start << ".." << c.end;
+    for (const auto& result : {run(c.source->read_range(c.start, c.end)), *now}) {
+      if (c.bytes) {
+        ASSERT_TRUE(result.has_value()) << c.start << ".." << c.end;
+        EXPECT_EQ(*result, *c.bytes);
+      } else {
+        ASSERT_FALSE(result.has_value()) << c.start << ".." << c.end;
+        EXPECT_EQ(result.error().to_string(), c.error);
+      }
     }
   }
+  // A source that has to be waited for reads only by a task.
+  EXPECT_FALSE(ScriptedSource(content_).read_range_now(0, 1).has_value());
   // Failures leave the sources usable; close does nothing and succeeds.
   EXPECT_EQ(run(mapped.read_range(0, 1)), slice(100, 101));
   EXPECT_TRUE(run(mapped.close()).has_value());
