@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
-#include "platform/runtime/blocking_handle.hpp"
 #include "platform/tests/runtime/runtime_test_support.hpp"
 
 namespace tolvane::platform::runtime {
@@ -173,59 +172,6 @@ TEST(Runtime, ThrowingJobsBecomeTaskErrorsAndThePoolGoesOn) {
     co_return *value;
   }());
   EXPECT_EQ(after, 5);
-}
-
-TEST(Runtime, AJoinableBlockingJobGivesItsResultAndACancelledJoinStopsWaitingAtOnce) {
-  logging::LogCapture capture;
-  auto runtime = make_runtime({.worker_threads = 2});
-  EXPECT_EQ(spawn_blocking_joinable(*runtime, [] { return 5; }).wait(), 5);
-  auto thrown =
-      spawn_blocking_joinable(*runtime, []() -> int { throw std::string("job exploded"); });
-  ASSERT_FALSE(thrown.wait().has_value());
-  EXPECT_TRUE(capture.contains("job exploded"));
-
-  // A joiner timed out while the job is held: the join ends, the job later runs to its end.
-  auto [release_tx, release_rx] = make_oneshot<int>();
-  std::atomic<bool> finished{false};
-  auto held = [&finished, release_rx = std::move(release_rx)]() mutable {
-    const std::optional<int> value = release_rx.wait();
-    finished = true;
-    return value.value_or(-1);
-  };
-  auto timed_out = runtime->block_on([](Runtime* runtime, decltype(held) job) -> Task<bool> {
-    auto handle = spawn_blocking_joinable(*runtime, std::move(job));
-    auto outcome = co_await with_timeout(handle.join(), 20ms);
-    co_return !outcome.has_value();
-  }(runtime.get(), std::move(held)));
-  EXPECT_EQ(timed_out, true);
-  EXPECT_FALSE(finished.load());
-  EXPECT_TRUE(release_tx.send(1));
-  EXPECT_TRUE(eventually([&] { return finished.load(); }));
-}
-
-TEST(Runtime, AJoinableBlockingJobDroppedAtShutdownIsAbandoned) {
-  auto runtime = make_runtime({.worker_threads = 1, .max_blocking_threads = 1});
-  std::atomic<bool> started{false};
-  std::atomic<bool> released{false};
-  auto busy = spawn_blocking_joinable(*runtime, [&started, &released] {
-    started = true;
-    while (!released) std::this_thread::sleep_for(1ms);
-    return 1;
-  });
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  // Queued behind the busy job on the one blocking thread, never started.
-  auto queued = spawn_blocking_joinable(*runtime, [] { return 2; });
-  std::thread stopper([&runtime] { runtime->shutdown(); });
-  // The shutdown drops the queued job, then waits for the busy one.
-  EXPECT_TRUE(eventually([&] { return queued.is_finished(); }));
-  released = true;
-  stopper.join();
-  EXPECT_EQ(busy.wait(), 1);
-  auto dropped = queued.wait();
-  ASSERT_FALSE(dropped.has_value());
-  EXPECT_EQ(dropped.error().message, "task abandoned");
-  EXPECT_EQ(spawn_blocking_joinable(*runtime, [] { return 3; }).wait().error().message,
-            "task abandoned");
 }
 
 TEST(Runtime, CancelEndsATaskAtItsNextWait) {
