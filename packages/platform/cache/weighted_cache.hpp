@@ -349,35 +349,38 @@ class WeightedCache {
 
   template <class Q>
   [[nodiscard]] std::optional<V> get_hashed(const Hashed<Q>& key) {
-    Shard& shard = shard_for(key);
-    const Clock::time_point now = expiry_now();
-    std::optional<V> expired;
-    std::lock_guard lock(shard.mutex);
-    auto it = shard.map.find(key);
-    if (it == shard.map.end()) return std::nullopt;
-    Entry& entry = it->second;
-    if (is_expired(entry, now)) {
-      expired = remove_locked(shard, it);
-      return std::nullopt;
-    }
-    // Written only when changed: a line other threads read stays valid in their caches.
-    if (entry.used != now) entry.used = now;
-    if (!entry.referenced) entry.referenced = true;
-    return entry.value;
+    return find_live(key, [](Shard&, typename Map::iterator it, Clock::time_point now) {
+      Entry& entry = it->second;
+      // Written only when changed: a line other threads read stays valid in their caches.
+      if (entry.used != now) entry.used = now;
+      if (!entry.referenced) entry.referenced = true;
+      return std::optional<V>(entry.value);
+    });
   }
 
   template <class Q>
   std::optional<V> remove_hashed(const Hashed<Q>& key) {
+    return find_live(key, [this](Shard& shard, typename Map::iterator it, Clock::time_point) {
+      return std::optional<V>(remove_locked(shard, it));
+    });
+  }
+
+  // Looks `key` up under its shard's lock: nothing when absent, nothing when expired (the entry
+  // taken out then), else what `on_live(shard, it, now)` gives.
+  template <class Q, class F>
+  std::optional<V> find_live(const Hashed<Q>& key, F on_live) {
     Shard& shard = shard_for(key);
     const Clock::time_point now = expiry_now();
-    std::optional<V> value;
+    // Declared before the lock, so that an expired value is released after it.
+    std::optional<V> expired;
     std::lock_guard lock(shard.mutex);
     auto it = shard.map.find(key);
     if (it == shard.map.end()) return std::nullopt;
-    const bool live = !is_expired(it->second, now);
-    value = remove_locked(shard, it);
-    if (!live) value.reset();
-    return value;
+    if (is_expired(it->second, now)) {
+      expired = remove_locked(shard, it);
+      return std::nullopt;
+    }
+    return on_live(shard, it, now);
   }
 
   template <class Q>

@@ -29,9 +29,6 @@ namespace internal {
 // told the job was abandoned.
 class LaneJob {
  public:
-  LaneJob() = default;
-  LaneJob(const LaneJob&) = delete;
-  LaneJob& operator=(const LaneJob&) = delete;
   virtual ~LaneJob() = default;
 
   virtual void run() noexcept = 0;
