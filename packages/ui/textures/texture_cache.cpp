@@ -32,6 +32,13 @@ void TextureCache::stamp(std::string_view key) {
 
 const TextureHandle* TextureCache::request(TextureContext& context, std::string_view key,
                                            std::optional<ImageSize> max_size) {
+  const std::string_view path = key.starts_with(kFilePrefix) ? key.substr(kFilePrefix.size()) : key;
+  return request(context, key, path, max_size);
+}
+
+const TextureHandle* TextureCache::request(TextureContext& context, std::string_view key,
+                                           std::string_view path,
+                                           std::optional<ImageSize> max_size) {
   poll(context);
   if (auto found = textures_.find(key); found != textures_.end()) {
     stamp(key);
@@ -39,7 +46,6 @@ const TextureHandle* TextureCache::request(TextureContext& context, std::string_
   }
   if (failed_.contains(key)) return nullptr;
   if (!pending_.emplace(key).second) return nullptr;
-  const std::string_view path = key.starts_with(kFilePrefix) ? key.substr(kFilePrefix.size()) : key;
   // A job that cannot be sent (no loader thread) is dropped; its key stays pending until `clear`.
   (void)send_(ImageLoadRequest{std::string(key), std::string(path), max_size, reply_tx_,
                                context.repaint_callback()});

@@ -47,6 +47,11 @@ class TextureCache {
   // bound a later request gives.
   [[nodiscard]] const TextureHandle* request(TextureContext& context, std::string_view key,
                                              std::optional<ImageSize> max_size);
+  // As above, the image loaded from the file `path` and kept under `key`, which can then say
+  // more than the path (the file's modification time, so that a rewritten file is another key).
+  [[nodiscard]] const TextureHandle* request(TextureContext& context, std::string_view key,
+                                             std::string_view path,
+                                             std::optional<ImageSize> max_size);
   // Takes every reply waiting, in arrival order, without blocking.
   void poll(TextureContext& context);
   // Makes a texture of `image` under `key`, replacing (and releasing) the one stored there.

@@ -16,4 +16,9 @@ namespace tolvane::ui::widgets {
 void paint_image_cover(const textures::Texture& texture, ImVec2 rect_min, ImVec2 rect_size,
                        std::uint8_t corner_radius);
 
+// The same picture painted into `draw_list` only, taking no place in the layout: for a cover
+// drawn inside an item that has already claimed its cell.
+void draw_image_cover(ImDrawList* draw_list, const textures::Texture& texture, ImVec2 rect_min,
+                      ImVec2 rect_size, float corner_radius);
+
 }  // namespace tolvane::ui::widgets

@@ -1,0 +1,341 @@
+#include "ui/library/cards.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
+#include "ui/fonts/font_atlas.hpp"
+#include "ui/widgets/internal/pressable.hpp"
+#include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/paint_image_cover.hpp"
+#include "ui/widgets/widget_scope.hpp"
+
+namespace tolvane::ui::library {
+namespace {
+
+using domain::entities::Comic;
+using theme::Color32;
+using widgets::internal::font_for;
+using widgets::internal::to_u32;
+
+constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kGeneratedKeyPrefix = "generated:";
+
+constexpr float kPlaceholderTitleSize = 13;
+// The vertical title's top-right corner from the cover's top-right, and the room kept below it.
+constexpr float kVerticalTitleRight = 18;
+constexpr float kVerticalTitleTop = 12;
+constexpr float kVerticalTitleBottom = 18;
+// The horizontal placeholder title's box, from the cover's left and bottom edges.
+constexpr float kPlaceholderTitleLeft = 11;
+constexpr float kPlaceholderTitleRight = 129;
+constexpr float kPlaceholderTitleTop = 30;
+constexpr float kPlaceholderTitleBottom = 6;
+
+constexpr std::uint32_t kPlaceholderCornerRadius = 24;
+constexpr std::uint32_t kPlaceholderSpineWidth = 10;
+constexpr double kPlaceholderSpineDarkening = 0.08;
+
+bool is_cjk(char32_t code_point) {
+  return (code_point >= 0x3400 && code_point <= 0x4DBF) ||
+         (code_point >= 0x4E00 && code_point <= 0x9FFF) ||
+         (code_point >= 0x3040 && code_point <= 0x30FF);
+}
+
+ImVec2 offset(ImVec2 point, float x, float y) { return {point.x + x, point.y + y}; }
+
+textures::ColorImage make_placeholder(const PlaceholderScheme& scheme) {
+  textures::ColorImage image{kPlaceholderWidth, kPlaceholderHeight, {}};
+  image.rgba.resize(std::size_t{kPlaceholderWidth} * kPlaceholderHeight * 4);
+  const std::array<double, 3> top{double(scheme.top.r), double(scheme.top.g), double(scheme.top.b)};
+  const std::array<double, 3> bottom{double(scheme.bottom.r), double(scheme.bottom.g),
+                                     double(scheme.bottom.b)};
+  const double radius = kPlaceholderCornerRadius;
+  std::uint8_t* out = image.rgba.data();
+  for (std::uint32_t y = 0; y < kPlaceholderHeight; ++y) {
+    for (std::uint32_t x = 0; x < kPlaceholderWidth; ++x, out += 4) {
+      const std::uint32_t near_x = std::min(x, kPlaceholderWidth - 1 - x);
+      const std::uint32_t near_y = std::min(y, kPlaceholderHeight - 1 - y);
+      if (near_x < kPlaceholderCornerRadius && near_y < kPlaceholderCornerRadius) {
+        const double centre_x = x < kPlaceholderWidth / 2 ? radius : kPlaceholderWidth - radius;
+        const double centre_y = y < kPlaceholderHeight / 2 ? radius : kPlaceholderHeight - radius;
+        if (std::hypot(x - centre_x, y - centre_y) > radius) continue;  // stays transparent
+      }
+      const double t = std::min(1.0, 0.35 * x / kPlaceholderWidth + 0.65 * y / kPlaceholderHeight);
+      const double light = 0.25 * std::max(0.0, 1.0 - x / 150.0) * std::max(0.0, 1.0 - y / 150.0);
+      for (int channel = 0; channel < 3; ++channel) {
+        double value = std::trunc(std::clamp(
+            top[channel] + (bottom[channel] - top[channel]) * t, 0.0, 255.0));
+        value += (255 - value) * light;
+        if (x < kPlaceholderSpineWidth) value -= value * kPlaceholderSpineDarkening;
+        out[channel] = static_cast<std::uint8_t>(value);
+      }
+      out[3] = 255;
+    }
+  }
+  return image;
+}
+
+// `text` on one line centred in `rect`, cut to fit; while the pointer rests on a cut text, the
+// whole text as its tooltip.
+void fitted_label(ImDrawList* draw_list, const ImRect& rect, std::string_view text, float size,
+                  Color32 colour) {
+  fonts::note_text(text);
+  const FittedLine line = fit_line(text, size, rect.GetWidth());
+  const float width = font_for(size)
+                          ->CalcTextSizeA(size, FLT_MAX, 0, line.text.data(),
+                                          line.text.data() + line.text.size())
+                          .x;
+  const ImVec2 at(IM_FLOOR(rect.Min.x + (rect.GetWidth() - width) / 2),
+                  IM_FLOOR(rect.Min.y + (rect.GetHeight() - size) / 2));
+  widgets::internal::paint_text(draw_list, at, line.text, size, colour);
+  if (line.cut && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(rect.Min, rect.Max)) {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+  }
+}
+
+void vertical_title(ImDrawList* draw_list, std::string_view name, const ImRect& rect,
+                    Color32 colour) {
+  // One line's height, as the font lays out two lines of an ideograph.
+  const float line = std::max(
+      1.0F, widgets::internal::text_size("字\n字", kPlaceholderTitleSize).y / 2);
+  const float room = std::max(rect.GetHeight() - kVerticalTitleTop - kVerticalTitleBottom, line);
+  const auto count = static_cast<std::size_t>(std::max(1.0F, std::floor(room / line)));
+  const std::string column = vertical_title_chars(name, count);
+  const float width = widgets::internal::text_size(column, kPlaceholderTitleSize).x;
+  draw_list->PushClipRect(rect.Min, rect.Max, true);
+  widgets::internal::paint_text(
+      draw_list, {rect.Max.x - kVerticalTitleRight - width, rect.Min.y + kVerticalTitleTop},
+      column, kPlaceholderTitleSize, colour);
+  draw_list->PopClipRect();
+}
+
+void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_progress,
+                    const theme::ThemePalette& palette) {
+  if (read_progress >= kFinishedProgress) {
+    const ImVec2 centre = offset(cover_min, kCardWidth - kFinishedBadgeInset,
+                                 kCoverHeight - kFinishedBadgeInset);
+    draw_list->AddCircleFilled(centre, kFinishedBadgeRadius, to_u32(palette.success));
+    widgets::draw_icon(draw_list, offset(centre, -kFinishedIconSize / 2, -kFinishedIconSize / 2),
+                       "check", {255, 255, 255, 255}, kFinishedIconSize, kFinishedIconStroke);
+    return;
+  }
+  std::vector<ImVec2> strip = progress_strip(read_progress);
+  if (strip.empty()) return;
+  for (ImVec2& point : strip) point = offset(point, cover_min.x, cover_min.y);
+  draw_list->AddConvexPolyFilled(strip.data(), static_cast<int>(strip.size()),
+                                 to_u32(palette.accent_mid));
+}
+
+}  // namespace
+
+FittedLine fit_line(std::string_view text, float size, float width) {
+  ImFont* font = font_for(size);
+  const auto measure = [&](std::string_view line) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+  };
+  if (measure(text) <= width) return {std::string(text), false};
+  std::vector<std::size_t> ends;  // byte offsets after each character
+  for (std::size_t at = 0; at < text.size();) {
+    at += platform::text::decode_character(text, at).length;
+    ends.push_back(at);
+  }
+  // Binary search over the character counts whose start plus "…" fits.
+  std::size_t fits = 0;
+  std::size_t low = 1;
+  std::size_t high = ends.size();
+  std::string candidate;
+  while (low <= high) {
+    const std::size_t count = (low + high) / 2;
+    candidate.assign(text.substr(0, ends[count - 1]));
+    candidate += kEllipsis;
+    if (measure(candidate) <= width) {
+      fits = count;
+      low = count + 1;
+    } else {
+      high = count - 1;
+    }
+  }
+  std::string line(text.substr(0, fits == 0 ? 0 : ends[fits - 1]));
+  line += kEllipsis;
+  return {std::move(line), true};
+}
+
+std::vector<ImVec2> rounded_bottom_outline(const ImRect& rect, float radius) {
+  const float x0 = rect.Min.x;
+  const float y0 = rect.Min.y;
+  const float x1 = rect.Max.x;
+  const float y1 = rect.Max.y;
+  const float r = radius;
+  const float h = std::max(0.0F, r - (y1 - y0));
+  const float l = r - std::sqrt(std::max(0.0F, r * r - h * h));
+  std::vector<ImVec2> points;
+  points.reserve(18);
+  points.emplace_back(x0 + l, y0);
+  points.emplace_back(x1 - l, y0);
+  for (int k = 1; k <= 8; ++k) {
+    const float o = h + static_cast<float>(k) * (r - h) / 8;
+    points.emplace_back(x1 - r + std::sqrt(std::max(0.0F, r * r - o * o)), y1 - r + o);
+  }
+  for (int k = 0; k <= 7; ++k) {
+    const float o = h + (1 - static_cast<float>(k) / 8) * (r - h);
+    points.emplace_back(x0 + r - std::sqrt(std::max(0.0F, r * r - o * o)), y1 - r + o);
+  }
+  return points;
+}
+
+std::vector<ImVec2> clip_polygon_at_x(std::span<const ImVec2> points, float x) {
+  std::vector<ImVec2> clipped;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ImVec2 from = points[i];
+    const ImVec2 to = points[(i + 1) % points.size()];
+    if (from.x <= x) clipped.push_back(from);
+    if ((from.x <= x) != (to.x <= x)) {
+      const float along = (x - from.x) / (to.x - from.x);
+      clipped.emplace_back(x, from.y + (to.y - from.y) * along);
+    }
+  }
+  return clipped;
+}
+
+std::vector<ImVec2> progress_strip(std::uint32_t read_progress) {
+  if (read_progress == 0 || read_progress >= kFinishedProgress) return {};
+  const std::vector<ImVec2> band = rounded_bottom_outline(
+      ImRect(0, kCoverHeight - kProgressStripHeight, kCardWidth, kCoverHeight), kCoverRounding);
+  std::vector<ImVec2> strip = clip_polygon_at_x(
+      band, kCardWidth * static_cast<float>(read_progress) / kFinishedProgress);
+  if (strip.size() < 3) strip.clear();
+  return strip;
+}
+
+std::uint64_t name_hash(std::string_view name) noexcept {
+  std::uint64_t hash = 0;
+  for (const char byte : name) hash = hash * 31 + static_cast<unsigned char>(byte);
+  return hash;
+}
+
+std::size_t placeholder_scheme(std::string_view name) noexcept {
+  return static_cast<std::size_t>(name_hash(name) % kPlaceholderSchemes.size());
+}
+
+const textures::ColorImage& generate_placeholder_cover(std::string_view name) {
+  static const std::array<textures::ColorImage, kPlaceholderSchemes.size()> images = [] {
+    std::array<textures::ColorImage, kPlaceholderSchemes.size()> made;
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = make_placeholder(kPlaceholderSchemes[i]);
+    return made;
+  }();
+  return images[placeholder_scheme(name)];
+}
+
+bool is_mostly_cjk(std::string_view text) {
+  std::size_t counted = 0;
+  std::size_t cjk = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const platform::text::DecodedCharacter character = platform::text::decode_character(text, at);
+    at += character.length;
+    if (platform::text::is_white_space(character.code_point)) continue;
+    ++counted;
+    if (is_cjk(character.code_point)) ++cjk;
+  }
+  return counted > 0 && cjk * 2 >= counted;
+}
+
+std::string vertical_title_chars(std::string_view text, std::size_t count) {
+  std::string column;
+  std::size_t taken = 0;
+  for (std::size_t at = 0; at < text.size() && taken < count; ++taken) {
+    const std::size_t length = platform::text::decode_character(text, at).length;
+    if (taken > 0) column += '\n';
+    const bool last = taken + 1 == count;
+    if (last && at + length < text.size()) {
+      column += kEllipsis;
+    } else {
+      column += text.substr(at, length);
+    }
+    at += length;
+  }
+  return column;
+}
+
+const std::string& CoverKeys::key_of(const std::string& path) {
+  if (auto found = keys_.find(path); found != keys_.end()) return found->second;
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(path, error);
+  std::string key = path;
+  if (!error) {
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) {
+      key = fmt::format("{}#{}:{}", path, modified.time_since_epoch().count(), size);
+    }
+  }
+  return keys_.emplace(path, std::move(key)).first->second;
+}
+
+void generated_cover(CardResources& resources, std::string_view name, const ImRect& rect) {
+  const std::string key = fmt::format("{}{}", kGeneratedKeyPrefix, name);
+  if (resources.covers.animation_frame(key) == nullptr) {
+    resources.covers.upload(resources.textures, key, generate_placeholder_cover(name));
+  }
+  resources.covers.get(key);
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  if (const textures::TextureHandle* texture = resources.covers.animation_frame(key)) {
+    widgets::draw_image_cover(draw_list, **texture, rect.Min, rect.GetSize(), kCoverRounding);
+  }
+  const Color32 colour = kPlaceholderSchemes[placeholder_scheme(name)].text;
+  if (is_mostly_cjk(name)) {
+    vertical_title(draw_list, name, rect, colour);
+    return;
+  }
+  const ImRect title(rect.Min.x + kPlaceholderTitleLeft, rect.Max.y - kPlaceholderTitleTop,
+                     rect.Min.x + kPlaceholderTitleRight, rect.Max.y - kPlaceholderTitleBottom);
+  fitted_label(draw_list, title, name, kPlaceholderTitleSize, colour);
+}
+
+void draw_card_title(ImVec2 cell_min, std::string_view text, const theme::ThemePalette& palette) {
+  const ImRect rect(offset(cell_min, kTitleLeft, kTitleTop),
+                    offset(cell_min, kTitleRight, kTitleBottom));
+  fitted_label(ImGui::GetWindowDrawList(), rect, text, kTitleTextSize, palette.text);
+}
+
+ComicCardResponse comic_card(CardResources& resources, const Comic& comic,
+                             const theme::ThemePalette& palette) {
+  const ImGuiID id = ImGui::GetID(comic.id.data(), comic.id.data() + comic.id.size());
+  const widgets::internal::Pressed cell =
+      widgets::internal::pressable(id, {kCardWidth, kCardHeight});
+  if (!cell.visible) return {};
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = cell.rect.Min;
+  const ImRect cover(origin, offset(origin, kCardWidth, kCoverHeight));
+
+  const std::optional<std::string>& path = comic.thumbnail_path ? comic.thumbnail_path
+                                                                : comic.cover_path;
+  if (!path) {
+    generated_cover(resources, comic.name, cover);
+  } else if (const textures::TextureHandle* texture = resources.covers.request(
+                 resources.textures, resources.cover_keys.key_of(*path), *path, kCoverMaxPixels)) {
+    widgets::draw_image_cover(draw_list, **texture, cover.Min, cover.GetSize(), kCoverRounding);
+  } else {
+    draw_list->AddRectFilled(cover.Min, cover.Max, to_u32(palette.faint), kCoverRounding);
+  }
+
+  if (cell.held) {
+    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(0, 0, 0, kPressedOverlayAlpha),
+                             kCoverRounding);
+  } else if (cell.hovered) {
+    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(255, 255, 255, kHoverOverlayAlpha),
+                             kCoverRounding);
+  }
+  paint_progress(draw_list, origin, comic.read_progress, palette);
+  draw_card_title(origin, comic.name, palette);
+  return {cell.clicked, cell.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)};
+}
+
+}  // namespace tolvane::ui::library

@@ -1,0 +1,162 @@
+#pragma once
+
+// The comic card of the library grid: a 140 × 212 cell with the comic's cover (its thumbnail,
+// else its cover image, else a placeholder generated from its name), the hover and press
+// overlays, the reading progress strip or the finished badge, and the title. Also the pieces the
+// series card shares: the generated cover, the card title, and the pure geometry and pictures
+// behind them, which tests drive without a window.
+//
+// Covers are textures of the library view's cover cache, decoded by its loader threads at most
+// 280 × 360 pixels; placeholders are uploaded into the same cache under "generated:{name}".
+//
+// Drawing: UI thread, inside a frame, at the layout's next place. The pure functions: any thread.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "domain/entities/comic.hpp"
+#include "ui/textures/color_image.hpp"
+#include "ui/textures/texture.hpp"
+#include "ui/textures/texture_cache.hpp"
+#include "ui/theme/theme_palette.hpp"
+
+namespace tolvane::ui::library {
+
+// Card geometry, points from the cell's top-left corner.
+inline constexpr float kCardWidth = 140;
+inline constexpr float kCardHeight = 212;
+inline constexpr float kCoverHeight = 180;
+inline constexpr float kCoverRounding = 12;
+inline constexpr float kTitleLeft = 4;
+inline constexpr float kTitleTop = 188;
+inline constexpr float kTitleRight = 136;
+inline constexpr float kTitleBottom = 208;
+inline constexpr float kTitleTextSize = 14;
+
+// Covers are decoded at twice their size in points.
+inline constexpr textures::ImageSize kCoverMaxPixels{280, 360};
+
+// Reading progress in ten-thousandths; this much and more is a finished comic.
+inline constexpr std::uint32_t kFinishedProgress = 10000;
+inline constexpr float kProgressStripHeight = 4;
+inline constexpr float kFinishedBadgeRadius = 12;
+// The badge's centre from the cover's bottom-right corner, both ways.
+inline constexpr float kFinishedBadgeInset = 20;
+inline constexpr float kFinishedIconSize = 14;
+inline constexpr float kFinishedIconStroke = 3;
+
+// The overlays on the cover, straight white or black at these alphas.
+inline constexpr std::uint8_t kHoverOverlayAlpha = 20;
+inline constexpr std::uint8_t kPressedOverlayAlpha = 13;
+
+// The outline of the band `rect` of a rectangle whose bottom corners are rounded with `radius`:
+// two points along the top edge, eight down the right corner, eight up the left one.
+[[nodiscard]] std::vector<ImVec2> rounded_bottom_outline(const ImRect& rect, float radius);
+
+// The part of the closed polygon `points` at or left of `x`, with the crossing points inserted
+// where an edge crosses it.
+[[nodiscard]] std::vector<ImVec2> clip_polygon_at_x(std::span<const ImVec2> points, float x);
+
+// The progress strip of a cover whose top-left corner is the origin: the bottom 4 points of the
+// cover up to 140 × p ÷ 10000. Empty for 0, for the finished (which get the badge) and where
+// fewer than three points remain (the thinnest progress lies left of the rounded corner).
+[[nodiscard]] std::vector<ImVec2> progress_strip(std::uint32_t read_progress);
+
+// A placeholder's colours: the gradient's top and bottom, and the title written on it.
+struct PlaceholderScheme {
+  theme::Color32 top;
+  theme::Color32 bottom;
+  theme::Color32 text;
+};
+inline constexpr std::array<PlaceholderScheme, 6> kPlaceholderSchemes{{
+    {theme::rgb(0xECDFC9), theme::rgb(0xD3BF9C), theme::rgb(0x7A6A4D)},
+    {theme::rgb(0xCCD9E6), theme::rgb(0x98B4CB), theme::rgb(0x41586E)},
+    {theme::rgb(0xE8D8D7), theme::rgb(0xC6AAAA), theme::rgb(0x7C5D5C)},
+    {theme::rgb(0xD9DFCA), theme::rgb(0xA6B897), theme::rgb(0x57684A)},
+    {theme::rgb(0xD2D1E0), theme::rgb(0x9490B3), theme::rgb(0x4E4C68)},
+    {theme::rgb(0xC8D3DC), theme::rgb(0x8AA2B6), theme::rgb(0x45596B)},
+}};
+
+// Each UTF-8 byte b of `name` taken as hash × 31 + b from 0, wrapping in 64 bits.
+[[nodiscard]] std::uint64_t name_hash(std::string_view name) noexcept;
+// The placeholder scheme of `name`: its hash modulo 6.
+[[nodiscard]] std::size_t placeholder_scheme(std::string_view name) noexcept;
+
+inline constexpr std::uint32_t kPlaceholderWidth = 280;
+inline constexpr std::uint32_t kPlaceholderHeight = 360;
+// The placeholder picture of `name`'s scheme, 280 × 360 premultiplied RGBA: a diagonal gradient,
+// a highlight at the top left, a darker spine along the left 10 pixels and transparent corners
+// of radius 24. It depends on the scheme alone, so each of the six is made once per process.
+[[nodiscard]] const textures::ColorImage& generate_placeholder_cover(std::string_view name);
+
+// Whether at least half of the characters of `text` that are not white space are CJK
+// ideographs (U+3400–U+4DBF, U+4E00–U+9FFF) or kana (U+3040–U+30FF); false with none at all.
+[[nodiscard]] bool is_mostly_cjk(std::string_view text);
+
+// The first `count` characters of `text`, one per line; when the text is longer, the last
+// line is "…".
+[[nodiscard]] std::string vertical_title_chars(std::string_view text, std::size_t count);
+
+// `text` on one line at `size` points within `width`: the text itself when it fits, else its
+// longest start that fits with "…" after it. Measures with the fonts: inside a frame.
+struct FittedLine {
+  std::string text;
+  bool cut = false;
+};
+[[nodiscard]] FittedLine fit_line(std::string_view text, float size, float width);
+
+// The texture keys of covers. A cover rewritten under its path (a cover set from the reader is
+// "{id}.webp" again) must not be served from the texture of the old picture, so the key is the
+// path with the file's modification time and size, read once per path until `reset`; a file
+// that cannot be read is keyed by its path alone. The owner resets it whenever it reads the
+// library again.
+class CoverKeys {
+ public:
+  [[nodiscard]] const std::string& key_of(const std::string& path);
+  void reset() { keys_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// What the cards draw with: the library view's cover cache, the window's texture context and
+// the cover keys of the data on screen.
+struct CardResources {
+  textures::TextureCache& covers;
+  textures::TextureContext& textures;
+  CoverKeys& cover_keys;
+};
+
+// The placeholder cover of `name` into `rect` (screen points, 140 × 180 for a card): the
+// texture "generated:{name}", uploaded the first time, with the name written on it: vertically
+// when it is mostly CJK, else on one line near the bottom, cut with "…" (the whole name as
+// tooltip).
+void generated_cover(CardResources& resources, std::string_view name, const ImRect& rect);
+
+// The title under a card whose cell begins at `cell_min`: one line at 14 points in palette
+// colour 6, centred in the title rectangle, cut with "…" when too long (the whole title as
+// tooltip while hovered).
+void draw_card_title(ImVec2 cell_min, std::string_view text, const theme::ThemePalette& palette);
+
+// One frame of a comic card.
+struct ComicCardResponse {
+  // Primary click, or activation from the keyboard while focused.
+  bool clicked = false;
+  // Secondary click: the card's menu is asked for.
+  bool menu_requested = false;
+};
+
+// Draws the comic card of `comic` in a 140 × 212 cell at the layout's next place; its ImGui id
+// is the comic id, so its state follows the comic while the grid scrolls.
+ComicCardResponse comic_card(CardResources& resources, const domain::entities::Comic& comic,
+                             const theme::ThemePalette& palette);
+
+}  // namespace tolvane::ui::library
