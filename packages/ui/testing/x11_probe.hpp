@@ -193,6 +193,33 @@ class XProbe {
     XSync(display_, False);
   }
 
+  // The pointer to a point of the screen.
+  void move(int x, int y) const {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // Button `button` (1 primary, 3 secondary) down or up where the pointer is.
+  void button(unsigned button, bool down) const {
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The key of `keysym` down or up; false when the keyboard has no key for it.
+  bool key(KeySym keysym, bool down) const {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+
+  // Gives `window` the keyboard focus.
+  void focus(Window window) const {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
   // A left click at a point of the screen.
   void click(int x, int y) const {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);

@@ -10,6 +10,7 @@
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
 
 namespace tolvane::ui::widgets {
@@ -18,22 +19,29 @@ namespace {
 // The button's text: the label, two blanks and a small down-pointing triangle.
 constexpr std::string_view kOpenMark = "  \u25BE";
 
-// The label drawn over a frame of ImGui's that would cut it at "##".
+// The label drawn over a frame of ImGui's that would cut it at "##", in the style's text colour.
 void paint_label(ImDrawList* draw_list, const ImRect& frame, std::string_view label) {
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   const ImVec2 size = internal::text_size(label, style::TextSizes::kBody);
-  draw_list->AddText(internal::font_for(style::TextSizes::kBody), style::TextSizes::kBody,
-                     {frame.Min.x + padding.x, IM_FLOOR(frame.GetCenter().y - size.y / 2)},
-                     ImGui::GetColorU32(ImGuiCol_Text), label.data(), label.data() + label.size());
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  internal::paint_text(draw_list, {frame.Min.x + padding.x, IM_FLOOR(frame.GetCenter().y - size.y / 2)},
+                       label, style::TextSizes::kBody,
+                       {static_cast<std::uint8_t>(colour >> IM_COL32_R_SHIFT),
+                        static_cast<std::uint8_t>(colour >> IM_COL32_G_SHIFT),
+                        static_cast<std::uint8_t>(colour >> IM_COL32_B_SHIFT),
+                        static_cast<std::uint8_t>(colour >> IM_COL32_A_SHIFT)});
 }
 
-// A standard button with `text`, placed by the layout; whether it was clicked.
-bool text_button(ImGuiID id, std::string_view text) {
+// A standard button with `label` and the open mark, placed by the layout; whether it was
+// clicked.
+bool open_button(ImGuiID id, std::string_view label) {
+  const std::string text = fmt::format("{}{}", label, kOpenMark);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   const ImVec2 size = internal::text_size(text, style::TextSizes::kBody);
   const internal::Pressed pressed = internal::pressable(
       id, {size.x + 2 * padding.x, std::max(size.y + 2 * padding.y, style::kMinControlSize)});
   if (!pressed.visible) return false;
+  log_item(ItemKind::kDropdown, label, pressed.rect, !internal::region_disabled());
   const ImGuiCol fill = pressed.held      ? ImGuiCol_ButtonActive
                         : pressed.hovered ? ImGuiCol_ButtonHovered
                                           : ImGuiCol_Button;
@@ -56,6 +64,7 @@ void combo_box(std::string_view menu_name, std::string_view label,
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const std::string id = fmt::format("##{}", menu_name);
   const bool open = ImGui::BeginCombo(id.c_str(), "");
+  log_item(ItemKind::kDropdown, label, rect, !internal::region_disabled());
   paint_label(draw_list, rect, label);
   if (!open) return;
   for (std::size_t i = 0; i < options.count; ++i) {
@@ -101,8 +110,7 @@ void draw_dropdown(MenuWindow window, std::optional<PopupMenu>& open_menu,
     combo_box(menu_name, label, options);
     return;
   }
-  const std::string text = fmt::format("{}{}", label, kOpenMark);
-  if (!text_button(ImGui::GetID(menu_name.data(), menu_name.data() + menu_name.size()), text)) {
+  if (!open_button(ImGui::GetID(menu_name.data(), menu_name.data() + menu_name.size()), label)) {
     return;
   }
   std::vector<menus::MenuEntry> entries;

@@ -12,12 +12,14 @@
 #include "ui/widgets/internal/card_shadow.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
 
+using internal::region_disabled;
 using internal::to_u32;
 using theme::Color32;
 
@@ -204,6 +206,7 @@ Response input_field(std::string& text, std::string_view hint, bool masked,
   ImGui::SetCursorScreenPos(frame.Min);
   ImGui::ItemSize(frame);
   response.rect = frame;
+  log_item(ItemKind::kTextField, hint, frame, !region_disabled());
   return response;
 }
 
@@ -213,6 +216,7 @@ Response switch_toggle(bool& on, const theme::ThemePalette& palette) {
   if (!pressed.visible) return {rect};
   const bool clicked = pressed.clicked;
   if (clicked) on = !on;
+  log_item(ItemKind::kSwitch, {}, rect, !region_disabled());
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(on ? palette.accent : palette.border),
                            kSwitchRounding);
@@ -228,6 +232,7 @@ Response checkbox_row(bool& on, std::string_view label, const theme::ThemePalett
   if (!pressed.visible) return {rect};
   const bool clicked = pressed.clicked;
   if (clicked) on = !on;
+  log_item(ItemKind::kCheckbox, label, rect, !region_disabled());
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   if (pressed.hovered) {
     draw_list->AddRectFilled({rect.Min.x - kCheckHighlightGrowX, rect.Min.y - kCheckHighlightGrowY},

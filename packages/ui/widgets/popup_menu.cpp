@@ -8,6 +8,7 @@
 
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/menus/menu_events.hpp"
+#include "ui/widgets/item_log.hpp"
 
 namespace tolvane::ui::widgets {
 
@@ -55,6 +56,11 @@ bool entry_row(const menus::MenuEntry& entry, float label_offset, float width) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImGuiSelectableFlags flags = entry.enabled ? 0 : ImGuiSelectableFlags_Disabled;
   const bool chosen = ImGui::Selectable("##entry", false, flags, {width, height});
+  // A popup sizing itself in its first frame is not shown: nothing there can be clicked.
+  if (!ImGui::GetCurrentWindow()->Hidden) {
+    log_item(ItemKind::kMenuEntry, entry.label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
+             entry.enabled);
+  }
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImU32 colour = ImGui::GetColorU32(entry.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
   if (entry.check_mark.value_or(false)) {

@@ -7,12 +7,14 @@
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
 
+using internal::region_disabled;
 using internal::to_u32;
 using theme::Color32;
 
@@ -35,12 +37,10 @@ Color32 mix(Color32 from, Color32 to, float amount) {
 constexpr Color32 kWhite{255, 255, 255, 255};
 constexpr Color32 kNone{0, 0, 0, 0};
 
-bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
-
 Response draw_icon_button(std::string_view icon, std::string_view tooltip, Color32 colour) {
   const ImGuiID id = ImHashStr(tooltip.data(), tooltip.size(),
                                ImGui::GetID(icon.data(), icon.data() + icon.size()));
-  Response response = internal::flat_button(id);
+  Response response = internal::flat_button(id, tooltip);
   const ImVec2 centre = response.rect.GetCenter();
   draw_icon(ImGui::GetWindowDrawList(),
             {IM_FLOOR(centre.x - kIconSize / 2), IM_FLOOR(centre.y - kIconSize / 2)}, icon, colour,
@@ -103,6 +103,7 @@ Response action_button(std::string_view label, ButtonVariant variant,
   const ImRect& rect = pressed.rect;
   if (!pressed.visible) return {rect};
   const bool disabled = region_disabled();
+  log_item(ItemKind::kActionButton, label, rect, !disabled);
   const VariantColours colours = variant_colours(variant, palette);
   Color32 fill = colours.fill;
   Color32 text = colours.label;
@@ -134,9 +135,10 @@ Pressed pressable(ImGuiID id, ImVec2 size) {
   return pressed;
 }
 
-Response flat_button(ImGuiID id) {
+Response flat_button(ImGuiID id, std::string_view tooltip) {
   const Pressed pressed = pressable(id, icon_button_size());
   if (!pressed.visible) return {pressed.rect};
+  log_item(ItemKind::kIconButton, tooltip, pressed.rect, !region_disabled());
   if (pressed.hovered || pressed.held) {
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->AddRectFilled(

@@ -30,7 +30,7 @@ void page_header_with_window_controls(const theme::ThemePalette& palette) {
 Response window_control_buttons(const theme::ThemePalette& palette, bool maximised) {
   const texts::UiText tooltip = texts::ui_text("window.maximize");
   if (!maximised) return icon_button("square", tooltip, palette);
-  const Response response = internal::flat_button(ImGui::GetID("window-restore"));
+  const Response response = internal::flat_button(ImGui::GetID("window-restore"), tooltip);
   if (ImGui::IsItemVisible()) {
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     const RestoreSymbol symbol = restore_symbol(response.rect.GetCenter());

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <string_view>
+
 #include "ui/widgets/response.hpp"
 
 namespace tolvane::ui::widgets::internal {
@@ -20,12 +22,17 @@ struct Pressed {
   bool clicked = false;
 };
 
+// Whether the widget being drawn is inside `ImGui::BeginDisabled`.
+[[nodiscard]] inline bool region_disabled() {
+  return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
+
 // A rectangle of `size` with identity `id` at the layout's next place, reacting like a button.
 [[nodiscard]] Pressed pressable(ImGuiID id, ImVec2 size);
 
 // The frame of an icon button without its content: sized and placed as icon buttons are, the
 // style's hovered or pressed fill and outline only while hovered or pressed. The caller paints
-// the content over it.
-Response flat_button(ImGuiID id);
+// the content over it and shows `tooltip`, which the item log records it by.
+Response flat_button(ImGuiID id, std::string_view tooltip);
 
 }  // namespace tolvane::ui::widgets::internal

@@ -2,6 +2,7 @@
 
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
 
 namespace tolvane::ui::widgets::internal {
@@ -30,7 +31,12 @@ ImVec2 text_size(std::string_view text, float size, float wrap_width) {
 void paint_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size,
                 theme::Color32 colour) {
   if (text.empty()) return;
-  draw_list->AddText(font_for(size), size, at, to_u32(colour), text.data(), end_of(text));
+  ImFont* font = font_for(size);
+  draw_list->AddText(font, size, at, to_u32(colour), text.data(), end_of(text));
+  if (ItemLog* log = installed_item_log()) {
+    const ImVec2 measured = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), end_of(text));
+    log->texts.push_back({std::string(text), {at, {at.x + measured.x, at.y + measured.y}}, colour});
+  }
 }
 
 float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,

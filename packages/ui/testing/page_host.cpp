@@ -1,0 +1,437 @@
+#include "ui/testing/page_host.hpp"
+
+#include <GLFW/glfw3.h>
+#include <X11/keysym.h>
+#include <imgui_internal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "persistence/testing/statement_counter.hpp"
+#include "ui/menus/menu_events.hpp"
+#include "ui/shell/run_ui.hpp"
+#include "ui/texts/ui_locale.hpp"
+
+extern char** environ;
+
+namespace tolvane::ui::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The moves of a drag, each in a frame of its own.
+constexpr int kDragSteps = 8;
+
+class FixedThemeSource final : public shell::SystemThemeSource {
+ public:
+  explicit FixedThemeSource(theme::SystemTheme theme) : theme_(theme) {}
+  void watch(const shell::RepaintHandle&) override {}
+  [[nodiscard]] std::optional<theme::SystemTheme> current() const override { return theme_; }
+
+ private:
+  theme::SystemTheme theme_;
+};
+
+const char* kind_name(widgets::ItemKind kind) {
+  switch (kind) {
+    case widgets::ItemKind::kActionButton: return "action button";
+    case widgets::ItemKind::kIconButton: return "icon button";
+    case widgets::ItemKind::kTextField: return "text field";
+    case widgets::ItemKind::kCheckbox: return "check box";
+    case widgets::ItemKind::kSwitch: return "switch";
+    case widgets::ItemKind::kDropdown: return "dropdown";
+    case widgets::ItemKind::kMenuEntry: return "menu entry";
+  }
+  return "item";
+}
+
+std::string describe(const widgets::ItemLog& log) {
+  std::ostringstream text;
+  for (const widgets::LoggedItem& item : log.items) {
+    text << "\n  " << kind_name(item.kind) << " '" << item.text << "' at (" << item.rect.Min.x
+         << ", " << item.rect.Min.y << ")-(" << item.rect.Max.x << ", " << item.rect.Max.y << ")"
+         << (item.enabled ? "" : " disabled");
+  }
+  return log.items.empty() ? std::string(" nothing") : text.str();
+}
+
+}  // namespace
+
+// --- PageHostView
+
+void PageHostView::handle_card_action(const std::shared_ptr<core::state::AppState>&,
+                                      std::string_view comic_id, std::string_view action,
+                                      const std::shared_ptr<platform::runtime::Runtime>&,
+                                      shell::Frame&) {
+  card_actions_.emplace_back(comic_id, action);
+}
+
+std::optional<std::string> PageHostView::show(
+    shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+    const std::shared_ptr<platform::runtime::Runtime>& runtime, const theme::ThemePalette& palette) {
+  if (!resources_) resources_.emplace(frame.platform_window().pixels_per_point());
+  widgets::WidgetScope scope(*resources_, frame.textures(), frame.platform_window());
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("page", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  if (draw_) draw_(frame, app_state, runtime, palette);
+  ImGui::End();
+  return std::exchange(chosen_, std::nullopt);
+}
+
+// --- PageHost
+
+struct PageHost::HostApp final : shell::RunnerApp {
+  PageHost& host;
+  std::unique_ptr<shell::App> app;
+
+  HostApp(PageHost& h, std::unique_ptr<shell::App> a) : host(h), app(std::move(a)) {}
+  ~HostApp() override { host.app_ = nullptr; }
+
+  void update(shell::Frame& frame) override {
+    host.run_ui_tasks();
+    app->update(frame);
+    if (host.script_done_) glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
+  }
+  [[nodiscard]] std::array<float, 4> clear_color(const shell::Visuals& visuals) const override {
+    return app->clear_color(visuals);
+  }
+};
+
+PageHost::PageHost(DrawPage draw, PageHostOptions options)
+    : options_(std::move(options)),
+      draw_(std::move(draw)),
+      home_(std::make_unique<core::testing::AppStateTestHome>()) {
+  persistence::testing::StatementCounter::install();
+  // Choices of an earlier host's menus must not reach this one's views.
+  (void)menus::drain_menu_events();
+  persistence::settings::Settings settings = core::testing::AppStateTestHome::default_settings();
+  settings.ui.theme = "dark";
+  settings.ui.language = "en";
+  if (options_.settings) options_.settings(settings);
+  texts::apply_language_setting(settings.ui.language);
+  database_path_ = settings.paths.database;
+  app_state_ = home_->app_state(std::move(settings));
+  auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
+  if (!runtime) throw std::runtime_error(runtime.error());
+  runtime_ = std::move(*runtime);
+}
+
+PageHost::~PageHost() {
+  // The next host, or test, starts from the program's own locale.
+  texts::set_current_locale("en");
+}
+
+PageHostView* PageHost::page_view() const {
+  return app_ == nullptr ? nullptr : dynamic_cast<PageHostView*>(app_->library());
+}
+
+std::expected<void, std::string> PageHost::run(const std::function<void()>& script) {
+  if (ran_) return std::unexpected("a page host runs once");
+  ran_ = true;
+  shell::ShellViews views = options_.views;
+  if (!views.make_library) {
+    views.make_library = [draw = draw_](update::UpdatePrompt*) {
+      return std::make_unique<PageHostView>(draw);
+    };
+  }
+  shell::WindowSettings window = shell::main_window_settings();
+  window.inner_size = options_.window_size;
+  std::shared_ptr<shell::SystemThemeSource> theme_source;
+  if (options_.system_theme) theme_source = std::make_shared<FixedThemeSource>(*options_.system_theme);
+
+  std::thread scripted;
+  auto ran = shell::run_native(
+      {std::string(shell::kApplicationId), window, theme_source},
+      [&](shell::CreationContext& context) -> std::unique_ptr<shell::RunnerApp> {
+        repaint_.emplace(context.repaint);
+        // The log of each main-window frame: from the end of NewFrame (nothing drawn yet) to the
+        // start of Render (the popup menus drawn too).
+        ImGuiContextHook begin{};
+        begin.Type = ImGuiContextHookType_NewFramePost;
+        begin.UserData = this;
+        begin.Callback = [](ImGuiContext*, ImGuiContextHook* hook) {
+          static_cast<PageHost*>(hook->UserData)->frame_begun();
+        };
+        ImGui::AddContextHook(context.gui, &begin);
+        ImGuiContextHook end{};
+        end.Type = ImGuiContextHookType_RenderPre;
+        end.UserData = this;
+        end.Callback = [](ImGuiContext*, ImGuiContextHook* hook) {
+          static_cast<PageHost*>(hook->UserData)->frame_ended();
+        };
+        ImGui::AddContextHook(context.gui, &end);
+        auto app = shell::create_app(context, app_state_, runtime_,
+                                     std::move(options_.update_hooks), std::move(views));
+        app_ = app.get();
+        scripted = std::thread([this, &script] { run_script(script); });
+        return std::make_unique<HostApp>(*this, std::move(app));
+      });
+  ended_ = true;
+  frame_ended_.notify_all();
+  {
+    // Functions no frame will run: their callers learn it from the broken promise.
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.clear();
+  }
+  if (scripted.joinable()) scripted.join();
+  repaint_.reset();
+  return ran;
+}
+
+void PageHost::run_script(const std::function<void()>& script) {
+  try {
+    probe_.emplace();
+    // The fonts are built after the first frame; the frames after it show the page as it is.
+    const std::string title = shell::main_window_settings().title;
+    const bool shown = wait_for(
+        [&] {
+          std::vector<Window> found = probe_->windows_named(title);
+          if (found.size() == 1) window_ = found.front();
+          std::lock_guard lock(frames_mutex_);
+          return window_ != 0 && frames_ >= 3;
+        },
+        true);
+    if (!shown) {
+      ADD_FAILURE() << "the main window did not show";
+    } else {
+      probe_->focus(window_);
+      if (!wait_idle()) ADD_FAILURE() << "the main window did not settle";
+      script();
+    }
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the script stopped: " << error.what();
+  }
+  probe_.reset();
+  script_done_ = true;
+  if (repaint_) repaint_->request_repaint();
+}
+
+void PageHost::frame_begun() {
+  collecting_.clear();
+  covered_log_ = widgets::install_item_log(&collecting_);
+}
+
+void PageHost::frame_ended() {
+  widgets::install_item_log(covered_log_);
+  {
+    std::lock_guard lock(frames_mutex_);
+    std::swap(last_log_, collecting_);
+    ++frames_;
+    last_frame_end_ = Clock::now();
+  }
+  frame_ended_.notify_all();
+}
+
+void PageHost::run_ui_tasks() {
+  std::deque<std::packaged_task<void()>> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task();
+}
+
+void PageHost::run_on_ui(std::function<void()> function) {
+  std::packaged_task<void()> task(std::move(function));
+  std::future<void> done = task.get_future();
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (ended_) throw std::runtime_error("on_ui: the window has closed");
+    tasks_.push_back(std::move(task));
+  }
+  if (repaint_) repaint_->request_repaint();
+  if (done.wait_for(kPageHostWait) != std::future_status::ready) {
+    throw std::runtime_error("on_ui: no frame ran the function");
+  }
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    throw std::runtime_error("on_ui: the window closed before the function ran");
+  }
+}
+
+bool PageHost::wait_for(const std::function<bool()>& condition, bool ask_for_frames) {
+  const auto deadline = Clock::now() + kPageHostWait;
+  while (!condition()) {
+    if (ended_ || Clock::now() > deadline) return false;
+    if (ask_for_frames && repaint_) repaint_->request_repaint();
+    std::unique_lock lock(frames_mutex_);
+    frame_ended_.wait_for(lock, 5ms);
+  }
+  return true;
+}
+
+bool PageHost::wait_frames(int frames) {
+  const std::uint64_t until = this->frames() + static_cast<std::uint64_t>(frames);
+  // Many frames may take longer than one wait: each frame drawn starts the wait anew.
+  std::uint64_t seen = 0;
+  do {
+    seen = this->frames();
+    if (wait_for([&] { return this->frames() >= until || this->frames() > seen; }, true)) continue;
+    return false;
+  } while (this->frames() < until);
+  return true;
+}
+
+bool PageHost::wait_idle() {
+  const std::uint64_t before = frames();
+  if (repaint_) repaint_->request_repaint();
+  if (!wait_for([&] { return frames() > before; }, false)) return false;
+  return wait_for(
+      [&] {
+        std::lock_guard lock(frames_mutex_);
+        return Clock::now() - last_frame_end_ >= kIdleTime;
+      },
+      false);
+}
+
+std::uint64_t PageHost::frames() const {
+  std::lock_guard lock(frames_mutex_);
+  return frames_;
+}
+
+widgets::ItemLog PageHost::log() const {
+  std::lock_guard lock(frames_mutex_);
+  return last_log_;
+}
+
+std::optional<widgets::LoggedItem> PageHost::find(widgets::ItemKind kind, std::string_view text,
+                                                  std::size_t nth) const {
+  std::lock_guard lock(frames_mutex_);
+  if (const widgets::LoggedItem* item = last_log_.find(kind, text, nth)) return *item;
+  return std::nullopt;
+}
+
+WindowGeometry PageHost::window_geometry() const { return probe_->geometry(window_); }
+
+std::pair<int, int> PageHost::on_screen(ImVec2 at) const {
+  const WindowGeometry window = window_geometry();
+  return {window.x + static_cast<int>(std::floor(at.x)), window.y + static_cast<int>(std::floor(at.y))};
+}
+
+void PageHost::move_to(ImVec2 at) {
+  const auto [x, y] = on_screen(at);
+  probe_->move(x, y);
+}
+
+void PageHost::click(ImVec2 at) {
+  move_to(at);
+  probe_->button(1, true);
+  probe_->button(1, false);
+}
+
+void PageHost::double_click(ImVec2 at) {
+  click(at);
+  // Each press in a frame of its own: ImGui sees one press per frame.
+  wait_frames(2);
+  click(at);
+}
+
+void PageHost::secondary_click(ImVec2 at) {
+  move_to(at);
+  probe_->button(3, true);
+  probe_->button(3, false);
+}
+
+void PageHost::drag(ImVec2 from, ImVec2 to) {
+  move_to(from);
+  wait_frames(1);
+  probe_->button(1, true);
+  wait_frames(2);
+  for (int step = 1; step <= kDragSteps; ++step) {
+    const float part = static_cast<float>(step) / kDragSteps;
+    move_to({from.x + (to.x - from.x) * part, from.y + (to.y - from.y) * part});
+    wait_frames(1);
+  }
+  probe_->button(1, false);
+}
+
+bool PageHost::click(widgets::ItemKind kind, std::string_view text, std::size_t nth) {
+  const widgets::ItemLog last = log();
+  const widgets::LoggedItem* item = last.find(kind, text, nth);
+  if (item == nullptr) {
+    ADD_FAILURE() << "no " << kind_name(kind) << " '" << text << "' (number " << nth + 1
+                  << ") in the last frame, which drew:" << describe(last);
+    return false;
+  }
+  click(item->rect.GetCenter());
+  return true;
+}
+
+void PageHost::key(Key key) {
+  KeySym keysym = XK_Escape;
+  switch (key) {
+    case Key::kEscape: keysym = XK_Escape; break;
+    case Key::kTab: keysym = XK_Tab; break;
+    case Key::kReturn: keysym = XK_Return; break;
+  }
+  if (!probe_->key(keysym, true)) {
+    ADD_FAILURE() << "the keyboard has no key for keysym " << keysym;
+    return;
+  }
+  // ImGui reads whether a key is held once per frame: down and up in one batch would be missed.
+  wait_frames(2);
+  probe_->key(keysym, false);
+}
+
+bool PageHost::type(std::string_view text) {
+  const std::string owned(text);
+  std::vector<char*> argv;
+  std::string program = "xdotool";
+  std::string command = "type";
+  std::string delay_flag = "--delay";
+  std::string delay = "40";
+  std::string end_of_options = "--";
+  for (std::string* argument : {&program, &command, &delay_flag, &delay, &end_of_options}) {
+    argv.push_back(argument->data());
+  }
+  argv.push_back(const_cast<char*>(owned.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "xdotool could not be started (is the xdotool package installed?)";
+    return false;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "xdotool type failed";
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t PageHost::pixel(ImVec2 at) const {
+  const auto [x, y] = on_screen(at);
+  return probe_->screen_pixel(x, y);
+}
+
+::testing::AssertionResult PageHost::pixel_near(ImVec2 at, theme::Color32 expected,
+                                                int tolerance) const {
+  const std::uint32_t found = pixel(at);
+  const int channels[3][2] = {{static_cast<int>((found >> 16) & 0xFF), expected.r},
+                              {static_cast<int>((found >> 8) & 0xFF), expected.g},
+                              {static_cast<int>(found & 0xFF), expected.b}};
+  for (const auto& channel : channels) {
+    if (std::abs(channel[0] - channel[1]) > tolerance) {
+      char text[128];
+      std::snprintf(text, sizeof text, "#%06X at (%g, %g), expected #%02X%02X%02X ±%d", found,
+                    static_cast<double>(at.x), static_cast<double>(at.y), expected.r, expected.g,
+                    expected.b, tolerance);
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool PageHost::screenshot(std::string_view name) const {
+  std::filesystem::create_directories("screenshots");
+  return probe_->save_png(window_geometry(), "screenshots/" + std::string(name) + ".png");
+}
+
+}  // namespace tolvane::ui::testing
