@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "persistence/testing/statement_counter.hpp"
+#include "ui/menus/menu_events.hpp"
+#include "ui/testing/fake_shell_views.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/form_widgets.hpp"
@@ -153,6 +155,94 @@ TEST(PageHostOnXvfb, ASmallPageTakesClicksTypingMenusAndKeysAsAPersonGivesThem) 
     host.key(Key::kEscape);
     ASSERT_TRUE(host.wait_idle());
     EXPECT_EQ(host.on_ui([&] { return page.escapes; }), 1);
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+}
+
+// What ImGui saw of the pointer and keys since the last reset.
+struct InputSeen {
+  int clicks = 0;
+  int double_clicks = 0;
+  int secondary_clicks = 0;
+  int tabs = 0;
+  int returns = 0;
+  ImVec2 pressed_at{-1, -1};
+  ImVec2 released_at{-1, -1};
+
+  void watch() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      ++clicks;
+      pressed_at = io.MouseClickedPos[ImGuiMouseButton_Left];
+    }
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) released_at = io.MousePos;
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ++double_clicks;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ++secondary_clicks;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) ++tabs;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) ++returns;
+  }
+};
+
+TEST(PageHostOnXvfb, EveryGestureReachesImGuiAsItsOwn) {
+  InputSeen seen;
+  PageHost host([&](shell::Frame&, const auto&, const auto&, const auto&) { seen.watch(); });
+  auto ran = host.run([&] {
+    struct Case {
+      const char* gesture;
+      std::function<void()> give;
+      int clicks;
+      int double_clicks;
+      int secondary_clicks;
+      int tabs;
+      int returns;
+      ImVec2 pressed_at;
+      ImVec2 released_at;
+    };
+    const ImVec2 none{-1, -1};
+    const Case cases[] = {
+        {"click", [&] { host.click({300, 200}); }, 1, 0, 0, 0, 0, {300, 200}, {300, 200}},
+        {"double click", [&] { host.double_click({310, 220}); }, 2, 1, 0, 0, 0, {310, 220}, {310, 220}},
+        {"secondary click", [&] { host.secondary_click({320, 240}); }, 0, 0, 1, 0, 0, none, none},
+        {"drag", [&] { host.drag({200, 300}, {520, 410}); }, 1, 0, 0, 0, 0, {200, 300}, {520, 410}},
+        {"tab", [&] { host.key(Key::kTab); }, 0, 0, 0, 1, 0, none, none},
+        {"return", [&] { host.key(Key::kReturn); }, 0, 0, 0, 0, 1, none, none},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.gesture);
+      host.on_ui([&] { seen = {}; });
+      c.give();
+      ASSERT_TRUE(host.wait_idle());
+      const InputSeen after = host.on_ui([&] { return seen; });
+      EXPECT_EQ(after.clicks, c.clicks);
+      EXPECT_EQ(after.double_clicks, c.double_clicks);
+      EXPECT_EQ(after.secondary_clicks, c.secondary_clicks);
+      EXPECT_EQ(after.tabs, c.tabs);
+      EXPECT_EQ(after.returns, c.returns);
+      EXPECT_TRUE(near({after.pressed_at, after.released_at}, {c.pressed_at, c.released_at}, 1))
+          << after.pressed_at.x << "," << after.pressed_at.y << " to " << after.released_at.x
+          << "," << after.released_at.y;
+    }
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+}
+
+// The page view as the frame loop's library view: a comic it chooses opens in the options'
+// reader opener, and card menu choices reach it.
+TEST(PageHostOnXvfb, ThePageViewOpensComicsAndTakesCardActionsThroughTheFrameLoop) {
+  FakeViews fakes;
+  PageHostOptions options;
+  options.views.open_reader = fakes.views().open_reader;
+  PageHost host([](shell::Frame&, const auto&, const auto&, const auto&) {}, std::move(options));
+  auto ran = host.run([&] {
+    host.on_ui([&] { host.page_view()->choose_comic("c1"); });
+    menus::post_menu_event("comic|c2|favorite");
+    ASSERT_TRUE(host.wait_idle());
+    const auto [readers, actions] = host.on_ui([&] {
+      return std::pair{host.app().readers().size(), host.page_view()->card_actions()};
+    });
+    EXPECT_EQ(readers, 1U);
+    EXPECT_EQ(fakes.opens["c1"], 1);
+    EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"c2", "favorite"}}));
   });
   ASSERT_TRUE(ran.has_value()) << ran.error();
 }
