@@ -188,21 +188,21 @@ std::string_view candidate_rejection_name(CandidateRejectionKind kind) {
   return "Unrecognized";
 }
 
-Task<std::expected<void, CandidateRejection>> classify_candidate(
+Task<std::expected<CandidateAcceptance, CandidateRejection>> classify_candidate(
     VfsUri uri, std::shared_ptr<const VfsRegistry> registry) {
   using Rejected = std::unexpected<CandidateRejection>;
   if (uri.is_container()) {
     CheckResult found = co_await contains_images(uri, 0, registry);
     if (!found) co_return Rejected({CandidateRejectionKind::Unreadable, std::move(found.error())});
     if (!*found) co_return Rejected({CandidateRejectionKind::Unrecognized, {}});
-    co_return std::expected<void, CandidateRejection>();
+    co_return CandidateAcceptance{};
   }
   const std::string root_text = uri.to_string();
   WalkGuard guard(kSourceScannerTarget);
   std::vector<VfsUri> folders{uri};
   bool images = false;
   bool containers = false;
-  std::optional<std::string> failure;
+  std::vector<SkippedLocation> skipped;
   while (!folders.empty()) {
     VfsUri folder = std::move(folders.back());
     folders.pop_back();
@@ -210,12 +210,12 @@ Task<std::expected<void, CandidateRejection>> classify_candidate(
     if (!co_await guard.enter(folder)) continue;
     auto listed = co_await registry->list(folder);
     if (!listed) {
-      // A plain file lists as nothing; any other failure leaves the answer open.
+      // A plain file lists as nothing.
       if (is_root) {
         auto metadata = co_await registry->metadata(folder);
         if (metadata && !metadata->is_dir) continue;
       }
-      failure = listed.error().to_string();
+      skipped.push_back(SkippedLocation{std::move(folder), listed.error().to_string()});
       continue;
     }
     for (VfsUri& entry : *listed) {
@@ -225,15 +225,17 @@ Task<std::expected<void, CandidateRejection>> classify_candidate(
       } else if (entry.is_image()) {
         images = true;
       } else if (auto metadata = co_await registry->metadata(entry); !metadata) {
-        failure = metadata.error().to_string();
+        skipped.push_back(SkippedLocation{std::move(entry), metadata.error().to_string()});
       } else if (metadata->is_dir) {
         folders.push_back(std::move(entry));
       }
     }
   }
   if (containers) co_return Rejected({CandidateRejectionKind::IsSource, {}});
-  if (failure) co_return Rejected({CandidateRejectionKind::Unreadable, std::move(*failure)});
-  if (images) co_return std::expected<void, CandidateRejection>();
+  if (images) co_return CandidateAcceptance{std::move(skipped)};
+  if (!skipped.empty()) {
+    co_return Rejected({CandidateRejectionKind::Unreadable, std::move(skipped.front().error)});
+  }
   co_return Rejected({CandidateRejectionKind::Unrecognized, {}});
 }
 

@@ -74,8 +74,8 @@ using CheckResult = std::expected<bool, std::string>;
 [[nodiscard]] platform::runtime::Task<CheckResult> is_valid_comic_container(
     domain::vfs::VfsUri uri, std::shared_ptr<const domain::vfs::VfsRegistry> registry);
 
-// Why a path is no comic. `Unreadable` (with its error) when the walk could not read what it
-// needed to tell.
+// Why a path is no comic. `Unreadable` (with its error) when the walk found nothing and could
+// not read part of the tree.
 enum class CandidateRejectionKind : std::uint8_t { IsSource, Unrecognized, Unreadable };
 
 struct CandidateRejection {
@@ -88,11 +88,27 @@ struct CandidateRejection {
 // "IsSource", "Unrecognized", "Unreadable".
 [[nodiscard]] std::string_view candidate_rejection_name(CandidateRejectionKind kind);
 
+// A location of a folder tree that `classify_candidate` could not list or tell the kind of, and
+// the error that kept it out.
+struct SkippedLocation {
+  domain::vfs::VfsUri location;
+  std::string error;
+};
+
+// A path `classify_candidate` accepted, with what its walk had to leave out (in walk order).
+struct CandidateAcceptance {
+  std::vector<SkippedLocation> skipped;
+};
+
 // Whether `uri` is one comic: a container holding images, or a folder tree with images and no
 // container anywhere (one holding containers is a library folder: IsSource). The whole tree is
-// walked, hidden entries passed over, each folder entered once (a symlink loop ends).
-[[nodiscard]] platform::runtime::Task<std::expected<void, CandidateRejection>> classify_candidate(
-    domain::vfs::VfsUri uri, std::shared_ptr<const domain::vfs::VfsRegistry> registry);
+// walked, hidden entries passed over, each folder entered once (a symlink loop ends). What
+// cannot be read is left out and the tree judged by the rest: images still make a comic (the
+// skipped locations returned); with nothing found, the first skipped location's error makes
+// it Unreadable.
+[[nodiscard]] platform::runtime::Task<std::expected<CandidateAcceptance, CandidateRejection>>
+classify_candidate(domain::vfs::VfsUri uri,
+                   std::shared_ptr<const domain::vfs::VfsRegistry> registry);
 
 // One visible child of a source's root and its running check.
 struct ChildCheck {

@@ -120,8 +120,8 @@ std::optional<Comic> SourceService::find_single_source_comic(const std::string& 
   return std::move(comics.front());
 }
 
-platform::runtime::Task<std::expected<std::string, std::string>>
-SourceService::resolve_import_path(std::string path) const {
+platform::runtime::Task<std::expected<std::string, std::string>> SourceService::resolve_import_path(
+    std::filesystem::path path) const {
   auto resolve = [path = std::move(path)]() -> std::expected<std::string, std::string> {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::unexpected(domain::vfs::IoError::from_errno(errno).message);

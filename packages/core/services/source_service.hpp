@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,11 +110,11 @@ class SourceService {
   [[nodiscard]] std::optional<domain::entities::Comic> find_single_source_comic(
       const std::string& path) const;
 
-  // The canonical absolute form of `path` (links, "." and ".." resolved), invalid UTF-8 as
-  // U+FFFD; the system's error text when the path cannot be resolved. A task; the file system is
-  // asked on the blocking pool.
+  // The canonical absolute form of `path` (links, "." and ".." resolved), as text: invalid UTF-8
+  // as U+FFFD, which the local provider finds again. The system's error text when the path
+  // cannot be resolved. A task; the file system is asked on the blocking pool.
   [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>>
-  resolve_import_path(std::string path) const;
+  resolve_import_path(std::filesystem::path path) const;
 
   // Asks for a folder in the native picker and adds it (`add_local_source`, no name, no
   // bookmark). "No folder selected" when the user cancels, the picker's text when it cannot be
@@ -121,21 +122,24 @@ class SourceService {
   [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, std::string>>
   add_local_source_from_picker() const;
 
-  // Imports one dropped or picked path as a comic of its own: the path made canonical, then
-  // Existing when a single source of that path holds a comic, else, when it is one comic (a
-  // container with images, or a folder tree with images and no container), a new single source
-  // (named after the path, with the bookmark) scanned at once: Added with its comic. Refusals:
-  // PathUnreadable (the resolution's or the walk's error text), IsSource, Unrecognized (also
-  // when the scan fails, WARN "Import of {} failed during scan: {}", or stores no comic; the new
-  // source is rolled back), Storage (the source row cannot be stored). Each refusal is logged:
-  // WARN "Failed to import {}: {}". A task; the service must outlive it.
+  // Imports one dropped or picked path (the system's bytes, whatever their encoding) as a comic
+  // of its own: the path made canonical, then Existing when a single source of that path holds
+  // a comic, else, when it is one comic (a container with images, or a folder tree with images
+  // and no container, whatever of it cannot be read left out with WARN "Import of {} leaves out
+  // {}: {}"), a new single source (named after the path, with the bookmark) scanned at once:
+  // Added with its comic. Refusals: PathUnreadable (the resolution's or the walk's error text),
+  // IsSource, Unrecognized (also when the scan fails, WARN "Import of {} failed during scan:
+  // {}", or stores no comic; the new source is rolled back), Storage (the source row cannot be
+  // stored). Each refusal is logged: WARN "Failed to import {}: {}". Texts show the path with
+  // invalid UTF-8 as U+FFFD. A task; the service must outlive it.
   [[nodiscard]] platform::runtime::Task<ImportItemResult> import_path(
-      std::string path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
+      std::filesystem::path path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
 
   // Asks for files in the native open-file dialog (several at once, no folders) and gives their
-  // paths as text, invalid UTF-8 as U+FFFD; none when the user cancels, or when no dialog can be
-  // shown (logged). A task; the service must outlive it.
-  [[nodiscard]] platform::runtime::Task<std::vector<std::string>> pick_import_paths() const;
+  // paths as the dialog gave them; none when the user cancels, or when no dialog can be shown
+  // (logged). A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::vector<std::filesystem::path>> pick_import_paths()
+      const;
 
   // What the split of a folder comic would make: the path of each folder and container file
   // directly in the comic's folder, in plain byte order. NotFound (no such comic or source, or
@@ -231,7 +235,8 @@ class SourceService {
                                                                 bool added_target,
                                                                 bool reuses_single) const;
   [[nodiscard]] platform::runtime::Task<ImportItemResult> import_resolved_path(
-      const std::string& path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
+      const std::filesystem::path& path,
+      std::optional<std::vector<std::uint8_t>> security_bookmark) const;
   [[nodiscard]] platform::runtime::Task<void> unlock_locked_comics(
       const domain::entities::Source& source,
       const std::vector<domain::entities::Comic>& new_comics,
@@ -260,11 +265,11 @@ class SourceService {
     std::shared_ptr<const SourceService> service, SourcesEventSender events,
     std::function<void()> request_repaint);
 
-// The library window's import tasks: the dropped paths (in their order), or the files picked
-// in the open-file dialog, imported one after another; then one ImportOutcome of them all, sent
-// even when nothing was picked, and a repaint request.
+// The library window's import tasks: the dropped paths (in their order, as the system gave
+// them), or the files picked in the open-file dialog, imported one after another; then one
+// ImportOutcome of them all, sent even when nothing was picked, and a repaint request.
 [[nodiscard]] platform::runtime::Task<void> import_dropped_task(
-    std::shared_ptr<const SourceService> service, std::vector<std::string> paths,
+    std::shared_ptr<const SourceService> service, std::vector<std::filesystem::path> paths,
     ImportOutcomeSender outcomes, std::function<void()> request_repaint);
 [[nodiscard]] platform::runtime::Task<void> import_picker_task(
     std::shared_ptr<const SourceService> service, ImportOutcomeSender outcomes,

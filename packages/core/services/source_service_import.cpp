@@ -2,6 +2,7 @@
 // at once, or is found stored already, or is refused with a reason; the library window's two
 // import tasks.
 
+#include <filesystem>
 #include <utility>
 
 #include "core/services/internal/blocking_call.hpp"
@@ -34,12 +35,12 @@ ImportRejection rejection_of(const CandidateRejection& rejection) {
 }
 
 Task<void> import_paths(std::shared_ptr<const SourceService> service,
-                        std::vector<std::string> paths, ImportOutcomeSender outcomes,
+                        std::vector<std::filesystem::path> paths, ImportOutcomeSender outcomes,
                         std::function<void()> request_repaint) {
   std::vector<ImportItemResult> results;
   results.reserve(paths.size());
   // One after another: a path dropped twice finds the source its first import stored.
-  for (std::string& path : paths) {
+  for (std::filesystem::path& path : paths) {
     results.push_back(co_await service->import_path(std::move(path), std::nullopt));
   }
   outcomes.send(collect_import_outcome(results));
@@ -49,17 +50,18 @@ Task<void> import_paths(std::shared_ptr<const SourceService> service,
 }  // namespace
 
 Task<ImportItemResult> SourceService::import_path(
-    std::string path, std::optional<std::vector<std::uint8_t>> security_bookmark) const {
+    std::filesystem::path path, std::optional<std::vector<std::uint8_t>> security_bookmark) const {
   ImportItemResult result = co_await import_resolved_path(path, std::move(security_bookmark));
   if (const auto* rejected = std::get_if<ImportRejection>(&result)) {
-    log_warn(kSourceServiceTarget, "Failed to import {}: {}", platform::text::to_utf8_lossy(path),
-             import_rejection_log_form(*rejected));
+    log_warn(kSourceServiceTarget, "Failed to import {}: {}",
+             platform::text::to_utf8_lossy(path.native()), import_rejection_log_form(*rejected));
   }
   co_return result;
 }
 
 Task<ImportItemResult> SourceService::import_resolved_path(
-    const std::string& path, std::optional<std::vector<std::uint8_t>> security_bookmark) const {
+    const std::filesystem::path& path,
+    std::optional<std::vector<std::uint8_t>> security_bookmark) const {
   auto canonical = co_await resolve_import_path(path);
   if (!canonical) {
     co_return ImportRejection{ImportRejectionKind::PathUnreadable, std::move(canonical.error())};
@@ -70,8 +72,11 @@ Task<ImportItemResult> SourceService::import_resolved_path(
   }
 
   const VfsUri uri = VfsUri::local_from_str(*canonical);
-  if (auto candidate = co_await classify_candidate(uri, environment_.registry); !candidate) {
-    co_return rejection_of(candidate.error());
+  auto candidate = co_await classify_candidate(uri, environment_.registry);
+  if (!candidate) co_return rejection_of(candidate.error());
+  for (const SkippedLocation& skipped : candidate->skipped) {
+    log_warn(kSourceServiceTarget, "Import of {} leaves out {}: {}", *canonical,
+             skipped.location.redacted(), skipped.error);
   }
 
   Source source = Source::create(uri.display_name(), *canonical);
@@ -98,29 +103,25 @@ Task<ImportItemResult> SourceService::import_resolved_path(
 }
 
 Task<void> import_dropped_task(std::shared_ptr<const SourceService> service,
-                               std::vector<std::string> paths, ImportOutcomeSender outcomes,
+                               std::vector<std::filesystem::path> paths,
+                               ImportOutcomeSender outcomes,
                                std::function<void()> request_repaint) {
   co_await import_paths(std::move(service), std::move(paths), std::move(outcomes),
                         std::move(request_repaint));
 }
 
-Task<std::vector<std::string>> SourceService::pick_import_paths() const {
+Task<std::vector<std::filesystem::path>> SourceService::pick_import_paths() const {
   platform::dialogs::FilesChoice chosen = co_await environment_.dialogs->pick_files();
-  std::vector<std::string> paths;
   if (!chosen) {
     log_warn(kSourceServiceTarget, "Failed to open the import dialog: {}", chosen.error());
-    co_return paths;
+    co_return std::vector<std::filesystem::path>();
   }
-  paths.reserve(chosen->size());
-  for (const std::filesystem::path& file : *chosen) {
-    paths.push_back(platform::text::to_utf8_lossy(file.native()));
-  }
-  co_return paths;
+  co_return std::move(*chosen);
 }
 
 Task<void> import_picker_task(std::shared_ptr<const SourceService> service,
                               ImportOutcomeSender outcomes, std::function<void()> request_repaint) {
-  std::vector<std::string> paths = co_await service->pick_import_paths();
+  std::vector<std::filesystem::path> paths = co_await service->pick_import_paths();
   co_await import_paths(std::move(service), std::move(paths), std::move(outcomes),
                         std::move(request_repaint));
 }

@@ -72,6 +72,10 @@ Task<ScanResult> SourceService::scan_source(Source source,
   if (source.source_type == SourceType::Single) {
     auto classified = co_await classify_candidate(*root, registry);
     if (classified) {
+      for (const SkippedLocation& skipped : classified->skipped) {
+        log_debug(kSourceScannerTarget, "single root: left out {}: {}", skipped.location.redacted(),
+                  skipped.error);
+      }
       children.add_comic("", *root);
     } else if (classified.error().kind == CandidateRejectionKind::Unreadable) {
       children.add_unchecked("", std::move(classified.error().error));

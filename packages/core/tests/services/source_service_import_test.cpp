@@ -1,11 +1,16 @@
 // Import of dropped and picked paths over a real library database file, real folders of JPEG
 // pages and CBZ files made by zip, read through the real registry; an encrypted CBZ unlocked
-// through the real password service with scripted prompts; a failing scan made by a trigger.
+// through the real password service with scripted prompts; a failing scan made by a trigger;
+// folders the user may not read, by their mode or refused by the local provider in a wrapper.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,11 +20,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/services/comic_location.hpp"
 #include "core/services/import_outcome.hpp"
 #include "core/services/source_service.hpp"
 #include "core/testing/scripted_prompt_handler.hpp"
 #include "core/testing/source_service_fixture.hpp"
 #include "domain/vfs/io_error.hpp"
+#include "domain/vfs/natural_order.hpp"
+#include "infrastructure/vfs/local_provider.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -61,10 +69,51 @@ std::string no_such_file() {
   return domain::vfs::IoError::from_errno(ENOENT).message;
 }
 
+// The real local provider, except that listing one of the `refused` folders fails as a folder
+// the user may not read does.
+class RefusingLocalProvider final : public domain::vfs::VfsProvider {
+ public:
+  using VfsUri = domain::vfs::VfsUri;
+  template <class T>
+  using Result = domain::vfs::Task<domain::vfs::VfsResult<T>>;
+
+  explicit RefusingLocalProvider(std::set<std::string> refused) : refused_(std::move(refused)) {}
+
+  std::string_view scheme() const override { return real_.scheme(); }
+  bool preserves_order() const override { return real_.preserves_order(); }
+  bool can_handle(const VfsUri& uri) const override { return real_.can_handle(uri); }
+  Result<std::vector<VfsUri>> list(VfsUri uri) const override {
+    if (refused_.contains(uri.path)) co_return refusal(uri);
+    co_return co_await real_.list(std::move(uri));
+  }
+  Result<std::vector<std::pair<VfsUri, domain::vfs::VfsMetadata>>> list_with_metadata(
+      VfsUri uri) const override {
+    if (refused_.contains(uri.path)) co_return refusal(uri);
+    co_return co_await real_.list_with_metadata(std::move(uri));
+  }
+  Result<domain::vfs::VfsMetadata> metadata(VfsUri uri) const override {
+    return real_.metadata(std::move(uri));
+  }
+  Result<domain::vfs::VfsFile> open(VfsUri uri) const override {
+    return real_.open(std::move(uri));
+  }
+  Result<std::vector<std::uint8_t>> read_header(VfsUri uri, std::size_t max_bytes) const override {
+    return real_.read_header(std::move(uri), max_bytes);
+  }
+
+ private:
+  static std::unexpected<domain::vfs::VfsError> refusal(const VfsUri& uri) {
+    return std::unexpected(domain::vfs::VfsError::permission_denied(uri.to_string()));
+  }
+
+  infrastructure::vfs::LocalProvider real_;
+  std::set<std::string> refused_;
+};
+
 class ImportTest : public testing::SourceServiceFixture {
  protected:
   ImportItemResult import(const fs::path& path) {
-    return run(service_->import_path(path.string(), std::nullopt));
+    return run(service_->import_path(path, std::nullopt));
   }
 
   // A folder of JPEG pages in two chapter folders.
@@ -95,6 +144,25 @@ class ImportTest : public testing::SourceServiceFixture {
     run(task(std::move(sender), [&sent] { ++sent.repaints; }));
     while (auto outcome = receiver.try_recv()) sent.outcomes.push_back(std::move(*outcome));
     return sent;
+  }
+
+  // The bytes of every page of the comic at `uri` (a folder or a container), in name order,
+  // listed and read through the registry; empty when the listing fails.
+  platform::runtime::Task<std::vector<std::vector<std::uint8_t>>> read_pages(
+      domain::vfs::VfsUri uri) {
+    std::vector<std::vector<std::uint8_t>> pages;
+    auto listed = co_await registry_->list(domain::vfs::container_root_uri(uri));
+    if (!listed) co_return pages;
+    std::erase_if(*listed, [](const domain::vfs::VfsUri& entry) { return !entry.is_image(); });
+    domain::vfs::sort_by_file_name(*listed);
+    for (domain::vfs::VfsUri& entry : *listed) {
+      auto file = co_await registry_->open(std::move(entry));
+      if (!file) co_return pages;
+      auto bytes = co_await domain::vfs::VfsFile::read_all(std::move(*file));
+      if (!bytes) co_return pages;
+      pages.push_back(std::move(*bytes));
+    }
+    co_return pages;
   }
 };
 
@@ -245,6 +313,154 @@ TEST_F(ImportTest, LinksLoopsAndNamesThatAreNotText) {
   EXPECT_EQ(count("sources"), before);
   for (const std::string& line : capture.lines()) {
     EXPECT_TRUE(platform::text::is_valid_utf8(line)) << line;
+  }
+}
+
+// How a folder becomes one the user may not read: by its mode (which does not stop root), or by
+// the local provider refusing to list it.
+enum class Unreadable : std::uint8_t { kByMode, kByProvider };
+
+class UnreadableFolderTest : public ImportTest, public ::testing::WithParamInterface<Unreadable> {
+ protected:
+  void TearDown() override {
+    for (const fs::path& folder : by_mode_) fs::permissions(folder, fs::perms::owner_all);
+    ImportTest::TearDown();
+  }
+
+  void make_unreadable(const std::vector<fs::path>& folders) {
+    if (GetParam() == Unreadable::kByMode) {
+      for (const fs::path& folder : folders) {
+        fs::permissions(folder, fs::perms::none);
+        by_mode_.push_back(folder);
+      }
+      return;
+    }
+    std::set<std::string> refused;
+    for (const fs::path& folder : folders) refused.insert(folder.string());
+    registry_->register_provider(std::make_unique<RefusingLocalProvider>(std::move(refused)));
+  }
+
+  std::vector<fs::path> by_mode_;
+};
+
+TEST_P(UnreadableFolderTest, ATreeIsJudgedByWhatCanBeRead) {
+  if (GetParam() == Unreadable::kByMode && ::geteuid() == 0) {
+    GTEST_SKIP() << "a folder's mode does not stop root";
+  }
+  copy_page(files_ / "Pages" / "001.jpg");
+  copy_page(files_ / "Pages" / "002.jpg");
+  copy_page(files_ / "Pages" / "lost+found" / "003.jpg");
+  copy_page(files_ / "Hidden" / "Private" / "001.jpg");
+  fs::create_directories(files_ / "Hidden" / "Notes");
+  cbz("Library/Book.cbz");
+  copy_page(files_ / "Library" / "Locked" / "001.jpg");
+  make_unreadable({files_ / "Pages" / "lost+found", files_ / "Hidden" / "Private",
+                   files_ / "Library" / "Locked"});
+
+  const auto denied = [](const fs::path& folder) {
+    return "Permission denied: local:" + folder.string();
+  };
+  const struct {
+    fs::path path;
+    std::string result;
+  } cases[] = {
+      {files_ / "Pages", "added"},
+      {files_ / "Hidden", "unreadable: " + denied(files_ / "Hidden" / "Private")},
+      {files_ / "Library", "is_source"},
+  };
+  LogCapture capture("warn");
+  for (const auto& item : cases) EXPECT_EQ(describe(import(item.path)), item.result) << item.path;
+
+  // The comic is the pages that can be read; the folder left out is named once.
+  EXPECT_EQ(capture.count("Import of " + (files_ / "Pages").string() +
+                          " leaves out local:" + (files_ / "Pages" / "lost+found").string() + ": " +
+                          denied(files_ / "Pages" / "lost+found")),
+            1u)
+      << ::testing::PrintToString(capture.lines());
+  EXPECT_EQ(capture.count("lost+found"), 1u) << ::testing::PrintToString(capture.lines());
+  const std::optional<Source> source = sources_.get_by_path((files_ / "Pages").string());
+  ASSERT_TRUE(source.has_value());
+  const std::vector<Comic> held = comics_.get_by_source(source->id);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held.front().thumbnail_path.has_value());
+  EXPECT_EQ(run(read_pages(comic_location_uri(*source, held.front()).value())).size(), 2u);
+  EXPECT_EQ(count("sources"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnreadableFolderTest,
+                         ::testing::Values(Unreadable::kByMode, Unreadable::kByProvider),
+                         [](const auto& info) {
+                           return info.param == Unreadable::kByMode ? "ByMode" : "ByProvider";
+                         });
+
+TEST_F(ImportTest, PickedAndDroppedNamesThatAreNotUtf8AreAddedAndRead) {
+  // "漫画" as Shift_JIS and as GBK bytes: an old archive's name on a disk that keeps bytes.
+  const std::string shift_jis = "\x96\x9f\x89\xe6";
+  const std::string gbk = "\xc2\xfe\xbb\xad";
+  using Entry = std::function<Sent(std::vector<fs::path>)>;
+  const Entry picked = [this](std::vector<fs::path> paths) {
+    dialogs_->answer_files(std::move(paths));
+    return run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
+      return import_picker_task(service_, std::move(outcomes), std::move(repaint));
+    });
+  };
+  const Entry dropped = [this](std::vector<fs::path> paths) {
+    return run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
+      return import_dropped_task(service_, std::move(paths), std::move(outcomes),
+                                 std::move(repaint));
+    });
+  };
+  const struct {
+    const char* entry;
+    Entry import;
+    std::string book;
+    std::string folder;
+  } cases[] = {
+      {"picked", picked, shift_jis + ".cbz", gbk},
+      {"dropped", dropped, gbk + ".cbz", shift_jis},
+  };
+  const std::vector<std::uint8_t> page =
+      testing::file_bytes(kComicFixtures / "volumes" / "Vol 1" / "001.jpg");
+  for (const auto& item : cases) {
+    const fs::path book = cbz(std::string(item.entry) + "/" + item.book);
+    const fs::path folder = files_ / item.entry / item.folder;
+    copy_page(folder / "001.jpg");
+    copy_page(folder / "002.jpg");
+    const fs::path gone = files_ / item.entry / ("gone " + item.book);
+
+    LogCapture capture("warn");
+    const Sent sent = item.import({book, folder, gone});
+    ASSERT_EQ(sent.outcomes.size(), 1u) << item.entry;
+    EXPECT_EQ(sent.outcomes.front().added, 2u) << item.entry;
+    EXPECT_THAT(import_failure_codes(sent.outcomes.front()), ElementsAre("unreadable"))
+        << item.entry;
+
+    // Stored and shown under the replaced name; opened and paged through the VFS by it.
+    const struct {
+      fs::path path;
+      std::size_t pages;
+    } comics[] = {{book, 3}, {folder, 2}};
+    for (const auto& [path, pages] : comics) {
+      const std::string shown = platform::text::to_utf8_lossy(path.native());
+      const std::optional<Source> source = sources_.get_by_path(shown);
+      ASSERT_TRUE(source.has_value()) << item.entry << ": " << shown;
+      const std::vector<Comic> held = comics_.get_by_source(source->id);
+      ASSERT_EQ(held.size(), 1u) << shown;
+      EXPECT_EQ(held.front().name, domain::vfs::VfsUri::local_from_str(shown).display_name());
+      EXPECT_TRUE(platform::text::is_valid_utf8(held.front().name)) << shown;
+      EXPECT_TRUE(held.front().thumbnail_path.has_value()) << shown;
+      const std::vector<std::vector<std::uint8_t>> read =
+          run(read_pages(comic_location_uri(*source, held.front()).value()));
+      ASSERT_EQ(read.size(), pages) << shown;
+      EXPECT_EQ(read.front(), page) << shown;
+    }
+    EXPECT_TRUE(capture.contains("Failed to import " +
+                                 platform::text::to_utf8_lossy(gone.native()) +
+                                 ": PathUnreadable(" + no_such_file() + ")"))
+        << ::testing::PrintToString(capture.lines());
+    for (const std::string& line : capture.lines()) {
+      EXPECT_TRUE(platform::text::is_valid_utf8(line)) << line;
+    }
   }
 }
 
