@@ -84,6 +84,8 @@ bool App::single_window() const {
 }
 
 void App::update(Frame& frame) {
+  const widgets::WidgetScope widgets_scope(widget_resources(frame), frame.textures(),
+                                           frame.platform_window());
   handle_window_resize(frame.platform_window());
   perf_.begin_frame();
   const persistence::settings::UiSettings ui = ui_settings();
@@ -233,7 +235,9 @@ void App::step_reader_windows(Frame& frame, const theme::ThemePalette& palette) 
       continue;
     }
     frame.show_window(window.id, std::move(window.settings),
-                      [reader, palette](Frame& own) {
+                      [reader, palette, resources = widget_resources_.get()](Frame& own) {
+                        const widgets::WidgetScope scope(*resources, own.textures(),
+                                                         own.platform_window());
                         (*reader->lock_ignoring_poison())->render(own, palette);
                       });
   }
@@ -259,6 +263,14 @@ bool App::keep_only_reader(const std::optional<std::string>& kept) {
   }
   for (const std::string& key : dropped) remove_reader(key);
   return !dropped.empty();
+}
+
+widgets::WidgetResources& App::widget_resources(Frame& frame) {
+  if (!widget_resources_) {
+    widget_resources_ =
+        std::make_unique<widgets::WidgetResources>(frame.platform_window().pixels_per_point());
+  }
+  return *widget_resources_;
 }
 
 void App::readers_removed() {

@@ -26,6 +26,7 @@
 #include "ui/theme/theme_palette.hpp"
 #include "ui/update/update_hooks.hpp"
 #include "ui/update/update_prompt.hpp"
+#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::shell {
 
@@ -112,6 +113,8 @@ class App final : public RunnerApp {
   // Removes every reader but `kept` (every one when none); whether any was removed.
   bool keep_only_reader(const std::optional<std::string>& kept);
   void readers_removed();
+  // The widgets' icons and shadows, made at the main window's pixel density on the first frame.
+  [[nodiscard]] widgets::WidgetResources& widget_resources(Frame& frame);
 
   std::shared_ptr<core::state::AppState> app_state_;
   std::shared_ptr<platform::runtime::Runtime> runtime_;
@@ -126,6 +129,8 @@ class App final : public RunnerApp {
   std::optional<std::string> active_reader_;
   std::optional<passwords::PasswordPromptState> library_prompt_;
   theme::PaletteApplication palette_application_;
+  // Shared by every window's passes; the readers' windows close before the App goes.
+  std::unique_ptr<widgets::WidgetResources> widget_resources_;
   // The system-font setting the fonts were last installed with.
   bool fonts_use_system_ = false;
 };

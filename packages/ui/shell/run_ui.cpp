@@ -4,6 +4,7 @@
 
 #include "infrastructure/image/decode_image.hpp"
 #include "platform/appearance/system_theme_probe.hpp"
+#include "ui/library/library_view.hpp"
 
 namespace tolvane::ui::shell {
 namespace {
@@ -65,9 +66,13 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
-    // The library and reader views plug in here once they exist.
+    ShellViews views;
+    views.make_library = [](update::UpdatePrompt* update_prompt) {
+      return std::make_unique<library::LibraryView>(update_prompt);
+    };
+    // The reader view plugs in here once it exists.
     return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks),
-                      ShellViews{});
+                      std::move(views));
   });
 }
 

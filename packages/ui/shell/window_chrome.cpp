@@ -113,18 +113,25 @@ void handle_window_resize(PlatformWindow& window) {
 }
 
 void header_drag_area(PlatformWindow& window, ImVec2 min, ImVec2 max, std::string_view page_key) {
-  const ImVec2 extent{max.x - min.x, max.y - min.y};
-  if (extent.x <= 0 || extent.y <= 0) return;
+  const ImRect area{min, max};
+  if (area.GetWidth() <= 0 || area.GetHeight() <= 0) return;
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(min);
   ImGui::PushID("page-header-drag");
   ImGui::PushID(page_key.data(), page_key.data() + page_key.size());
-  ImGui::InvisibleButton("area", extent);
+  const ImGuiID id = ImGui::GetID("area");
   ImGui::PopID();
   ImGui::PopID();
-  drag_window(window);
-  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-    window.set_maximized(!window.maximized().value_or(false));
+  ImGui::ItemSize(area);
+  if (ImGui::ItemAdd(area, id)) {
+    // Hovered only where no widget laid out earlier in the frame is: those take the pointer.
+    bool hovered = false;
+    bool held = false;
+    ImGui::ButtonBehavior(area, id, &hovered, &held);
+    drag_window(window);
+    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+      window.set_maximized(!window.maximized().value_or(false));
+    }
   }
   ImGui::SetCursorScreenPos(cursor);
 }

@@ -66,6 +66,7 @@ void handle_window_resize(PlatformWindow& window);
 
 // Makes `min`-`max` of the current ImGui window a drag area that moves the window, its id made
 // from "page-header-drag" and `page_key`; a double click toggles maximised. Draws nothing.
+// Widgets laid out over it earlier in the frame take the pointer where they lie.
 void header_drag_area(PlatformWindow& window, ImVec2 min, ImVec2 max, std::string_view page_key);
 
 // While the last item drawn is held, and in the frame it is released, moves the window with the

@@ -332,28 +332,6 @@ struct OpenCard {
 
 thread_local std::vector<OpenCard> open_cards;
 
-// The shadow under `rect`, by nine slices of the blurred corner image.
-void paint_shadow(ImDrawList* draw_list, const ImRect& rect, const textures::Texture& texture) {
-  const auto id = reinterpret_cast<ImTextureID>(texture.native_id());
-  const float reach = kCardShadowReach;
-  const float slice = kCardShadowSlice;
-  const ImRect outer{{rect.Min.x - reach, rect.Min.y - reach}, {rect.Max.x + reach, rect.Max.y + reach}};
-  // Each axis in three parts: a corner slice, the stretched middle, a corner slice; the middle
-  // of the image is the texel pair around 0.5.
-  const float xs[4] = {outer.Min.x, std::min(outer.Min.x + slice, rect.GetCenter().x),
-                       std::max(outer.Max.x - slice, rect.GetCenter().x), outer.Max.x};
-  const float ys[4] = {outer.Min.y, std::min(outer.Min.y + slice, rect.GetCenter().y),
-                       std::max(outer.Max.y - slice, rect.GetCenter().y), outer.Max.y};
-  const float uv[4] = {0, 0.5F, 0.5F, 1};
-  const ImU32 tint = to_u32(kCardShadowColour);
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) {
-      draw_list->AddImage(id, {xs[column], ys[row]}, {xs[column + 1], ys[row + 1]},
-                          {uv[column], uv[row]}, {uv[column + 1], uv[row + 1]}, tint);
-    }
-  }
-}
-
 }  // namespace
 
 void begin_modal_card() {
@@ -382,18 +360,13 @@ void end_modal_card(const theme::ThemePalette& palette) {
   const ImRect rect{card.start, {card.start.x + card.width, ImGui::GetItemRectMax().y + inset}};
   ImDrawList* draw_list = window->DrawList;
   draw_list->ChannelsSetCurrent(0);
-  if (WidgetScope* scope = current_widget_scope()) {
-    if (const textures::Texture* shadow = scope->card_shadow()) {
-      // The shadow reaches past the window the card fills (a dialog is as large as its card).
-      const ImGuiViewport* viewport = ImGui::GetMainViewport();
-      draw_list->PushClipRect(viewport->Pos,
-                              {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
-      paint_shadow(draw_list,
-                   {{rect.Min.x, rect.Min.y + kCardShadowOffsetY}, {rect.Max.x, rect.Max.y + kCardShadowOffsetY}},
-                   *shadow);
-      draw_list->PopClipRect();
-    }
-  }
+  // The shadow reaches past the window the card fills (a dialog is as large as its card).
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  draw_list->PushClipRect(viewport->Pos,
+                          {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
+  draw_card_shadow(draw_list, rect,
+                   {internal::kModalCardShadow, 0, kCardShadowOffsetY, kCardShadowColour});
+  draw_list->PopClipRect();
   draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(palette.surface), kCardRounding);
   stroke_inside(draw_list, rect, kCardRounding,
                 {palette.text.r, palette.text.g, palette.text.b, kCardOutlineAlpha}, kCardOutline);

@@ -1,6 +1,11 @@
 #include "ui/widgets/widget_scope.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "ui/widgets/internal/card_shadow.hpp"
+#include "ui/widgets/internal/text.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
@@ -9,11 +14,15 @@ thread_local WidgetScope* current_scope = nullptr;
 
 }  // namespace
 
-const textures::Texture* WidgetResources::card_shadow(textures::TextureContext& textures) {
-  if (!card_shadow_) {
-    card_shadow_ = textures.create_texture(internal::card_shadow_image(), "card-shadow");
+const textures::Texture* WidgetResources::card_shadow(textures::TextureContext& textures,
+                                                      internal::ShadowShape shape) {
+  for (const auto& [made, texture] : card_shadows_) {
+    if (made == shape) return texture.get();
   }
-  return card_shadow_.get();
+  textures::TextureHandle texture = textures.create_texture(
+      internal::card_shadow_image(shape),
+      fmt::format("card-shadow:{}:{}", shape.blur, shape.radius));
+  return card_shadows_.emplace_back(shape, std::move(texture)).second.get();
 }
 
 WidgetScope::WidgetScope(WidgetResources& resources, textures::TextureContext& textures,
@@ -39,6 +48,35 @@ void draw_icon(ImDrawList* draw_list, ImVec2 min, std::string_view name, theme::
   if (texture == nullptr) return;
   draw_list->AddImage(reinterpret_cast<ImTextureID>(texture->native_id()), min,
                       {min.x + size, min.y + size});
+}
+
+void draw_card_shadow(ImDrawList* draw_list, const ImRect& rect, const CardShadow& shadow) {
+  WidgetScope* scope = current_widget_scope();
+  if (scope == nullptr) return;
+  const textures::Texture* texture = scope->card_shadow(shadow.shape);
+  if (texture == nullptr) return;
+  const auto id = reinterpret_cast<ImTextureID>(texture->native_id());
+  const auto reach = static_cast<float>(shadow.shape.reach());
+  const auto slice = static_cast<float>(shadow.shape.slice());
+  const ImRect under{{rect.Min.x + shadow.offset_x, rect.Min.y + shadow.offset_y},
+                     {rect.Max.x + shadow.offset_x, rect.Max.y + shadow.offset_y}};
+  const ImRect outer{{under.Min.x - reach, under.Min.y - reach},
+                     {under.Max.x + reach, under.Max.y + reach}};
+  // Each axis in three parts: a corner slice, the stretched middle, a corner slice; the middle
+  // of the image is the texel pair around 0.5.
+  const ImVec2 centre = under.GetCenter();
+  const float xs[4] = {outer.Min.x, std::min(outer.Min.x + slice, centre.x),
+                       std::max(outer.Max.x - slice, centre.x), outer.Max.x};
+  const float ys[4] = {outer.Min.y, std::min(outer.Min.y + slice, centre.y),
+                       std::max(outer.Max.y - slice, centre.y), outer.Max.y};
+  const float uv[4] = {0, 0.5F, 0.5F, 1};
+  const ImU32 tint = internal::to_u32(shadow.colour);
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      draw_list->AddImage(id, {xs[column], ys[row]}, {xs[column + 1], ys[row + 1]},
+                          {uv[column], uv[row]}, {uv[column + 1], uv[row + 1]}, tint);
+    }
+  }
 }
 
 }  // namespace tolvane::ui::widgets

@@ -10,15 +10,28 @@
 // UI thread only; scopes nest, and closing one restores the one it covered.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/icons/icon_cache.hpp"
 #include "ui/shell/platform_window.hpp"
 #include "ui/textures/texture.hpp"
 #include "ui/theme/theme_palette.hpp"
+#include "ui/widgets/internal/card_shadow.hpp"
 
 namespace tolvane::ui::widgets {
+
+// A card's soft shadow: the shape of its blur, how far it lies from the card and its colour
+// (straight alpha).
+struct CardShadow {
+  internal::ShadowShape shape;
+  float offset_x = 0;
+  float offset_y = 0;
+  theme::Color32 colour;
+};
 
 // Kept for the life of the interface (by the application object), so that nothing is rasterised
 // twice.
@@ -27,12 +40,15 @@ class WidgetResources {
   explicit WidgetResources(float pixels_per_point = 1.0F) : icons_(pixels_per_point) {}
 
   [[nodiscard]] icons::IconCache& icons() noexcept { return icons_; }
-  // The modal card's shadow (internal/card_shadow.hpp), made on first use.
-  [[nodiscard]] const textures::Texture* card_shadow(textures::TextureContext& textures);
+  // The nine-slice image of a card shadow of `shape` (internal/card_shadow.hpp), made on first
+  // use of that shape.
+  [[nodiscard]] const textures::Texture* card_shadow(textures::TextureContext& textures,
+                                                     internal::ShadowShape shape);
 
  private:
   icons::IconCache icons_;
-  textures::TextureHandle card_shadow_;
+  // A few shapes at most: a list searched in order.
+  std::vector<std::pair<internal::ShadowShape, textures::TextureHandle>> card_shadows_;
 };
 
 class WidgetScope {
@@ -46,8 +62,8 @@ class WidgetScope {
   // The icon `name` at `size` points square; none outside the embedded set.
   [[nodiscard]] const textures::Texture* icon(std::string_view name, theme::Color32 colour,
                                               float size, float stroke_width);
-  [[nodiscard]] const textures::Texture* card_shadow() {
-    return resources_.card_shadow(textures_);
+  [[nodiscard]] const textures::Texture* card_shadow(internal::ShadowShape shape) {
+    return resources_.card_shadow(textures_, shape);
   }
   [[nodiscard]] shell::PlatformWindow& window() const noexcept { return window_; }
 
@@ -65,5 +81,9 @@ class WidgetScope {
 // for an unknown name.
 void draw_icon(ImDrawList* draw_list, ImVec2 min, std::string_view name, theme::Color32 colour,
                float size, float stroke_width);
+
+// Paints `shadow` under the card `rect` into `draw_list` (within its clip rectangle); nothing
+// outside a scope.
+void draw_card_shadow(ImDrawList* draw_list, const ImRect& rect, const CardShadow& shadow);
 
 }  // namespace tolvane::ui::widgets

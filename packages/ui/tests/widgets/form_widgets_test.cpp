@@ -241,7 +241,7 @@ TEST_F(FormWidgets, TheModalCardFramesItsBodyAndReturnsItsOutcome) {
   const ImRect card{{100, 100}, {500, body.Max.y + 24.5F}};
   EXPECT_TRUE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), packed(kDarkPalette.surface), card));
   // The shadow below the card, from the texture made once.
-  EXPECT_EQ(std::count(textures_.created.begin(), textures_.created.end(), "card-shadow"), 1);
+  EXPECT_EQ(std::count(textures_.created.begin(), textures_.created.end(), "card-shadow:48:16"), 1);
   EXPECT_TRUE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), packed(kCardShadowColour),
                                     {{card.Min.x, card.Max.y}, {card.Max.x, card.Max.y + 60}}));
 }

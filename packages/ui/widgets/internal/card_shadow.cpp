@@ -10,12 +10,14 @@ namespace {
 // The coverage blurred both ways with a Gaussian of the shadow's sigma, edges clamped. The
 // texture code's blur is fixed to the page backdrop's radius; this one runs once per process
 // over a small square.
-std::vector<float> blurred(const std::vector<float>& coverage, int side) {
-  std::vector<float> weights(2 * kCardShadowReach + 1);
+std::vector<float> blurred(const std::vector<float>& coverage, int side, ShadowShape shape) {
+  const int reach = shape.reach();
+  const double sigma = shape.sigma();
+  std::vector<float> weights(2 * reach + 1);
   float total = 0;
-  for (int k = -kCardShadowReach; k <= kCardShadowReach; ++k) {
-    const auto w = static_cast<float>(std::exp(-(k * k) / (2 * kCardShadowSigma * kCardShadowSigma)));
-    weights[static_cast<std::size_t>(k + kCardShadowReach)] = w;
+  for (int k = -reach; k <= reach; ++k) {
+    const auto w = static_cast<float>(std::exp(-(k * k) / (2 * sigma * sigma)));
+    weights[static_cast<std::size_t>(k + reach)] = w;
     total += w;
   }
   for (float& w : weights) w /= total;
@@ -24,9 +26,9 @@ std::vector<float> blurred(const std::vector<float>& coverage, int side) {
     for (int line = 0; line < side; ++line) {
       for (int i = 0; i < side; ++i) {
         float sum = 0;
-        for (int k = -kCardShadowReach; k <= kCardShadowReach; ++k) {
+        for (int k = -reach; k <= reach; ++k) {
           const int j = std::clamp(i + k, 0, side - 1);
-          sum += weights[static_cast<std::size_t>(k + kCardShadowReach)] *
+          sum += weights[static_cast<std::size_t>(k + reach)] *
                  in[static_cast<std::size_t>(along_rows ? line * side + j : j * side + line)];
         }
         out[static_cast<std::size_t>(along_rows ? line * side + i : i * side + line)] = sum;
@@ -39,26 +41,27 @@ std::vector<float> blurred(const std::vector<float>& coverage, int side) {
 
 }  // namespace
 
-textures::ColorImage card_shadow_image() {
-  constexpr int kSide = 2 * kCardShadowSlice;
-  constexpr float kLow = kCardShadowReach;
-  constexpr float kHigh = kSide - kCardShadowReach;
-  constexpr float kRadius = kCardRounding;
-  std::vector<float> coverage(std::size_t{kSide} * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
+textures::ColorImage card_shadow_image(ShadowShape shape) {
+  const int side = 2 * shape.slice();
+  const auto low = static_cast<float>(shape.reach());
+  const auto high = static_cast<float>(side - shape.reach());
+  const float radius = shape.radius;
+  std::vector<float> coverage(static_cast<std::size_t>(side) * side);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
       // Distance of the pixel's centre outside the rounded rectangle (negative inside).
       const float px = static_cast<float>(x) + 0.5F;
       const float py = static_cast<float>(y) + 0.5F;
-      const float dx = std::max({kLow + kRadius - px, px - (kHigh - kRadius), 0.0F});
-      const float dy = std::max({kLow + kRadius - py, py - (kHigh - kRadius), 0.0F});
-      const float outside = std::hypot(dx, dy) - kRadius;
-      coverage[static_cast<std::size_t>(y) * kSide + x] = std::clamp(0.5F - outside, 0.0F, 1.0F);
+      const float dx = std::max({low + radius - px, px - (high - radius), 0.0F});
+      const float dy = std::max({low + radius - py, py - (high - radius), 0.0F});
+      const float outside = std::hypot(dx, dy) - radius;
+      coverage[static_cast<std::size_t>(y) * side + x] = std::clamp(0.5F - outside, 0.0F, 1.0F);
     }
   }
-  const std::vector<float> shadow = blurred(coverage, kSide);
+  const std::vector<float> shadow = blurred(coverage, side, shape);
   // White with that coverage, premultiplied.
-  textures::ColorImage image{kSide, kSide, std::vector<std::uint8_t>(shadow.size() * 4)};
+  const auto pixels = static_cast<std::uint32_t>(side);
+  textures::ColorImage image{pixels, pixels, std::vector<std::uint8_t>(shadow.size() * 4)};
   for (std::size_t i = 0; i < shadow.size(); ++i) {
     std::fill_n(&image.rgba[i * 4], 4, static_cast<std::uint8_t>(std::lround(shadow[i] * 255)));
   }

@@ -12,6 +12,12 @@ using style::TextSizes;
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
+// One pixel of the window, in points.
+float one_pixel() {
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+  return scale > 0 ? 1 / scale : 1;
+}
+
 }  // namespace
 
 ImFont* font_for(float size) {
@@ -37,6 +43,17 @@ void paint_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float s
     const ImVec2 measured = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), end_of(text));
     log->texts.push_back({std::string(text), {at, {at.x + measured.x, at.y + measured.y}}, colour});
   }
+}
+
+ImVec2 strong_text_size(std::string_view text, float size) {
+  const ImVec2 plain = text_size(text, size);
+  return {IM_FLOOR(plain.x + one_pixel() + 0.99999F), plain.y};
+}
+
+void paint_strong_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size,
+                       theme::Color32 colour) {
+  paint_text(draw_list, at, text, size, colour);
+  paint_text(draw_list, {at.x + one_pixel(), at.y}, text, size, colour);
 }
 
 float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
@@ -66,6 +83,13 @@ ImRect label(std::string_view text, float size, theme::Color32 colour) {
   const ImRect rect = place_item(text_size(text, size));
   add_plain_item(rect);
   paint_text(ImGui::GetWindowDrawList(), rect.Min, text, size, colour);
+  return rect;
+}
+
+ImRect strong_label(std::string_view text, float size, theme::Color32 colour) {
+  const ImRect rect = place_item(strong_text_size(text, size));
+  add_plain_item(rect);
+  paint_strong_text(ImGui::GetWindowDrawList(), rect.Min, text, size, colour);
   return rect;
 }
 

@@ -29,11 +29,19 @@ namespace tolvane::ui::widgets::internal {
 void paint_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size,
                 theme::Color32 colour);
 
+// Strong text: the atlas bakes one face, so strong text is the text drawn again one pixel to the
+// right. Every strong label goes through these two.
+[[nodiscard]] ImVec2 strong_text_size(std::string_view text, float size);
+void paint_strong_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size,
+                       theme::Color32 colour);
+
 // Draws `text` wrapped at `width` from `top`, each line centred on `centre_x`; the height taken.
 float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
                           std::string_view text, float size, theme::Color32 colour);
 
 // A plain, non-clickable label on one line, placed by the layout; its rectangle.
 ImRect label(std::string_view text, float size, theme::Color32 colour);
+// The same, strong.
+ImRect strong_label(std::string_view text, float size, theme::Color32 colour);
 
 }  // namespace tolvane::ui::widgets::internal

@@ -1,0 +1,130 @@
+#pragma once
+
+// `LibraryView`: the whole state of the library window and its per-frame driver. The application
+// makes one at start-up and keeps it for the run; in every frame in which the library fills the
+// main window it calls `show`, which collects the results of the library's background tasks,
+// draws the sidebar and the page card with the page chosen there, trims the cover textures, and
+// returns the comic the user opened in that frame.
+//
+// The view holds UI state only; it reaches the library through `AppState`'s services. Its fields
+// are public: the sidebar, the title bars and the pages (free functions and the pages' own
+// files) read and write them, as the frame that draws them does. UI thread only; tasks share
+// nothing with it but the task-done sender, the `AppState` and the repaint callbacks.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/state/app_state.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "ui/library/library_frame.hpp"
+#include "ui/library/library_page.hpp"
+#include "ui/shell/shell_views.hpp"
+#include "ui/textures/image_loader.hpp"
+#include "ui/textures/texture_cache.hpp"
+#include "ui/theme/theme_palette.hpp"
+#include "ui/update/update_prompt.hpp"
+
+namespace tolvane::ui::library {
+
+// At most this many cover textures stay after a frame, besides those used in it.
+inline constexpr std::size_t kCoverTextureLimit = 200;
+
+// What a library task sends once when it ends, whatever its outcome.
+struct TaskDone {};
+
+// Where the view takes its time and hands its cover loads; tests pass their own.
+struct LibraryViewOptions {
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now =
+      std::chrono::steady_clock::now;
+  std::function<std::chrono::system_clock::time_point()> wall_now = std::chrono::system_clock::now;
+  std::function<bool(textures::ImageLoadRequest)> send_cover_load =
+      textures::send_image_load_request;
+};
+
+class LibraryView final : public shell::LibraryView {
+ public:
+  using MonotonicClock = std::chrono::steady_clock;
+  using WallClock = std::chrono::system_clock;
+  using Options = LibraryViewOptions;
+
+  // On the Continue Reading page with nothing pending. `update_prompt` (none without update
+  // hooks) is the settings page's; its owner outlives the view.
+  explicit LibraryView(update::UpdatePrompt* update_prompt, Options options = {});
+
+  void handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
+                          std::string_view comic_id, std::string_view action,
+                          const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                          shell::Frame& frame) override;
+  [[nodiscard]] std::optional<std::string> show(
+      shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime,
+      const theme::ThemePalette& palette) override;
+
+  // The same frame on an unpacked frame: `begin_frame`, `draw_window`, `end_frame`.
+  [[nodiscard]] std::optional<std::string> show(
+      LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime,
+      const theme::ThemePalette& palette);
+
+  // The steps of a frame, in the order `show` runs them.
+  // Covers uploaded since the last frame, and the results of the library's tasks.
+  void begin_frame(LibraryFrame& frame);
+  // The window: background, sidebar and page card with the current page; the comic opened.
+  [[nodiscard]] std::optional<std::string> draw_window(
+      LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime,
+      const theme::ThemePalette& palette);
+  // After the window: the least recently used covers beyond the limit go.
+  void end_frame(LibraryFrame& frame);
+
+  // The page of `page` inside the page card; the comic the user opened there, if any.
+  [[nodiscard]] std::optional<std::string> show_library_page(
+      LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime,
+      const theme::ThemePalette& palette);
+  // The comic grid of `section` (library/comics_page.cpp); the comic whose card was clicked.
+  [[nodiscard]] std::optional<std::string> show_comics(
+      LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime,
+      const theme::ThemePalette& palette, ComicSection section);
+
+  // What choosing a sidebar entry does, also when it is the page shown: the page becomes
+  // `chosen`, an open series closes, and the page's cached data is dropped so that it loads
+  // again.
+  void select_page(LibraryPage chosen);
+
+  // A sender for a task's end message; each task sends once.
+  [[nodiscard]] platform::runtime::ChannelSender<TaskDone> task_done_sender() const {
+    return task_done_tx_;
+  }
+  [[nodiscard]] MonotonicClock::time_point monotonic_now() const { return options_.monotonic_now(); }
+  [[nodiscard]] WallClock::time_point wall_now() const { return options_.wall_now(); }
+  [[nodiscard]] update::UpdatePrompt* update_prompt() const noexcept { return update_prompt_; }
+
+  // The card covers.
+  textures::TextureCache covers;
+  LibraryPage page = LibraryPage::kContinueReading;
+  // The series whose members the comic grid lists.
+  std::optional<std::string> open_series;
+  // A series auto-detection task runs; any task's end message clears it.
+  bool series_detection_running = false;
+
+ private:
+  Options options_;
+  using TaskDoneChannel = std::pair<platform::runtime::ChannelSender<TaskDone>,
+                                    platform::runtime::ChannelReceiver<TaskDone>>;
+  LibraryView(update::UpdatePrompt* update_prompt, Options options, TaskDoneChannel task_done);
+
+  update::UpdatePrompt* update_prompt_;
+  platform::runtime::ChannelSender<TaskDone> task_done_tx_;
+  platform::runtime::ChannelReceiver<TaskDone> task_done_rx_;
+};
+
+}  // namespace tolvane::ui::library
