@@ -183,6 +183,14 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
       infrastructure::image::resample_area_average(*image, size_within(source, *fitted)));
 }
 
+std::expected<ColorImage, std::string> decode_bytes_to_color_image(
+    std::span<const std::uint8_t> bytes, std::uint32_t max_width, std::uint32_t max_height) {
+  auto decoded = infrastructure::image::decode_image(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return decode_fit_color_image(std::make_shared<const DecodedImage>(std::move(*decoded)),
+                                max_width, max_height);
+}
+
 ColorImage blurred_backdrop(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return {};
   // Shrunk in the source's own channels, then made RGB or RGBA: averaging commutes exactly

@@ -8,8 +8,11 @@
 // std::bad_alloc.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "infrastructure/image/decode_image.hpp"
@@ -48,6 +51,11 @@ struct ColorImage {
 [[nodiscard]] ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& image,
                                                 std::uint32_t max_width,
                                                 std::uint32_t max_height);
+
+// Encoded bytes decoded (`decode_image`) and fitted as `decode_fit_color_image` fits; the
+// decoder's error text when they do not decode.
+[[nodiscard]] std::expected<ColorImage, std::string> decode_bytes_to_color_image(
+    std::span<const std::uint8_t> bytes, std::uint32_t max_width, std::uint32_t max_height);
 
 // The sample radius of the backdrop blur: 51 samples wide for σ 8.
 inline constexpr int kBackdropBlurRadius = 25;

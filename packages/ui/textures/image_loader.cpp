@@ -21,22 +21,8 @@ using platform::runtime::ChannelSender;
 constexpr std::string_view kLogTarget = "tolvane_ui::textures";
 constexpr int kLoaderThreads = 2;
 
-// The format is chosen by the file name's extension, never guessed from the content.
 constexpr std::array<std::string_view, 10> kImageExtensions{
     "jpg", "jpeg", "png", "gif", "webp", "bmp", "tif", "tiff", "jp2", "j2k"};
-
-bool has_image_extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return false;
-  }
-  std::string extension(path.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) !=
-         kImageExtensions.end();
-}
 
 std::expected<ColorImage, std::string> load_color_image(const ImageLoadRequest& request) {
   if (!has_image_extension(request.path)) return std::unexpected("unsupported image format");
@@ -95,6 +81,19 @@ ChannelSender<ImageLoadRequest> image_loader_pool() {
 }
 
 }  // namespace
+
+bool has_image_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return false;
+  }
+  std::string extension(path.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) !=
+         kImageExtensions.end();
+}
 
 ImageLoadReply load_image_job(const ImageLoadRequest& request) {
   try {

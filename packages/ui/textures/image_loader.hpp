@@ -11,12 +11,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "infrastructure/image/image_size.hpp"
 #include "platform/runtime/channel.hpp"
 #include "ui/textures/color_image.hpp"
 
 namespace tolvane::ui::textures {
+
+// Whether the file name of `path` ends in an image extension the loaders read (jpg, jpeg, png,
+// gif, webp, bmp, tif, tiff, jp2, j2k; any letter case): the format is chosen by it, never guessed
+// from the content.
+[[nodiscard]] bool has_image_extension(std::string_view path);
 
 struct ImageLoadReply {
   std::string key;

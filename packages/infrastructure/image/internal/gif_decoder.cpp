@@ -1,98 +1,57 @@
 // GIF through giflib: the first frame only, record by record (an animation is never read whole),
 // composited onto a transparent logical screen at its position.
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <vector>
 
-#include <fmt/format.h>
-
+#include "infrastructure/image/internal/gif_reader.hpp"
 #include "infrastructure/image/internal/pixel_buffer.hpp"
 #include "infrastructure/image/internal/raster_decoders.hpp"
 
 namespace tolvane::infrastructure::image::internal {
 namespace {
 
-struct MemoryReader {
-  Bytes bytes;
-  std::size_t pos = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n =
-      std::min(static_cast<std::size_t>(std::max(length, 0)), reader->bytes.size() - reader->pos);
-  std::memcpy(out, reader->bytes.data() + reader->pos, n);
-  reader->pos += n;
-  return static_cast<int>(n);
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-
-std::string gif_error(int code) {
-  const char* text = GifErrorString(code);
-  return fmt::format("GIF: {}", text != nullptr ? text : "unknown error");
-}
-
 constexpr int kNoTransparency = -1;
 constexpr int kGraphicsControlLength = 4;
 constexpr int kTransparentFlag = 0x01;
 
-// Rows of an interlaced frame come in four passes.
-constexpr int kPassStart[] = {0, 4, 2, 1};
-constexpr int kPassStep[] = {8, 8, 4, 2};
-
 }  // namespace
 
 DecodeResult decode_gif(Bytes bytes) {
-  MemoryReader reader{bytes, 0};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_memory, &error));
-  if (!gif) return std::unexpected(gif_error(error));
+  auto gif = GifReader::open(bytes);
+  if (!gif) return std::unexpected(gif.error());
 
-  auto buffer =
-      allocate_pixels(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
-                      static_cast<std::uint64_t>(std::max(gif->SHeight, 0)), PixelFormat::kRgba);
+  auto buffer = allocate_pixels(static_cast<std::uint64_t>(std::max((*gif)->SWidth, 0)),
+                                static_cast<std::uint64_t>(std::max((*gif)->SHeight, 0)),
+                                PixelFormat::kRgba);
   if (!buffer) return std::unexpected(buffer.error());
   std::memset(buffer->data, 0, buffer->image.bytes().size());
 
   int transparent = kNoTransparency;
   for (;;) {
     GifRecordType record;
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
-      return std::unexpected(gif_error(gif->Error));
+    if (DGifGetRecordType(gif->get(), &record) == GIF_ERROR) {
+      return std::unexpected(gif->error());
     }
     if (record == TERMINATE_RECORD_TYPE) return std::unexpected("GIF: no image in the file");
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-        return std::unexpected(gif_error(gif->Error));
+      if (DGifGetExtension(gif->get(), &code, &block) == GIF_ERROR) {
+        return std::unexpected(gif->error());
       }
       if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
           block[0] >= kGraphicsControlLength && (block[1] & kTransparentFlag) != 0) {
         transparent = block[4];
       }
-      while (block != nullptr) {
-        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-          return std::unexpected(gif_error(gif->Error));
-        }
-      }
+      if (!gif->skip_extension(block)) return std::unexpected(gif->error());
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
 
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-    const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (DGifGetImageDesc(gif->get()) == GIF_ERROR) return std::unexpected(gif->error());
+    const GifImageDesc& frame = (*gif)->Image;
+    const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : (*gif)->SColorMap;
     if (colors == nullptr) return std::unexpected("GIF: no colour table");
     if (frame.Width <= 0 || frame.Height <= 0) return std::unexpected("GIF: empty frame");
     // A frame's own size is bounded too: its rows are read even where they leave the screen.
@@ -102,16 +61,17 @@ DecodeResult decode_gif(Bytes bytes) {
         !checked) {
       return std::unexpected(checked.error());
     }
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-    const auto draw = [&](int y) {
+    const int screen_width = (*gif)->SWidth;
+    const int screen_height = (*gif)->SHeight;
+    const auto draw = [&](int y, const GifPixelType* line) {
       const int screen_y = frame.Top + y;
-      if (screen_y < 0 || screen_y >= gif->SHeight) return;
+      if (screen_y < 0 || screen_y >= screen_height) return;
       std::uint8_t* out =
           buffer->data + static_cast<std::size_t>(screen_y) * buffer->image.row_bytes();
       for (int x = 0; x < frame.Width; ++x) {
         const int screen_x = frame.Left + x;
-        const int index = line[static_cast<std::size_t>(x)];
-        if (screen_x < 0 || screen_x >= gif->SWidth || index == transparent ||
+        const int index = line[x];
+        if (screen_x < 0 || screen_x >= screen_width || index == transparent ||
             index >= colors->ColorCount) {
           continue;
         }
@@ -123,22 +83,7 @@ DecodeResult decode_gif(Bytes bytes) {
         px[3] = 255;
       }
     };
-    const auto read_row = [&](int y) -> bool {
-      if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return false;
-      draw(y);
-      return true;
-    };
-    if (frame.Interlace) {
-      for (int pass = 0; pass < 4; ++pass) {
-        for (int y = kPassStart[pass]; y < frame.Height; y += kPassStep[pass]) {
-          if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
-        }
-      }
-    } else {
-      for (int y = 0; y < frame.Height; ++y) {
-        if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
-      }
-    }
+    if (!gif->read_rows(draw)) return std::unexpected(gif->error());
     return std::move(buffer->image);
   }
 }

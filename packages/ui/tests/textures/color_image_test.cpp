@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/image/png_encoder.hpp"
 #include "infrastructure/image/thumbnail.hpp"
 
 namespace tolvane::ui::textures {
@@ -72,6 +73,28 @@ TEST(DecodeFitColorImage, ChoosesTheScalerByTheHeight) {
   // A 0 in the bound turns fitting off.
   EXPECT_EQ(decode_fit_color_image(small, 0, 1200), to_color_image(*small));
   EXPECT_EQ(decode_fit_color_image(small, 800, 0).height, 1500u);
+}
+
+TEST(DecodeBytesToColorImage, DecodesThenFits) {
+  // A 40 x 60 PNG, half of it transparent, fitted into 20 x 20 and kept whole without a bound.
+  std::vector<std::uint8_t> rgba(40 * 60 * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 3] = (i / 4) % 40 < 20 ? 255 : 0;
+  }
+  const auto png = infrastructure::image::encode_png_rgba(rgba, 40, 60, {});
+  ASSERT_TRUE(png.has_value()) << png.error();
+  const auto decoded = infrastructure::image::decode_image(*png);
+  ASSERT_TRUE(decoded.has_value());
+  const auto shared = std::make_shared<const DecodedImage>(*decoded);
+  for (const auto& [width, height] : {std::pair{20u, 20u}, {0u, 0u}, {100u, 100u}}) {
+    const auto image = decode_bytes_to_color_image(*png, width, height);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(*image, decode_fit_color_image(shared, width, height)) << width << "x" << height;
+  }
+  EXPECT_EQ(decode_bytes_to_color_image(*png, 20, 20)->width, 13u);
+  const std::vector<std::uint8_t> text{'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'};
+  EXPECT_EQ(decode_bytes_to_color_image(text, 20, 20).error(), "image: unknown image type");
 }
 
 TEST(ToColorImage, PremultipliesStraightAlpha) {
