@@ -108,13 +108,22 @@ class Canvas {
 
   // Restore to background: the image's rectangle, within the screen, becomes transparent.
   void clear(const GifImageDesc& image) {
-    const auto [first, last] = clipped_columns(image);
-    const std::int64_t bottom =
-        std::min<std::int64_t>(static_cast<std::int64_t>(image.Top) + image.Height, height_);
-    for (std::int64_t y = image.Top; y < bottom && first < last; ++y) {
-      std::memset(&rgba_[(static_cast<std::size_t>(y) * width_ + first) * 4], 0,
-                  static_cast<std::size_t>(last - first) * 4);
-    }
+    for_rows(image, [](std::uint8_t* row, std::size_t bytes) { std::memset(row, 0, bytes); });
+  }
+
+  // What drawing `image` can change, its rectangle within the screen, for restore to previous.
+  void save(const GifImageDesc& image, std::vector<std::uint8_t>& saved) {
+    saved.clear();
+    for_rows(image, [&](std::uint8_t* row, std::size_t bytes) {
+      saved.insert(saved.end(), row, row + bytes);
+    });
+  }
+  void restore(const GifImageDesc& image, const std::vector<std::uint8_t>& saved) {
+    const std::uint8_t* from = saved.data();
+    for_rows(image, [&](std::uint8_t* row, std::size_t bytes) {
+      std::memcpy(row, from, bytes);
+      from += bytes;
+    });
   }
 
   // The canvas at `size`: copied, or moved out when `take` (the canvas is not used again).
@@ -136,10 +145,20 @@ class Canvas {
     return frame;
   }
 
-  [[nodiscard]] const std::vector<std::uint8_t>& pixels() const noexcept { return rgba_; }
-  void restore(const std::vector<std::uint8_t>& saved) { rgba_ = saved; }
-
  private:
+  // Calls `visit` with the start and length in bytes of each row of the image's rectangle
+  // within the screen.
+  template <class Visit>
+  void for_rows(const GifImageDesc& image, Visit&& visit) {
+    const auto [first, last] = clipped_columns(image);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(static_cast<std::int64_t>(image.Top) + image.Height, height_);
+    for (std::int64_t y = image.Top; y < bottom && first < last; ++y) {
+      visit(&rgba_[(static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(first)) * 4],
+            static_cast<std::size_t>(last - first) * 4);
+    }
+  }
+
   // The image's columns within the screen, [first, last).
   [[nodiscard]] std::pair<std::int64_t, std::int64_t> clipped_columns(
       const GifImageDesc& image) const {
@@ -208,7 +227,7 @@ std::expected<std::vector<GifFrame>, std::string> decode_gif_frames(
     const ColorMapObject* colors = image.ColorMap != nullptr ? image.ColorMap : (*gif)->SColorMap;
     if (colors == nullptr) return std::unexpected("GIF: no colour table");
     const bool last = index + 1 == *count;
-    if (control.disposal == kRestoreToPrevious && !last) saved = canvas.pixels();
+    if (control.disposal == kRestoreToPrevious && !last) canvas.save(image, saved);
     if (image.Width > 0 && image.Height > 0) {
       if (!canvas.draw(*gif, *colors, control.transparent)) return std::unexpected(gif->error());
     } else if (!gif->skip_image()) {
@@ -224,7 +243,7 @@ std::expected<std::vector<GifFrame>, std::string> decode_gif_frames(
     // The last picture may have taken the canvas; nothing after it is drawn.
     if (last) break;
     if (control.disposal == kRestoreToBackground) canvas.clear(image);
-    if (control.disposal == kRestoreToPrevious) canvas.restore(saved);
+    if (control.disposal == kRestoreToPrevious) canvas.restore(image, saved);
     control = {};
     ++index;
   }

@@ -8,7 +8,7 @@
 //
 // Synchronous and CPU-bound: callers run it on the blocking pool. Thread-safe. Reads the file
 // record by record (two passes: one counts the frames, one draws them), so memory is the canvas,
-// one saved canvas for "restore to previous" and the pictures kept.
+// the rectangle a "restore to previous" frame draws over, and the pictures kept.
 
 #include <chrono>
 #include <cstdint>
