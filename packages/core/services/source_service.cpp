@@ -151,6 +151,21 @@ platform::runtime::Task<void> add_local_folder_task(std::shared_ptr<const Source
   if (request_repaint) request_repaint();
 }
 
+platform::runtime::Task<void> remove_source_task(std::shared_ptr<const SourceService> service,
+                                                 std::string source_id, SourcesEventSender events,
+                                                 std::function<void()> request_repaint) {
+  auto job = [service, source_id] { return service->remove_source(source_id); };
+  auto removed = co_await platform::runtime::spawn_blocking(std::move(job));
+  std::expected<void, std::string> result;
+  if (removed) {
+    result = std::move(*removed);
+  } else {
+    result = std::unexpected(std::move(removed.error().message));
+  }
+  events.send(SourceRemoved{std::move(source_id), std::move(result)});
+  if (request_repaint) request_repaint();
+}
+
 std::expected<void, std::string> remove_single_source_job(
     const std::string& comic_id, const SourceService& service,
     const persistence::repositories::ComicRepository& comic_repo) {

@@ -265,6 +265,12 @@ class SourceService {
     std::shared_ptr<const SourceService> service, SourcesEventSender events,
     std::function<void()> request_repaint);
 
+// The sources page's delete task: `remove_source` on the blocking pool (a source of thousands of
+// comics takes seconds), one SourceRemoved with its result, then a repaint request.
+[[nodiscard]] platform::runtime::Task<void> remove_source_task(
+    std::shared_ptr<const SourceService> service, std::string source_id, SourcesEventSender events,
+    std::function<void()> request_repaint);
+
 // The library window's import tasks: the dropped paths (in their order, as the system gave
 // them), or the files picked in the open-file dialog, imported one after another; then one
 // ImportOutcome of them all, sent even when nothing was picked, and a repaint request.

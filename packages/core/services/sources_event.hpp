@@ -31,6 +31,12 @@ struct SourceRescanned {
 // Every enabled source was scanned; failures were logged per source.
 struct AllSourcesScanned {};
 
+// A source was removed with its comics, or the removal's error.
+struct SourceRemoved {
+  std::string source_id;
+  std::expected<void, std::string> result;
+};
+
 // A remote connection test ended: the page's number for the test, and an error text or none.
 struct ConnectionTested {
   std::uint64_t test_number = 0;
@@ -44,7 +50,7 @@ struct RemoteFolderListed {
 };
 
 using SourcesEvent = std::variant<LocalSourceAdded, SourceRescanned, AllSourcesScanned,
-                                  ConnectionTested, RemoteFolderListed>;
+                                  SourceRemoved, ConnectionTested, RemoteFolderListed>;
 
 using SourcesEventSender = platform::runtime::ChannelSender<SourcesEvent>;
 

@@ -40,8 +40,11 @@ class AppStateTestHome {
     return persistence::settings::Settings::defaults();
   }
 
-  [[nodiscard]] state::AppStateEnvironment environment() const {
-    return {registry_, std::make_shared<platform::testing::ScriptedFileDialogs>()};
+  [[nodiscard]] state::AppStateEnvironment environment() const { return {registry_, dialogs_}; }
+
+  // The pickers of every container built here: a test scripts the user's answers.
+  [[nodiscard]] const std::shared_ptr<platform::testing::ScriptedFileDialogs>& dialogs() const {
+    return dialogs_;
   }
 
   // The container over `settings` and this test's registry; throws when it cannot be built.
@@ -57,6 +60,8 @@ class AppStateTestHome {
   platform::testing::TempDir home_;
   std::shared_ptr<domain::vfs::VfsRegistry> registry_ =
       std::make_shared<domain::vfs::VfsRegistry>();
+  std::shared_ptr<platform::testing::ScriptedFileDialogs> dialogs_ =
+      std::make_shared<platform::testing::ScriptedFileDialogs>();
 };
 
 }  // namespace tolvane::core::testing

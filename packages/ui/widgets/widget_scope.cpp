@@ -38,6 +38,11 @@ const textures::Texture* WidgetScope::icon(std::string_view name, theme::Color32
   return resources_.icons().icon(textures_, name, colour, size, stroke_width);
 }
 
+void WidgetScope::request_frame() {
+  if (!request_frame_) request_frame_ = textures_.repaint_callback();
+  request_frame_();
+}
+
 WidgetScope* current_widget_scope() { return current_scope; }
 
 void draw_icon(ImDrawList* draw_list, ImVec2 min, std::string_view name, theme::Color32 colour,

@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -66,11 +67,15 @@ class WidgetScope {
     return resources_.card_shadow(textures_, shape);
   }
   [[nodiscard]] shell::PlatformWindow& window() const noexcept { return window_; }
+  // Asks the window being drawn for another frame (an animation that runs without input).
+  void request_frame();
 
  private:
   WidgetResources& resources_;
   textures::TextureContext& textures_;
   shell::PlatformWindow& window_;
+  // Made on the first request of the pass.
+  std::function<void()> request_frame_;
   WidgetScope* covered_;
 };
 

@@ -269,6 +269,37 @@ TEST_F(SourceServiceTest, AFailedReadOfTheComicsDeletesNothing) {
   EXPECT_TRUE(fs::exists(thumbnail_of(second.id)));
 }
 
+TEST_F(SourceServiceTest, TheRemoveTaskReportsTheRemovalAndAsksForOneRepaint) {
+  auto [sender, receiver] = platform::runtime::make_channel<SourcesEvent>();
+  const auto removal_of = [&](const Source& source) -> std::expected<void, std::string> {
+    int repaints = 0;
+    run(remove_source_task(service_, source.id, sender, [&repaints] { ++repaints; }));
+    EXPECT_EQ(repaints, 1);
+    std::optional<SourcesEvent> event = receiver.try_recv();
+    EXPECT_FALSE(receiver.try_recv().has_value()) << "more than one event";
+    if (!event || !std::holds_alternative<SourceRemoved>(*event)) {
+      ADD_FAILURE() << "not a SourceRemoved event";
+      return std::unexpected(std::string());
+    }
+    EXPECT_EQ(std::get<SourceRemoved>(*event).source_id, source.id);
+    return std::get<SourceRemoved>(*event).result;
+  };
+
+  const Source gone = add_source("Gone", "/srv/gone", SourceType::Local);
+  const Comic comic = add_comic(gone, "One");
+  ASSERT_TRUE(removal_of(gone).has_value());
+  EXPECT_FALSE(sources_.get_by_id(gone.id).has_value());
+  EXPECT_FALSE(comics_.get_by_id(comic.id).has_value());
+
+  const Source kept = add_source("Kept", "/srv/kept", SourceType::Local);
+  add_comic(kept, "Two");
+  exec(db_, "DROP TABLE comics");
+  const auto failed = removal_of(kept);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error(), ::testing::HasSubstr("no such table: comics"));
+  EXPECT_TRUE(sources_.get_by_id(kept.id).has_value());
+}
+
 TEST_F(SourceServiceTest, AFailedReadOfASeriesKeepsTheSeriesAndTheComic) {
   const Source source = add_source("Library", "/srv/library", SourceType::Local);
   const Comic comic = add_comic(source, "Alone");

@@ -1,0 +1,47 @@
+#pragma once
+
+// The sources page's list: one card per source, each a row with the source's name, comic count
+// and path on the left and, from the card's right edge leftwards, the buttons the page draws for
+// it. The list only draws; what the buttons change is the page's (library/sources/).
+//
+// UI thread, inside a frame, within a `WidgetScope`.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "domain/entities/source.hpp"
+#include "ui/theme/theme_palette.hpp"
+
+namespace tolvane::ui::library {
+
+// The card of each source: fill `surface`, a 1-point outline in `border`, corner radius 12,
+// inner margin 12, no shadow; 10 points of space below it.
+inline constexpr float kSourceCardRounding = 12;
+inline constexpr float kSourceCardMargin = 12;
+inline constexpr float kSourceCardOutline = 1;
+inline constexpr float kSourceCardGap = 10;
+
+// Draws the buttons of one source into the row's right-to-left group: the first at the right
+// edge, each further one to the left of the previous.
+using SourceRowActions = std::function<void(const domain::entities::Source& source)>;
+
+// One card per source, in order, all laid out every frame. Draws from a copy of `sources` taken
+// first, so that actions which replace the caller's list change what is drawn from the next
+// frame on.
+void source_list(const std::vector<domain::entities::Source>& sources,
+                 const theme::ThemePalette& palette, const SourceRowActions& actions);
+
+// The row inside one card, `width` wide: the info column on the left, cut before the buttons,
+// and the action group filling the rest from the right edge, centred on the row's height.
+void source_row(const domain::entities::Source& source, float width,
+                const theme::ThemePalette& palette, const SourceRowActions& actions);
+
+// The name in `text`, strong; then the count text and the path as stored, muted. A remote
+// source's path holds no credentials, and its password is never read here.
+void source_row_info(const domain::entities::Source& source, const theme::ThemePalette& palette);
+
+// "{} comics" with the count, 0 when it is absent; the same in every language.
+[[nodiscard]] std::string source_count_text(const domain::entities::Source& source);
+
+}  // namespace tolvane::ui::library
