@@ -32,7 +32,8 @@ function(tolvane_keep_folders list_name folder)
 endfunction()
 
 # tolvane_library(<target> <folder> [FOLDERS <subfolder>...]): a static library of every .cpp
-# under <folder>, or only under the given subfolders, tests and fuzz harnesses excluded.
+# under <folder>, or only under the given subfolders, tests, test support and fuzz harnesses
+# excluded.
 function(tolvane_library target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
