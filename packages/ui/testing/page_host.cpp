@@ -329,8 +329,9 @@ void PageHost::click(ImVec2 at) {
 
 void PageHost::double_click(ImVec2 at) {
   click(at);
-  // Each press in a frame of its own: ImGui sees one press per frame.
-  wait_frames(2);
+  // ImGui must see the button up between the presses: the frame that may be under way, the
+  // first press's and its release's.
+  wait_frames(3);
   click(at);
 }
 

@@ -42,7 +42,8 @@
 // nothing they wait for happened for `kPageHostWait`, and at once once the window has closed. Input goes through
 // XTest to the X server, so it reaches GLFW, ImGui and the widgets as a user's would; text goes
 // through `xdotool type`. After input, `wait_idle` (or `wait_frames(3)`) lets the frames that take
-// it be drawn before the script looks.
+// it be drawn before the script looks; two clicks in a row need that wait between them too, or
+// ImGui sees the button held through both.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
