@@ -45,6 +45,8 @@ constexpr std::string_view kUpdate =
     "thumbnail_path = ?6, current_page = ?7, current_chapter = ?8, read_progress = ?9, "
     "last_read_time = ?10, is_favorite = ?11, password_id = ?12 WHERE id = ?1";
 constexpr std::string_view kDelete = "DELETE FROM comics WHERE id = ?1";
+constexpr std::string_view kSetLastReadTime =
+    "UPDATE comics SET last_read_time = ?2 WHERE id = ?1";
 constexpr std::string_view kRemoveFromRecent =
     "UPDATE comics SET last_read_time = NULL WHERE id = ?1";
 constexpr std::string_view kSetPasswordId = "UPDATE comics SET password_id = ?2 WHERE id = ?1";
@@ -171,6 +173,12 @@ Result<void> ComicRepository::update(const Comic& comic) const {
 
 Result<void> ComicRepository::delete_comic(const std::string& id) const {
   return database::write_without_count(database_, kDelete, "Failed to delete comic: ", id);
+}
+
+Result<void> ComicRepository::set_last_read_time(const std::string& id,
+                                                 domain::entities::UtcDateTime time) const {
+  return database::write_without_count(database_, kSetLastReadTime,
+                                       "Failed to set comic last_read_time: ", id, time);
 }
 
 Result<void> ComicRepository::remove_from_recent(const std::string& id) const {

@@ -54,6 +54,10 @@ class ComicRepository {
   [[nodiscard]] Result<void> update(const domain::entities::Comic& comic) const;
   // Also removes the comic's series memberships. "Failed to delete comic: {}".
   [[nodiscard]] Result<void> delete_comic(const std::string& id) const;
+  // Only the last reading time, so that a reading position saved meanwhile stays; no such row is
+  // a success. "Failed to set comic last_read_time: {}".
+  [[nodiscard]] Result<void> set_last_read_time(const std::string& id,
+                                                domain::entities::UtcDateTime time) const;
   // "Failed to remove comic from recent: {}".
   [[nodiscard]] Result<void> remove_from_recent(const std::string& id) const;
   // Links (or with none unlinks) a saved password. "Failed to set comic password_id: {}".

@@ -108,6 +108,15 @@ TEST_F(ComicRepositoryTest, RecentListsTheLatestReadFirst) {
   Comic expected = latest;
   expected.last_read_time.reset();
   EXPECT_EQ(comics_.get_by_id(latest.id), expected);
+
+  // Stamping a read leaves every other column as stored, and puts the comic first again.
+  const Comic never = *comics_.get_by_source_and_path("s", "never");
+  ASSERT_TRUE(comics_.set_last_read_time(never.id, seconds(1'800'000'000)).has_value());
+  Comic stamped = never;
+  stamped.last_read_time = seconds(1'800'000'000);
+  EXPECT_EQ(comics_.get_by_id(never.id), stamped);
+  EXPECT_EQ(comics_.get_recent(1).front().name, "never read");
+  EXPECT_TRUE(comics_.set_last_read_time("no-such-id", seconds(1)).has_value());
 }
 
 TEST_F(ComicRepositoryTest, UpdateWritesEverythingButTheAddedTime) {
