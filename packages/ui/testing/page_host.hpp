@@ -185,6 +185,10 @@ class PageHost {
   bool wait_frames(int frames);
   // Until a frame has ended after the call and none followed for `kIdleTime`; false on timeout.
   bool wait_idle();
+  // Until `condition` (called on this thread, say over `log()` or `on_ui`) holds, asking for
+  // frames meanwhile; false when it did not within `kPageHostWait`. For pages that wait on
+  // background work.
+  bool wait_until(const std::function<bool()>& condition) { return wait_for(condition, true); }
 
   // Runs `function` on the UI thread at the start of the next frame, before the frame loop draws,
   // and returns its result (or throws its exception); throws std::runtime_error when the window

@@ -16,6 +16,15 @@ const LoggedItem* ItemLog::find(ItemKind kind, std::string_view text, std::size_
   return nullptr;
 }
 
+const LoggedText* ItemLog::find_text(std::string_view text, std::size_t nth) const {
+  for (const LoggedText& painted : texts) {
+    if (painted.text != text) continue;
+    if (nth == 0) return &painted;
+    --nth;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> ItemLog::painted_texts() const {
   std::vector<std::string> found;
   found.reserve(texts.size());

@@ -60,6 +60,8 @@ struct ItemLog {
   // there are fewer.
   [[nodiscard]] const LoggedItem* find(ItemKind kind, std::string_view text,
                                        std::size_t nth = 0) const;
+  // The `nth` painted text equal to `text`; none when there are fewer.
+  [[nodiscard]] const LoggedText* find_text(std::string_view text, std::size_t nth = 0) const;
   // Every painted text, in drawing order.
   [[nodiscard]] std::vector<std::string> painted_texts() const;
 

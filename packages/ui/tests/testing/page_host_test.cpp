@@ -116,10 +116,7 @@ TEST(PageHostOnXvfb, ASmallPageTakesClicksTypingMenusAndKeysAsAPersonGivesThem) 
         << button_drawn.Min.x << "," << button_drawn.Min.y << " " << button_drawn.Max.x << ","
         << button_drawn.Max.y << " logged " << save->rect.Min.x << "," << save->rect.Min.y << " "
         << save->rect.Max.x << "," << save->rect.Max.y;
-    const widgets::LoggedText* label = nullptr;
-    for (const widgets::LoggedText& text : log.texts) {
-      if (text.text == "Save") label = &text;
-    }
+    const widgets::LoggedText* label = log.find_text("Save");
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->rect.Contains(label_drawn))
         << label_drawn.Min.x << "," << label_drawn.Min.y << " " << label_drawn.Max.x << ","
@@ -236,7 +233,8 @@ TEST(PageHostOnXvfb, ThePageViewOpensComicsAndTakesCardActionsThroughTheFrameLoo
   auto ran = host.run([&] {
     host.on_ui([&] { host.page_view()->choose_comic("c1"); });
     menus::post_menu_event("comic|c2|favorite");
-    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(host.wait_until(
+        [&] { return host.on_ui([&] { return !host.page_view()->card_actions().empty(); }); }));
     const auto [readers, actions] = host.on_ui([&] {
       return std::pair{host.app().readers().size(), host.page_view()->card_actions()};
     });

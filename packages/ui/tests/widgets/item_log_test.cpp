@@ -88,6 +88,9 @@ TEST_F(ItemLogTest, EveryWidgetThatTakesInputIsLoggedWithItsTextAndState) {
     EXPECT_GE(log.items[i].rect.Min.y, log.items[i - 1].rect.Max.y) << log.items[i].text;
     EXPECT_GT(log.items[i].rect.GetArea(), 0) << log.items[i].text;
   }
+  ASSERT_NE(log.find_text("Three comics"), nullptr);
+  EXPECT_EQ(log.find_text("Three comics")->colour, kDarkPalette.text_muted);
+  EXPECT_EQ(log.find_text("Save", 1), nullptr);
   EXPECT_EQ(log.find(ItemKind::kActionButton, "Next")->enabled, false);
   EXPECT_EQ(log.find(ItemKind::kActionButton, "Delete"), nullptr) << "kind and text both count";
 }
