@@ -261,6 +261,8 @@ TEST(PageHostOnXvfb, TheStatementCounterCountsARepositoryCallAndNoIdleFrames) {
         {"get_all", [&] { (void)host.app_state()->comic_repo().get_all(); }, 1},
         {"get_by_id", [&] { (void)host.app_state()->comic_repo().get_by_id("c1"); }, 1},
         {"get_favorites", [&] { (void)host.app_state()->comic_repo().get_favorites(); }, 1},
+        // Its transaction's begin and commit, and one delete per id.
+        {"delete_many", [&] { (void)host.app_state()->comic_repo().delete_many({"a", "b", "c"}); }, 5},
     };
     for (const Case& c : cases) {
       const std::uint64_t before = library();
