@@ -2,12 +2,13 @@
 
 // Decoding of page images: encoded bytes to 8-bit pixels in memory. The format is recognised from
 // the content, never from a name: JPEG (libjpeg-turbo), PNG (libpng), GIF (giflib, the first
-// frame on its logical screen), WebP (libwebp, the first frame of an animation), TIFF (libtiff,
-// the first directory), and BMP and the other formats of stb_image. When none of them accepts the
-// bytes and they begin like JPEG 2000, OpenJPEG decodes them.
+// frame on its logical screen), WebP (libwebp, the first frame of an animation), TIFF and BigTIFF
+// (libtiff, the first directory), and BMP and the other formats of stb_image. When none of them
+// accepts the bytes and they begin like JPEG 2000, OpenJPEG decodes them.
 //
 // Every image is 8-bit grey, grey with alpha, RGB or RGBA: wider samples are reduced and CMYK
-// becomes RGB, so that width x height x 4 never understates what an image holds. A size whose
+// becomes RGB, so that width x height x 4 never understates what an image holds. PNG samples
+// come out as stored: no gamma or colour profile is applied. A size whose
 // pixels would need more than 512 MiB fails from its header, before any pixel buffer exists.
 //
 // Synchronous and CPU-bound: callers run it on the blocking pool. Thread-safe; libraries' messages

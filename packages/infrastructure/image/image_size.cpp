@@ -215,6 +215,10 @@ std::optional<ImageSize> read_image_size(std::span<const std::uint8_t> head) noe
       return tiff_size(head, false);
     case internal::ImageKind::kTiffBig:
       return tiff_size(head, true);
+    // BigTIFF's 64-bit directory is not read here: such a page lays out at the default aspect.
+    case internal::ImageKind::kBigTiffLittle:
+    case internal::ImageKind::kBigTiffBig:
+      return std::nullopt;
     case internal::ImageKind::kWebp:
       return webp_size(head);
   }

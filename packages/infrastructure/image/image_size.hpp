@@ -2,8 +2,8 @@
 
 // Width and height of an image from the first bytes of its file, without decoding it: a page
 // layout reads only the first 8192 bytes of every page. JPEG (the first frame header found by
-// walking the segments, so an EXIF thumbnail's is never taken), PNG, GIF, BMP, TIFF (either byte
-// order) and WebP (lossy, lossless and extended).
+// walking the segments, so an EXIF thumbnail's is never taken), PNG, GIF, BMP, classic TIFF
+// (either byte order; BigTIFF gives none) and WebP (lossy, lossless and extended).
 //
 // Every length is checked before it is used and nothing outside `head` is read: a truncated or
 // malformed header, a size that lies past the end of `head`, and a side of 0 all give none. Pure;

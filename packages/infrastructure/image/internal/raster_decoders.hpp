@@ -11,6 +11,7 @@
 
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/image_size.hpp"
+#include "infrastructure/image/internal/bmp_header.hpp"
 
 namespace tolvane::infrastructure::image::internal {
 
@@ -24,9 +25,12 @@ using Bytes = std::span<const std::uint8_t>;
 [[nodiscard]] DecodeResult decode_gif(Bytes bytes);
 [[nodiscard]] DecodeResult decode_webp(Bytes bytes);
 [[nodiscard]] DecodeResult decode_tiff(Bytes bytes);
-// BMP through stb_image, refused when its pixel rows lie past the end of the bytes (stb_image
-// would read zeros there).
+// BMP: run-length-encoded ones by our own decoder, the others through stb_image, refused when
+// their pixel rows lie past the end of the bytes (stb_image would read zeros there); other
+// compressions (JPEG, PNG payloads) are refused by name.
 [[nodiscard]] DecodeResult decode_bmp(Bytes bytes);
+// An RLE8 or RLE4 bitmap of the given header (bmp_rle.cpp).
+[[nodiscard]] DecodeResult decode_bmp_rle(Bytes bytes, const BmpHeader& header);
 [[nodiscard]] DecodeResult decode_with_stb(Bytes bytes);
 
 }  // namespace tolvane::infrastructure::image::internal

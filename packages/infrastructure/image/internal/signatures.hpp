@@ -12,7 +12,19 @@
 
 namespace tolvane::infrastructure::image::internal {
 
-enum class ImageKind : std::uint8_t { kJpeg, kPng, kGif, kBmp, kTiffLittle, kTiffBig, kWebp };
+// kTiffBig is classic TIFF in big-endian byte order; kBigTiff* are BigTIFF (64-bit offsets) in
+// either order.
+enum class ImageKind : std::uint8_t {
+  kJpeg,
+  kPng,
+  kGif,
+  kBmp,
+  kTiffLittle,
+  kTiffBig,
+  kBigTiffLittle,
+  kBigTiffBig,
+  kWebp
+};
 
 template <std::size_t N>
 [[nodiscard]] bool has_signature(std::span<const std::uint8_t> b,
@@ -29,6 +41,8 @@ inline constexpr std::array<std::uint8_t, 6> kGif89{'G', 'I', 'F', '8', '9', 'a'
 inline constexpr std::array<std::uint8_t, 2> kBmpSignature{'B', 'M'};
 inline constexpr std::array<std::uint8_t, 4> kTiffLittle{'I', 'I', 42, 0};
 inline constexpr std::array<std::uint8_t, 4> kTiffBig{'M', 'M', 0, 42};
+inline constexpr std::array<std::uint8_t, 4> kBigTiffLittle{'I', 'I', 43, 0};
+inline constexpr std::array<std::uint8_t, 4> kBigTiffBig{'M', 'M', 0, 43};
 inline constexpr std::array<std::uint8_t, 4> kRiff{'R', 'I', 'F', 'F'};
 inline constexpr std::array<std::uint8_t, 4> kWebp{'W', 'E', 'B', 'P'};
 // JPEG 2000: the JP2 signature box, or a raw codestream's SOC and SIZ markers.
@@ -43,6 +57,8 @@ inline constexpr std::array<std::uint8_t, 4> kJ2kCodestream{0xFF, 0x4F, 0xFF, 0x
   if (has_signature(b, kBmpSignature)) return ImageKind::kBmp;
   if (has_signature(b, kTiffLittle)) return ImageKind::kTiffLittle;
   if (has_signature(b, kTiffBig)) return ImageKind::kTiffBig;
+  if (has_signature(b, kBigTiffLittle)) return ImageKind::kBigTiffLittle;
+  if (has_signature(b, kBigTiffBig)) return ImageKind::kBigTiffBig;
   if (has_signature(b, kRiff) && has_signature(b, kWebp, 8)) return ImageKind::kWebp;
   return std::nullopt;
 }

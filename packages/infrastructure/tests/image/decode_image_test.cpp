@@ -3,14 +3,17 @@
 
 #include "infrastructure/image/decode_image.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,11 +88,21 @@ const Decodes kDecodes[] = {
     {"exact.webp", 64, 48, PixelFormat::kRgb, kExact},
     {"alpha.webp", 64, 48, PixelFormat::kRgba, kExact},
     {"animated.webp", 64, 48, PixelFormat::kRgba, kExact},
-    {"little-endian.tif", 40, 30, PixelFormat::kRgba, kExact},
-    {"big-endian.tif", 40, 30, PixelFormat::kRgba, kExact},
-    {"rgb16.tif", 64, 48, PixelFormat::kRgba, kExact},
+    {"little-endian.tif", 40, 30, PixelFormat::kRgb, kExact},
+    {"big-endian.tif", 40, 30, PixelFormat::kRgb, kExact},
+    {"rgb16.tif", 64, 48, PixelFormat::kRgb, kExact},
+    {"rgb16-tiled.tif", 64, 48, PixelFormat::kRgb, kExact},
+    {"bigtiff-little.tif", 64, 48, PixelFormat::kRgb, kExact},
+    {"bigtiff-big.tif", 64, 48, PixelFormat::kRgb, kExact},
+    // Alpha as stored: never premultiplied on the way, nor taken back out.
+    {"alpha-unassociated.tif", 64, 48, PixelFormat::kRgba, kExact},
+    {"alpha-unassociated-tiled.tif", 64, 48, PixelFormat::kRgba, kExact},
+    {"alpha-associated.tif", 64, 48, PixelFormat::kRgba, kExact},
+    {"grey-alpha.tif", 64, 48, PixelFormat::kGrayAlpha, kExact},
+    {"grey-deflate.tif", 64, 48, PixelFormat::kGray, kExact},
     {"bottom-up.bmp", 41, 29, PixelFormat::kRgb, kExact},
     {"top-down.bmp", 41, 29, PixelFormat::kRgb, kExact},
+    {"rle8.bmp", 45, 31, PixelFormat::kRgb, kExact},
     {"picture.jp2", 64, 48, PixelFormat::kRgb, kExact},
     {"codestream.j2k", 64, 48, PixelFormat::kRgb, kExact},
 };
@@ -115,10 +128,162 @@ TEST(DecodeImage, EveryFixtureGivesItsSizeFormatAndPixels) {
   }
 }
 
+TEST(DecodeImage, PngSamplesComeOutAsStoredWhateverColourChunksSay) {
+  // 16-bit samples rounded to 8 bits may differ by one from the expected rounding; 8-bit ones
+  // are exact. A decoder that applies gAMA, sRGB or iCCP, or takes 16-bit samples as linear
+  // light, is off by tens.
+  struct Stored {
+    std::string fixture;
+    PixelFormat format;
+    int max_difference;
+  };
+  std::vector<Stored> cases{{"gamma-one.png", PixelFormat::kRgb, 0}};
+  for (const char* variant : {"plain", "gama", "srgb", "iccp"}) {
+    cases.push_back({fmt::format("grey16-{}.png", variant), PixelFormat::kGray, 1});
+    cases.push_back({fmt::format("rgb16-{}.png", variant), PixelFormat::kRgb, 1});
+  }
+  for (const Stored& c : cases) {
+    const auto image = decode_image(load_image_fixture(c.fixture));
+    ASSERT_TRUE(image.has_value()) << c.fixture << ": " << image.error();
+    EXPECT_EQ(image->format, c.format) << c.fixture;
+    const Pam expected = read_pam(c.fixture);
+    ASSERT_EQ(expected.samples.size(), image->bytes().size()) << c.fixture;
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.samples.size(); ++i) {
+      worst = std::max(worst, std::abs(int(image->bytes()[i]) - int(expected.samples[i])));
+    }
+    EXPECT_LE(worst, c.max_difference) << c.fixture;
+  }
+}
+
 std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values) {
   std::vector<std::uint8_t> out;
   for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
+}
+
+// A BMP of an info header, a palette of four colours (index i is grey 40 * i + 10) and the
+// given RLE data; a negative height stores the rows top-down.
+std::vector<std::uint8_t> rle_bitmap(std::int32_t width, std::int32_t height, int bits,
+                                     const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out;
+  const auto u16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t offset = 14 + 40 + 4 * 4;
+  out.push_back('B');
+  out.push_back('M');
+  u32(offset + static_cast<std::uint32_t>(data.size()));
+  u32(0);
+  u32(offset);
+  u32(40);
+  u32(static_cast<std::uint32_t>(width));
+  u32(static_cast<std::uint32_t>(height));
+  u16(1);
+  u16(static_cast<std::uint32_t>(bits));
+  u32(bits == 4 ? 2 : 1);
+  u32(static_cast<std::uint32_t>(data.size()));
+  u32(2835);
+  u32(2835);
+  u32(4);
+  u32(0);
+  for (int i = 0; i < 4; ++i) {
+    const auto grey = static_cast<std::uint8_t>(40 * i + 10);
+    out.insert(out.end(), {grey, grey, grey, 0});
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TEST(DecodeImage, RunLengthBitmapsFollowEveryEscape) {
+  // Width 5 (odd), three rows as stored: a run of alternating nibbles or bytes; a literal run
+  // of three, a move right by one and a run of one; a move down past a row; the end.
+  const auto rle4 = bytes_of({0x05, 0x12, 0x00, 0x00,                          // 1 2 1 2 1
+                              0x00, 0x03, 0x31, 0x20, 0x00, 0x02, 0x01, 0x00,  // 3 1 2 _ then
+                              0x01, 0x30, 0x00, 0x00,                          // 3 at x 4
+                              0x00, 0x02, 0x02, 0x01, 0x01, 0x20,              // 2 at x 2, row 3
+                              0x00, 0x01});
+  const auto rle8 = bytes_of({0x05, 0x01, 0x00, 0x00,                          // 1 1 1 1 1
+                              0x00, 0x03, 0x03, 0x01, 0x02, 0x00, 0x00, 0x02,  // 3 1 2 (padded)
+                              0x01, 0x00, 0x01, 0x03, 0x00, 0x00,              // 3 at x 4
+                              0x00, 0x02, 0x02, 0x01, 0x01, 0x02,              // 2 at x 2, row 3
+                              0x00, 0x01});
+  // Stored rows 0 to 3, each index a grey of 40 * i + 10; untouched pixels are index 0.
+  const std::vector<std::vector<int>> rle4_rows = {
+      {1, 2, 1, 2, 1}, {3, 1, 2, 0, 3}, {0, 0, 0, 0, 0}, {0, 0, 2, 0, 0}};
+  const std::vector<std::vector<int>> rle8_rows = {
+      {1, 1, 1, 1, 1}, {3, 1, 2, 0, 3}, {0, 0, 0, 0, 0}, {0, 0, 2, 0, 0}};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const std::vector<std::vector<int>>& rows;
+    bool top_down;
+  } cases[] = {
+      {"RLE4 bottom-up", rle_bitmap(5, 4, 4, rle4), rle4_rows, false},
+      {"RLE4 top-down", rle_bitmap(5, -4, 4, rle4), rle4_rows, true},
+      {"RLE8 bottom-up", rle_bitmap(5, 4, 8, rle8), rle8_rows, false},
+      {"RLE8 top-down", rle_bitmap(5, -4, 8, rle8), rle8_rows, true},
+  };
+  for (const auto& c : cases) {
+    const auto image = decode_image(c.file);
+    ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error();
+    ASSERT_EQ(image->width, 5u) << c.name;
+    ASSERT_EQ(image->height, 4u) << c.name;
+    ASSERT_EQ(image->format, PixelFormat::kRgb) << c.name;
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      const std::vector<int>& stored = c.rows[c.top_down ? y : 3 - y];
+      for (std::uint32_t x = 0; x < 5; ++x) {
+        const std::uint8_t* pixel = image->bytes().data() + (y * 5 + x) * 3;
+        const int grey = 40 * stored[x] + 10;
+        EXPECT_EQ(pixel[0], grey) << c.name << " at " << x << "," << y;
+        EXPECT_EQ(pixel[1], grey) << c.name << " at " << x << "," << y;
+        EXPECT_EQ(pixel[2], grey) << c.name << " at " << x << "," << y;
+      }
+    }
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* error;
+  } broken[] = {
+      {"no end", rle_bitmap(5, 4, 8, bytes_of({0x05, 0x01, 0x00, 0x00})),
+       "BMP: the RLE data ends before its end-of-bitmap"},
+      {"cut pair", rle_bitmap(5, 4, 8, bytes_of({0x05})),
+       "BMP: the RLE data ends before its end-of-bitmap"},
+      {"cut literal", rle_bitmap(5, 4, 8, bytes_of({0x00, 0x05, 0x01, 0x01})),
+       "BMP: the RLE data ends before its end-of-bitmap"},
+      {"cut move", rle_bitmap(5, 4, 4, bytes_of({0x00, 0x02, 0x01})),
+       "BMP: the RLE data ends before its end-of-bitmap"},
+      // A row of 5 is stored as 8 pixels: runs may fill it that far, and no further.
+      {"long run", rle_bitmap(5, 4, 8, bytes_of({0x09, 0x01, 0x00, 0x01})),
+       "BMP: a run passes the end of its row"},
+      {"long literal",
+       rle_bitmap(5, 4, 4, bytes_of({0x00, 0x0A, 0x11, 0x11, 0x11, 0x11, 0x11, 0x00, 0x00, 0x01})),
+       "BMP: a run passes the end of its row"},
+      {"rows past the top",
+       rle_bitmap(1, 1, 8, bytes_of({0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x01})),
+       "BMP: a run lies past the last row"},
+      {"move off the image", rle_bitmap(5, 4, 8, bytes_of({0x00, 0x02, 0x06, 0x00, 0x00, 0x01})),
+       "BMP: a move passes the edge of the image"},
+      {"index past the palette", rle_bitmap(5, 4, 8, bytes_of({0x01, 0x04, 0x00, 0x01})),
+       "BMP: a colour index past the palette"},
+  };
+  for (const auto& c : broken) {
+    const auto image = decode_image(c.file);
+    ASSERT_FALSE(image.has_value()) << c.name;
+    EXPECT_EQ(image.error(), c.error) << c.name;
+  }
+
+  // Neither stb_image nor we read a JPEG payload: its compression is named.
+  std::vector<std::uint8_t> jpeg_payload = rle_bitmap(5, 4, 8, bytes_of({0x00, 0x01}));
+  jpeg_payload[30] = 4;
+  EXPECT_EQ(decode_image(jpeg_payload).error(), "BMP: compression 4 is not supported");
 }
 
 TEST(DecodeImage, Jpeg2000IsTriedOnlyByItsSignatureAndItsErrorNeverStands) {
@@ -186,6 +351,9 @@ TEST(DecodeImage, HugeHeadersFailBeforeAnyPixelBufferExists) {
   const Huge cases[] = {
       {"huge-png.png", "image too large: 100000x100000"},
       {"huge-jpeg.jpg", "image too large: 65000x65000"},
+      {"huge-jpeg-65535.jpg", "image too large: 65535x65535"},
+      {"huge-bmp.bmp", "image too large: 100000x100000"},
+      {"huge-animated.webp", "image too large: 16777216x16777216"},
       {"huge-gif.gif", "image too large: 65000x65000"},
       {"huge-webp.webp", "image too large: 16384x16384"},
       {"huge-tiff.tif", "image too large: 100000x100000"},
@@ -202,6 +370,15 @@ TEST(DecodeImage, HugeHeadersFailBeforeAnyPixelBufferExists) {
     EXPECT_EQ(image.error(), c.error) << c.fixture;
     EXPECT_LT(grown, 8 * 1024) << c.fixture << " grew the peak by " << grown << " KiB";
   }
+}
+
+TEST(DecodeImage, APictureJustUnderTheLimitStillDecodes) {
+  const auto image = decode_image(load_image_fixture("under-limit.png"));
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->width, 65535u);
+  EXPECT_EQ(image->height, 8192u);
+  EXPECT_EQ(image->format, PixelFormat::kGray);
+  EXPECT_EQ(image->bytes().back(), 0);
 }
 
 TEST(DecodeImage, NoImageAtAll) {
