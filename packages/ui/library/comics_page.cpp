@@ -1,15 +1,52 @@
+#include <cmath>
+
+#include "ui/library/comic_grid.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/widgets/form_widgets.hpp"
+#include "ui/widgets/scroll_area.hpp"
 
 namespace tolvane::ui::library {
+namespace {
+
+std::string_view empty_text_key(ComicSection section) {
+  switch (section) {
+    case ComicSection::kContinueReading:
+      return "empty.no_recent";
+    case ComicSection::kAllComics:
+      return "empty.no_comics";
+    case ComicSection::kFavorites:
+      return "empty.no_favorites";
+  }
+  return "empty.no_comics";
+}
+
+// Until series cards are drawn, a series shows as a card of its name's generated cover.
+domain::entities::Comic series_stand_in(const domain::entities::Series& series) {
+  domain::entities::Comic card;
+  card.id = series.id;
+  card.name = series.name;
+  return card;
+}
+
+}  // namespace
 
 std::optional<std::string> LibraryView::show_comics(
-    LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& /*app_state*/,
+    LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
     const std::shared_ptr<platform::runtime::Runtime>& /*runtime*/,
     const theme::ThemePalette& palette, ComicSection section) {
-  const LibraryPage section_page = static_cast<LibraryPage>(section);
-  const texts::UiText title = texts::ui_text(page_title_key(section_page));
+  const float width = ImGui::GetContentRegionAvail().x;
+  const GridKey key{open_series, refresh_generation, section, page};
+  // A handle of its own: a click below may open a series, which changes the key. Without a
+  // container there is no library to read, and the page is empty.
+  static const auto no_library = std::make_shared<const ComicGridData>();
+  const std::shared_ptr<const ComicGridData> data =
+      app_state ? comic_grid.data_for(*app_state, key) : no_library;
+
+  const texts::UiText section_title = texts::ui_text(page_title_key(static_cast<LibraryPage>(section)));
+  const std::string_view title = data->series_title ? std::string_view(*data->series_title)
+                                                    : section_title.view();
   page_title_bar(
       frame.window, title, palette,
       [&] { grid_title_bar_left_area(frame.window, title, open_series, palette); },
@@ -18,7 +55,58 @@ std::optional<std::string> LibraryView::show_comics(
         (void)grid_title_bar_right_area(page, refresh_generation, series_detection_running,
                                         palette);
       });
-  return std::nullopt;
+
+  if (data->is_empty) {
+    widgets::empty_state("search", texts::ui_text(empty_text_key(section)), palette);
+    return std::nullopt;
+  }
+
+  const GridGeometry geometry = GridGeometry::of(width);
+  const std::size_t rows = (data->items.size() + geometry.columns - 1) / geometry.columns;
+  const float row_step = kCardHeight + kGridRowGap;
+  CardResources resources{covers, frame.textures, comic_grid.cover_keys};
+  std::optional<std::string> chosen;
+  std::optional<std::string> opened_series;
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {geometry.gap, kGridRowGap});
+  const bool moving = widgets::scroll_area("comic-grid", {0, 0}, comic_grid.scroll, palette, [&] {
+    const float top = ImGui::GetCursorPosY();
+    const float offset = comic_grid.scroll.offset();
+    const float viewport = ImGui::GetWindowHeight();
+    // Only the rows in view are laid out.
+    const auto first = static_cast<std::size_t>(std::max(0.0F, std::floor(offset / row_step)));
+    const std::size_t last =
+        std::min(rows, static_cast<std::size_t>(std::ceil((offset + viewport) / row_step)) + 1);
+    for (std::size_t row = first; row < last; ++row) {
+      ImGui::SetCursorPosY(top + static_cast<float>(row) * row_step);
+      const std::size_t begin = row * geometry.columns;
+      const std::size_t end = std::min(data->items.size(), begin + geometry.columns);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i > begin) ImGui::SameLine(0, geometry.gap);
+        const GridItem& item = data->items[i];
+        if (item.kind == GridItemKind::kComic && item.index < data->comics.size()) {
+          const domain::entities::Comic& comic = data->comics[item.index];
+          if (comic_card(resources, comic, palette).clicked) chosen = comic.id;
+        } else if (item.kind == GridItemKind::kSeries && item.index < data->series.size()) {
+          const domain::entities::Series& series = data->series[item.index];
+          if (comic_card(resources, series_stand_in(series), palette).clicked) {
+            opened_series = series.id;
+          }
+        }
+      }
+    }
+    // The content is as tall as every row, whatever was laid out.
+    ImGui::SetCursorPosY(top + static_cast<float>(rows) * row_step - kGridRowGap);
+  });
+  ImGui::PopStyleVar();
+  if (moving) frame.repaint();
+
+  if (opened_series) open_series = std::move(opened_series);
+  if (chosen && app_state) {
+    // A comic gone meanwhile, or a failed write, still opens, and nothing is said of it.
+    (void)app_state->comic_repo().set_last_read_time(*chosen, domain::entities::utc_now());
+  }
+  return chosen;
 }
 
 }  // namespace tolvane::ui::library

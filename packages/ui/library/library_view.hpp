@@ -23,6 +23,7 @@
 #include "core/state/app_state.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "ui/library/comic_grid.hpp"
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
 #include "ui/shell/shell_views.hpp"
@@ -110,6 +111,8 @@ class LibraryView final : public shell::LibraryView {
 
   // The card covers.
   textures::TextureCache covers;
+  // The comic grid's data, cover keys and scroll, kept between frames.
+  ComicGrid comic_grid;
   LibraryPage page = LibraryPage::kContinueReading;
   // The series whose members the comic grid lists.
   std::optional<std::string> open_series;

@@ -1,0 +1,101 @@
+#pragma once
+
+// The comic grid's data and layout: which comics and series a section shows, cut into rows of
+// as many cards as the width holds. The data is read from the library only when its key (open
+// series, refresh generation, section, page) changes, and shared by handle; a new width only
+// changes the arithmetic of the rows.
+//
+// `build_grid_data` and `GridGeometry` are plain code (any thread; the build blocks on the
+// database). `ComicGrid` is the grid's state in the library view: UI thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/state/app_state.hpp"
+#include "domain/entities/comic.hpp"
+#include "domain/entities/series.hpp"
+#include "ui/library/cards.hpp"
+#include "ui/library/library_page.hpp"
+#include "ui/scrolling/scroll_state.hpp"
+
+namespace tolvane::ui::library {
+
+inline constexpr float kGridMinGap = 16;
+inline constexpr float kGridRowGap = 16;
+// Continue Reading lists at most this many comics, the most recently read first.
+inline constexpr std::uint32_t kRecentLimit = 50;
+// A series card stacks at most this many member covers.
+inline constexpr std::size_t kSeriesPreviews = 3;
+
+// How many cards a row of `width` holds and the gap between them.
+struct GridGeometry {
+  std::size_t columns = 1;
+  float gap = kGridMinGap;
+
+  [[nodiscard]] static GridGeometry of(float width);
+};
+
+// What the data was read for.
+struct GridKey {
+  std::optional<std::string> open_series;
+  std::uint64_t refresh_generation = 0;
+  ComicSection section = ComicSection::kContinueReading;
+  LibraryPage page = LibraryPage::kContinueReading;
+
+  friend bool operator==(const GridKey&, const GridKey&) = default;
+};
+
+enum class GridItemKind : std::uint8_t { kSeries, kComic };
+
+// One cell: an index into the data's series or comics.
+struct GridItem {
+  GridItemKind kind = GridItemKind::kComic;
+  std::size_t index = 0;
+
+  friend bool operator==(const GridItem&, const GridItem&) = default;
+};
+
+struct ComicGridData {
+  // The open series' name, or none for the section's own title.
+  std::optional<std::string> series_title;
+  std::vector<domain::entities::Comic> comics;
+  // Only while series are folded (All Comics, no series open).
+  std::vector<domain::entities::Series> series;
+  // Per series id: its first members (in series order) that are listed and have a cover image.
+  std::map<std::string, std::vector<domain::entities::Comic>> previews;
+  std::map<std::string, std::size_t> member_counts;
+  // Every comic id in any series.
+  std::set<std::string> members;
+  bool show_series = false;
+  bool is_empty = true;
+  // The cells in order: every series, then the comics of no series; every comic when series
+  // are not folded. Row r holds items r × columns up to r × columns + columns − 1.
+  std::vector<GridItem> items;
+};
+
+// Reads the data of `key` through the container's repositories (failed reads give empty lists).
+[[nodiscard]] std::shared_ptr<const ComicGridData> build_grid_data(
+    const core::state::AppState& app_state, const GridKey& key);
+
+// The grid's state kept by the library view between frames.
+class ComicGrid {
+ public:
+  // The data of `key`, read again when the key differs from the last one's; the cover keys are
+  // read afresh with it.
+  [[nodiscard]] const std::shared_ptr<const ComicGridData>& data_for(
+      const core::state::AppState& app_state, const GridKey& key);
+
+  CoverKeys cover_keys;
+  scrolling::ScrollState scroll;
+
+ private:
+  std::optional<GridKey> key_;
+  std::shared_ptr<const ComicGridData> data_;
+};
+
+}  // namespace tolvane::ui::library
