@@ -78,6 +78,9 @@ void page_through_task(const std::string& uri, ui::textures::TextureCache& textu
 void BM_ColdPageThroughTask(benchmark::State& state) {
   ui::textures::TextureCache textures;
   ui::testing::FakeTextureContext context;
+  // The container and the runtime are made before the clock runs.
+  (void)app_state();
+  (void)bench::runtime();
   std::size_t round = 0;
   for (auto _ : state) page_through_task(page_uri(++round), textures, context);
 }

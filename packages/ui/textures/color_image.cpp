@@ -35,16 +35,6 @@ void add_opaque_alpha(const std::uint8_t* rgb, std::uint8_t* rgba, std::size_t p
   }
 }
 
-// Every format as 8-bit RGBA, straight alpha.
-DecodedImage to_rgba(const DecodedImage& image) {
-  DecodedImage colour = infrastructure::image::to_rgb_or_rgba(image);
-  if (colour.format == PixelFormat::kRgba) return colour;
-  const std::size_t pixels = std::size_t{colour.width} * colour.height;
-  auto rgba = std::make_shared_for_overwrite<std::uint8_t[]>(pixels * 4);
-  add_opaque_alpha(colour.pixels.get(), rgba.get(), pixels);
-  return {colour.width, colour.height, PixelFormat::kRgba, std::move(rgba)};
-}
-
 ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
   ColorImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
@@ -170,14 +160,22 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
           : fitted_size(source, {max_width, max_height});
   if (!fitted) return to_color_image(*image);
   if (source.height < 2 * std::uint64_t{fitted->height}) {
-    const DecodedImage rgba = to_rgba(*image);
-    std::vector<std::uint8_t> resized(std::size_t{fitted->width} * fitted->height * 4);
-    stbir_resize_uint8_generic(rgba.pixels.get(), static_cast<int>(rgba.width),
-                               static_cast<int>(rgba.height), 0, resized.data(),
+    // An opaque page is filtered in its three channels, without alpha weighting: a quarter less
+    // to filter and no premultiplying round trip inside the filter.
+    const DecodedImage colour = infrastructure::image::to_rgb_or_rgba(*image);
+    const int channels = static_cast<int>(infrastructure::image::channel_count(colour.format));
+    const std::size_t pixels = std::size_t{fitted->width} * fitted->height;
+    std::vector<std::uint8_t> resized(pixels * static_cast<std::size_t>(channels));
+    stbir_resize_uint8_generic(colour.pixels.get(), static_cast<int>(colour.width),
+                               static_cast<int>(colour.height), 0, resized.data(),
                                static_cast<int>(fitted->width), static_cast<int>(fitted->height),
-                               0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                               STBIR_COLORSPACE_LINEAR, nullptr);
-    return premultiplied(resized.data(), fitted->width, fitted->height);
+                               0, channels, channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0,
+                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
+                               nullptr);
+    if (channels == 4) return premultiplied(resized.data(), fitted->width, fitted->height);
+    ColorImage out{fitted->width, fitted->height, std::vector<std::uint8_t>(pixels * 4)};
+    add_opaque_alpha(resized.data(), out.rgba.data(), pixels);
+    return out;
   }
   return to_color_image(
       infrastructure::image::resample_area_average(*image, size_within(source, *fitted)));

@@ -93,6 +93,17 @@ TEST(DecodeBytesToColorImage, DecodesThenFits) {
     EXPECT_EQ(*image, decode_fit_color_image(shared, width, height)) << width << "x" << height;
   }
   EXPECT_EQ(decode_bytes_to_color_image(*png, 20, 20)->width, 13u);
+  // 60 < 2 × 45: the triangle filter, alpha kept and premultiplied; 3 channels for opaque pages.
+  const auto triangle = decode_bytes_to_color_image(*png, 30, 50);
+  ASSERT_TRUE(triangle.has_value());
+  ASSERT_EQ(triangle->width, 30u);
+  ASSERT_EQ(triangle->height, 45u);
+  const auto at = [&](std::size_t x, std::size_t y) {
+    const std::size_t i = (y * triangle->width + x) * 4;
+    return std::vector<int>(triangle->rgba.begin() + i, triangle->rgba.begin() + i + 4);
+  };
+  EXPECT_EQ(at(0, 20), (std::vector<int>{200, 0, 0, 255}));
+  EXPECT_EQ(at(29, 20), (std::vector<int>{0, 0, 0, 0}));
   const std::vector<std::uint8_t> text{'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'};
   EXPECT_EQ(decode_bytes_to_color_image(text, 20, 20).error(), "image: unknown image type");
 }
