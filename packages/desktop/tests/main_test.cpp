@@ -90,11 +90,14 @@ platform::instance::LockLocation lock_of(const TempDir& home) {
 }
 
 TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
+  // The window's background shows at its corners, outside the page card's inset; the page
+  // card of the library fills the rest with the header-bar colour.
   struct Case {
     const char* theme;
-    std::uint32_t colour;
+    std::uint32_t background;
+    std::uint32_t page_card;
   };
-  for (const Case& c : {Case{"dark", 0x1E1B13}, Case{"light", 0xF5F4ED}}) {
+  for (const Case& c : {Case{"dark", 0x1E1B13, 0x151309}, Case{"light", 0xF5F4ED, 0xF8F6F0}}) {
     SCOPED_TRACE(c.theme);
     TempDir home;
     write_theme(home, c.theme);
@@ -123,16 +126,22 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     // The service container opened the library.
     EXPECT_TRUE(std::filesystem::is_regular_file(home / "data" / "tolvane" / "tolvane.db"));
 
-    const std::pair<int, int> probes[] = {
-        {2, 2}, {640, 410}, {1277, 817}, {100, 700}, {1200, 50}};
+    struct Probe {
+      int x, y;
+      std::uint32_t colour;
+    };
+    const Probe probes[] = {{2, 2, c.background},      {1277, 2, c.background},
+                            {1277, 817, c.background}, {1000, 700, c.page_card},
+                            {1200, 780, c.page_card}};
     const bool coloured = wait_until([&] {
-      for (auto [x, y] : probes) {
-        if (!near(probe.screen_pixel(geometry.x + x, geometry.y + y), c.colour)) return false;
+      for (const Probe& p : probes) {
+        if (!near(probe.screen_pixel(geometry.x + p.x, geometry.y + p.y), p.colour)) return false;
       }
       return true;
     });
     EXPECT_TRUE(coloured) << fmt::format(
-        "centre {:06X}", probe.screen_pixel(geometry.x + 640, geometry.y + 410));
+        "corner {:06X}, page card {:06X}", probe.screen_pixel(geometry.x + 2, geometry.y + 2),
+        probe.screen_pixel(geometry.x + 1000, geometry.y + 700));
 
     probe.send_delete_window(window);
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
