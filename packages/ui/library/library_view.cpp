@@ -18,6 +18,23 @@ namespace {
 constexpr const char* kLibraryWindow = "library";
 constexpr std::uint8_t kBackgroundAlpha = 209;
 
+// What the window's widgets change by a click.
+struct ViewState {
+  LibraryPage page;
+  std::optional<std::string> open_series;
+  std::uint64_t refresh_generation;
+  bool series_detection_running;
+  bool sidebar_collapsed;
+
+  ViewState(const LibraryView& view, ImGuiContext* gui)
+      : page(view.page),
+        open_series(view.open_series),
+        refresh_generation(view.refresh_generation),
+        series_detection_running(view.series_detection_running),
+        sidebar_collapsed(library::sidebar_collapsed(gui)) {}
+  friend bool operator==(const ViewState&, const ViewState&) = default;
+};
+
 }  // namespace
 
 LibraryView::LibraryView(update::UpdatePrompt* update_prompt, Options options)
@@ -77,6 +94,7 @@ std::optional<std::string> LibraryView::draw_window(
     LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
     const std::shared_ptr<platform::runtime::Runtime>& runtime,
     const theme::ThemePalette& palette) {
+  const ViewState drawn{*this, frame.gui};
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -104,6 +122,9 @@ std::optional<std::string> LibraryView::draw_window(
   page_card(central, palette,
             [&] { opened = show_library_page(frame, app_state, runtime, palette); });
   ImGui::End();
+  // A click handled in a frame's last pass changes what the window shows: one more frame shows
+  // it without waiting for more input.
+  if (ViewState{*this, frame.gui} != drawn) frame.repaint();
   return opened;
 }
 

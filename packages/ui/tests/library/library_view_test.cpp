@@ -122,6 +122,16 @@ TEST_F(LibraryViewFrames, EveryEntrySelectsItsPageAndClosesTheOpenSeries) {
   }
 }
 
+TEST_F(LibraryViewFrames, AFrameThatChangedThePageAsksForOneMore) {
+  (void)frame();
+  (void)frame();
+  repaints_ = 0;
+  (void)frame();
+  EXPECT_EQ(repaints_, 0);
+  click(entry_rect(LibraryPage::kFavorites).GetCenter());
+  EXPECT_EQ(repaints_, 1);
+}
+
 TEST_F(LibraryViewFrames, ALabelWithoutTextShowsItsKey) {
   // Each glyph is one quad of four vertices in the label's colour: in the page's title whole, in
   // the (selected) sidebar entry up to the sidebar's edge, drawn twice as strong.
