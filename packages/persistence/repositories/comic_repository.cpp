@@ -44,6 +44,9 @@ constexpr std::string_view kUpdate =
     "UPDATE comics SET source_id = ?2, relative_path = ?3, name = ?4, cover_path = ?5, "
     "thumbnail_path = ?6, current_page = ?7, current_chapter = ?8, read_progress = ?9, "
     "last_read_time = ?10, is_favorite = ?11, password_id = ?12 WHERE id = ?1";
+constexpr std::string_view kUpdateReadingProgress =
+    "UPDATE comics SET current_page = ?2, current_chapter = ?3, read_progress = ?4, "
+    "last_read_time = ?5 WHERE id = ?1";
 constexpr std::string_view kDelete = "DELETE FROM comics WHERE id = ?1";
 constexpr std::string_view kSetLastReadTime =
     "UPDATE comics SET last_read_time = ?2 WHERE id = ?1";
@@ -169,6 +172,13 @@ Result<void> ComicRepository::update(const Comic& comic) const {
                                        comic.cover_path, comic.thumbnail_path, comic.current_page,
                                        comic.current_chapter, comic.read_progress,
                                        comic.last_read_time, comic.is_favorite, comic.password_id);
+}
+
+Result<void> ComicRepository::update_reading_progress(const Comic& comic) const {
+  return database::write_without_count(database_, kUpdateReadingProgress,
+                                       "Failed to update comic: ", comic.id, comic.current_page,
+                                       comic.current_chapter, comic.read_progress,
+                                       comic.last_read_time);
 }
 
 Result<void> ComicRepository::delete_comic(const std::string& id) const {

@@ -52,6 +52,10 @@ class ComicRepository {
   // Rewrites every column but added_time of the row with the comic's id; no such row is a
   // success. "Failed to update comic: {}".
   [[nodiscard]] Result<void> update(const domain::entities::Comic& comic) const;
+  // Writes only the reading position of the comic's row (current page and chapter, progress,
+  // last read time), so that what else changed in the row meanwhile (favourite, cover, password
+  // link) stays; no such row is a success. "Failed to update comic: {}".
+  [[nodiscard]] Result<void> update_reading_progress(const domain::entities::Comic& comic) const;
   // Also removes the comic's series memberships. "Failed to delete comic: {}".
   [[nodiscard]] Result<void> delete_comic(const std::string& id) const;
   // Only the last reading time, so that a reading position saved meanwhile stays; no such row is

@@ -5,6 +5,7 @@
 #include "infrastructure/image/decode_image.hpp"
 #include "platform/appearance/system_theme_probe.hpp"
 #include "ui/library/library_view.hpp"
+#include "ui/reader/reader_view.hpp"
 
 namespace tolvane::ui::shell {
 namespace {
@@ -70,7 +71,12 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
     views.make_library = [](update::UpdatePrompt* update_prompt) {
       return std::make_unique<library::LibraryView>(update_prompt);
     };
-    // The reader view plugs in here once it exists.
+    views.open_reader = [](const std::shared_ptr<core::state::AppState>& state,
+                           const std::shared_ptr<platform::runtime::Runtime>& tasks,
+                           const std::string& comic_id,
+                           Frame& frame) -> std::unique_ptr<ReaderView> {
+      return reader::ReaderView::open(state, tasks, comic_id, frame);
+    };
     return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks),
                       std::move(views));
   });

@@ -85,9 +85,10 @@ class ReaderView {
   // Its own window's id and settings (the title follows the comic's).
   [[nodiscard]] virtual ReaderWindow window() const = 0;
 
-  // Runs the closing steps of a close request (reading time, the last progress save, closing
-  // the comic) in the background, once: later calls, and calls after `update` reported it
-  // closed, do nothing. Called before the frame loop removes a reader for any reason.
+  // Runs the closing steps of a close request once: the reading time and the last progress save
+  // on this thread (so that the library shows the saved page), then closing the comic in the
+  // background. Later calls, and calls after `update` reported it closed, do nothing. Called
+  // before the frame loop removes a reader for any reason.
   virtual void close() = 0;
   // Waits until the closing steps have finished or `deadline` passed; whether they finished.
   [[nodiscard]] virtual bool wait_closed(Clock::time_point deadline) = 0;

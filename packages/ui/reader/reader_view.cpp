@@ -1,0 +1,385 @@
+#include "ui/reader/reader_view.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/vfs/init.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/logging/panic.hpp"
+#include "ui/reader/paper_textures.hpp"
+#include "ui/reader/reader_window.hpp"
+#include "ui/reader/settings_changes.hpp"
+
+namespace tolvane::ui::reader {
+namespace {
+
+using platform::runtime::Task;
+using persistence::settings::ReaderSettings;
+using persistence::settings::ReadingMode;
+
+platform::runtime::Task<void> chapters_task(domain::entities::Comic comic,
+                                            ReaderTaskContext context) {
+  std::vector<std::string> names =
+      co_await context.app_state->reader_service().get_chapters(std::move(comic));
+  context.answer(ChaptersLoaded{std::move(names)});
+}
+
+platform::runtime::Task<void> load_layout_task(domain::entities::Comic comic, std::string chapter,
+                                               std::uint64_t generation,
+                                               core::services::LayoutSwitches switches,
+                                               ReaderTaskContext context) {
+  std::vector<PageEntry> pages;
+  try {
+    infrastructure::layout::BookLayout layout =
+        co_await context.app_state->reader_service().get_layout(std::move(comic), chapter,
+                                                                switches);
+    pages = std::move(layout.pages);
+  } catch (...) {
+    // The reader still leaves its loading state: with no pages.
+    platform::logging::log_panic(std::current_exception());
+  }
+  context.answer(LayoutLoaded{generation, std::move(chapter), std::move(pages)});
+}
+
+// Drops the cached index of the comic's container, so that the next opening reads it afresh.
+platform::runtime::Task<void> close_comic_task(std::string comic_id,
+                                               std::shared_ptr<core::state::AppState> app_state) {
+  auto resolve = [app_state, comic_id]() -> std::optional<domain::vfs::VfsUri> {
+    const std::optional<domain::entities::Comic> comic = app_state->comic_repo().get_by_id(comic_id);
+    if (!comic) return std::nullopt;
+    return app_state->reader_service().resolve_uri(*comic);
+  };
+  auto resolving = platform::runtime::spawn_blocking(std::move(resolve));
+  auto resolved = co_await std::move(resolving);
+  if (!resolved || !*resolved) co_return;
+  co_await infrastructure::vfs::invalidate_container_cache(
+      std::move(**resolved), *app_state->reader_service().registry());
+}
+
+}  // namespace
+
+void ReaderView::Closing::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  finished_.notify_all();
+}
+
+bool ReaderView::Closing::wait_until(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return finished_.wait_until(lock, deadline, [this] { return done_; });
+}
+
+platform::runtime::Task<void> ReaderView::close_and_signal(
+    std::string comic_id, std::shared_ptr<core::state::AppState> app_state,
+    std::shared_ptr<Closing> closing) {
+  try {
+    co_await close_comic_task(std::move(comic_id), std::move(app_state));
+  } catch (...) {
+    platform::logging::log_panic(std::current_exception());
+  }
+  closing->finish();
+}
+
+ReaderEnvironment program_reader_environment(const shell::RepaintHandle& repaint) {
+  ReaderEnvironment environment;
+  environment.repaint.now = [repaint] { repaint.request_repaint(); };
+  environment.repaint.after = [repaint](std::chrono::steady_clock::duration delay) {
+    repaint.request_repaint_after(delay);
+  };
+  environment.repaint.of = [repaint](std::uint64_t window) { repaint.request_repaint_of(window); };
+  const char* profile = std::getenv("TOLVANE_PROFILE");
+  environment.profiling = profile != nullptr && std::string_view(profile) == "1";
+  return environment;
+}
+
+ReaderView::ReaderView(std::shared_ptr<core::state::AppState> app_state_in,
+                       std::shared_ptr<platform::runtime::Runtime> runtime_in,
+                       std::string comic_id, ReaderEnvironment environment)
+    : page_textures(environment.now),
+      bookmark_textures(environment.now),
+      event_sender(nullptr),
+      app_state(std::move(app_state_in)),
+      runtime(std::move(runtime_in)),
+      comic_id_(std::move(comic_id)),
+      environment_(std::move(environment)),
+      events_(nullptr) {
+  auto [sender, receiver] = platform::runtime::make_channel<ReaderEvent>();
+  event_sender = std::move(sender);
+  events_ = std::move(receiver);
+  const Clock::time_point now = environment_.now();
+  reading_started_at = now;
+  page_changed_at = now;
+  last_wheel_at = now - std::chrono::seconds(1);
+  anim_started_at = now;
+  resize_settle_at = now;
+  profiling = environment_.profiling;
+}
+
+std::unique_ptr<ReaderView> ReaderView::open(std::shared_ptr<core::state::AppState> app_state,
+                                             std::shared_ptr<platform::runtime::Runtime> runtime,
+                                             std::string comic_id,
+                                             textures::TextureContext& textures,
+                                             ReaderEnvironment environment) {
+  std::unique_ptr<ReaderView> view(new ReaderView(std::move(app_state), std::move(runtime),
+                                                  std::move(comic_id), std::move(environment)));
+  view->comic = view->app_state->comic_repo().get_by_id(view->comic_id_);
+  if (auto shared = view->app_state->settings().lock()) {
+    view->settings = (**shared).reader;
+  } else {
+    view->settings = ReaderSettings::defaults();
+  }
+  view->current_page = view->comic ? static_cast<std::int32_t>(view->comic->current_page) : 0;
+  view->register_paper_textures(textures);
+  if (view->comic) view->runtime->spawn(chapters_task(*view->comic, view->task_context()));
+  return view;
+}
+
+std::unique_ptr<ReaderView> ReaderView::open(
+    const std::shared_ptr<core::state::AppState>& app_state,
+    const std::shared_ptr<platform::runtime::Runtime>& runtime, const std::string& comic_id,
+    shell::Frame& frame) {
+  return open(app_state, runtime, comic_id, frame.textures(),
+              program_reader_environment(frame.repaint()));
+}
+
+ReaderView::~ReaderView() { close(); }
+
+void ReaderView::set_embedded(bool embedded) {
+  if (embedded == embedded_) return;
+  embedded_ = embedded;
+  platform::logging::log_debug(kReaderTarget, "reader window mode changed embedded={} comic={}",
+                               embedded, comic_id_);
+}
+
+ReaderTaskContext ReaderView::task_context() const {
+  return {app_state, runtime, event_sender, environment_.repaint, environment_.sleep_for};
+}
+
+std::optional<std::uint32_t> ReaderView::chapter_position() const {
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    if (chapters[i] == current_chapter) return static_cast<std::uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
+void ReaderView::register_paper_textures(textures::TextureContext& textures) {
+  for (const PaperImage& paper : paper_images()) {
+    page_textures.upload(textures, paper_texture_key(paper.name), paper.image);
+  }
+}
+
+void ReaderView::clear_page_textures() {
+  KeySet paper;
+  for (std::string_view name : kPaperTextureNames) paper.insert(paper_texture_key(name));
+  page_textures.retain_keys(paper);
+}
+
+void ReaderView::read_chapter_bookmarks() {
+  chapter_bookmarks =
+      app_state->bookmark_service().bookmark_repo().get_by_chapter(comic_id_, current_chapter);
+}
+
+void ReaderView::repaint_own_surface() const {
+  if (!environment_.repaint.of) return;
+  environment_.repaint.of(embedded_ ? shell::kMainWindowId : shell::reader_window_id(comic_id_));
+}
+
+bool ReaderView::update(shell::Frame& main_frame) {
+  return update(main_frame.textures(), main_frame.gui());
+}
+
+bool ReaderView::update(textures::TextureContext& textures,
+                        std::optional<widgets::MenuWindow> window) {
+  if (poll_events(textures)) repaint_own_surface();
+  run_deferred_progress_save();
+  window_handle = window;
+  if (close_requested) close();
+  return !closed;
+}
+
+void ReaderView::render(shell::Frame& frame, const theme::ThemePalette&) {
+  const Clock::time_point started = environment_.now();
+  poll_events(frame.textures());
+  focused = frame.platform_window().focused();
+  if (!embedded_ && frame.close_requested()) close_requested = true;
+  window_handle = frame.gui();
+  render_time_ = environment_.now() - started;
+}
+
+void ReaderView::handle_page_menu_action(std::string_view) {}
+
+shell::ReaderWindow ReaderView::window() const { return reader_viewport_builder(*this); }
+
+bool ReaderView::poll_events(textures::TextureContext& textures) {
+  page_textures.poll(textures);
+  bookmark_textures.poll(textures);
+  bool handled = false;
+  while (std::optional<ReaderEvent> event = events_.try_recv()) {
+    handle_event(std::move(*event), textures);
+    handled = true;
+  }
+  return handled;
+}
+
+void ReaderView::handle_event(ReaderEvent event, textures::TextureContext& textures) {
+  std::visit(
+      [&](auto& answer) {
+        using Event = std::decay_t<decltype(answer)>;
+        if constexpr (std::is_same_v<Event, ChaptersLoaded>) {
+          chapters = std::move(answer.chapters);
+          const std::uint32_t stored = comic ? comic->current_chapter : 0;
+          current_chapter.clear();
+          if (stored != 0 && stored < chapters.size()) {
+            current_chapter = chapters[stored];
+          } else {
+            for (const std::string& name : chapters) {
+              if (!name.empty()) {
+                current_chapter = name;
+                break;
+              }
+            }
+          }
+          read_chapter_bookmarks();
+          load_layout();
+        } else if constexpr (std::is_same_v<Event, LayoutLoaded>) {
+          if (answer.generation != layout_generation || answer.chapter != current_chapter) return;
+          take_layout(std::move(answer.pages));
+        } else if constexpr (std::is_same_v<Event, ImageDecoded>) {
+          take_page_image(std::move(answer), textures);
+        } else if constexpr (std::is_same_v<Event, PreloadDone>) {
+          if (answer.generation != preload_generation || answer.chapter != current_chapter) return;
+          for (const core::services::PageMargins& page : answer.margins) {
+            page_margins.insert_or_assign(page.index, page.margins);
+          }
+        } else if constexpr (std::is_same_v<Event, BookmarksChanged>) {
+          read_chapter_bookmarks();
+        } else {
+          notice = std::move(answer.text);
+        }
+      },
+      event);
+}
+
+void ReaderView::take_layout(std::vector<PageEntry> layout_pages) {
+  layout_loading = false;
+  pages = std::move(layout_pages);
+  requested_for.mode = kNoViewerPass;
+  retained_for.mode = kNoViewerPass;
+  two_page_spreads = navigation::spread_page_counts(pages);
+  if (pages.empty()) {
+    current_page = 0;
+  } else if (pending_chapter) {
+    current_page = *pending_chapter < 0 ? static_cast<std::int32_t>(pages.size() - 1) : 0;
+  } else {
+    current_page = std::clamp(current_page, 0, static_cast<std::int32_t>(pages.size() - 1));
+  }
+  wide_second_half = false;
+  pending_chapter.reset();
+  layout_refreshed = true;
+  preload_pages();
+  preload_margins();
+  if (!pages.empty()) schedule_progress_save();
+}
+
+void ReaderView::take_page_image(ImageDecoded decoded, textures::TextureContext& textures) {
+  const auto pending = pending_images.find(decoded.key);
+  if (pending != pending_images.end()) pending_images.erase(pending);
+  if (auto* error = std::get_if<PageImageError>(&decoded.result)) {
+    platform::logging::log_warn(kReaderTarget, "Reader image decode failed: {}", error->message);
+    failed_images.insert(std::move(decoded.key));
+  } else if (auto* animation = std::get_if<PageFrames>(&decoded.result)) {
+    page_textures.insert_animation(textures, std::move(decoded.key), animation->frames);
+  } else {
+    const textures::ColorImage& image = std::get<PageImage>(decoded.result).image;
+    if (profiling && shows_page_key(decoded.key)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          environment_.now() - page_changed_at);
+      platform::logging::log_info(kReaderTarget, "page image ready in {} ms ({}x{})",
+                                  elapsed.count(), image.width, image.height);
+    }
+    page_textures.upload(textures, std::move(decoded.key), image);
+  }
+}
+
+bool ReaderView::shows_page_key(std::string_view key) const {
+  if (current_page < 0 || static_cast<std::size_t>(current_page) >= pages.size()) return false;
+  const PageEntry& shown = pages[static_cast<std::size_t>(current_page)];
+  if (settings.reading_mode != ReadingMode::Double) return page_texture_key(shown) == key;
+  for (const PageEntry& page : pages) {
+    if (page.spread == shown.spread && page_texture_key(page) == key) return true;
+  }
+  return false;
+}
+
+void ReaderView::schedule_progress_save() {
+  progress_save_at = environment_.now() + kProgressSaveDelay;
+  if (environment_.repaint.after) environment_.repaint.after(kProgressSaveDelay);
+}
+
+void ReaderView::load_layout() {
+  if (!comic) return;
+  ++layout_generation;
+  layout_loading = true;
+  const core::services::LayoutSwitches switches{
+      settings.add_blank_first_page, settings.trim_white_borders, settings.auto_page_fill};
+  runtime->spawn(
+      load_layout_task(*comic, current_chapter, layout_generation, switches, task_context()));
+}
+
+void ReaderView::apply_settings(const ReaderSettings& old) {
+  const bool layout = layout_changed(old, settings);
+  const bool upscale = upscale_changed(old, settings);
+  const auto& upscaler = app_state->upscale_service();
+  if (old.upscale_enabled && !settings.upscale_enabled) {
+    (void)runtime->submit_blocking([upscaler] { upscaler->release_gpu(); });
+  } else if (old.upscale_strategy != settings.upscale_strategy) {
+    upscaler->clear_cache();
+  }
+  if (upscale) {
+    clear_page_textures();
+    failed_images.clear();
+  }
+  requested_for.mode = kNoViewerPass;
+  retained_for.mode = kNoViewerPass;
+  layout_refreshed = true;
+  // Only the keys this change touched: a whole copy would revert what another reader or the
+  // settings page changed since this reader opened.
+  (void)runtime->submit_blocking([state = app_state, old, changed = settings] {
+    if (auto shared = state->settings().lock()) apply_changed_keys((**shared).reader, old, changed);
+    (void)core::state::save_settings(*state);
+  });
+  if (layout) load_layout();
+}
+
+std::string ReaderView::page_texture_key(const PageEntry& page) const {
+  return reader::page_texture_key(page, settings, target_size, two_page_spreads);
+}
+
+void ReaderView::close() {
+  if (closed) return;
+  closed = true;
+  try {
+    close_reading();
+    app_state->reader_service().layout_cache()->invalidate_all();
+    app_state->upscale_service()->clear_cache();
+    closing_ = std::make_shared<Closing>();
+    const auto closing = runtime->spawn(close_and_signal(comic_id_, app_state, closing_));
+    // A runtime that has shut down refuses the task at once: nothing is left to wait for.
+    if (closing.is_finished()) closing_->finish();
+  } catch (...) {
+    platform::logging::log_panic(std::current_exception());
+  }
+}
+
+bool ReaderView::wait_closed(Clock::time_point deadline) {
+  if (!closing_) return true;
+  return closing_->wait_until(deadline);
+}
+
+}  // namespace tolvane::ui::reader
