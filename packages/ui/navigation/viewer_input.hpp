@@ -8,14 +8,15 @@
 #include <variant>
 
 #include "persistence/settings/settings.hpp"
+#include "ui/navigation/navigation.hpp"
 
 namespace tolvane::ui::navigation {
 
 using persistence::settings::PageDirection;
 using persistence::settings::ScrollAxis;
 
-// The page moves the viewer asks the reader for.
-enum class NavigationCommand : std::uint8_t { Previous = 0, Next = 1, First = 2, Last = 3 };
+// The page moves the viewer asks the reader for are `Previous`, `Next`, `First` and `Last` of
+// NavigationCommand (navigation.hpp).
 
 // The keys the viewer acts on; the window layer maps its own key codes to these.
 enum class ViewerKey : std::uint8_t { Escape, Home, End, Left, Right, Up, Down, PageUp, PageDown };
