@@ -7,6 +7,7 @@
 
 #include "ui/library/page_card.hpp"
 #include "ui/library/sidebar.hpp"
+#include "ui/library/sources/sources_page_view.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/internal/text.hpp"
@@ -140,6 +141,8 @@ std::optional<std::string> LibraryView::show_library_page(
     case LibraryPage::kFavorites:
       return show_comics(frame, app_state, runtime, palette, static_cast<ComicSection>(page));
     case LibraryPage::kFileSources:
+      sources::show_sources_page(sources_page, frame, app_state, runtime, palette, open_menu);
+      return std::nullopt;
     case LibraryPage::kWifiTransfer:
     case LibraryPage::kReadingStats:
     case LibraryPage::kBatchUpscale:

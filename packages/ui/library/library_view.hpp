@@ -26,11 +26,13 @@
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
+#include "ui/library/sources/sources_page.hpp"
 #include "ui/shell/shell_views.hpp"
 #include "ui/textures/image_loader.hpp"
 #include "ui/textures/texture_cache.hpp"
 #include "ui/theme/theme_palette.hpp"
 #include "ui/update/update_prompt.hpp"
+#include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::library {
 
@@ -118,6 +120,9 @@ class LibraryView final : public shell::LibraryView {
   std::optional<std::string> open_series;
   // A series auto-detection task runs; any task's end message clears it.
   bool series_detection_running = false;
+  sources::SourcesPage sources_page;
+  // The popup menu a page's dropdown opened, kept alive between frames.
+  std::optional<widgets::PopupMenu> open_menu;
 
  private:
   Options options_;

@@ -92,7 +92,7 @@ void source_row(const Source& source, float width, const theme::ThemePalette& pa
 }
 
 void source_row_info(const Source& source, const theme::ThemePalette& palette) {
-  widgets::internal::label(source.name, TextSizes::kBody, palette.text);
+  widgets::internal::strong_label(source.name, TextSizes::kBody, palette.text);
   widgets::muted_label(source_count_text(source), palette);
   widgets::muted_label(source.path, palette);
 }

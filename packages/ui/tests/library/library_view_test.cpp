@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/app_state_test_home.hpp"
 #include "ui/library/page_card.hpp"
 #include "ui/library/sidebar.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -45,7 +46,7 @@ class LibraryViewFrames : public ::testing::Test {
   // window is kept to one pixel.
   void SetUp() override {
     frames_.after_windows = [this] {
-      opened_ = view_.show(library_frame_, nullptr, nullptr, kDarkPalette);
+      opened_ = view_.show(library_frame_, app_state_, nullptr, kDarkPalette);
     };
   }
   std::optional<std::string> frame() {
@@ -64,6 +65,9 @@ class LibraryViewFrames : public ::testing::Test {
   }
 
   inline static const ImVec2 kTinyHost{1, 1};
+  // The pages that read the library (the sources page) read an empty one.
+  core::testing::AppStateTestHome home_;
+  std::shared_ptr<core::state::AppState> app_state_ = home_.app_state();
   ImGuiFrames frames_{kDarkPalette, kDisplay};
   std::optional<std::string> opened_;
   testing::FakeTextureContext textures_;

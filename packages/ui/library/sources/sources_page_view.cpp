@@ -1,0 +1,164 @@
+#include "ui/library/sources/sources_page_view.hpp"
+
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/logging/log.hpp"
+#include "ui/library/source_rows.hpp"
+#include "ui/library/title_bar.hpp"
+#include "ui/menus/menu_entry.hpp"
+#include "ui/style/apply_theme_palette.hpp"
+#include "ui/texts/ui_text.hpp"
+#include "ui/widgets/form_widgets.hpp"
+#include "ui/widgets/row_layout.hpp"
+#include "ui/widgets/scroll_area.hpp"
+#include "ui/widgets/shared_widgets.hpp"
+#include "ui/widgets/spinner.hpp"
+
+namespace tolvane::ui::library::sources {
+namespace {
+
+using domain::entities::Source;
+using domain::entities::SourceType;
+using texts::ui_text;
+
+// The text of an add-source entry: the local one is translated, the protocols are names.
+std::string_view add_source_label(const AddSourceEntry& entry, texts::UiText& translated) {
+  if (entry.choice != AddSourceChoice::kLocal) return entry.label;
+  translated = ui_text(entry.label);
+  return translated.view();
+}
+
+std::vector<menus::MenuEntry> add_source_menu_entries() {
+  std::vector<menus::MenuEntry> entries;
+  for (const AddSourceEntry& entry : kAddSourceEntries) {
+    texts::UiText translated = ui_text("");
+    entries.push_back({.id = std::string(entry.id),
+                       .label = std::string(add_source_label(entry, translated)),
+                       .enabled = true,
+                       .check_mark = std::nullopt});
+  }
+  return entries;
+}
+
+// The toolkit menu's contents: the same choices, applied at once.
+void add_source_menu(SourcesPage& page, SourcesTasks& tasks) {
+  for (const AddSourceEntry& entry : kAddSourceEntries) {
+    texts::UiText translated = ui_text("");
+    const std::string_view label = add_source_label(entry, translated);
+    ImGui::PushID(entry.id.data(), entry.id.data() + entry.id.size());
+    if (ImGui::Button(std::string(label).c_str())) {
+      choose_add_source(page, entry.choice, tasks);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::PopID();
+  }
+}
+
+bool sources_delete_button(bool enabled, const theme::ThemePalette& palette) {
+  ImGui::BeginDisabled(!enabled);
+  const texts::UiText tooltip = ui_text("alert.delete");
+  const bool clicked =
+      widgets::icon_button_text("x", tooltip, enabled ? palette.text : palette.text_muted).clicked;
+  ImGui::EndDisabled();
+  return clicked;
+}
+
+}  // namespace
+
+void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
+                       const std::shared_ptr<core::state::AppState>& app_state,
+                       const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                       const theme::ThemePalette& palette,
+                       std::optional<widgets::PopupMenu>& open_menu) {
+  const std::shared_ptr<core::services::SourceService>& service = app_state->source_service();
+  RuntimeSourcesTasks tasks(service, runtime, page.sender, frame.repaint);
+  if (!page.loaded) {
+    reload_sources(page, *service);
+    page.loaded = true;
+  }
+  drain_sources_events(page, *service, tasks);
+
+  const texts::UiText title = ui_text("sidebar.item.file_sources");
+  page_title_bar(
+      frame.window, title, palette, [&] { title_bar_left_area(frame.window, title, palette); },
+      [&] {
+        window_buttons_area(palette);
+        // Tests draw without a native window: the toolkit's own menu stands in.
+        sources_title_actions(page, tasks, frame.native_window != nullptr ? frame.gui : nullptr,
+                              open_menu, palette);
+      });
+
+  if (page.scanning_all) scan_all_banner(palette);
+
+  if (page.sources.empty()) {
+    widgets::empty_state("folder-open", ui_text("empty.no_sources"), palette);
+    return;
+  }
+  const bool gliding = widgets::scroll_area("sources-list", {0, 0}, page.scroll, palette, [&] {
+    source_list(page.sources, palette, [&](const Source& source) {
+      source_row_actions(page, source, *service, tasks, palette);
+    });
+  });
+  if (gliding && frame.repaint) frame.repaint();
+}
+
+void sources_title_actions(SourcesPage& page, SourcesTasks& tasks, widgets::MenuWindow window,
+                           std::optional<widgets::PopupMenu>& open_menu,
+                           const theme::ThemePalette& palette) {
+  if (widgets::icon_button("rotate-ccw", ui_text("actions.scan_all"), palette).clicked) {
+    spawn_scan_all_sources(page, tasks);
+  }
+  show_add_source_dropdown(page, tasks, window, open_menu, palette);
+}
+
+void show_add_source_dropdown(SourcesPage& page, SourcesTasks& tasks, widgets::MenuWindow window,
+                              std::optional<widgets::PopupMenu>& open_menu,
+                              const theme::ThemePalette& palette) {
+  if (take_add_source_picks(page, tasks)) open_menu.reset();
+  if (window != nullptr) {
+    if (widgets::icon_button("plus", ui_text("actions.add_source"), palette).clicked) {
+      open_menu = widgets::show_native_menu(window, add_source_menu_entries());
+    }
+    return;
+  }
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 text = ImGui::CalcTextSize(
+      kToolkitAddSourceLabel.data(), kToolkitAddSourceLabel.data() + kToolkitAddSourceLabel.size());
+  (void)widgets::place_item({text.x + 2 * padding.x, text.y + 2 * padding.y});
+  if (ImGui::Button(std::string(kToolkitAddSourceLabel).c_str())) ImGui::OpenPopup("source-add");
+  if (ImGui::BeginPopup("source-add")) {
+    add_source_menu(page, tasks);
+    ImGui::EndPopup();
+  }
+}
+
+void scan_all_banner(const theme::ThemePalette& palette) {
+  widgets::RowLayout row(style::kMinControlSize, widgets::RowDirection::kLeftToRight,
+                         widgets::CrossAlign::kCentre);
+  widgets::spinner(palette);
+  widgets::muted_label(ui_text("actions.scan_all"), palette);
+}
+
+void source_row_actions(SourcesPage& page, const Source& source,
+                        const core::services::SourceService& service, SourcesTasks& tasks,
+                        const theme::ThemePalette& palette) {
+  const bool busy = page.scanning.contains(source.id) || page.removing.contains(source.id);
+  if (sources_delete_button(!busy, palette)) spawn_remove_source(page, source.id, tasks);
+  if (source.source_type == SourceType::Local &&
+      widgets::icon_button_text("folder-open", kOpenFolderTooltip, palette.text).clicked) {
+    if (auto opened = service.open_source_folder(source.id); !opened) {
+      platform::logging::log_debug(kSourcesPageTarget, "Source folder {} not opened: {}",
+                                   source.id, opened.error());
+    }
+  }
+  if (busy) {
+    widgets::spinner(palette);
+  } else if (widgets::icon_button("refresh-cw", ui_text("actions.refresh"), palette).clicked) {
+    spawn_rescan_source(page, source.id, tasks);
+  }
+}
+
+}  // namespace tolvane::ui::library::sources

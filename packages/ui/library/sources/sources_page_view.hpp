@@ -1,0 +1,55 @@
+#pragma once
+
+// The file sources page as drawn each frame: the first load, the page's events applied, the title
+// bar with scan-all and the add-source menu, the scan-all banner, and the source cards with each
+// source's buttons (or the empty state). The wizard's dialogs are drawn over it while its form or
+// browser is open.
+//
+// UI thread, inside the library window's page card, with a widget scope open.
+
+#include <memory>
+#include <optional>
+
+#include "core/state/app_state.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "ui/library/library_frame.hpp"
+#include "ui/library/sources/sources_page.hpp"
+#include "ui/library/sources/sources_tasks.hpp"
+#include "ui/theme/theme_palette.hpp"
+#include "ui/widgets/popup_menu.hpp"
+
+namespace tolvane::ui::library::sources {
+
+// Hover texts of the title bar's and the cards' buttons that are not translated.
+inline constexpr std::string_view kOpenFolderTooltip = "Open";
+inline constexpr std::string_view kToolkitAddSourceLabel = "＋";
+
+// One frame of the page. `open_menu` keeps the add-source menu shown between frames.
+void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
+                       const std::shared_ptr<core::state::AppState>& app_state,
+                       const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                       const theme::ThemePalette& palette,
+                       std::optional<widgets::PopupMenu>& open_menu);
+
+// The right area of the title bar after the window buttons: scan-all, then the add-source
+// control.
+void sources_title_actions(SourcesPage& page, SourcesTasks& tasks, widgets::MenuWindow window,
+                           std::optional<widgets::PopupMenu>& open_menu,
+                           const theme::ThemePalette& palette);
+
+// Takes the menu's queued picks, then draws the add-source button: the menu in `window`, or,
+// without one, the toolkit's menu button applying its choice in the same frame.
+void show_add_source_dropdown(SourcesPage& page, SourcesTasks& tasks, widgets::MenuWindow window,
+                              std::optional<widgets::PopupMenu>& open_menu,
+                              const theme::ThemePalette& palette);
+
+// A spinner and the text of "actions.scan_all", while a scan of all sources runs.
+void scan_all_banner(const theme::ThemePalette& palette);
+
+// One card's buttons, right to left: delete (disabled while the source is rescanned or
+// removed), "Open" for a local folder, then refresh, or a spinner while that work runs.
+void source_row_actions(SourcesPage& page, const domain::entities::Source& source,
+                        const core::services::SourceService& service, SourcesTasks& tasks,
+                        const theme::ThemePalette& palette);
+
+}  // namespace tolvane::ui::library::sources
