@@ -114,6 +114,13 @@ struct PagePlacement {
   TextureRegion uv;
 };
 
+// The visible part of a drawn page and its position in the page list; the page menu opens for
+// the first hit under the pointer.
+struct PageHit {
+  Rect rect;
+  std::size_t page = 0;
+};
+
 // Trims at most this much of each side.
 inline constexpr double kMaxTrim = 0.45;
 // The trim of a page: the smallest of its four margins, limited to 0..0.45; 0 without margins.

@@ -12,6 +12,7 @@
 #include "platform/logging/panic.hpp"
 #include "ui/reader/paper_textures.hpp"
 #include "ui/reader/reader_window.hpp"
+#include "ui/reader/render.hpp"
 #include "ui/reader/settings_changes.hpp"
 
 namespace tolvane::ui::reader {
@@ -203,12 +204,13 @@ bool ReaderView::update(textures::TextureContext& textures,
   return !closed;
 }
 
-void ReaderView::render(shell::Frame& frame, const theme::ThemePalette&) {
+void ReaderView::render(shell::Frame& frame, const theme::ThemePalette& palette) {
   const Clock::time_point started = environment_.now();
   poll_events(frame.textures());
   focused = frame.platform_window().focused();
   if (!embedded_ && frame.close_requested()) close_requested = true;
   window_handle = frame.gui();
+  render_reader(*this, frame, palette);
   render_time_ = environment_.now() - started;
 }
 

@@ -1,0 +1,254 @@
+#include "ui/reader/viewer.hpp"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "ui/fonts/font_atlas.hpp"
+#include "ui/reader/images.hpp"
+#include "ui/reader/reader_view.hpp"
+#include "ui/texts/ui_text.hpp"
+#include "ui/widgets/spinner.hpp"
+
+namespace tolvane::ui::reader {
+
+namespace {
+
+using persistence::settings::PageDirection;
+using persistence::settings::ReadingMode;
+using persistence::settings::ScrollAxis;
+
+constexpr float kPlaceholderSize = 28;
+constexpr theme::Color32 kPlaceholderColour{0xA0, 0xA0, 0xA0, 255};
+constexpr std::string_view kPlaceholder = "\u2026";
+constexpr float kSpinnerBox = 40;
+constexpr float kLoadingTextSize = 14;
+constexpr float kEmptyTextSize = 16;
+constexpr std::uint8_t kVeilAlpha = 102;
+constexpr std::int32_t kRetainedReach = 3;
+constexpr std::string_view kBackdropPrefix = "blur:";
+
+ImU32 to_u32(theme::Color32 colour) { return IM_COL32(colour.r, colour.g, colour.b, colour.a); }
+ImVec2 min_of(const Rect& rect) { return {rect.min_x, rect.min_y}; }
+ImVec2 max_of(const Rect& rect) { return {rect.max_x, rect.max_y}; }
+
+bool double_page(const ReaderView& view) {
+  return view.settings.reading_mode == ReadingMode::Double;
+}
+bool right_to_left(const ReaderView& view) {
+  return view.settings.page_direction == PageDirection::RightToLeft;
+}
+
+ViewerPass pass_of(const ReaderView& view, std::int32_t position) {
+  return {static_cast<std::uint32_t>(position), static_cast<std::uint8_t>(double_page(view)),
+          (std::uint64_t{view.target_size.width} << 32) | view.target_size.height};
+}
+bool pass_due(const ViewerPass& last, const ViewerPass& now) {
+  return last.mode == kNoViewerPass || last != now;
+}
+
+bool custom_background(const ReaderView& view) { return view.settings.custom_background; }
+
+theme::Color32 background_colour(const ReaderView& view, const theme::ThemePalette& palette) {
+  return custom_background(view) ? theme::parse_hex_color(view.settings.background_color)
+                                 : palette.background;
+}
+
+// The comic's picture the loading backdrop is blurred from: its thumbnail, else its cover.
+std::optional<std::string> backdrop_source(const ReaderView& view) {
+  if (!view.comic) return std::nullopt;
+  if (view.comic->thumbnail_path) return view.comic->thumbnail_path;
+  return view.comic->cover_path;
+}
+
+// The answer of a producer as the reader's event.
+PageImageReply reply_of(const ReaderView& view) {
+  return [context = view.task_context()](PageImageAnswer answer) mutable {
+    PageImageResult result = std::visit(
+        [](auto& value) -> PageImageResult {
+          using Value = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, textures::ColorImage>) {
+            return PageImage{std::move(value)};
+          } else if constexpr (std::is_same_v<Value, std::string>) {
+            return PageImageError{std::move(value)};
+          } else {
+            return PageFrames{std::move(value)};
+          }
+        },
+        answer.result);
+    context.answer(ImageDecoded{std::move(answer.key), std::move(result)});
+  };
+}
+
+void paint_text_centred(ImDrawList* draw_list, std::string_view text, float size, float centre_x,
+                        float centre_y, theme::Color32 colour) {
+  ImFont* font = fonts::text_font(size);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  draw_list->AddText(font, size, {centre_x - extent.x / 2, centre_y - extent.y / 2},
+                     to_u32(colour), text.data(), text.data() + text.size());
+}
+
+void paint_background(const ReaderView& view, ImDrawList* draw_list, const Rect& area,
+                      const theme::ThemePalette& palette) {
+  draw_list->AddRectFilled(min_of(area), max_of(area), to_u32(background_colour(view, palette)));
+  if (!custom_background(view) || view.settings.background_texture.empty()) return;
+  const textures::TextureHandle* paper =
+      view.page_textures.animation_frame(paper_texture_key(view.settings.background_texture));
+  if (paper == nullptr || !*paper) return;
+  const auto id = reinterpret_cast<ImTextureID>((*paper)->native_id());
+  draw_list->PushClipRect(min_of(area), max_of(area), true);
+  for (const Rect& tile : tile_rects(area, static_cast<float>((*paper)->width()),
+                                     static_cast<float>((*paper)->height()))) {
+    draw_list->AddImage(id, min_of(tile), max_of(tile));
+  }
+  draw_list->PopClipRect();
+}
+
+void paint_loading(ReaderView& view, ImDrawList* draw_list, const Rect& area,
+                   const theme::ThemePalette& palette) {
+  if (const auto source = backdrop_source(view)) {
+    std::string key = std::string(kBackdropPrefix) + *source;
+    const textures::TextureHandle* backdrop = view.page_textures.animation_frame(key);
+    if (backdrop != nullptr && *backdrop) {
+      draw_list->AddImage(reinterpret_cast<ImTextureID>((*backdrop)->native_id()), min_of(area),
+                          max_of(area));
+    } else if (!view.pending_images.contains(key) && !view.failed_images.contains(key)) {
+      view.pending_images.insert(key);
+      std::string path = source->starts_with("file://") ? source->substr(7) : *source;
+      std::thread(page_decode_worker, std::move(path), std::move(key), reply_of(view)).detach();
+    }
+  }
+  const theme::Color32 veil = palette.background;
+  draw_list->AddRectFilled(min_of(area), max_of(area),
+                           IM_COL32(veil.r, veil.g, veil.b, kVeilAlpha));
+  ImGui::SetCursorScreenPos(
+      {area.centre_x() - kSpinnerBox / 2, area.centre_y() - 24 - kSpinnerBox / 2});
+  widgets::spinner(kSpinnerBox, palette.text);
+  paint_text_centred(draw_list, texts::ui_text("reader.loading"), kLoadingTextSize,
+                     area.centre_x(), area.centre_y() + 28, palette.text);
+}
+
+}  // namespace
+
+std::optional<PagePlacement> place_page(const ReaderView& view, const SpreadItem& item) {
+  if (item.page >= view.pages.size()) return std::nullopt;
+  const PageEntry& page = view.pages[item.page];
+  float trim = 0;
+  if (view.settings.trim_white_borders) {
+    if (const auto margins = view.page_margins.find(page.index);
+        margins != view.page_margins.end()) {
+      trim = trim_of(margins->second);
+    }
+  }
+  return place_page(item, view.page_textures.animation_frame(view.page_texture_key(page)),
+                    view.pages.size(), right_to_left(view), trim);
+}
+
+void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip, const Rect& box,
+                 const std::vector<std::size_t>& pages, PageHalf half,
+                 std::vector<PageHit>& hits) {
+  const ImVec2 frame_min = draw_list->GetClipRectMin();
+  const ImVec2 frame_max = draw_list->GetClipRectMax();
+  const Rect clipped = clip.intersection({frame_min.x, frame_min.y, frame_max.x, frame_max.y});
+  const theme::Color32 tint = custom_background(view) && view.settings.background_affects_comic
+                                  ? theme::parse_hex_color(view.settings.background_color)
+                                  : theme::Color32{255, 255, 255, 255};
+  draw_list->PushClipRect(min_of(clipped), max_of(clipped), false);
+  for (const SpreadItem& item :
+       spread_items(box, pages, half, double_page(view), right_to_left(view))) {
+    const auto placement = place_page(view, item);
+    if (!placement) {
+      paint_text_centred(draw_list, kPlaceholder, kPlaceholderSize, item.rect.centre_x(),
+                         item.rect.centre_y(), kPlaceholderColour);
+      continue;
+    }
+    const TextureRegion& uv = placement->uv;
+    draw_list->AddImage(reinterpret_cast<ImTextureID>(placement->texture->native_id()),
+                        min_of(placement->rect), max_of(placement->rect), {uv.u0, uv.v0},
+                        {uv.u1, uv.v1}, to_u32(tint));
+    const Rect shown = placement->rect.intersection(clipped);
+    if (shown.has_area()) hits.push_back({shown, item.page});
+  }
+  draw_list->PopClipRect();
+}
+
+void request_page_images(ReaderView& view, std::int32_t position) {
+  const ViewerPass pass = pass_of(view, position);
+  if (!pass_due(view.requested_for, pass)) return;
+  const bool paired_mode = double_page(view);
+  const std::int32_t count = position_count(view.pages, paired_mode);
+  const std::int32_t last = position + (view.settings.upscale_enabled ? 3 : 2);
+  for (std::int32_t k = std::max(position - 1, 0); k <= std::min(last, count - 1); ++k) {
+    for (const std::size_t i : pages_at(view.pages, k, paired_mode)) {
+      const PageEntry& page = view.pages[i];
+      std::string key = view.page_texture_key(page);
+      if (view.page_textures.animation_frame(key) != nullptr ||
+          view.pending_images.contains(key) || view.failed_images.contains(key)) {
+        continue;
+      }
+      const TargetSize size = fitted_page_box(
+          page.aspect, is_paired_page(page, view.settings, view.two_page_spreads),
+          view.target_size);
+      view.pending_images.insert(key);
+      view.runtime->spawn(load_page_image_task(
+          {std::move(key), page.uri, upscale_settings_of(view.settings), size.width, size.height},
+          view.app_state, reply_of(view)));
+    }
+  }
+  view.requested_for = pass;
+}
+
+void retain_page_textures(ReaderView& view, std::int32_t position) {
+  const ViewerPass pass = pass_of(view, position);
+  if (!pass_due(view.retained_for, pass)) return;
+  const bool paired_mode = double_page(view);
+  ReaderView::KeySet keep;
+  for (std::int32_t k = position - kRetainedReach; k <= position + kRetainedReach; ++k) {
+    for (const std::size_t i : pages_at(view.pages, k, paired_mode)) {
+      keep.insert(view.page_texture_key(view.pages[i]));
+    }
+  }
+  for (std::string_view name : kPaperTextureNames) keep.insert(paper_texture_key(name));
+  if (const auto source = backdrop_source(view)) {
+    keep.insert(std::string(kBackdropPrefix) + *source);
+  }
+  view.page_textures.retain_keys(keep);
+  view.retained_for = pass;
+}
+
+void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette) {
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const bool paired_mode = double_page(view);
+  const std::int32_t position = viewer_position(view.pages, view.current_page, paired_mode);
+  const std::int32_t count = position_count(view.pages, paired_mode);
+
+  paint_background(view, draw_list, area, palette);
+  request_page_images(view, position);
+
+  // A still picture at the position; the page turn moves it once it is built.
+  std::vector<PageHit> hits;
+  const bool vertical = view.settings.scroll_axis == ScrollAxis::Vertical;
+  for (const PositionBox& slot : slide_boxes(area, static_cast<float>(position), position, count,
+                                             vertical, right_to_left(view))) {
+    const std::vector<std::size_t> pages = pages_at(view.pages, slot.position, paired_mode);
+    if (pages.empty()) continue;
+    const PageHalf half =
+        half_to_show(view.pages[pages.front()].aspect, slot.position, position, paired_mode,
+                     view.settings.split_wide_images, view.wide_second_half);
+    draw_spread(view, draw_list, area, slot.box, pages, half, hits);
+  }
+
+  retain_page_textures(view, position);
+  if (view.page_textures.has_animations() && view.environment().repaint.after) {
+    view.environment().repaint.after(kAnimationRepaint);
+  }
+
+  if (view.layout_loading) {
+    paint_loading(view, draw_list, area, palette);
+  } else if (view.pages.empty()) {
+    paint_text_centred(draw_list, texts::ui_text("empty.no_comics"), kEmptyTextSize,
+                       area.centre_x(), area.centre_y(), palette.text_muted);
+  }
+}
+
+}  // namespace tolvane::ui::reader

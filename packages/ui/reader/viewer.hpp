@@ -1,0 +1,44 @@
+#pragma once
+
+// The page viewer: the central area of a reader. Each frame it fills the area with the reader's
+// background and paper, asks for the page images of the positions around the one shown, draws
+// the page or spread, keeps only the textures near it, and covers it all with the loading or
+// empty state.
+//
+// UI thread, inside a frame, with the reader locked.
+
+#include <cstdint>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ui/reader/page_placement.hpp"
+#include "ui/theme/theme_palette.hpp"
+
+namespace tolvane::ui::reader {
+
+class ReaderView;
+
+// How often a held animation is drawn again.
+inline constexpr std::chrono::milliseconds kAnimationRepaint{33};
+
+// Draws the viewer over `area` (screen points) with the window's draw list.
+void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette);
+
+// Draws the pages at one position into `box`, clipped to `clip`; appends what shows to `hits`.
+void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip, const Rect& box,
+                 const std::vector<std::size_t>& pages, PageHalf half, std::vector<PageHit>& hits);
+
+// Where an item's page texture goes; none before it has a texture.
+[[nodiscard]] std::optional<PagePlacement> place_page(const ReaderView& view,
+                                                      const SpreadItem& item);
+
+// Starts the page images of the positions around `position` that are neither there, on their
+// way nor failed; once per change of position, mode or decode size.
+void request_page_images(ReaderView& view, std::int32_t position);
+
+// Keeps the page textures of the seven positions around `position`, the paper and the backdrop,
+// and drops the rest; once per change of position, mode or decode size.
+void retain_page_textures(ReaderView& view, std::int32_t position);
+
+}  // namespace tolvane::ui::reader
