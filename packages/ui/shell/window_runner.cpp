@@ -12,6 +12,7 @@
 #include "ui/gl/gl_textures.hpp"
 #include "ui/shell/internal/glfw_platform_window.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
+#include "ui/shell/internal/scroll_smoothing.hpp"
 #include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::shell {
@@ -53,6 +54,10 @@ struct NativeWindow {
   // Frames still owed after input (see the header).
   int follow_ups = 0;
   bool close_requested = false;
+  // Input kept for the next pass's `Frame`: ImGui keeps only the last state of a key and gives
+  // the wheel in lines.
+  std::vector<KeyDown> key_downs;
+  ScrollSmoothing scroll;
   // How an extra window draws itself, as the main window's last pass gave it.
   DrawWindow draw;
   std::unique_ptr<gl::GlRenderer> renderer;
@@ -155,9 +160,13 @@ void install_callbacks(GLFWwindow* glfw) {
     forward_input(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
   });
   glfwSetScrollCallback(glfw, [](GLFWwindow* w, double x, double y) {
+    native_of(w).scroll.notches_arrived(y, Clock::now());
     forward_input(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
   });
   glfwSetKeyCallback(glfw, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    if (action == GLFW_PRESS || action == GLFW_REPEAT) {
+      native_of(w).key_downs.push_back({key, mods, action == GLFW_REPEAT});
+    }
     forward_input(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
   });
   glfwSetCharCallback(glfw, [](GLFWwindow* w, unsigned int c) {
@@ -345,10 +354,12 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
   const Visuals visuals{system_theme.has_value() && *system_theme == theme::SystemTheme::kDark};
+  const std::vector<KeyDown> key_downs = std::exchange(window.key_downs, {});
+  const float scroll_delta = window.scroll.take(Clock::now());
+  if (window.scroll.pending()) schedule_->request(window.id, Clock::now() + frame_interval_);
   Frame frame(*this, window.id, window.glfw, *window.platform, window.gui, RepaintHandle(schedule_),
-              window.passes,
-              std::exchange(window.close_requested, false), system_theme, *window.textures,
-              *textures_);
+              window.passes, std::exchange(window.close_requested, false), system_theme,
+              key_downs, scroll_delta, *window.textures, *textures_);
   if (draw) draw(frame);
   // The popup menus opened in this window, above what the pass drew.
   widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); },

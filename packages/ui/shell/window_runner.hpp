@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,14 @@ class RepaintHandle {
   std::shared_ptr<internal::RepaintSchedule> schedule_;
 };
 
+// A key pressed, or repeated while held, in a window.
+struct KeyDown {
+  int key = GLFW_KEY_UNKNOWN;  // a GLFW_KEY_ code
+  int mods = 0;                // GLFW_MOD_ flags
+  bool repeat = false;
+  friend bool operator==(const KeyDown&, const KeyDown&) = default;
+};
+
 class Frame;
 using DrawWindow = std::function<void(Frame& frame)>;
 
@@ -134,6 +143,11 @@ class Frame {
   // An extra window: the user asked to close it since its last pass. The window stays until the
   // main window no longer shows it.
   [[nodiscard]] bool close_requested() const noexcept { return close_requested_; }
+  // The keys pressed or repeated in this window since its last pass, in order.
+  [[nodiscard]] std::span<const KeyDown> key_downs() const noexcept { return key_downs_; }
+  // This pass's share of the wheel in points, 50 a notch handed out over about 0.1 s (at least
+  // 10 in a pass while some is left); positive for the wheel turned away from the user.
+  [[nodiscard]] float scroll_delta() const noexcept { return scroll_delta_; }
   // Makes textures for this window's frames (any window may draw them); repaints this window.
   [[nodiscard]] textures::TextureContext& textures() const noexcept { return textures_; }
   // Every window's textures, with the counts of the deferred release.
@@ -152,8 +166,8 @@ class Frame {
   friend class internal::Runner;
   Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, PlatformWindow& platform,
         ImGuiContext* gui, RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
-        std::optional<theme::SystemTheme> system_theme, textures::TextureContext& textures,
-        const gl::GlTextureStore& store)
+        std::optional<theme::SystemTheme> system_theme, std::span<const KeyDown> key_downs,
+        float scroll_delta, textures::TextureContext& textures, const gl::GlTextureStore& store)
       : runner_(runner),
         window_(window),
         native_(native),
@@ -163,6 +177,8 @@ class Frame {
         passes_completed_(passes_completed),
         close_requested_(close_requested),
         system_theme_(system_theme),
+        key_downs_(key_downs),
+        scroll_delta_(scroll_delta),
         textures_(textures),
         store_(store) {}
 
@@ -175,6 +191,8 @@ class Frame {
   std::uint64_t passes_completed_;
   bool close_requested_;
   std::optional<theme::SystemTheme> system_theme_;
+  std::span<const KeyDown> key_downs_;
+  float scroll_delta_;
   textures::TextureContext& textures_;
   const gl::GlTextureStore& store_;
 };

@@ -2,10 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +163,87 @@ TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(wait_until(text_drawn, 5s));
     EXPECT_EQ(probe.screen_pixel(main_x + 390, main_y + 290), kBackground);
+  });
+}
+
+// What the passes of the main window were given, for a script thread to look at.
+struct InputLog {
+  std::mutex mutex;
+  std::vector<KeyDown> keys;
+  std::vector<float> scroll_deltas;  // the non-zero ones, in pass order
+
+  void record(const Frame& frame) {
+    const std::scoped_lock lock(mutex);
+    keys.insert(keys.end(), frame.key_downs().begin(), frame.key_downs().end());
+    if (frame.scroll_delta() != 0.0F) scroll_deltas.push_back(frame.scroll_delta());
+  }
+  std::vector<KeyDown> keys_seen() {
+    const std::scoped_lock lock(mutex);
+    return keys;
+  }
+  std::vector<float> take_scroll() {
+    const std::scoped_lock lock(mutex);
+    return std::exchange(scroll_deltas, {});
+  }
+};
+
+float total(const std::vector<float>& deltas) {
+  float sum = 0;
+  for (const float delta : deltas) sum += delta;
+  return sum;
+}
+
+TEST(WindowRunnerOnXvfb, FramesGiveEveryKeyDownInOrderAndTheWheelInPoints) {
+  ScriptedApp app;
+  InputLog log;
+  std::atomic<int> main_x{0}, main_y{0};
+  app.draw_main = [&](Frame& frame) {
+    record_position(frame.native_handle(), main_x, main_y);
+    log.record(frame);
+  };
+  run_with_script(window("input", 400, 300, true), app, [&](ScriptedApp& scripted,
+                                                            const RepaintHandle&) {
+    XProbe probe;
+    ASSERT_TRUE(wait_until([&] { return scripted.passes > 0 && !probe.windows_named("input").empty(); }));
+    probe.focus(probe.windows_named("input").front());
+    probe.move(main_x + 200, main_y + 150);
+    std::this_thread::sleep_for(200ms);
+
+    // A held key: its press, then the server's auto-repeats, then the next key.
+    ASSERT_TRUE(probe.key(XK_Right, true));
+    std::this_thread::sleep_for(1500ms);
+    probe.key(XK_Right, false);
+    probe.key(XK_Home, true);
+    probe.key(XK_Home, false);
+    ASSERT_TRUE(wait_until([&] {
+      const auto keys = log.keys_seen();
+      return !keys.empty() && keys.back().key == GLFW_KEY_HOME;
+    }));
+    const auto keys = log.keys_seen();
+    ASSERT_GE(keys.size(), 4U);
+    EXPECT_EQ(keys.front(), (KeyDown{GLFW_KEY_RIGHT, 0, false}));
+    for (std::size_t i = 1; i + 1 < keys.size(); ++i) {
+      EXPECT_EQ(keys[i], (KeyDown{GLFW_KEY_RIGHT, 0, true})) << i;
+    }
+    EXPECT_EQ(keys.back(), (KeyDown{GLFW_KEY_HOME, 0, false}));
+
+    // One notch away from the user (button 4), then one toward (button 5): 50 points each,
+    // spread over passes that come without further input, the first at least 10.
+    log.take_scroll();
+    for (const auto& [button, sign] : {std::pair{4U, 1.0F}, std::pair{5U, -1.0F}}) {
+      probe.button(button, true);
+      probe.button(button, false);
+      std::vector<float> deltas;
+      ASSERT_TRUE(wait_until([&] {
+        for (const float delta : log.take_scroll()) deltas.push_back(delta);
+        return std::abs(total(deltas)) >= 49.99F;
+      }, 5s)) << button << ": " << total(deltas);
+      std::this_thread::sleep_for(300ms);
+      for (const float delta : log.take_scroll()) deltas.push_back(delta);
+      EXPECT_NEAR(total(deltas), sign * 50.0F, 1e-3F) << button;
+      EXPECT_GE(deltas.size(), 2U) << button;
+      EXPECT_GE(sign * deltas.front(), 10.0F) << button;
+    }
   });
 }
 
