@@ -143,6 +143,31 @@ TEST_F(ComicRepositoryTest, UpdateWritesEverythingButTheAddedTime) {
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM comics"), "1");
 }
 
+TEST_F(ComicRepositoryTest, ReadingProgressLeavesTheRestOfTheRow) {
+  const Comic original = stored("s", "A");
+  // Changed elsewhere after the reader read the row.
+  Comic favourite = original;
+  favourite.is_favorite = true;
+  favourite.thumbnail_path = "/covers/a.webp";
+  ASSERT_TRUE(comics_.update(favourite).has_value());
+
+  Comic read = original;
+  read.current_page = 7;
+  read.current_chapter = 2;
+  read.read_progress = 6250;
+  read.last_read_time = seconds(1'700'000'000);
+  read.name = "renamed by nobody";
+  ASSERT_TRUE(comics_.update_reading_progress(read).has_value());
+
+  Comic expected = favourite;
+  expected.added_time = std::chrono::floor<std::chrono::seconds>(original.added_time);
+  expected.current_page = 7;
+  expected.current_chapter = 2;
+  expected.read_progress = 6250;
+  expected.last_read_time = seconds(1'700'000'000);
+  EXPECT_EQ(comics_.get_by_id(original.id), expected);
+}
+
 TEST_F(ComicRepositoryTest, PasswordLinksFollowTheSavedPasswords) {
   const Comic comic = stored("s", "A");
   exec(db_, "INSERT INTO archive_passwords (id, ciphertext, created_at) VALUES ('p', x'00', 1)");
