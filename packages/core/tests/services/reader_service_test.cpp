@@ -74,7 +74,7 @@ TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
       {"",
        {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
         "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked", "covers",
-        "discovery", "batch"},
+        "discovery", "batch", "reader"},
        "returning top-dir chapters"},
   };
   for (const ChapterCase& row : cases) {

@@ -25,18 +25,16 @@ using domain::entities::SourceType;
 using texts::ui_text;
 
 // The text of an add-source entry: the local one is translated, the protocols are names.
-std::string_view add_source_label(const AddSourceEntry& entry, texts::UiText& translated) {
-  if (entry.choice != AddSourceChoice::kLocal) return entry.label;
-  translated = ui_text(entry.label);
-  return translated.view();
+std::string add_source_label(const AddSourceEntry& entry) {
+  if (entry.choice != AddSourceChoice::kLocal) return std::string(entry.label);
+  return std::string(ui_text(entry.label).view());
 }
 
 std::vector<menus::MenuEntry> add_source_menu_entries() {
   std::vector<menus::MenuEntry> entries;
   for (const AddSourceEntry& entry : kAddSourceEntries) {
-    texts::UiText translated = ui_text("");
     entries.push_back({.id = std::string(entry.id),
-                       .label = std::string(add_source_label(entry, translated)),
+                       .label = add_source_label(entry),
                        .enabled = true,
                        .check_mark = std::nullopt});
   }
@@ -46,10 +44,9 @@ std::vector<menus::MenuEntry> add_source_menu_entries() {
 // The toolkit menu's contents: the same choices, applied at once.
 void add_source_menu(SourcesPage& page, SourcesTasks& tasks) {
   for (const AddSourceEntry& entry : kAddSourceEntries) {
-    texts::UiText translated = ui_text("");
-    const std::string_view label = add_source_label(entry, translated);
+    const std::string label = add_source_label(entry);
     ImGui::PushID(entry.id.data(), entry.id.data() + entry.id.size());
-    if (ImGui::Button(std::string(label).c_str())) {
+    if (ImGui::Button(label.c_str())) {
       choose_add_source(page, entry.choice, tasks);
       ImGui::CloseCurrentPopup();
     }
