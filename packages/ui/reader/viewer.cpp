@@ -115,7 +115,13 @@ void paint_loading(ReaderView& view, ImDrawList* draw_list, const Rect& area,
     } else if (!view.pending_images.contains(key) && !view.failed_images.contains(key)) {
       view.pending_images.insert(key);
       std::string path = source->starts_with("file://") ? source->substr(7) : *source;
-      std::thread(page_decode_worker, std::move(path), std::move(key), reply_of(view)).detach();
+      // A blocking job, not a thread of its own: the runtime waits for it at shutdown, so no
+      // backdrop outlives the reader's runtime.
+      const bool queued = view.task_context().runtime->submit_blocking(
+          [path = std::move(path), key, reply = reply_of(view)]() mutable {
+            page_decode_worker(std::move(path), std::move(key), std::move(reply));
+          });
+      if (!queued) view.pending_images.erase(key);
     }
   }
   const theme::Color32 veil = palette.background;

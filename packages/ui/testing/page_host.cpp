@@ -124,6 +124,9 @@ PageHost::PageHost(DrawPage draw, PageHostOptions options)
 }
 
 PageHost::~PageHost() {
+  // Tasks the pages left running hold the runtime too; shut down here, on the test's thread, so
+  // that the last reference is never dropped on one of the runtime's own workers.
+  if (runtime_) runtime_->shutdown();
   // The next host, or test, starts from the program's own locale.
   texts::set_current_locale("en");
 }
