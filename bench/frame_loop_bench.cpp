@@ -20,11 +20,7 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
-#include "core/testing/app_state_test_home.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/testing/xvfb_server.hpp"
-#include "ui/profiling/perf_state.hpp"
-#include "ui/shell/app.hpp"
+#include "bench_window.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/testing/fake_shell_views.hpp"
 
@@ -35,29 +31,9 @@ using ui::shell::Frame;
 using ui::shell::RunnerApp;
 using ui::shell::Visuals;
 
-// The display and the user, for the whole process.
-struct Setup {
-  platform::testing::XvfbServer server;
-  std::optional<core::testing::AppStateTestHome> home;
-  std::shared_ptr<core::state::AppState> app_state;
-  std::shared_ptr<platform::runtime::Runtime> runtime;
-  bool ready = false;
-  Setup() {
-    auto display = server.start();
-    if (!display) return;
-    ::setenv("DISPLAY", display->c_str(), 1);
-    home.emplace();
-    app_state = home->app_state();
-    runtime = *platform::runtime::Runtime::create({.worker_threads = 1});
-    ready = true;
-  }
-};
+using bench::thread_cpu_ns;
 
-// Never destroyed: the X server stays until the process ends.
-Setup& setup() {
-  static Setup* const instance = new Setup();
-  return *instance;
-}
+bench::WindowBenchSetup& setup() { return bench::window_bench_setup(); }
 
 // One benchmark iteration per main-window pass; the App, when given, runs each pass.
 class Measured final : public RunnerApp {
@@ -93,13 +69,7 @@ class Measured final : public RunnerApp {
 
 std::unique_ptr<RunnerApp> idle_app(ui::shell::CreationContext& context,
                                     ui::testing::FakeViews& views, bool profiling) {
-  auto [tx, rx] = platform::runtime::make_channel<ui::passwords::PasswordPromptRequest>();
-  return std::make_unique<ui::shell::App>(
-      setup().app_state, setup().runtime, std::move(rx),
-      std::make_shared<ui::passwords::ChannelPasswordPromptHandler>(tx), std::nullopt,
-      views.views(), ui::profiling::PerfState({profiling, false}, [repaint = context.repaint] {
-        repaint.request_repaint();
-      }));
+  return bench::bench_app(context, views.views(), {profiling, false});
 }
 
 void run(benchmark::State& state, bool with_app, bool profiling) {
@@ -156,11 +126,6 @@ class Alternating final : public RunnerApp {
   }
 
  private:
-  static double thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-  }
 
   benchmark::State& state_;
   std::array<std::unique_ptr<RunnerApp>, 2> apps_;

@@ -15,13 +15,9 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
-#include "core/testing/app_state_test_home.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/testing/xvfb_server.hpp"
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/library/library_view.hpp"
-#include "ui/profiling/perf_state.hpp"
-#include "ui/shell/app.hpp"
+#include "bench_window.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/testing/fake_shell_views.hpp"
 
@@ -32,44 +28,10 @@ using ui::shell::Frame;
 using ui::shell::RunnerApp;
 using ui::shell::Visuals;
 
-struct Setup {
-  platform::testing::XvfbServer server;
-  std::optional<core::testing::AppStateTestHome> home;
-  std::shared_ptr<core::state::AppState> app_state;
-  std::shared_ptr<platform::runtime::Runtime> runtime;
-  bool ready = false;
-  Setup() {
-    auto display = server.start();
-    if (!display) return;
-    ::setenv("DISPLAY", display->c_str(), 1);
-    home.emplace();
-    app_state = home->app_state();
-    runtime = *platform::runtime::Runtime::create({.worker_threads = 1});
-    ready = true;
-  }
-};
+using bench::thread_cpu_ns;
 
-// Never destroyed: the X server stays until the process ends.
-Setup& setup() {
-  static Setup* const instance = new Setup();
-  return *instance;
-}
+bench::WindowBenchSetup& setup() { return bench::window_bench_setup(); }
 
-std::unique_ptr<RunnerApp> app_with(ui::shell::CreationContext& context,
-                                    ui::shell::ShellViews views) {
-  auto [tx, rx] = platform::runtime::make_channel<ui::passwords::PasswordPromptRequest>();
-  return std::make_unique<ui::shell::App>(
-      setup().app_state, setup().runtime, std::move(rx),
-      std::make_shared<ui::passwords::ChannelPasswordPromptHandler>(tx), std::nullopt,
-      std::move(views),
-      ui::profiling::PerfState({}, [repaint = context.repaint] { repaint.request_repaint(); }));
-}
-
-double thread_cpu_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
 
 // The idle App and the library App taking turns; the counters give each one's mean.
 class Alternating final : public RunnerApp {
@@ -138,8 +100,8 @@ void BM_LibraryFrameAgainstIdleFrame(benchmark::State& state) {
           return std::make_unique<ui::library::LibraryView>(prompt);
         };
         return std::make_unique<Alternating>(
-            state, std::array{app_with(context, idle_views.views()),
-                              app_with(context, std::move(library_views))});
+            state, std::array{bench::bench_app(context, idle_views.views()),
+                              bench::bench_app(context, std::move(library_views))});
       });
   if (!ran) state.SkipWithError(ran.error().c_str());
 }
