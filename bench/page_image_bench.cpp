@@ -28,6 +28,7 @@
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/textures/texture_cache.hpp"
 
+#include "bench_archive.hpp"
 #include "bench_runtime.hpp"
 #include "program_allocator.hpp"
 
@@ -87,15 +88,13 @@ void BM_ColdPageThroughTask(benchmark::State& state) {
 BENCHMARK(BM_ColdPageThroughTask)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectMemberAndDecode(benchmark::State& state) {
-  std::ifstream in(kBigCbz, std::ios::binary);
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                 std::istreambuf_iterator<char>());
-  const domain::vfs::BytesRangeSource source(bytes);
-  auto entries = infrastructure::vfs::read_central_directory(source, "bench");
-  if (!entries || entries->empty()) {
+  const auto archive = bench::archive_in_memory(kBigCbz);
+  if (!archive) {
     state.SkipWithError("no archive; build the comic fixtures first");
     return;
   }
+  const domain::vfs::BytesRangeSource& source = archive->source;
+  const auto& entries = archive->entries;
   for (auto _ : state) {
     auto directory = infrastructure::vfs::read_central_directory(source, "bench");
     if (!directory || directory->empty()) throw std::runtime_error("directory did not read");
@@ -118,16 +117,14 @@ void BM_WarmPageThroughTask(benchmark::State& state) {
 BENCHMARK(BM_WarmPageThroughTask)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FitAlone(benchmark::State& state) {
-  std::ifstream in(kBigCbz, std::ios::binary);
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                 std::istreambuf_iterator<char>());
-  const domain::vfs::BytesRangeSource source(bytes);
-  auto entries = infrastructure::vfs::read_central_directory(source, "bench");
-  if (!entries || entries->empty()) {
+  const auto archive = bench::archive_in_memory(kBigCbz);
+  if (!archive) {
     state.SkipWithError("no archive; build the comic fixtures first");
     return;
   }
-  auto member = infrastructure::vfs::read_entry_direct(source, entries->front(), std::nullopt,
+  const domain::vfs::BytesRangeSource& source = archive->source;
+  const auto& entries = archive->entries;
+  auto member = infrastructure::vfs::read_entry_direct(source, entries.front(), std::nullopt,
                                                        std::nullopt);
   auto image = member ? infrastructure::image::decode_image(*member)
                       : std::unexpected(std::string("the member did not read"));

@@ -36,6 +36,7 @@
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include "bench_archive.hpp"
 #include "bench_runtime.hpp"
 #include "program_allocator.hpp"
 
@@ -138,17 +139,15 @@ void BM_ColdPageImage2000x3000(benchmark::State& state) {
 BENCHMARK(BM_ColdPageImage2000x3000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectMemberAndDecode2000x3000(benchmark::State& state) {
-  std::ifstream in(kBigCbz, std::ios::binary);
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                 std::istreambuf_iterator<char>());
-  const domain::vfs::BytesRangeSource source(bytes);
-  auto entries = infrastructure::vfs::read_central_directory(source, "bench");
-  if (!entries || entries->empty()) {
+  const auto archive = bench::archive_in_memory(kBigCbz);
+  if (!archive) {
     state.SkipWithError("no archive; build the comic fixtures first");
     return;
   }
+  const domain::vfs::BytesRangeSource& source = archive->source;
+  const auto& entries = archive->entries;
   for (auto _ : state) {
-    auto member = infrastructure::vfs::read_entry_direct(source, entries->front(), std::nullopt,
+    auto member = infrastructure::vfs::read_entry_direct(source, entries.front(), std::nullopt,
                                                          std::nullopt);
     if (!member) throw std::runtime_error("member did not read");
     auto image = infrastructure::image::decode_image(*member);
