@@ -21,6 +21,7 @@
 #include "platform/logging/panic.hpp"
 #include "platform/machine/build_architecture.hpp"
 #include "platform/memory/allocator_tuning.hpp"
+#include "platform/process/open_file_limit.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -67,6 +68,19 @@ std::string in_quotes(std::string_view text) {
   return out;
 }
 
+// Archives, thumbnails, the database, network sources and the upload server's connections all
+// hold descriptors: the soft limit that the system often leaves at 1024 is too tight for them.
+void log_open_file_limit() {
+  const auto limit = platform::process::raise_open_file_limit();
+  if (!limit) {
+    log_warn(kLogTarget, "Could not raise the open-file limit: {}", limit.error());
+  } else if (limit->before != limit->after) {
+    log_info(kLogTarget, "Open-file limit raised from {} to {}", limit->before, limit->after);
+  } else {
+    log_info(kLogTarget, "Open-file limit is {}", limit->after);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +101,7 @@ int main(int argc, char** argv) {
   }
   log_info(kLogTarget, "Tolvane {} starting ({}, {})", core::state::app_version(),
            kOperatingSystem, platform::machine::build_architecture());
+  log_open_file_limit();
 
   infrastructure::vfs::init_vfs();
   persistence::settings::Settings settings = core::state::load_settings();

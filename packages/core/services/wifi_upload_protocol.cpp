@@ -1,6 +1,7 @@
 #include "core/services/wifi_upload_protocol.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <functional>
 #include <system_error>
@@ -31,17 +32,16 @@ constexpr std::array<std::string_view, 3> kContentTypesContained = {
 constexpr std::array<std::string_view, 3> kContentTypePrefixes = {"application/", "image/",
                                                                   "text/"};
 constexpr std::string_view kMultipartType = "multipart/form-data";
-constexpr std::string_view kBoundaryParameter = "boundary=";
+constexpr std::string_view kBoundaryParameter = "boundary";
 constexpr std::string_view kFileNameParameter = "filename=";
 constexpr std::string_view kRawUploadName = "upload.zip";
-constexpr std::array<std::string_view, 5> kAcceptedExtensions = {"zip", "cbz", "pdf", "epub",
-                                                                 "mobi"};
 // The characters that cannot stand in a file name on the systems uploads come from.
 constexpr std::string_view kReplacedCharacters = "<>:/\\|?*\"";
 constexpr std::string_view kShortenedMark = "...";
 constexpr std::string_view kUnnamedPrefix = "unnamed_file";
 // Temporary files of uploads being received; the leading dot keeps scans away from them.
 constexpr std::string_view kIncomingPrefix = ".tolvane-upload-";
+constexpr std::chrono::seconds kStaleIncomingAge = std::chrono::hours(1);
 // Numbered names tried before the save gives up on a crowded folder.
 constexpr unsigned kNameAttempts = 10000;
 
@@ -89,6 +89,44 @@ std::optional<std::string_view> after_first(std::string_view text, std::string_v
   return rest.substr(0, rest.find(marker));
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+// The boundary parameter of a Content-Type value, read as MIME parameters are: "; name=value"
+// after the media type, the name in any case, the value a token or a quoted string (its
+// backslash escapes decoded), other parameters before or after it. Empty when there is none.
+std::string multipart_boundary(std::string_view content_type) {
+  constexpr std::string_view kSpace = " \t";
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    const std::size_t name_start = content_type.find_first_not_of(kSpace, at + 1);
+    if (name_start == std::string_view::npos) break;
+    const std::size_t equals = content_type.find_first_of("=;", name_start);
+    if (equals == std::string_view::npos) break;
+    if (content_type[equals] == ';') {
+      at = equals;
+      continue;
+    }
+    const std::string_view name =
+        trim_white_space(content_type.substr(name_start, equals - name_start));
+    std::string value;
+    std::size_t end = equals + 1;
+    if (end < content_type.size() && content_type[end] == '"') {
+      for (++end; end < content_type.size() && content_type[end] != '"'; ++end) {
+        if (content_type[end] == '\\' && end + 1 < content_type.size()) ++end;
+        value += content_type[end];
+      }
+    } else {
+      end = std::min(content_type.find_first_of("; \t", end), content_type.size());
+      value = content_type.substr(equals + 1, end - equals - 1);
+    }
+    if (equals_ignoring_case(name, kBoundaryParameter)) return value;
+    at = content_type.find(';', end);
+  }
+  return {};
+}
+
 bool is_accepted_content_type(std::string_view value) {
   return std::any_of(kContentTypesContained.begin(), kContentTypesContained.end(),
                      [&](std::string_view type) { return value.contains(type); }) ||
@@ -97,8 +135,8 @@ bool is_accepted_content_type(std::string_view value) {
 }
 
 bool is_accepted_extension(std::string_view extension) {
-  return std::find(kAcceptedExtensions.begin(), kAcceptedExtensions.end(), extension) !=
-         kAcceptedExtensions.end();
+  return std::find(kAcceptedUploadExtensions.begin(), kAcceptedUploadExtensions.end(),
+                   extension) != kAcceptedUploadExtensions.end();
 }
 
 // Whether the code point starting at `lead` (valid UTF-8) is a control character: C0, DEL or C1.
@@ -229,14 +267,14 @@ std::string raw_body_name(const Request& request) {
   return std::string(trim_all(trim_all(*name, '"'), '\''));
 }
 
-// Hands every piece of the body to `consume`; gives the read failure, if any.
+// Hands the pieces of the body to `consume` until the body ends or `consume` gives false; gives
+// the read failure, if any.
 Task<std::optional<BodyError>> stream_body(Exchange& exchange,
-                                           const std::function<void(std::string_view)>& consume) {
+                                           const std::function<bool(std::string_view)>& consume) {
   while (true) {
     auto piece = co_await exchange.read_body();
     if (!piece) co_return std::move(piece.error());
-    if (piece->empty()) co_return std::nullopt;
-    consume(*piece);
+    if (piece->empty() || !consume(*piece)) co_return std::nullopt;
   }
 }
 
@@ -259,18 +297,21 @@ Task<std::expected<SavedFile, Refusal>> receive_upload(Exchange& exchange,
     co_return std::unexpected(Refusal{400, std::string(kInvalidContentType)});
   }
 
+  // A refusal (a name that is not a comic's, a full disk) is answered at once: the rest of the
+  // body is not waited for.
   IncomingFile incoming(upload_dir);
   if (content_type.contains(kMultipartType)) {
-    const auto boundary = after_first(content_type, kBoundaryParameter);
-    const std::string_view trimmed = boundary ? trim_white_space(*boundary) : std::string_view{};
-    if (trimmed.empty()) co_return std::unexpected(Refusal{400, std::string(kNoBoundary)});
-    internal::MultipartFileParser parser(trimmed, incoming);
-    const auto feed = [&parser](std::string_view bytes) {
+    const std::string boundary = multipart_boundary(content_type);
+    if (boundary.empty()) co_return std::unexpected(Refusal{400, std::string(kNoBoundary)});
+    internal::MultipartFileParser parser(boundary, incoming);
+    const auto feed = [&parser, &incoming](std::string_view bytes) {
       if (!parser.settled()) parser.feed(bytes);
+      return !incoming.refusal();
     };
     if (const auto failure = co_await stream_body(exchange, feed)) {
       co_return std::unexpected(read_failure(*failure, max_upload_bytes));
     }
+    if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
     switch (parser.finish()) {
       case internal::MultipartFileParser::Outcome::File:
         break;
@@ -283,10 +324,14 @@ Task<std::expected<SavedFile, Refusal>> receive_upload(Exchange& exchange,
     // A raw body's name is known before its bytes: a refusal is answered without reading them.
     incoming.begin_file(raw_body_name(request));
     if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
-    const auto write = [&incoming](std::string_view bytes) { incoming.file_bytes(bytes); };
+    const auto write = [&incoming](std::string_view bytes) {
+      incoming.file_bytes(bytes);
+      return !incoming.refusal();
+    };
     if (const auto failure = co_await stream_body(exchange, write)) {
       co_return std::unexpected(read_failure(*failure, max_upload_bytes));
     }
+    if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
   }
   co_return incoming.publish();
 }
@@ -311,19 +356,19 @@ Task<void> answer(Exchange& exchange, const UploadServerContext& context,
   const Request& request = exchange.request();
   const auto path = path_after_token(request.target, context.token);
   if (!path) {
-    co_await exchange.respond(Response{403, std::string(kPlainText), "Forbidden"});
+    exchange.respond(Response{403, std::string(kPlainText), "Forbidden"});
   } else if (request.method == "GET" && (*path == "/" || *path == "/index.html")) {
-    co_await exchange.respond(Response{200, std::string(kHtml), std::string(upload_page_html())});
+    exchange.respond(Response{200, std::string(kHtml), std::string(upload_page_html())});
   } else if (request.method == "GET" && *path == "/status") {
     const bool running = !stop.stop_requested();
-    co_await exchange.respond(Response{200, std::string(kJsonUtf8),
+    exchange.respond(Response{200, std::string(kJsonUtf8),
                                        status_json(running, access_url,
                                                    std::chrono::system_clock::now())});
   } else if (request.method == "POST" && *path == "/upload") {
     co_await handle_upload(exchange, context.upload_dir, *context.history,
                            context.max_upload_bytes);
   } else {
-    co_await exchange.respond(Response{404, std::string(kPlainText), "Not found"});
+    exchange.respond(Response{404, std::string(kPlainText), "Not found"});
   }
 }
 
@@ -415,9 +460,9 @@ std::string status_json(bool running, std::string_view access_url,
   return json_text(status);
 }
 
-Task<void> send_json_error(Exchange& exchange, int status, std::string_view message) {
+void send_json_error(Exchange& exchange, int status, std::string_view message) {
   const nlohmann::json error = {{"error", message}, {"success", false}};
-  co_await exchange.respond(Response{status, std::string(kJson), json_text(error)});
+  exchange.respond(Response{status, std::string(kJson), json_text(error)});
 }
 
 Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload_dir,
@@ -426,7 +471,7 @@ Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload
   const std::expected<SavedFile, Refusal> saved =
       co_await receive_upload(exchange, upload_dir, max_upload_bytes);
   if (!saved) {
-    co_await send_json_error(exchange, saved.error().status, saved.error().message);
+    send_json_error(exchange, saved.error().status, saved.error().message);
     co_return;
   }
   history.record(UploadRecord::stamped_now(
@@ -438,7 +483,7 @@ Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload
       {"message", kUploadSuccessful},     {"success", true},
       {"timestamp", timestamp_now()},
   };
-  co_await exchange.respond(Response{200, std::string(kJson), json_text(success)});
+  exchange.respond(Response{200, std::string(kJson), json_text(success)});
 }
 
 std::expected<void, std::string> serve_requests(
@@ -448,6 +493,14 @@ std::expected<void, std::string> serve_requests(
       fmt::format("http://{}:{}/{}/", context.local_ip, context.port, context.token);
   platform::logging::log_info(kWifiTransferLogTarget, "WiFi transfer server started on http://{}:{}",
                               context.local_ip, context.port);
+  // Uploads cut off by a process that was killed leave their hidden files; a live upload writes
+  // to its file far more often than this.
+  const std::size_t stale = platform::files::remove_stale_staged_files(
+      context.upload_dir, kIncomingPrefix, kStaleIncomingAge);
+  if (stale > 0) {
+    platform::logging::log_info(kWifiTransferLogTarget,
+                                "Removed {} unfinished uploads left by an earlier run", stale);
+  }
   infrastructure::http::ServerOptions options;
   options.idle_timeout = context.idle_timeout;
   options.max_body_bytes = context.max_upload_bytes;

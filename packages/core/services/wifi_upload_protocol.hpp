@@ -14,6 +14,7 @@
 // parts from the whole body (internal/multipart_file_parser.hpp). Names received pass through
 // lossy UTF-8 before they reach a file name, a reply or the log.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,9 @@ inline constexpr std::string_view kWifiTransferLogTarget = "tolvane_core::servic
 // Larger uploads are refused with 413: by their Content-Length before the body is read, a
 // chunked one when it crosses the limit.
 inline constexpr std::uint64_t kMaxUploadBytes = std::uint64_t{4} << 30;
+// The extensions of the files accepted, lower case (a received name's is lower-cased first).
+inline constexpr std::array<std::string_view, 5> kAcceptedUploadExtensions = {"zip", "cbz", "pdf",
+                                                                              "epub", "mobi"};
 // The longest name a file is saved under, in bytes (the file systems' limit).
 inline constexpr std::size_t kMaxSavedNameBytes = 255;
 
@@ -51,23 +55,25 @@ struct UploadServerContext {
 };
 
 // Serves the run's requests on the calling thread (the server thread), one at a time, until
-// `stop` ends the run; logs "WiFi transfer server started on http://{ip}:{port}" first. Fails
-// only when the listener cannot be taken over.
+// `stop` ends the run; logs "WiFi transfer server started on http://{ip}:{port}" first, and
+// removes the hidden files that uploads cut off an hour ago or more left in the target folder.
+// Fails only when the listener cannot be taken over.
 [[nodiscard]] std::expected<void, std::string> serve_requests(
     infrastructure::http::Listener listener, UploadServerContext context,
     std::shared_ptr<infrastructure::http::StopSignal> stop);
 
 // Answers one POST of ".../upload" in every case, exactly once: 200 with the success JSON after
 // the file is saved and recorded; 400, 413 (over `max_upload_bytes`) or 500 with the error JSON
-// otherwise, leaving no file and recording nothing.
+// otherwise, leaving no file and recording nothing. A refusal is answered as soon as it is
+// known, without the rest of the body.
 [[nodiscard]] platform::runtime::Task<void> handle_upload(infrastructure::http::Exchange& exchange,
                                                           const std::filesystem::path& upload_dir,
                                                           UploadHistory& history,
                                                           std::uint64_t max_upload_bytes);
 
 // Answers with {"error": message, "success": false}, `status` and "application/json".
-[[nodiscard]] platform::runtime::Task<void> send_json_error(
-    infrastructure::http::Exchange& exchange, int status, std::string_view message);
+void send_json_error(infrastructure::http::Exchange& exchange, int status,
+                     std::string_view message);
 
 // The status reply's body: {"status", "timestamp", "url"}, the url JSON null while stopped.
 [[nodiscard]] std::string status_json(bool running, std::string_view access_url,

@@ -136,6 +136,8 @@ class Server {
 
   Task<void> accept_loop();
   void on_stop(bool abort);
+  // Whether a new connection from `peer` stays within the caps.
+  [[nodiscard]] bool admits(const asio::ip::address& peer) const;
 
   [[nodiscard]] bool stopping() const { return stopping_; }
   [[nodiscard]] const ServerOptions& options() const { return options_; }
@@ -171,15 +173,20 @@ class Server {
 
 class Connection final : public Exchange, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, tcp::socket socket)
+  Connection(Server& server, tcp::socket socket, asio::ip::address peer)
       : server_(server),
         socket_(std::move(socket)),
-        idle_timer_(socket_.get_executor()),
+        peer_(std::move(peer)),
+        deadline_timer_(socket_.get_executor()),
         turn_timer_(socket_.get_executor()) {}
 
   static Task<void> run(std::shared_ptr<Connection> connection) { co_await connection->serve(); }
 
-  [[nodiscard]] bool handling() const { return phase_ == Phase::Handling; }
+  // A request of this connection has had its turn and is not finished: a stop lets it end.
+  [[nodiscard]] bool handling() const {
+    return phase_ == Phase::Handling || phase_ == Phase::Replying;
+  }
+  [[nodiscard]] const asio::ip::address& peer() const { return peer_; }
 
   void close() {
     std::error_code ignored;
@@ -187,7 +194,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
-    idle_timer_.cancel();
+    deadline_timer_.cancel();
     turn_timer_.cancel();
     server_.withdraw(*this);
   }
@@ -206,17 +213,20 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   [[nodiscard]] const Request& request() const override { return request_; }
   Task<std::expected<std::string_view, BodyError>> read_body() override;
-  Task<void> respond(Response response) override;
+  void respond(Response response) override;
 
  private:
-  enum class Phase : std::uint8_t { ReadingHead, Queued, Handling };
+  enum class Phase : std::uint8_t { ReadingHead, Queued, Handling, Replying };
 
   Task<void> serve();
   Task<std::optional<Request>> read_head();
   Task<std::error_code> read_some(std::size_t at_most);
   Task<std::error_code> write(std::string_view head, std::string_view body = {});
+  // Writes a whole reply within the reply limit.
+  Task<void> send_reply(std::string_view head, std::string_view body);
+  Task<void> refuse_head(int status);
   Task<void> linger_and_close();
-  static Task<void> watch_idle(std::shared_ptr<Connection> connection);
+  static Task<void> watch_deadlines(std::shared_ptr<Connection> connection);
   void start_exchange(Request request);
   std::string_view take_buffered(std::size_t at_most);
   std::unexpected<BodyError> fail_body(BodyError::Kind kind, std::string message);
@@ -224,20 +234,30 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   [[nodiscard]] std::size_t buffered() const { return end_ - begin_; }
   void make_room(std::size_t bytes);
   void touch() {
-    if (!lingering_) deadline_ = Clock::now() + server_.options().idle_timeout;
+    if (!lingering_) idle_deadline_ = Clock::now() + server_.options().idle_timeout;
   }
   void suspend_idle() { idle_suspended_ = true; }
   void resume_idle() {
     idle_suspended_ = false;
     touch();
-    idle_timer_.cancel();  // the watchdog re-arms for the new deadline
+    deadline_timer_.cancel();  // the watchdog re-arms for the new deadline
+  }
+  // A deadline of the current step that no traffic moves; max() for none.
+  void set_step_deadline(Clock::time_point deadline) {
+    step_deadline_ = deadline;
+    deadline_timer_.cancel();
+  }
+  [[nodiscard]] Clock::time_point next_deadline() const {
+    return std::min(idle_suspended_ ? Clock::time_point::max() : idle_deadline_, step_deadline_);
   }
 
   Server& server_;
   tcp::socket socket_;
-  asio::steady_timer idle_timer_;
+  asio::ip::address peer_;
+  asio::steady_timer deadline_timer_;
   asio::steady_timer turn_timer_;
-  Clock::time_point deadline_ = Clock::now();
+  Clock::time_point idle_deadline_ = Clock::now();
+  Clock::time_point step_deadline_ = Clock::time_point::max();
   bool idle_suspended_ = false;
   bool timed_out_ = false;
   bool lingering_ = false;
@@ -259,6 +279,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   bool responded_ = false;
   bool keep_alive_ = false;
   std::optional<BodyError> body_error_;
+  std::string reply_head_;
+  std::string reply_body_;
 };
 
 Task<bool> Server::take_turn(Connection& connection) {
@@ -294,6 +316,15 @@ void Server::on_stop(bool abort) {
   }
 }
 
+bool Server::admits(const asio::ip::address& peer) const {
+  if (connections_.size() >= options_.max_connections) return false;
+  const auto from_peer = std::count_if(connections_.begin(), connections_.end(),
+                                       [&peer](const Connection* open) {
+                                         return open->peer() == peer;
+                                       });
+  return static_cast<std::size_t>(from_peer) < options_.max_connections_per_address;
+}
+
 Task<void> Server::accept_loop() {
   asio::steady_timer retry(io_);
   while (acceptor_.is_open()) {
@@ -316,8 +347,14 @@ Task<void> Server::accept_loop() {
       break;
     }
     std::error_code ignored;
+    const tcp::endpoint peer = socket.remote_endpoint(ignored);
+    if (!admits(peer.address())) {
+      // Over a cap: the descriptor goes back at once, so no peer can take them all.
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), peer.address());
     connections_.insert(connection.get());
     asio::co_spawn(io_, Connection::run(std::move(connection)),
                    [](const std::exception_ptr& error) { log_task_panic(error); });
@@ -370,45 +407,59 @@ std::string_view Connection::take_buffered(std::size_t at_most) {
   return bytes;
 }
 
-Task<void> Connection::watch_idle(std::shared_ptr<Connection> connection) {
+Task<void> Connection::send_reply(std::string_view head, std::string_view body) {
+  set_step_deadline(Clock::now() + server_.options().reply_timeout);
+  co_await write(head, body);
+  set_step_deadline(Clock::time_point::max());
+}
+
+Task<void> Connection::watch_deadlines(std::shared_ptr<Connection> connection) {
   Connection& self = *connection;
   while (self.socket_.is_open()) {
-    self.idle_timer_.expires_at(self.idle_suspended_ ? Clock::time_point::max() : self.deadline_);
-    co_await self.idle_timer_.async_wait(kUseTuple);
+    self.deadline_timer_.expires_at(self.next_deadline());
+    co_await self.deadline_timer_.async_wait(kUseTuple);
     if (!self.socket_.is_open()) break;
-    if (!self.idle_suspended_ && Clock::now() >= self.deadline_) {
+    if (Clock::now() >= self.next_deadline()) {
       self.timed_out_ = true;
       self.close();
     }
   }
 }
 
+Task<void> Connection::refuse_head(int status) {
+  const std::string_view reason = reason_phrase(status);
+  co_await send_reply(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+                                  "Connection: close\r\n\r\n",
+                                  status, reason, kPlainText, reason.size()),
+                      reason);
+}
+
 Task<std::optional<Request>> Connection::read_head() {
   const ServerOptions& options = server_.options();
+  bool started = false;
   while (true) {
+    if (!started && buffered() > 0) {
+      // A head that trickles in keeps its connection only so long, however steady the trickle.
+      started = true;
+      set_step_deadline(Clock::now() + options.head_timeout);
+    }
     const std::string_view bytes(data_.get() + begin_, buffered());
     if (const auto extent = find_request_head(bytes)) {
       if (extent->end > options.max_head_bytes) break;
+      set_step_deadline(Clock::time_point::max());
       auto parsed = parse_request_head(bytes.substr(extent->start, extent->end - extent->start));
       begin_ += extent->end;
       if (parsed) co_return std::move(*parsed);
-      const HeadError& refused = parsed.error();
-      platform::logging::log_debug(kLogTarget, "Refused a request head: {}", refused.reason);
-      const std::string_view reason = reason_phrase(refused.status);
-      co_await write(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
-                                 "Connection: close\r\n\r\n",
-                                 refused.status, reason, kPlainText, reason.size()),
-                     reason);
+      platform::logging::log_debug(kLogTarget, "Refused a request head: {}",
+                                   parsed.error().reason);
+      co_await refuse_head(parsed.error().status);
       co_return std::nullopt;
     }
     if (bytes.size() > options.max_head_bytes) break;
     if (co_await read_some(kHeadReadBytes)) co_return std::nullopt;
   }
-  const std::string_view reason = reason_phrase(431);
-  co_await write(fmt::format("HTTP/1.1 431 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
-                             "Connection: close\r\n\r\n",
-                             reason, kPlainText, reason.size()),
-                 reason);
+  set_step_deadline(Clock::time_point::max());
+  co_await refuse_head(431);
   co_return std::nullopt;
 }
 
@@ -481,10 +532,14 @@ Task<std::expected<std::string_view, BodyError>> Connection::read_body() {
   }
 }
 
-Task<void> Connection::respond(Response response) {
-  if (responded_) co_return;
+void Connection::respond(Response response) {
+  if (responded_) return;
   responded_ = true;
-  keep_alive_ = request_.keep_alive && body_done_ && !body_error_ && !server_.stopping();
+  // A refusal ends the connection, so that refused requests cannot be pipelined one after
+  // another on it.
+  const bool refused = response.status >= 400 && response.status < 500;
+  keep_alive_ =
+      request_.keep_alive && body_done_ && !body_error_ && !refused && !server_.stopping();
   std::string_view connection_header;
   if (!keep_alive_) {
     connection_header = "Connection: close\r\n";
@@ -497,8 +552,8 @@ Task<void> Connection::respond(Response response) {
     head += fmt::format("Content-Type: {}\r\n", response.content_type);
   }
   head += fmt::format("Content-Length: {}\r\n{}\r\n", response.body.size(), connection_header);
-  const bool head_only = request_.method == "HEAD";
-  co_await write(head, head_only ? std::string_view{} : std::string_view(response.body));
+  reply_head_ = std::move(head);
+  if (request_.method != "HEAD") reply_body_ = std::move(response.body);
 }
 
 Task<void> Connection::linger_and_close() {
@@ -506,8 +561,8 @@ Task<void> Connection::linger_and_close() {
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   lingering_ = true;
   idle_suspended_ = false;
-  deadline_ = Clock::now() + kLingerTime;
-  idle_timer_.cancel();
+  idle_deadline_ = Clock::now() + kLingerTime;
+  deadline_timer_.cancel();
   std::size_t dropped = 0;
   while (socket_.is_open() && dropped < kLingerBytes) {
     begin_ = end_ = 0;
@@ -518,7 +573,7 @@ Task<void> Connection::linger_and_close() {
 }
 
 Task<void> Connection::serve() {
-  asio::co_spawn(socket_.get_executor(), watch_idle(shared_from_this()),
+  asio::co_spawn(socket_.get_executor(), watch_deadlines(shared_from_this()),
                  [](const std::exception_ptr& error) { log_task_panic(error); });
   while (socket_.is_open()) {
     phase_ = Phase::ReadingHead;
@@ -535,14 +590,19 @@ Task<void> Connection::serve() {
     } catch (...) {
       log_task_panic(std::current_exception());
     }
-    if (!responded_) {
-      co_await respond(Response{500, std::string(kPlainText), "Internal Server Error"});
-    }
-    phase_ = Phase::ReadingHead;
+    if (!responded_) respond(Response{500, std::string(kPlainText), "Internal Server Error"});
+    // The reply leaves on this connection's own time: the next request is handled meanwhile.
+    phase_ = Phase::Replying;
     server_.give_back_turn();
+    co_await send_reply(reply_head_, reply_body_);
+    reply_head_.clear();
+    reply_body_ = std::string();
+    phase_ = Phase::ReadingHead;
     // A stop that came while the reply was on its way found this connection busy.
     if (!keep_alive_ || server_.stopping()) {
-      if (!body_done_ && socket_.is_open()) co_await linger_and_close();
+      // What the client still sends (the rest of a body, pipelined requests) is not answered
+      // with a reset that could destroy the reply before the client has read it.
+      if (socket_.is_open() && (!body_done_ || request_.keep_alive)) co_await linger_and_close();
       break;
     }
     if (capacity_ > kIdleBufferBytes && buffered() < kIdleBufferBytes) {

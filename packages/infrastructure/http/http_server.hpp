@@ -4,9 +4,15 @@
 // connections at once but hands requests to its handler strictly one at a time, in the order
 // their heads arrived, each to its end. The handler reads the body as it arrives: with a
 // Content-Length or chunked, after "100 Continue" when the client asked for one, and answers
-// once. Connections are kept alive between requests; one whose client stays silent for the idle
-// limit (while reading a head, a body or while a reply is sent) is closed. A request whose body
-// is left unread ends its connection after the reply.
+// once. The reply is sent after the handler has returned and the next request has its turn, so
+// a client that does not read its replies holds up nobody but itself.
+//
+// Connections are kept alive between requests. Every peer is bounded: a connection over the
+// total or per-address cap is closed as it is accepted; one whose client stays silent for the
+// idle limit (while reading a head or a body) is closed, and so is one whose head is not whole
+// within the head limit of its first byte, or whose reply is not taken within the reply limit.
+// A request whose body is left unread, or that is refused with a 4xx status, ends its
+// connection after the reply.
 //
 // `serve` runs everything on the thread that calls it; the handler runs there too, so it must
 // not block for long between its reads. A `StopSignal` ends a run from any thread.
@@ -29,11 +35,6 @@
 namespace tolvane::infrastructure::http {
 
 struct Response {
-  // A constructor, not an aggregate: g++ 12 destroys a braced aggregate passed by value to a
-  // coroutine twice, and respond() is one.
-  Response(int status_code, std::string type, std::string text)
-      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
-
   int status = 200;
   std::string content_type;  // none sent when empty
   std::string body;
@@ -63,15 +64,21 @@ class Exchange {
   [[nodiscard]] virtual platform::runtime::Task<std::expected<std::string_view, BodyError>>
   read_body() = 0;
 
-  // Sends the reply (the body is left out for HEAD). Only the first call counts; a failure to
-  // send is ignored, since the client is gone then.
-  [[nodiscard]] virtual platform::runtime::Task<void> respond(Response response) = 0;
+  // Sets the reply (the body is left out for HEAD). Only the first call counts. It is sent once
+  // the handler has returned; a failure to send is ignored, since the client is gone then.
+  virtual void respond(Response response) = 0;
 };
 
 using Handler = std::function<platform::runtime::Task<void>(Exchange&)>;
 
 struct ServerOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  // From the first byte of a head to its end.
+  std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(10);
+  // For the whole of one reply to be taken by the client.
+  std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(5);
+  std::size_t max_connections = 64;
+  std::size_t max_connections_per_address = 16;
   std::size_t max_head_bytes = 65536;  // a larger head gets 431
   std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
 };

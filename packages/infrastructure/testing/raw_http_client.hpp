@@ -50,13 +50,26 @@ class RawConnection {
  public:
   static constexpr int kReadTimeoutSeconds = 10;
 
-  explicit RawConnection(std::uint16_t port, int read_timeout_seconds = kReadTimeoutSeconds) {
+  // `source_ipv4`, when given, is the loopback address (127.x.y.z) the connection comes from, so
+  // that one test can play several peers.
+  explicit RawConnection(std::uint16_t port, int read_timeout_seconds = kReadTimeoutSeconds,
+                         const char* source_ipv4 = nullptr) {
     descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ < 0) throw std::runtime_error("socket failed");
     timeval timeout{read_timeout_seconds, 0};
     ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const int on = 1;
     ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (source_ipv4 != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source_ipv4, &source.sin_addr) != 1 ||
+          ::bind(descriptor_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(descriptor_);
+        throw std::runtime_error(std::string("bind failed: ") + source_ipv4);
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -162,6 +175,18 @@ class RawConnection {
       received_.push_back(byte);
     }
     return false;
+  }
+
+  // Reads and drops whatever arrives until the peer closes: true when it did within the read
+  // timeout.
+  [[nodiscard]] bool drained_until_closed() {
+    received_.clear();
+    char buffer[65536];
+    while (true) {
+      const ssize_t got = ::recv(descriptor_, buffer, sizeof buffer, 0);
+      if (got == 0) return true;
+      if (got < 0) return errno == ECONNRESET;
+    }
   }
 
   // Bytes received but not yet read as a reply.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,8 @@
 
 namespace tolvane::platform::files {
 namespace {
+
+constexpr std::string_view kStagedSuffix = ".part";
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -49,7 +52,7 @@ std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem:
     }
     std::string name(hidden_prefix);
     for (const unsigned char byte : random) name += fmt::format("{:02x}", byte);
-    name += ".part";
+    name += kStagedSuffix;
     std::filesystem::path path = folder / name;
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -102,6 +105,29 @@ std::expected<std::string, std::string> StagedFile::publish(
     if (error != EEXIST) break;
   }
   return std::unexpected(system_error_text(error));
+}
+
+std::size_t remove_stale_staged_files(const std::filesystem::path& folder,
+                                      std::string_view hidden_prefix,
+                                      std::chrono::seconds older_than) {
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (!name.starts_with(hidden_prefix) || !name.ends_with(kStagedSuffix)) continue;
+    struct stat status {};
+    if (::lstat(entries->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::seconds(status.st_mtim.tv_sec));
+    if (now - written <= older_than) continue;
+    if (::unlink(entries->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tolvane::platform::files

@@ -7,6 +7,8 @@
 //
 // Used by one thread at a time. Every call blocks on file I/O.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,5 +55,13 @@ class StagedFile {
   int descriptor_ = -1;
   bool published_ = false;
 };
+
+// Removes what writers that died left behind: the files "{hidden_prefix}*.part" of `folder`
+// that are regular files (not links) owned by this user and were last written more than
+// `older_than` ago. A file being written is kept by its age. Entries that cannot be examined,
+// and a folder that cannot be read, are left alone. Gives how many files were removed.
+std::size_t remove_stale_staged_files(const std::filesystem::path& folder,
+                                      std::string_view hidden_prefix,
+                                      std::chrono::seconds older_than);
 
 }  // namespace tolvane::platform::files

@@ -1,11 +1,15 @@
 #include "core/services/wifi_transfer.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "infrastructure/testing/raw_http_client.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/process/open_file_limit.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -268,6 +273,232 @@ TEST_F(WifiTransferTest, ReceiversSeeOnlyLaterUploadsAndOneFallingBehindIsToldHo
   const auto oldest_kept = behind.try_recv();
   ASSERT_TRUE(oldest_kept.has_value());
   EXPECT_EQ(std::get<0>(*oldest_kept).file_name, "r1");
+}
+
+TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneUnderWay) {
+  const auto aged = [this](const std::string& name, std::chrono::minutes age) {
+    const fs::path path = temp_ / name;
+    if (!fs::exists(path)) platform::testing::write_file(path, "left");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    return path;
+  };
+  const fs::path killed = aged(".tolvane-upload-0123456789abcdef.part", 120min);
+  const std::vector<fs::path> kept = {
+      aged(".tolvane-upload-fedcba9876543210.part", 50min),  // not an hour old
+      aged("notes.part", 120min),                            // not an upload's
+      aged(".tolvane-upload-0000.txt", 120min),
+      aged("target.cbz", 120min),
+  };
+  fs::create_symlink(temp_ / "target.cbz", temp_ / ".tolvane-upload-link.part");
+  fs::create_directory(temp_ / ".tolvane-upload-folder.part");
+  aged(".tolvane-upload-folder.part", 120min);
+  std::optional<fs::path> someone_elses;
+  if (::geteuid() == 0) {
+    someone_elses = aged(".tolvane-upload-nobody.part", 120min);
+    ASSERT_EQ(::chown(someone_elses->c_str(), 65534, 65534), 0);
+  }
+
+  const Address first = start(temp_.path());
+  ASSERT_EQ(get(first, "/" + first.token + "/status")->status, 200);  // served after the sweep
+  EXPECT_FALSE(fs::exists(killed));
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(temp_ / ".tolvane-upload-link.part"));
+  EXPECT_TRUE(fs::is_directory(temp_ / ".tolvane-upload-folder.part"));
+  if (someone_elses) {
+    EXPECT_TRUE(fs::exists(*someone_elses));
+  }
+
+  // An upload under way across a stop and the next start keeps its file and is saved.
+  const auto upload_files = [this] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".tolvane-upload-") && name.ends_with(".part") &&
+          entry.is_regular_file() && !entry.is_symlink()) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  };
+  const std::size_t before = upload_files().size();
+  const std::string content(200000, 'w');
+  const std::string request = upload_request(first, "underway.cbz", content);
+  RawConnection uploader(first.port);
+  uploader.send(request.substr(0, request.size() / 2));
+  for (int wait = 0; wait < 1000 && upload_files().size() == before; ++wait) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(upload_files().size(), before + 1);
+  service_.stop();
+  const Address second = start();
+  ASSERT_EQ(get(second, "/" + second.token + "/status")->status, 200);
+  EXPECT_EQ(upload_files().size(), before + 1);
+  uploader.send(request.substr(request.size() / 2));
+  const auto answer = uploader.read_response();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(read_file(temp_ / "underway.cbz"), content);
+}
+
+// ---- peers on the network without the token ----
+
+using Clock = std::chrono::steady_clock;
+
+// Uploads one small file as a token holder would and gives how long the answer took; a failed
+// upload counts as taking for ever.
+Clock::duration timed_upload(const Address& address, int number) {
+  const auto begun = Clock::now();
+  const int status = upload(address, "timed" + std::to_string(number) + ".cbz", "t");
+  return status == 200 ? Clock::now() - begun : Clock::duration::max();
+}
+
+TEST_F(WifiTransferTest, PeersPipeliningRequestsTheyNeverReadDelayNoUploadOfATokenHolder) {
+  const Address address = start(temp_.path());
+  const auto until = Clock::now() + 30s;
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::atomic<int> connections{0};
+  std::vector<std::thread> peers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    peers.emplace_back([&, source] {
+      while (Clock::now() < until) {
+        try {
+          RawConnection connection(address.port, 1, source);
+          ++connections;
+          while (Clock::now() < until && connection.try_send(burst)) {
+          }
+        } catch (const std::runtime_error&) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+    });
+  }
+  int number = 0;
+  while (Clock::now() + 1s < until) {
+    const auto next = Clock::now() + 1s;
+    const Clock::duration took = timed_upload(address, number);
+    EXPECT_LT(took, 2s) << "upload " << number;
+    ++number;
+    std::this_thread::sleep_until(next);
+  }
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_GE(number, 28);
+  EXPECT_EQ(service_.uploads().size(), static_cast<std::size_t>(number));
+  // Each peer was dropped again and again rather than served request after request.
+  EXPECT_GT(connections.load(), 3);
+}
+
+TEST_F(WifiTransferTest, AHeadTrickledByteByByteIsCutAtTenSecondsAndSlowHeadsDelayNoUpload) {
+  const Address address = start(temp_.path());
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 200; ++i) {
+    const char* source = i % 2 == 0 ? "127.0.0.2" : "127.0.0.3";
+    slow.push_back(std::make_unique<RawConnection>(address.port, 15, source));
+    static_cast<void>(slow.back()->try_send("GET /" + address.token + "/sta"));
+  }
+  // Of each slow peer the server holds 16 connections; the others are closed as they come.
+  const auto closed = [&slow] {
+    return std::count_if(slow.begin(), slow.end(),
+                         [](const auto& connection) { return connection->receives_within(0); });
+  };
+  for (int wait = 0; wait < 300 && closed() < 200 - 32; ++wait) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed(), 200 - 32);
+
+  RawConnection trickle(address.port, 15, "127.0.0.4");
+  const std::string head = "GET /" + address.token + "/status HTTP/1.1\r\nHost: " +
+                           std::string(40, 'h') + "\r\n\r\n";
+  const auto first_byte = Clock::now();
+  int number = 0;
+  for (std::size_t sent = 0; sent < head.size() && Clock::now() - first_byte < 15s; ++sent) {
+    const auto next = Clock::now() + 1s;
+    if (!trickle.try_send(head.substr(sent, 1))) break;
+    EXPECT_LT(timed_upload(address, number++), 2s) << "upload " << number;
+    if (trickle.receives_within(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()))) {
+      break;
+    }
+  }
+  const auto held_for = Clock::now() - first_byte;
+  EXPECT_TRUE(trickle.closed_by_peer());
+  EXPECT_GE(held_for, 9500ms);
+  EXPECT_LT(held_for, 11500ms);
+  // The held ones, begun before the trickle, were cut at the head limit too.
+  EXPECT_EQ(closed(), 200);
+}
+
+TEST(WifiTransferLimits, ElevenHundredIdleConnectionsTakeNeitherTheServerNorTheProcessFiles) {
+  constexpr int kIdle = 1100;
+  constexpr int kHeldPerPeer = 16;
+  // This process plays the peers and needs a descriptor for each.
+  const auto limit = platform::process::raise_open_file_limit();
+  ASSERT_TRUE(limit.has_value()) << limit.error();
+  if (limit->after < kIdle + 200) GTEST_SKIP() << "the hard open-file limit is " << limit->after;
+  TempDir temp;
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The server's process, with the soft limit that systems often leave.
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    const rlimit usual{1024, limit->after};
+    if (::setrlimit(RLIMIT_NOFILE, &usual) != 0) ::_exit(10);
+    WifiTransferService service(loopback_probe());
+    const auto url = service.start(temp.path());
+    if (!url) ::_exit(11);
+    if (::write(to_parent[1], url->data(), url->size()) != static_cast<ssize_t>(url->size())) {
+      ::_exit(12);
+    }
+    ::close(to_parent[1]);
+    // Told that the peers are done, or given up on after a minute.
+    pollfd told{to_child[0], POLLIN, 0};
+    if (::poll(&told, 1, 60000) != 1) ::_exit(13);
+    const int file = ::open((temp / "opened-after").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0) ::_exit(14);
+    ::close(file);
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  std::string url(200, '\0');
+  const ssize_t got = ::read(to_parent[0], url.data(), url.size());
+  ::close(to_parent[0]);
+  ASSERT_GT(got, 0);
+  url.resize(static_cast<std::size_t>(got));
+  const auto address = parse_address(url);
+  ASSERT_TRUE(address.has_value()) << url;
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(address->port, 10, "127.0.0.2"));
+  }
+  const auto closed = [&idle] {
+    return std::count_if(idle.begin(), idle.end(),
+                         [](const auto& connection) { return connection->receives_within(0); });
+  };
+  for (int wait = 0; wait < 500 && closed() < kIdle - kHeldPerPeer; ++wait) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed(), kIdle - kHeldPerPeer);
+
+  const auto status = get(*address, "/" + address->token + "/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(upload(*address, "still.cbz", "files open"), 200);
+  EXPECT_EQ(read_file(temp / "still.cbz"), "files open");
+
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  ::close(to_child[1]);
+  int child_status = 0;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  EXPECT_TRUE(fs::exists(temp / "opened-after"));
 }
 
 TEST(WifiTransferLimits, WithDescriptorsExhaustedStartFailsWithItsTextAndStaysStopped) {

@@ -1,11 +1,16 @@
 #include "core/services/wifi_upload_protocol.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -424,6 +429,20 @@ std::vector<UploadCase> upload_cases() {
       {"an empty boundary",
        raw({"Content-Type: multipart/form-data; boundary=  "}, form_body({{file_part("x.cbz"), "x"}})),
        400, "No boundary found", ""},
+      {"a quoted boundary",
+       raw({"Content-Type: multipart/form-data; boundary=\"" + std::string(kBoundary) + "\""},
+           form_body({{file_part("quoted.cbz"), "q"}})),
+       200, "quoted.cbz", "q"},
+      {"a parameter after the boundary",
+       raw({"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+            "; charset=UTF-8"},
+           form_body({{file_part("charset.cbz"), "cs"}})),
+       200, "charset.cbz", "cs"},
+      {"parameters around a quoted boundary, its name in capitals",
+       raw({"Content-Type: multipart/form-data;charset=utf-8; BOUNDARY=\"" +
+            std::string(kBoundary) + "\" ;x=y"},
+           form_body({{file_part("both.cbz"), "b"}})),
+       200, "both.cbz", "b"},
   };
 }
 
@@ -500,7 +519,9 @@ TEST(UploadServer, TwentyConnectionsUploadingOneNameAtOnceGetTwentyFiles) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      RawConnection connection(server.port());
+      // Twenty clients on four devices, each within what the server holds from one address.
+      const std::string device = "127.0.0." + std::to_string(2 + i % 4);
+      RawConnection connection(server.port(), RawConnection::kReadTimeoutSeconds, device.c_str());
       const std::string upload = upload_form({{file_part("same.cbz"), contents[i]}},
                                              server.url("/upload"));
       // Every head is in before any body, so that the uploads overlap.
@@ -585,6 +606,88 @@ TEST(UploadServer, ACutOrSilentConnectionLeavesNoFileAndTheServerGoesOn) {
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(server.saved(), std::set<std::string>{"after.cbz"});
+}
+
+TEST(UploadServer, TheUploadPageOffersExactlyTheAcceptedExtensions) {
+  const std::string page(upload_page_html());
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page, found, std::regex(R"re(accept="([^"]*)")re")));
+  std::set<std::string> offered;
+  std::stringstream picker(found[1].str());
+  for (std::string item; std::getline(picker, item, ',');) offered.insert(item);
+  ASSERT_TRUE(std::regex_search(page, found, std::regex("支持 (.*) 格式")));
+  std::set<std::string> told;
+  const std::string listed = found[1].str();
+  for (std::size_t at = 0; at <= listed.size();) {
+    const std::size_t next = std::min(listed.find("、", at), listed.size());
+    told.insert(listed.substr(at, next - at));
+    at = next + std::string_view("、").size();
+  }
+  std::set<std::string> accepted_in_picker;
+  std::set<std::string> accepted_in_text;
+  for (const std::string_view extension : kAcceptedUploadExtensions) {
+    accepted_in_picker.insert("." + std::string(extension));
+    std::string upper(extension);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    accepted_in_text.insert(upper);
+  }
+  EXPECT_EQ(offered, accepted_in_picker);
+  EXPECT_EQ(told, accepted_in_text);
+}
+
+// The process may write no file larger than `bytes` while it lives: writes past it fail with
+// EFBIG, as a full disk's fail with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_handler_)(int) = nullptr;
+};
+
+TEST(UploadServer, AnUploadThatCannotBeWrittenIsRefusedBeforeItsBodyEndsAndItsConnectionClosed) {
+  UploadServer server;
+  const FileSizeLimit limit(64 * 1024);
+  const std::string content(1 << 20, 'f');
+  for (const bool form : {true, false}) {
+    const std::string upload =
+        form ? upload_form({{file_part("big.cbz"), content}}, server.url("/upload"))
+             : request("POST", server.url("/upload"),
+                       {"Content-Type: application/zip",
+                        "Content-Disposition: attachment; filename=\"big.cbz\""},
+                       content);
+    RawConnection connection(server.port());
+    // A third of the body: the refusal comes while the rest is still to be sent.
+    connection.send(upload.substr(0, upload.size() / 3));
+    const auto refused = connection.read_response();
+    ASSERT_TRUE(refused.has_value()) << form;
+    EXPECT_EQ(refused->status, 500) << form;
+    EXPECT_EQ(refused->header("connection"), "close");
+    EXPECT_EQ(refused->body, error_json("文件保存失败: " + std::string(std::strerror(EFBIG))));
+    EXPECT_TRUE(connection.drained_until_closed());
+    EXPECT_TRUE(server.saved().empty()) << *server.saved().begin();
+  }
+  // A name that is not a comic's is refused as soon as the file's part has begun.
+  RawConnection connection(server.port());
+  const std::string rar = upload_form({{file_part("book.rar"), content}}, server.url("/upload"));
+  connection.send(rar.substr(0, 1000));
+  const auto refused = connection.read_response();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->body, error_json("不支持的文件格式: rar"));
+  EXPECT_TRUE(connection.drained_until_closed());
+  EXPECT_TRUE(server.history().list().empty());
 }
 
 TEST(UploadServer, AFolderThatCannotBeCreatedIsReportedWithTheSystemsText) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,14 +91,14 @@ Task<void> echo(Exchange& exchange, Journal& journal) {
     if (!piece) {
       journal.add("error: " + piece.error().message);
       const int status = piece.error().kind == BodyError::Kind::TooLarge ? 413 : 500;
-      co_await exchange.respond(Response{status, "text/plain", piece.error().message});
+      exchange.respond(Response{status, "text/plain", piece.error().message});
       co_return;
     }
     if (piece->empty()) break;
     journal.add("piece: " + std::string(*piece));
     body += *piece;
   }
-  co_await exchange.respond(Response{200, "text/plain", body});
+  exchange.respond(Response{200, "text/plain", body});
 }
 
 TEST(HttpServer, RequestsOfSeveralConnectionsAreHandledOneAtATimeInArrivalOrder) {
@@ -133,7 +134,7 @@ Task<void> target_and_body(Exchange& exchange) {
     if (!piece || piece->empty()) break;
     reply += *piece;
   }
-  co_await exchange.respond(Response{200, "text/plain", reply});
+  exchange.respond(Response{200, "text/plain", reply});
 }
 
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
@@ -170,7 +171,8 @@ TEST(HttpServer, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   Journal journal;
   RunningServer server([&journal](Exchange& exchange) -> Task<void> {
     if (exchange.request().target == "/read") co_return co_await echo(exchange, journal);
-    co_await exchange.respond(Response{403, "text/plain", "Forbidden"});
+    exchange.respond(Response{403, "text/plain", "Forbidden"});
+    co_return;
   });
   RawConnection reader(server.port());
   reader.send("POST /read HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
@@ -260,6 +262,113 @@ TEST(HttpServer, ClosesConnectionsWhoseClientStaysSilentForTheIdleLimit) {
   EXPECT_EQ(answer->body, "abcdef");
 }
 
+TEST(HttpServer, AClientThatReadsNoReplyHoldsUpNobodyAndLosesItsConnectionAtTheReplyLimit) {
+  ServerOptions options;
+  options.reply_timeout = 500ms;
+  // More than every buffer between the server and a client that reads nothing can hold.
+  const std::string large(64 << 20, 'x');
+  RunningServer server(
+      [&large](Exchange& exchange) -> Task<void> {
+        const bool big = exchange.request().target == "/large";
+        exchange.respond(Response{200, "text/plain", big ? large : "small"});
+        co_return;
+      },
+      options);
+  RawConnection hog(server.port());
+  hog.send("GET /large HTTP/1.1\r\n\r\nGET /large HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  // The hog's reply is stuck; the next client is answered all the same.
+  for (int i = 0; i < 3; ++i) {
+    RawConnection other(server.port());
+    other.send("GET /small HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(other.receives_within(1000)) << i;
+    const auto answer = other.read_response();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "small");
+  }
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(hog.drained_until_closed());
+}
+
+TEST(HttpServer, ARefusedRequestEndsItsConnectionSoNoneCanBePipelinedAfterIt) {
+  Journal journal;
+  RunningServer server([&journal](Exchange& exchange) -> Task<void> {
+    journal.add(exchange.request().target);
+    const bool refuse = exchange.request().target.starts_with("/refuse");
+    exchange.respond(Response{refuse ? 403 : 200, "text/plain", "r"});
+    co_return;
+  });
+  RawConnection connection(server.port());
+  std::string pipelined = "GET /fine HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < 100; ++i) pipelined += "GET /refuse" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+  connection.send(pipelined);
+  const auto fine = connection.read_response();
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_FALSE(fine->has_header("connection"));
+  const auto refused = connection.read_response();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->header("connection"), "close");
+  EXPECT_TRUE(connection.closed_by_peer());
+  EXPECT_EQ(journal.copy(), (std::vector<std::string>{"/fine", "/refuse0"}));
+}
+
+TEST(HttpServer, ConnectionsOverTheTotalOrPerAddressCapAreClosedAsTheyAreAccepted) {
+  ServerOptions options;
+  options.max_connections = 5;
+  options.max_connections_per_address = 3;
+  RunningServer server(target_and_body, options);
+  const auto served = [](RawConnection& connection) {
+    connection.send("GET /x HTTP/1.1\r\n\r\n");
+    return connection.read_response().has_value();
+  };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.port(), 10, "127.0.0.2"));
+    ASSERT_TRUE(served(*held.back())) << i;
+  }
+  RawConnection fourth_from_one_peer(server.port(), 10, "127.0.0.2");
+  EXPECT_TRUE(fourth_from_one_peer.receives_within(2000));
+  EXPECT_TRUE(fourth_from_one_peer.closed_by_peer());
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.port(), 10, "127.0.0.3"));
+    ASSERT_TRUE(served(*held.back())) << i;
+  }
+  RawConnection over_the_total(server.port(), 10, "127.0.0.4");
+  EXPECT_TRUE(over_the_total.receives_within(2000));
+  EXPECT_TRUE(over_the_total.closed_by_peer());
+
+  // The held connections stay open, and a place set free is taken again.
+  for (auto& connection : held) EXPECT_FALSE(connection->receives_within(0));
+  held.front().reset();
+  std::this_thread::sleep_for(200ms);
+  RawConnection later(server.port(), 10, "127.0.0.4");
+  EXPECT_TRUE(served(later));
+}
+
+TEST(HttpServer, AHeadMustBeWholeWithinTheHeadLimitOfItsFirstByteHoweverSteadyItsTrickle) {
+  ServerOptions options;
+  options.head_timeout = 500ms;
+  options.idle_timeout = 3s;
+  RunningServer server(target_and_body, options);
+  RawConnection silent(server.port());
+  RawConnection trickle(server.port());
+  const std::string head = "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n";
+  const auto first_byte = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  while (sent < head.size() && !trickle.receives_within(100)) {
+    if (!trickle.try_send(head.substr(sent++, 1))) break;
+  }
+  const auto held_for = std::chrono::steady_clock::now() - first_byte;
+  EXPECT_LT(sent, head.size());
+  EXPECT_TRUE(trickle.closed_by_peer());
+  EXPECT_GE(held_for, 400ms);
+  EXPECT_LT(held_for, 2s);
+  // A connection that has sent nothing keeps to the idle limit.
+  EXPECT_FALSE(silent.receives_within(0));
+  EXPECT_TRUE(silent.closed_by_peer());
+}
+
 TEST(HttpServer, StopRefusesNewConnectionsAtOnceAndFinishesOnlyTheRequestBeingHandled) {
   Journal journal;
   RunningServer server([&journal](Exchange& exchange) { return echo(exchange, journal); });
@@ -344,7 +453,8 @@ TEST(HttpServer, AnswersMalformedHeadsWithTheirStatusAndCloses) {
 TEST(HttpServer, AHandlerThatThrowsIsAnsweredWith500AndTheServerGoesOn) {
   RunningServer server([](Exchange& exchange) -> Task<void> {
     if (exchange.request().target == "/throw") throw std::runtime_error("handler failed");
-    co_await exchange.respond(Response{200, "text/plain", "fine"});
+    exchange.respond(Response{200, "text/plain", "fine"});
+    co_return;
   });
   RawConnection connection(server.port());
   connection.send("GET /throw HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
