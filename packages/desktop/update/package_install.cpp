@@ -38,8 +38,11 @@ using platform::logging::log_info;
 
 constexpr std::string_view kLogTarget = "tolvane_desktop::updater";
 // Permission bits kept from an entry; set-user-id, set-group-id and sticky bits are not.
-constexpr mode_t kPermissionBits = 0777;
-constexpr mode_t kDefaultFileMode = 0644;
+// A package says only whether a file is a program: what else its mode bits ask for (writable by
+// all, set-id, not readable) is not applied.
+constexpr mode_t kExecutableBits = 0111;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kFolderMode = 0755;
 // A package larger than this is not read.
 constexpr std::uint64_t kMaxPackageBytes = 4ull << 30;
@@ -137,10 +140,24 @@ std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> rea
   return bytes;
 }
 
+// The mode a package entry is installed with: a program's or a plain file's, less the umask.
+mode_t installed_mode(const ArchiveEntry& entry, mode_t umask) {
+  const bool executable = entry.unix_mode && (*entry.unix_mode & kExecutableBits) != 0;
+  return (executable ? kProgramMode : kFileMode) & ~umask;
+}
+
+// The process's umask, which only setting one can tell.
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 // Unpacks every entry of the package under `folder`, which exists and is empty.
 std::expected<void, std::string> unpack(const domain::vfs::RangeSource& source,
                                         const std::vector<ArchiveEntry>& entries,
                                         const fs::path& folder) {
+  const mode_t umask = current_umask();
   std::vector<std::vector<std::string>> paths;
   for (const ArchiveEntry& entry : entries) {
     auto parts = entry_components(entry);
@@ -164,8 +181,9 @@ std::expected<void, std::string> unpack(const domain::vfs::RangeSource& source,
       return std::unexpected(
           fmt::format("cannot unpack {}: {}", entry.name, bytes.error().to_string()));
     }
-    const mode_t mode = entry.unix_mode ? (*entry.unix_mode & kPermissionBits) : kDefaultFileMode;
-    if (auto written = write_entry_file(target, mode, *bytes); !written) return written;
+    if (auto written = write_entry_file(target, installed_mode(entry, umask), *bytes); !written) {
+      return written;
+    }
   }
   return {};
 }
@@ -250,6 +268,12 @@ std::expected<fs::path, std::string> install_package_keeping(const PackageInstal
   if (!fs::is_regular_file(staging_folder / install.program, error)) {
     return give_up(fmt::format("package {} holds no {}", install.package.string(),
                                install.program.string()));
+  }
+  struct stat program {};
+  if (::stat((staging_folder / install.program).c_str(), &program) != 0 ||
+      (program.st_mode & S_IXUSR) == 0) {
+    return give_up(fmt::format("package {} does not mark {} as a program",
+                               install.package.string(), install.program.string()));
   }
   // A folder of this version left by an attempt that did not finish is replaced.
   const fs::path target = install.root / relative_target;

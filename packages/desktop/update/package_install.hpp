@@ -47,7 +47,8 @@ struct UpdaterCommand {
 
 // Reads the package whole and checks its size and SHA-256 again; unpacks it into a temporary
 // folder under `versions/` (absolute names, ".." components and symbolic-link entries refused,
-// the permission bits of each entry kept, set-id bits dropped); renames it to
+// each file 0755 when the package marks it executable, else 0644, less the umask); refuses a
+// package whose program is not marked executable; renames it to
 // `versions/<version>`; points `current` at it and writes the manifest's new version. Any
 // failure removes what was unpacked and puts `current` and the manifest back. Gives the path of
 // the new version's program.
