@@ -90,6 +90,12 @@ class FakeFtpServer {
     std::lock_guard lock(mutex_);
     password_ = std::move(password);
   }
+  // Sends what answers `what` ("greeting", a verb, or "data" for the bytes of every transfer)
+  // one byte every `interval`, as a server that drips its replies does.
+  void drip(const std::string& what, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    drips_[what] = interval;
+  }
   // Transfers stop after this many bytes, their data connection closed without completion.
   void drop_data_after(std::size_t bytes) { drop_after_ = bytes; }
 
@@ -195,10 +201,32 @@ class FakeFtpServer {
     return found->second;
   }
 
+  std::optional<std::chrono::milliseconds> drip_of(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    const auto found = drips_.find(what);
+    if (found == drips_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Byte by byte until the text is out, the peer is gone or the server stops.
+  void send_dripping(int fd, std::string_view text, std::chrono::milliseconds interval,
+                     const std::atomic<bool>& abort) {
+    for (const char byte : text) {
+      if (stopping_ || abort || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(interval);
+    }
+  }
+
   void reply(Session& session, const std::string& verb, std::string_view standard) {
     const std::optional<std::string> text = scripted(verb);
+    const std::string_view out = text ? std::string_view(*text) : standard;
+    const auto interval = drip_of(verb);
     std::lock_guard lock(session.write_mutex);
-    send_all(session.control, text ? std::string_view(*text) : standard);
+    if (interval) {
+      send_dripping(session.control, out, *interval, session.aborting);
+    } else {
+      send_all(session.control, out);
+    }
   }
 
   void serve(Session& session) {
@@ -325,6 +353,13 @@ class FakeFtpServer {
       const int data = accept_within(listener);
       ::close(listener);
       session.data = data;
+      if (const auto interval = drip_of("data"); interval && data >= 0) {
+        send_dripping(data, content, *interval, session.aborting);
+        ::close(data);
+        session.data = -1;
+        session.transferring = false;
+        return;
+      }
       std::size_t sent = 0;
       const std::size_t limit = drop_after_;
       bool dropped = false;
@@ -361,6 +396,7 @@ class FakeFtpServer {
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> listings_;
   std::map<std::string, std::string> replies_;
+  std::map<std::string, std::chrono::milliseconds> drips_;
   std::optional<std::string> password_;
 };
 

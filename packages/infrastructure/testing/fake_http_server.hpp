@@ -54,6 +54,9 @@ struct FakeReply {
 
   std::string bytes{};
   Then then = Then::KeepOpen;
+  // Sends the bytes one at a time with this pause between them, as a server that drips its
+  // reply does; none sends them at once.
+  std::chrono::milliseconds drip{0};
 
   // A whole reply: status line, `headers` ("Name: value"), a Content-Length unless `headers`
   // name one, and the body (left out for a HEAD).
@@ -191,10 +194,12 @@ class FakeHttpServer {
       }
       const FakeReply reply = handler_(request);
       std::string_view rest = reply.bytes;
-      while (!rest.empty()) {
-        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      while (!rest.empty() && !stopping_) {
+        const std::size_t piece = reply.drip.count() > 0 ? 1 : rest.size();
+        const ssize_t sent = ::send(fd, rest.data(), piece, MSG_NOSIGNAL);
         if (sent <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(sent));
+        if (reply.drip.count() > 0) std::this_thread::sleep_for(reply.drip);
       }
       if (reply.then == FakeReply::Then::Close) break;
       if (reply.then == FakeReply::Then::Hang) {

@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "domain/vfs/byte_range.hpp"
+#include "infrastructure/vfs/internal/child_names.hpp"
 #include "infrastructure/vfs/internal/remote_location.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -414,8 +415,9 @@ Task<VfsResult<std::vector<std::string>>> transfer_lines(FtpControl& control, st
   }
   std::string bytes;
   std::vector<std::uint8_t> buffer(kDataReadBytes);
+  const auto deadline = std::chrono::steady_clock::now() + control.limits().listing;
   for (;;) {
-    auto count = co_await control.read_data(*data, buffer);
+    auto count = co_await control.read_data(*data, buffer, deadline);
     if (!count) co_return std::unexpected(std::move(count.error()));
     if (*count == 0) break;
     if (bytes.size() + *count > kMaxListingBytes) {
@@ -445,7 +447,7 @@ bool is_dot_entry(std::string_view name) {
 }
 
 // The folder's entries from LIST, or when none of its lines is understood, every NLST name as
-// a folder.
+// a folder; names that cannot stand as a member are left out with a warning.
 Task<VfsResult<std::vector<FtpListEntry>>> list_entries(const FtpUri& location,
                                                         const internal::FtpOptions& options) {
   const internal::FtpRefusal refused = mapped_refusal(location.label());
@@ -454,16 +456,23 @@ Task<VfsResult<std::vector<FtpListEntry>>> list_entries(const FtpUri& location,
   auto lines = co_await transfer_lines(*control, "LIST", location.path, refused);
   if (!lines) co_return std::unexpected(std::move(lines.error()));
   std::vector<FtpListEntry> entries;
+  internal::SkippedNames skipped;
   for (const std::string& line : *lines) {
     std::optional<FtpListEntry> entry = parse_list_line(line);
-    if (entry && !is_dot_entry(entry->name)) entries.push_back(std::move(*entry));
+    if (entry && !is_dot_entry(entry->name) && !skipped.skip(entry->name)) {
+      entries.push_back(std::move(*entry));
+    }
   }
-  if (!entries.empty()) co_return entries;
-  auto names = co_await transfer_lines(*control, "NLST", location.path, refused);
-  if (!names) co_return std::unexpected(std::move(names.error()));
-  for (std::string& name : *names) {
-    if (!is_dot_entry(name)) entries.push_back(FtpListEntry{std::move(name), true});
+  if (entries.empty()) {
+    auto names = co_await transfer_lines(*control, "NLST", location.path, refused);
+    if (!names) co_return std::unexpected(std::move(names.error()));
+    for (std::string& name : *names) {
+      if (!is_dot_entry(name) && !skipped.skip(name)) {
+        entries.push_back(FtpListEntry{std::move(name), true});
+      }
+    }
   }
+  skipped.warn(kLogTarget, location.label());
   co_return entries;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "domain/vfs/byte_range.hpp"
+#include "infrastructure/vfs/internal/child_names.hpp"
 #include "infrastructure/vfs/internal/remote_location.hpp"
 #include "infrastructure/vfs/internal/smb_client.hpp"
 #include "platform/logging/log.hpp"
@@ -110,17 +111,21 @@ Task<VfsResult<T>> run_on_share(const SmbUri& location, TreeWork<T> work) {
   co_return std::move(*done);
 }
 
-// The entries of the location's folder without "." and "..".
-Task<VfsResult<std::vector<internal::SmbDirEntry>>> list_folder(const SmbUri& location) {
+// The entries of the location's folder without "." and ".."; names that cannot stand as a
+// member are left out with a warning naming `shown`.
+Task<VfsResult<std::vector<internal::SmbDirEntry>>> list_folder(const SmbUri& location,
+                                                                std::string shown) {
   TreeWork<std::vector<internal::SmbDirEntry>> work =
-      [where = location.location()](
+      [where = location.location(), shown = std::move(shown)](
           SmbClient& client,
           const std::string& path) -> VfsResult<std::vector<internal::SmbDirEntry>> {
     auto entries = client.list_dir(path);
     if (!entries) return std::unexpected(map_smb_error(entries.error(), where));
-    std::erase_if(*entries, [](const internal::SmbDirEntry& entry) {
-      return entry.name == "." || entry.name == "..";
+    internal::SkippedNames skipped;
+    std::erase_if(*entries, [&skipped](const internal::SmbDirEntry& entry) {
+      return entry.name == "." || entry.name == ".." || skipped.skip(entry.name);
     });
+    skipped.warn(kLogTarget, shown);
     return std::move(*entries);
   };
   co_return co_await run_on_share(location, std::move(work));
@@ -376,7 +381,7 @@ Task<VfsResult<std::vector<VfsUri>>> SmbProvider::list(VfsUri uri) const {
   auto location = SmbUri::parse(uri);
   if (!location) co_return std::unexpected(std::move(location.error()));
   if (location->share.empty()) co_return co_await list_smb_shares(std::move(*location));
-  auto entries = co_await list_folder(*location);
+  auto entries = co_await list_folder(*location, uri.redacted());
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   std::vector<VfsUri> children;
   children.reserve(entries->size());
@@ -398,7 +403,7 @@ Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> SmbProvider::list_w
     for (VfsUri& share : *shares) children.emplace_back(std::move(share), folder_metadata());
     co_return children;
   }
-  auto entries = co_await list_folder(*location);
+  auto entries = co_await list_folder(*location, uri.redacted());
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   children.reserve(entries->size());
   for (const internal::SmbDirEntry& entry : *entries) {

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "domain/vfs/byte_range.hpp"
+#include "infrastructure/vfs/internal/child_names.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/percent_coding.hpp"
@@ -40,6 +41,13 @@ constexpr std::string_view kLogTarget = "tolvane_infrastructure::vfs::webdav_pro
 constexpr std::size_t kMaxDiscardedBytes = 64 * 1024;
 
 VfsError io_other(std::string message) { return VfsError::io(IoError::other(std::move(message))); }
+
+VfsError xml_error(std::string_view reason) {
+  return VfsError::io(
+      IoError::make(IoErrorKind::InvalidData, fmt::format("XML parse error: {}", reason)));
+}
+
+constexpr std::string_view kReplyTooLarge = "reply too large";
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -217,7 +225,7 @@ BodyAction discard(std::size_t& discarded, std::size_t piece) {
 
 // A HEAD with credentials; the body (none) is not looked at.
 VfsResult<HttpReplyHead> head_request(const HttpClient& client, const WebdavUrl& url) {
-  HttpRequest request{.method = "HEAD", .url = url.request_url()};
+  HttpRequest request{.method = "HEAD", .url = url.request_url(), .whole_reply = true};
   return send(client, with_basic_auth(std::move(request), url),
               [](const HttpReplyHead&, std::span<const std::uint8_t>) { return BodyAction::Stop; });
 }
@@ -229,7 +237,8 @@ VfsResult<std::string> propfind_blocking(const HttpClient& client, const WebdavU
                       .url = url.request_url(),
                       .headers = {fmt::format("Depth: {}", depth),
                                   "Content-Type: text/xml; charset=utf-8"},
-                      .body = std::string(kPropfindBody)};
+                      .body = std::string(kPropfindBody),
+                      .whole_reply = true};
   std::string body;
   std::size_t discarded = 0;
   bool too_large = false;
@@ -245,10 +254,7 @@ VfsResult<std::string> propfind_blocking(const HttpClient& client, const WebdavU
                    });
   if (!head) return std::unexpected(std::move(head.error()));
   if (!is_success(head->status)) return std::unexpected(http_status_error(head->status, url.request_url()));
-  if (too_large) {
-    return std::unexpected(io_other(fmt::format("WebDAV PROPFIND reply for {} is larger than {} bytes",
-                                                url.request_url(), kMaxPropfindReplyBytes)));
-  }
+  if (too_large) return std::unexpected(xml_error(kReplyTooLarge));
   return body;
 }
 
@@ -258,7 +264,7 @@ VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpCli
                                                                    IncludeSelf include_self) {
   auto body = propfind_blocking(client, url, depth);
   if (!body) return std::unexpected(std::move(body.error()));
-  return parse_multistatus(*body, url, include_self);
+  return parse_multistatus(std::move(*body), url, include_self);
 }
 
 // Runs `job` on the blocking pool; a job that could not run is Io.
@@ -440,16 +446,21 @@ std::expected<void, VfsError> push_href_entry(std::string_view href, bool is_col
 }
 
 std::expected<std::vector<MultistatusEntry>, VfsError> parse_multistatus(
-    std::string_view body, const WebdavUrl& base, IncludeSelf include_self) {
+    std::string body, const WebdavUrl& base, IncludeSelf include_self) {
+  // Every node of the tree comes from a tag or the text beside one: counting the tags bounds it.
+  if (body.size() > kMaxPropfindReplyBytes ||
+      static_cast<std::size_t>(std::count(body.begin(), body.end(), '<')) > kMaxPropfindReplyTags) {
+    return std::unexpected(xml_error(kReplyTooLarge));
+  }
   pugi::xml_document document;
   // References are left in the text and resolved below, so that one that cannot be resolved is
   // known as such.
   const unsigned flags = (pugi::parse_default | pugi::parse_trim_pcdata) & ~pugi::parse_escapes;
-  const pugi::xml_parse_result parsed = document.load_buffer(body.data(), body.size(), flags);
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(body.data(), body.size() + 1, flags);
   if (!parsed) {
-    return std::unexpected(VfsError::io(IoError::make(
-        IoErrorKind::InvalidData,
-        fmt::format("XML parse error: {} at offset {}", parsed.description(), parsed.offset))));
+    return std::unexpected(
+        xml_error(fmt::format("{} at offset {}", parsed.description(), parsed.offset)));
   }
 
   std::vector<MultistatusEntry> entries;
@@ -590,10 +601,35 @@ std::string_view WebdavProvider::scheme() const {
 
 bool WebdavProvider::can_handle(const VfsUri& uri) const { return uri.scheme == scheme(); }
 
+namespace {
+
+// A member's own name: the last segment of its path, decoded.
+std::string member_name(const WebdavUrl& member) {
+  std::string_view path = member.path;
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return platform::text::percent_decode_lossy(path.substr(path.rfind('/') + 1));
+}
+
+// The members of one PROPFIND Depth 1 of `url`, those whose names cannot stand as a member left
+// out with a warning naming the folder.
+Task<VfsResult<std::vector<MultistatusEntry>>> list_members(
+    std::shared_ptr<const HttpClient> client, WebdavUrl url, const VfsUri& folder) {
+  auto entries = co_await propfind_entries(std::move(client), std::move(url), "1", IncludeSelf::No);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  internal::SkippedNames skipped;
+  std::erase_if(*entries, [&skipped](const MultistatusEntry& entry) {
+    return skipped.skip(member_name(entry.url));
+  });
+  skipped.warn(kLogTarget, folder.redacted());
+  co_return std::move(*entries);
+}
+
+}  // namespace
+
 Task<VfsResult<std::vector<VfsUri>>> WebdavProvider::list(VfsUri uri) const {
   auto url = webdav_http_url(uri);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto entries = co_await propfind_entries(client_, *url, "1", IncludeSelf::No);
+  auto entries = co_await list_members(client_, *url, uri);
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   std::vector<VfsUri> children;
   children.reserve(entries->size());
@@ -606,7 +642,7 @@ Task<VfsResult<std::vector<std::pair<VfsUri, VfsMetadata>>>> WebdavProvider::lis
     VfsUri uri) const {
   auto url = webdav_http_url(uri);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto entries = co_await propfind_entries(client_, *url, "1", IncludeSelf::No);
+  auto entries = co_await list_members(client_, *url, uri);
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   std::vector<std::pair<VfsUri, VfsMetadata>> children;
   children.reserve(entries->size());

@@ -79,8 +79,12 @@ inline constexpr std::string_view kPropfindBody =
     "  </D:prop>\n"
     "</D:propfind>";
 
-// PROPFIND replies larger than this are refused (Io) instead of being held in memory.
-inline constexpr std::size_t kMaxPropfindReplyBytes = 64 * 1024 * 1024;
+// A multistatus reply is parsed whole into a tree, whose nodes cost far more than the bytes they
+// come from: replies larger than this, or with more tags, are refused ("XML parse error: reply
+// too large") so that the tree of the worst nesting stays within a few tens of megabytes. A
+// folder of some 20,000 members fits.
+inline constexpr std::size_t kMaxPropfindReplyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPropfindReplyTags = 300'000;
 
 struct MultistatusEntry {
   bool is_dir = false;
@@ -93,10 +97,11 @@ enum class IncludeSelf : std::uint8_t { No, Yes };
 // The members of a multistatus reply in document order. Elements are known by the end of their
 // name, whatever their namespace prefix. A response without an href (or with one given as CDATA)
 // is skipped; one whose href holds a reference that cannot be resolved names `base`. Io
-// (InvalidData) "XML parse error: {}" for a reply that is not well-formed; the errors of
-// `push_href_entry` end the parse.
+// (InvalidData) "XML parse error: {}" for a reply that is not well-formed, or ends in "reply
+// too large" past the limits above; the errors of `push_href_entry` end the parse. The body is
+// parsed in place.
 [[nodiscard]] std::expected<std::vector<MultistatusEntry>, domain::vfs::VfsError>
-parse_multistatus(std::string_view body, const WebdavUrl& base, IncludeSelf include_self);
+parse_multistatus(std::string body, const WebdavUrl& base, IncludeSelf include_self);
 
 // Resolves `href` against `base` and appends its entry, a folder when `is_collection` or the href
 // ends in "/"; nothing when it names `base`'s own path (trailing "/" aside) and `include_self` is

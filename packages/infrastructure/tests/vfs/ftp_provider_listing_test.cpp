@@ -11,6 +11,7 @@
 #include "infrastructure/testing/fake_ftp_server.hpp"
 #include "infrastructure/testing/network_test_support.hpp"
 #include "infrastructure/vfs/ftp_provider.hpp"
+#include "platform/logging/log_capture.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -175,6 +176,70 @@ TEST_F(FtpProviderOnFakeServer, ASilentServerFailsWithinTheLimit) {
   EXPECT_EQ(listed.error().to_string(), "IO error: FTP control read timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   expect_nothing_left();
+}
+
+TEST(FtpProviderDeadlines, ADrippingGreetingReplyOrListingFailsAtItsWholeDeadline) {
+  internal::FtpOptions options = testing::quick_ftp_options();
+  options.limits.whole_reply = 1s;
+  options.limits.listing = 1500ms;
+  const FtpProvider provider(options);
+  const std::vector<std::string> listing = {"-rw-r--r-- 1 ftp ftp 1234 Jan 15  2024 a.cbz",
+                                            "-rw-r--r-- 1 ftp ftp 1234 Jan 15  2024 b.cbz"};
+  const struct {
+    const char* dripped;
+    const char* error;
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {"greeting", "IO error: FTP control read timed out", 1s},
+      {"PASS", "IO error: FTP control read timed out", 1s},
+      {"data", "IO error: FTP data read timed out", 1500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dripped);
+    FakeFtpServer dripping;
+    dripping.add_listing("/d", listing, {});
+    // Each byte well within the limit for one byte (400 ms), the whole never within its own.
+    dripping.drip(c.dripped, 150ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto listed = run(provider.list(VfsUri{"ftp", "//u:p@" + dripping.address() + "/d"}));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().to_string(), c.error);
+    EXPECT_GE(took, c.deadline - 100ms);
+    EXPECT_LT(took, c.deadline + 1s);
+
+    FakeFtpServer sane;
+    sane.add_listing("/d", listing, {});
+    auto again = run(provider.list(VfsUri{"ftp", "//u:p@" + sane.address() + "/d"}));
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->size(), 2u);
+  }
+}
+
+TEST_F(FtpProviderOnFakeServer, NamesThatCannotStandAsAMemberAreSkippedWithOneWarning) {
+  platform::logging::LogCapture capture("warn");
+  const std::string file = "-rw-r--r-- 1 ftp ftp 1234 Jan 15  2024 ";
+  server_.add_listing("/d",
+                      {file + "../..", file + "../../etc/passwd", file + "a/b.cbz",
+                       file + std::string("nul\0byte.cbz", 12), file + "cr\rin.cbz",
+                       file + "tab\tin.cbz", file + "sane one.cbz",
+                       "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:30 sane folder"},
+                      {});
+  server_.add_file("/d/sane one.cbz", {'P', 'K'});
+  auto listed = run(provider_.list_with_metadata(at("/d")));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].first.to_string(), child("/d/sane one.cbz"));
+  EXPECT_EQ((*listed)[1].first.to_string(), child("/d/sane folder"));
+  EXPECT_EQ(capture.count("skipped 6 members with unusable names in ftp://" + server_.address() +
+                          "/d"),
+            1u);
+  EXPECT_FALSE(capture.contains("u:p@"));
+  auto opened = run(provider_.open((*listed)[0].first));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto bytes = run(domain::vfs::VfsFile::read_all(std::move(*opened)));
+  ASSERT_TRUE(bytes) << bytes.error().to_string();
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{'P', 'K'}));
 }
 
 TEST(FtpProvider, AHostThatDoesNotResolveIsIoWithTheResolversTextAndNoConnection) {

@@ -3,7 +3,11 @@
 // of ranged reads, including replies that ignore the range, lie about it, break off or never
 // come.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "infrastructure/testing/network_test_support.hpp"
 #include "infrastructure/vfs/webdav_provider.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/text/base64.hpp"
 #include "platform/text/percent_coding.hpp"
 
@@ -138,7 +143,7 @@ std::vector<std::string> entries_of(std::string_view body, std::string_view base
                                     IncludeSelf include_self = IncludeSelf::No) {
   auto base = webdav_http_url(*VfsUri::parse(base_text));
   if (!base) return {base.error().to_string()};
-  auto entries = parse_multistatus(body, *base, include_self);
+  auto entries = parse_multistatus(std::string(body), *base, include_self);
   if (!entries) return {entries.error().to_string()};
   std::vector<std::string> described;
   for (const MultistatusEntry& entry : *entries) {
@@ -312,6 +317,135 @@ TEST_F(WebdavProviderOnFakeServer, ListsWithOnePropfindCarryingCredentialsAndThe
     EXPECT_EQ(request.header("authorization"), expected_authorization());
   }
   EXPECT_EQ(requests[0].connection, requests[1].connection) << "one kept connection";
+}
+
+TEST_F(WebdavProviderOnFakeServer, ADrippingListingOrHeadFailsAtItsWholeDeadlineAndTheNextWorks) {
+  internal::HttpOptions options = quick_options();
+  options.limits.whole_reply = 1s;
+  const WebdavProvider provider(WebdavScheme::Webdav, options);
+  const std::string body = multistatus(response("/d/", true) + response("/d/a.cbz", false));
+  bool drip = true;
+  const auto reply = [&](const RecordedRequest& request) {
+    FakeReply answer = FakeReply::answer(request, 207, body);
+    if (drip) answer.drip = 50ms;  // each byte well within the stall limit, the whole never
+    return answer;
+  };
+  routes_["PROPFIND /d/"] = reply;
+  routes_["HEAD /d/a.cbz"] = [&](const RecordedRequest& request) {
+    FakeReply answer = FakeReply::answer(request, 200, "", {"Content-Length: 12"});
+    if (drip) answer.drip = 50ms;
+    return answer;
+  };
+  for (const bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "PROPFIND" : "HEAD");
+    drip = true;
+    const auto started = std::chrono::steady_clock::now();
+    const auto failure = listing ? run(provider.list(location("/d/"))).error()
+                                 : run(provider.metadata(location("/d/a.cbz"))).error();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(failure.kind(), VfsErrorKind::Io);
+    EXPECT_TRUE(failure.to_string().starts_with("IO error: Operation timed out after"))
+        << failure.to_string();
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 3s);
+    drip = false;
+    if (listing) {
+      auto listed = run(provider.list(location("/d/")));
+      ASSERT_TRUE(listed) << listed.error().to_string();
+      EXPECT_EQ(listed->size(), 1u);
+    } else {
+      auto described = run(provider.metadata(location("/d/a.cbz")));
+      ASSERT_TRUE(described) << described.error().to_string();
+      EXPECT_EQ(described->size, 12u);
+    }
+  }
+}
+
+TEST_F(WebdavProviderOnFakeServer, MembersWhoseNamesCannotStandAsMembersAreSkippedWithOneWarning) {
+  const std::vector<std::string> hostile = {
+      "/dav/c/%2e%2e",        "/dav/c/%2E%2E/",     "/dav/c/%2E",      "/dav/c/a%2Fb.cbz",
+      "/dav/c/a%2fb/",        "/dav/c/nul%00.cbz",  "/dav/c/cr%0D%0Alf.cbz", "/dav/c/del%7F.cbz",
+      "/dav/c/tab%09.cbz",
+  };
+  std::string members = response("/dav/c/", true);
+  for (const std::string& href : hostile) members += response(href, href.ends_with('/'));
+  members += response("/dav/c/sane%20one.cbz", false) + response("/dav/c/sane%20folder/", true);
+  const std::string body = multistatus(members);
+  routes_["PROPFIND /dav/c/"] = [&](const RecordedRequest& request) {
+    return FakeReply::answer(request, 207, body);
+  };
+  routes_["GET /dav/c/sane%20one.cbz"] = [](const RecordedRequest& request) {
+    return FakeReply::answer(request, 200, "PK");
+  };
+  LogCapture log("warn");
+  auto listed = run(provider_.list_with_metadata(location("/dav/c/")));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].first, location("/dav/c/sane one.cbz"));
+  EXPECT_EQ((*listed)[1].first, location("/dav/c/sane folder/"));
+  EXPECT_EQ(log.count("skipped " + std::to_string(hostile.size()) +
+                      " members with unusable names in webdav://" + server_.address() +
+                      "/dav/c/"),
+            1u);
+  auto opened = run(provider_.open((*listed)[0].first));
+  EXPECT_TRUE(opened) << opened.error().to_string();
+}
+
+// Kilobytes of a "Vm..." line of /proc/self/status.
+long status_kilobytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST_F(WebdavProviderOnFakeServer, DeeplyNestedRepliesAreRefusedOrListedWithinBoundedMemory) {
+  // `depth` elements nested in one another, inside the multistatus element.
+  const auto nested = [](std::size_t depth) {
+    std::string elements;
+    elements.reserve(depth * 7);
+    for (std::size_t i = 0; i < depth; ++i) elements += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) elements += "</a>";
+    return multistatus(elements);
+  };
+  const struct {
+    const char* what;
+    std::size_t depth;
+    bool refused;
+  } cases[] = {
+      {"64 MiB of nested elements, the old reply cap", (64 << 20) / 7, true},
+      {"as many tags as a reply may hold, nested", kMaxPropfindReplyTags / 2 - 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = nested(c.depth);
+    routes_["PROPFIND /deep/"] = [&body](const RecordedRequest& request) {
+      return FakeReply::answer(request, 207, body);
+    };
+    // The listing runs in a child, whose peak memory is its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
+      if (!runtime) ::_exit(10);
+      const WebdavProvider provider(WebdavScheme::Webdav, quick_options());
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+      const long before = status_kilobytes("VmRSS:");
+      auto listed = (*runtime)->block_on(provider.list(location("/deep/")));
+      const long peak = status_kilobytes("VmHWM:");
+      if (!listed) ::_exit(11);
+      if (c.refused != !listed->has_value()) ::_exit(12);
+      if (c.refused && listed->error().to_string() != "IO error: XML parse error: reply too large") {
+        ::_exit(13);
+      }
+      ::_exit(peak - before < 80 * 1024 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(WebdavProviderOnFakeServer, SendsNoCredentialsWithoutAUser) {

@@ -284,12 +284,26 @@ Task<VfsResult<void>> FtpControl::send_command(std::string_view command) {
   co_return VfsResult<void>{};
 }
 
+namespace {
+
+// What is left of `limit` before `deadline`, none when nothing is.
+Duration within(Duration limit, std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return Duration::zero();
+  return deadline - now < limit ? Duration(deadline - now) : limit;
+}
+
+}  // namespace
+
 Task<VfsResult<std::optional<FtpReply>>> FtpControl::read_reply_within(Duration limit) {
   FtpReply reply;
   std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + options_.limits.whole_reply;
   for (;;) {
     char byte = 0;
-    const ReadOutcome read = co_await read_within(socket_, asio::buffer(&byte, 1), limit);
+    const Duration wait = within(limit, deadline);
+    if (wait == Duration::zero()) co_return std::nullopt;
+    const ReadOutcome read = co_await read_within(socket_, asio::buffer(&byte, 1), wait);
     if (read.timed_out) co_return std::nullopt;
     if (read.error) co_return std::unexpected(transport_error(read.error, label_));
     if (read.bytes == 0) co_return std::unexpected(io_other("FTP control connection closed"));
@@ -341,10 +355,12 @@ Task<VfsResult<tcp::socket>> FtpControl::open_passive(const FtpRefusal& refused)
   co_return std::move(data);
 }
 
-Task<VfsResult<std::size_t>> FtpControl::read_data(tcp::socket& data,
-                                                   std::span<std::uint8_t> out) const {
-  const ReadOutcome read =
-      co_await read_within(data, asio::buffer(out.data(), out.size()), options_.limits.data);
+Task<VfsResult<std::size_t>> FtpControl::read_data(
+    tcp::socket& data, std::span<std::uint8_t> out,
+    std::chrono::steady_clock::time_point deadline) const {
+  const Duration wait = within(options_.limits.data, deadline);
+  if (wait == Duration::zero()) co_return std::unexpected(io_other("FTP data read timed out"));
+  const ReadOutcome read = co_await read_within(data, asio::buffer(out.data(), out.size()), wait);
   if (read.timed_out) co_return std::unexpected(io_other("FTP data read timed out"));
   if (read.error) co_return std::unexpected(VfsError::io(IoError::from_error_code(read.error)));
   co_return read.bytes;

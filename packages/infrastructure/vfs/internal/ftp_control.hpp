@@ -44,8 +44,12 @@ struct FtpLimits {
   Duration connect = std::chrono::seconds(15);
   // For each byte of a reply.
   Duration reply = std::chrono::seconds(15);
+  // For a whole reply, however steadily its bytes come.
+  Duration whole_reply = std::chrono::seconds(30);
   // The data connection's connect, and each read of its data.
   Duration data = std::chrono::seconds(15);
+  // For the whole data of a LIST or NLST.
+  Duration listing = std::chrono::seconds(120);
   // After a transfer cut short: how long to wait for one more stray reply.
   Duration stray_reply = std::chrono::milliseconds(20);
   // A control connection kept idle longer than this is closed.
@@ -122,11 +126,12 @@ class FtpControl {
   // or NUL" before writing anything; a failed write Io with its error.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<void>> send_command(
       std::string_view command);
-  // One reply. Io "FTP control read timed out" when no byte comes within `limits.reply`, "FTP
-  // control connection closed" at the end of the stream, "FTP reply line over 8192 bytes" and
-  // "FTP reply over 65536 bytes"; read errors through `map_ftp_error` naming the label.
+  // One reply. Io "FTP control read timed out" when no byte comes within `limits.reply` or the
+  // whole reply not within `limits.whole_reply`, "FTP control connection closed" at the end of
+  // the stream, "FTP reply line over 8192 bytes" and "FTP reply over 65536 bytes"; read errors
+  // through `map_ftp_error` naming the label.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<FtpReply>> read_reply();
-  // `read_reply` under `limit` instead: none when nothing arrived within it.
+  // `read_reply` under `limit` for each byte instead: none when nothing arrived within it.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<std::optional<FtpReply>>>
   read_reply_within(Duration limit);
   // TYPE I, which must get 200 (else `refused` as step "TYPE I").
@@ -143,10 +148,12 @@ class FtpControl {
   // `map_ftp_error` naming the label.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<asio::ip::tcp::socket>> open_passive(
       const FtpRefusal& refused);
-  // Up to `out.size()` bytes of a data connection (0 at its end), within `limits.data`: Io "FTP
-  // data read timed out", or Io with the read error.
+  // Up to `out.size()` bytes of a data connection (0 at its end), within `limits.data` and
+  // before `deadline`: Io "FTP data read timed out", or Io with the read error.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<std::size_t>> read_data(
-      asio::ip::tcp::socket& data, std::span<std::uint8_t> out) const;
+      asio::ip::tcp::socket& data, std::span<std::uint8_t> out,
+      std::chrono::steady_clock::time_point deadline =
+          std::chrono::steady_clock::time_point::max()) const;
 
   // Gives up the connection to wait between operations.
   [[nodiscard]] ParkedFtpControl park() &&;

@@ -160,6 +160,9 @@ std::expected<HttpReplyHead, std::string> HttpClient::perform(const HttpRequest&
     check(set(CURLOPT_PASSWORD, request.credentials->password.c_str()));
   }
   if (request.range) check(set(CURLOPT_RANGE, request.range->c_str()));
+  if (request.whole_reply) {
+    check(set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.limits.whole_reply.count())));
+  }
   if (request.method == "HEAD") {
     check(set(CURLOPT_NOBODY, 1L));
   } else if (request.method != "GET") {

@@ -29,6 +29,9 @@ struct HttpLimits {
   std::chrono::milliseconds connect{15'000};
   // A transfer below one byte a second for this long is aborted; whole seconds.
   std::chrono::seconds stall{30};
+  // For the whole of a request whose reply is small (a listing, a HEAD), however steadily it
+  // comes: the requests that ask for it carry `HttpRequest::whole_reply`.
+  std::chrono::milliseconds whole_reply{60'000};
   long max_redirects = 10;
 };
 
@@ -54,6 +57,8 @@ struct HttpRequest {
   std::optional<HttpCredentials> credentials{};
   // The value of a Range header after "bytes=" ("0-99"); none sends no Range.
   std::optional<std::string> range{};
+  // Whether the whole exchange must end within `HttpLimits::whole_reply`.
+  bool whole_reply = false;
 };
 
 // The status line and headers of the final reply (after redirects).
