@@ -51,6 +51,14 @@ std::string todays_log(const TempDir& home) {
   return std::filesystem::exists(file) ? read_file(file) : std::string();
 }
 
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The settings file of the program's user: the defaults under `home` with `change` applied.
 template <class Change>
 void write_settings(const TempDir& home, Change change) {
@@ -148,6 +156,9 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     EXPECT_TRUE(platform::instance::InstanceLock::acquire(lock_of(home)).has_value());
     EXPECT_NE(todays_log(home).find("INFO tolvane_desktop: Tolvane 3.2.2 starting (linux, "),
               std::string::npos)
+        << todays_log(home);
+    // One line on the descriptor limit, raised where the system left it low.
+    EXPECT_EQ(count_of(todays_log(home), "INFO tolvane_desktop: Open-file limit "), 1u)
         << todays_log(home);
   }
 }

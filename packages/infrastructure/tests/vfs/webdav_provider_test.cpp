@@ -401,6 +401,9 @@ long status_kilobytes(std::string_view field) {
 }
 
 TEST_F(WebdavProviderOnFakeServer, DeeplyNestedRepliesAreRefusedOrListedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so the peak is not the parser's";
+#endif
   // `depth` elements nested in one another, inside the multistatus element.
   const auto nested = [](std::size_t depth) {
     std::string elements;
