@@ -24,6 +24,8 @@ constexpr std::string_view kDelete = "DELETE FROM series WHERE id = ?1";
 constexpr std::string_view kRename = "UPDATE series SET name = ?1 WHERE id = ?2";
 constexpr std::string_view kSelectComicIds =
     "SELECT comic_id FROM series_comics WHERE series_id = ?1 ORDER BY sort_order";
+constexpr std::string_view kSelectMemberships =
+    "SELECT series_id, comic_id FROM series_comics ORDER BY series_id, sort_order";
 constexpr std::string_view kAddComic =
     "INSERT OR IGNORE INTO series_comics (series_id, comic_id) VALUES (?1, ?2)";
 constexpr std::string_view kRemoveComic =
@@ -113,6 +115,19 @@ std::vector<std::string> SqliteSeriesRepository::get_comic_ids(const std::string
       database::read_list<std::string>(database_, kSelectComicIds, id_from_row, series_id);
   database::log_read_failure(kLogTarget, listing.failure, kListFailures);
   return std::move(listing.rows);
+}
+
+std::unordered_map<std::string, std::vector<std::string>> SqliteSeriesRepository::get_memberships()
+    const {
+  std::unordered_map<std::string, std::vector<std::string>> members;
+  const auto failure = database::for_each_row(database_, kSelectMemberships, [&](const Row& row) {
+    auto series_id = row.get<std::string>(0);
+    auto comic_id = row.get<std::string>(1);
+    if (series_id && comic_id) members[std::move(*series_id)].push_back(std::move(*comic_id));
+    return true;
+  });
+  database::log_read_failure(kLogTarget, failure, kListFailures);
+  return members;
 }
 
 Result<std::vector<std::string>> SqliteSeriesRepository::try_get_comic_ids(

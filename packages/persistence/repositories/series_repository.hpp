@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class SeriesRepository {
   // The member comic ids by sort order (ties in no defined order).
   [[nodiscard]] virtual std::vector<std::string> get_comic_ids(
       const std::string& series_id) const = 0;
+  // Every series' member ids by sort order (ties in no defined order), in one read; a series
+  // without members has no entry.
+  [[nodiscard]] virtual std::unordered_map<std::string, std::vector<std::string>> get_memberships()
+      const = 0;
   // As get_comic_ids, but a failed read, and a member row that cannot be read, is an error
   // text: only an empty list means an empty series.
   [[nodiscard]] virtual Result<std::vector<std::string>> try_get_comic_ids(
@@ -73,6 +78,8 @@ class SqliteSeriesRepository final : public SeriesRepository {
   [[nodiscard]] Result<void> delete_series(const std::string& id) const override;
   [[nodiscard]] Result<void> rename(const std::string& id, const std::string& name) const override;
   [[nodiscard]] std::vector<std::string> get_comic_ids(const std::string& series_id) const override;
+  [[nodiscard]] std::unordered_map<std::string, std::vector<std::string>> get_memberships()
+      const override;
   [[nodiscard]] Result<std::vector<std::string>> try_get_comic_ids(
       const std::string& series_id) const override;
   [[nodiscard]] Result<void> add_comic(const std::string& series_id,

@@ -4,12 +4,22 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include "platform/logging/log.hpp"
 
 namespace tolvane::ui::library {
 namespace {
 
 using domain::entities::Comic;
 using domain::entities::Series;
+
+constexpr std::string_view kLogTarget = "tolvane_ui::library";
+
+// What the grid differs in when only its refresh generation moved on.
+bool same_view(const GridKey& a, const GridKey& b) {
+  return a.open_series == b.open_series && a.section == b.section && a.page == b.page;
+}
 
 std::vector<Comic> section_comics(const core::state::AppState& app_state, ComicSection section) {
   switch (section) {
@@ -56,8 +66,13 @@ std::shared_ptr<const ComicGridData> build_grid_data(const core::state::AppState
   } else if (key.section == ComicSection::kAllComics) {
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < data->comics.size(); ++i) position.emplace(data->comics[i].id, i);
+    const std::unordered_map<std::string, std::vector<std::string>> memberships =
+        series_repo.get_memberships();
+    static const std::vector<std::string> kNoMembers;
     for (const Series& series : all_series) {
-      const std::vector<std::string> ids = series_repo.get_comic_ids(series.id);
+      const auto listed = memberships.find(series.id);
+      const std::vector<std::string>& ids =
+          listed == memberships.end() ? kNoMembers : listed->second;
       data->member_counts[series.id] = ids.size();
       std::vector<Comic>& previews = data->previews[series.id];
       for (const std::string& id : ids) {
@@ -84,14 +99,48 @@ std::shared_ptr<const ComicGridData> build_grid_data(const core::state::AppState
   return data;
 }
 
-const std::shared_ptr<const ComicGridData>& ComicGrid::data_for(
-    const core::state::AppState& app_state, const GridKey& key) {
-  if (!key_ || *key_ != key || !data_) {
-    data_ = build_grid_data(app_state, key);
-    key_ = key;
+platform::runtime::Task<void> grid_query_task(
+    std::shared_ptr<core::state::AppState> app_state, GridKey key, GridQuery query,
+    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint) {
+  auto job = [&app_state, &key, &query] { return query(*app_state, key); };
+  auto built = co_await platform::runtime::spawn_blocking(std::move(job));
+  std::shared_ptr<const ComicGridData> data;
+  if (built) {
+    data = std::move(*built);
+  } else {
+    platform::logging::log_warn(kLogTarget, "Comic grid query panicked: {}", built.error().message);
+  }
+  if (!data) data = std::make_shared<const ComicGridData>();
+  (void)answers.send({std::move(key), std::move(data)});
+  if (request_repaint) request_repaint();
+}
+
+ComicGrid::ComicGrid(GridQuery query)
+    : ComicGrid(std::move(query), platform::runtime::make_channel<GridAnswer>()) {}
+
+ComicGrid::ComicGrid(GridQuery query, AnswerChannel answers)
+    : query_(std::move(query)),
+      answers_tx_(std::move(answers.first)),
+      answers_rx_(std::move(answers.second)) {}
+
+std::shared_ptr<const ComicGridData> ComicGrid::data_for(
+    const std::shared_ptr<core::state::AppState>& app_state,
+    const std::shared_ptr<platform::runtime::Runtime>& runtime, const GridKey& key,
+    const std::function<void()>& request_repaint) {
+  while (std::optional<GridAnswer> answer = answers_rx_.try_recv()) {
+    querying_ = false;
+    // An answer to a key no longer wanted is never drawn.
+    if (answer->key != key) continue;
+    key_ = std::move(answer->key);
+    data_ = std::move(answer->data);
     cover_keys.reset();
   }
-  return data_;
+  if (key_ != key && !querying_ && app_state && runtime) {
+    querying_ = true;
+    (void)runtime->spawn(grid_query_task(app_state, key, query_, answers_tx_, request_repaint));
+  }
+  if (key_ && (*key_ == key || same_view(*key_, key))) return data_;
+  return nullptr;
 }
 
 }  // namespace tolvane::ui::library

@@ -2,13 +2,15 @@
 
 // The comic grid's data and layout: which comics and series a section shows, cut into rows of
 // as many cards as the width holds. The data is read from the library only when its key (open
-// series, refresh generation, section, page) changes, and shared by handle; a new width only
-// changes the arithmetic of the rows.
+// series, refresh generation, section, page) changes, on the runtime's blocking pool, and shared
+// by handle; a new width only changes the arithmetic of the rows.
 //
 // `build_grid_data` and `GridGeometry` are plain code (any thread; the build blocks on the
-// database). `ComicGrid` is the grid's state in the library view: UI thread only.
+// database). `ComicGrid` is the grid's state in the library view: UI thread only; its query task
+// shares nothing with it but the answer channel.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "core/state/app_state.hpp"
 #include "domain/entities/comic.hpp"
 #include "domain/entities/series.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "ui/library/cards.hpp"
 #include "ui/library/library_page.hpp"
 #include "ui/scrolling/scroll_state.hpp"
@@ -82,18 +85,53 @@ struct ComicGridData {
 [[nodiscard]] std::shared_ptr<const ComicGridData> build_grid_data(
     const core::state::AppState& app_state, const GridKey& key);
 
-// The grid's state kept by the library view between frames.
+// How the grid reads its data; `build_grid_data` unless a test holds it back.
+using GridQuery = std::function<std::shared_ptr<const ComicGridData>(
+    const core::state::AppState& app_state, const GridKey& key)>;
+
+// A query's answer: the data of `key`.
+struct GridAnswer {
+  GridKey key;
+  std::shared_ptr<const ComicGridData> data;
+};
+
+// Runs `query` for `key` on the blocking pool and sends its answer, then asks for a frame. A
+// query that throws is logged and answers with empty data, so that the grid does not wait on it.
+[[nodiscard]] platform::runtime::Task<void> grid_query_task(
+    std::shared_ptr<core::state::AppState> app_state, GridKey key, GridQuery query,
+    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint);
+
+// The grid's state kept by the library view between frames. At most one query runs at a time;
+// its answer is taken when it is still the wanted key's, else dropped and the newest key asked.
 class ComicGrid {
  public:
-  // The data of `key`, read again when the key differs from the last one's; the cover keys are
-  // read afresh with it.
-  [[nodiscard]] const std::shared_ptr<const ComicGridData>& data_for(
-      const core::state::AppState& app_state, const GridKey& key);
+  explicit ComicGrid(GridQuery query = build_grid_data);
+
+  // Once per frame of a grid page, with the key of what the page shows: takes the answers that
+  // came, and starts a query when the data taken is not `key`'s and none runs. The data to draw:
+  // the last data taken when it is `key`'s or differs only in refresh generation (it stays
+  // drawn until the answer comes), else none. The cover keys are read afresh with new data.
+  // Without a container or runtime nothing is read.
+  [[nodiscard]] std::shared_ptr<const ComicGridData> data_for(
+      const std::shared_ptr<core::state::AppState>& app_state,
+      const std::shared_ptr<platform::runtime::Runtime>& runtime, const GridKey& key,
+      const std::function<void()>& request_repaint);
+
+  // Whether a query is running.
+  [[nodiscard]] bool querying() const noexcept { return querying_; }
 
   CoverKeys cover_keys;
   scrolling::ScrollState scroll;
 
  private:
+  using AnswerChannel = std::pair<platform::runtime::ChannelSender<GridAnswer>,
+                                  platform::runtime::ChannelReceiver<GridAnswer>>;
+  ComicGrid(GridQuery query, AnswerChannel answers);
+
+  GridQuery query_;
+  platform::runtime::ChannelSender<GridAnswer> answers_tx_;
+  platform::runtime::ChannelReceiver<GridAnswer> answers_rx_;
+  bool querying_ = false;
   std::optional<GridKey> key_;
   std::shared_ptr<const ComicGridData> data_;
 };

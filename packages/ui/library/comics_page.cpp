@@ -34,28 +34,33 @@ domain::entities::Comic series_stand_in(const domain::entities::Series& series) 
 
 std::optional<std::string> LibraryView::show_comics(
     LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
-    const std::shared_ptr<platform::runtime::Runtime>& /*runtime*/,
+    const std::shared_ptr<platform::runtime::Runtime>& runtime,
     const theme::ThemePalette& palette, ComicSection section) {
   const float width = ImGui::GetContentRegionAvail().x;
   const GridKey key{open_series, refresh_generation, section, page};
-  // A handle of its own: a click below may open a series, which changes the key. Without a
-  // container there is no library to read, and the page is empty.
-  static const auto no_library = std::make_shared<const ComicGridData>();
+  // A handle of its own: a click below may open a series, which changes the key. None until
+  // the first answer for this page, section and series.
   const std::shared_ptr<const ComicGridData> data =
-      app_state ? comic_grid.data_for(*app_state, key) : no_library;
+      comic_grid.data_for(app_state, runtime, key, frame.repaint);
 
   const texts::UiText section_title = texts::ui_text(page_title_key(static_cast<LibraryPage>(section)));
-  const std::string_view title = data->series_title ? std::string_view(*data->series_title)
-                                                    : section_title.view();
+  const std::string_view title = data && data->series_title ? std::string_view(*data->series_title)
+                                                            : section_title.view();
+  bool detect_clicked = false;
   page_title_bar(
       frame.window, title, palette,
       [&] { grid_title_bar_left_area(frame.window, title, open_series, palette); },
       [&] {
-        // The grid starts the series detection when the button reports its click.
-        (void)grid_title_bar_right_area(page, refresh_generation, series_detection_running,
-                                        palette);
+        detect_clicked = grid_title_bar_right_area(page, refresh_generation,
+                                                   series_detection_running, palette);
       });
+  if (detect_clicked && app_state && runtime) {
+    series_detection_running = true;
+    (void)runtime->spawn(
+        detect_series_task(task_done_sender(), app_state, frame.repaint, series_detection()));
+  }
 
+  if (!data) return std::nullopt;
   if (data->is_empty) {
     widgets::empty_state("search", texts::ui_text(empty_text_key(section)), palette);
     return std::nullopt;

@@ -44,6 +44,7 @@ LibraryView::LibraryView(update::UpdatePrompt* update_prompt, Options options)
 LibraryView::LibraryView(update::UpdatePrompt* update_prompt, Options options,
                          TaskDoneChannel task_done)
     : covers(options.monotonic_now, options.send_cover_load),
+      comic_grid(options.grid_query),
       options_(std::move(options)),
       update_prompt_(update_prompt),
       task_done_tx_(std::move(task_done.first)),

@@ -26,6 +26,7 @@
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
+#include "ui/library/library_tasks.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/shell/shell_views.hpp"
 #include "ui/textures/image_loader.hpp"
@@ -39,16 +40,16 @@ namespace tolvane::ui::library {
 // At most this many cover textures stay after a frame, besides those used in it.
 inline constexpr std::size_t kCoverTextureLimit = 200;
 
-// What a library task sends once when it ends, whatever its outcome.
-struct TaskDone {};
-
-// Where the view takes its time and hands its cover loads; tests pass their own.
+// Where the view takes its time, hands its cover loads, reads the grid and detects series;
+// tests pass their own.
 struct LibraryViewOptions {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now =
       std::chrono::steady_clock::now;
   std::function<std::chrono::system_clock::time_point()> wall_now = std::chrono::system_clock::now;
   std::function<bool(textures::ImageLoadRequest)> send_cover_load =
       textures::send_image_load_request;
+  GridQuery grid_query = build_grid_data;
+  SeriesDetection detect_series = detect_library_series;
 };
 
 class LibraryView final : public shell::LibraryView {
@@ -104,9 +105,8 @@ class LibraryView final : public shell::LibraryView {
   void select_page(LibraryPage chosen);
 
   // A sender for a task's end message; each task sends once.
-  [[nodiscard]] platform::runtime::ChannelSender<TaskDone> task_done_sender() const {
-    return task_done_tx_;
-  }
+  [[nodiscard]] TaskDoneSender task_done_sender() const { return task_done_tx_; }
+  [[nodiscard]] const SeriesDetection& series_detection() const { return options_.detect_series; }
   [[nodiscard]] MonotonicClock::time_point monotonic_now() const { return options_.monotonic_now(); }
   [[nodiscard]] WallClock::time_point wall_now() const { return options_.wall_now(); }
   [[nodiscard]] update::UpdatePrompt* update_prompt() const noexcept { return update_prompt_; }

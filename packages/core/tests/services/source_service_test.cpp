@@ -58,6 +58,9 @@ class FailingMembersSeries final : public SeriesRepository {
     return real_.rename(id, name);
   }
   std::vector<std::string> get_comic_ids(const std::string&) const override { return {}; }
+  std::unordered_map<std::string, std::vector<std::string>> get_memberships() const override {
+    return {};
+  }
   persistence::Result<std::vector<std::string>> try_get_comic_ids(
       const std::string&) const override {
     return std::unexpected(std::string("Query failed: disk I/O error"));

@@ -11,6 +11,7 @@
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "persistence/testing/statement_counter.hpp"
 #include "platform/testing/field_values.hpp"
 #include "persistence/testing/test_database.hpp"
 
@@ -111,6 +112,35 @@ TEST_F(SeriesRepositoryTest, MembershipWrites) {
 
   ASSERT_TRUE(series().remove_comic(saga.id, two).has_value());
   EXPECT_THAT(series().get_comic_ids(saga.id), ElementsAre(one));
+}
+
+TEST_F(SeriesRepositoryTest, MembershipsListEverySeriesInSortOrderInOneStatement) {
+  const Series saga = created("Saga");
+  const Series other = created("Other");
+  created("Empty");
+  const std::string one = stored_comic("One");
+  const std::string two = stored_comic("Two");
+  const std::string three = stored_comic("Three");
+  for (const auto& id : {one, two, three}) ASSERT_TRUE(series().add_comic(saga.id, id).has_value());
+  ASSERT_TRUE(series().add_comic(other.id, two).has_value());
+  exec(db_, "UPDATE series_comics SET sort_order = 2 WHERE comic_id = ?1", one);
+  exec(db_, "UPDATE series_comics SET sort_order = 1 WHERE comic_id = ?1", two);
+
+  // A connection opened after the counter is installed counts its statements.
+  persistence::testing::StatementCounter::install();
+  const Database counted = open_database(dir_.path() / "tolvane.db");
+  const SqliteSeriesRepository repository(counted);
+  const std::uint64_t before =
+      persistence::testing::StatementCounter::statements_on(dir_.path() / "tolvane.db");
+  const auto members = repository.get_memberships();
+  EXPECT_EQ(persistence::testing::StatementCounter::statements_on(dir_.path() / "tolvane.db"),
+            before + 1);
+  EXPECT_EQ(members, (std::unordered_map<std::string, std::vector<std::string>>{
+                         {saga.id, {three, two, one}}, {other.id, {two}}}));
+  for (const auto& [id, ids] : members) EXPECT_EQ(ids, repository.get_comic_ids(id));
+
+  poison_lock(counted);
+  EXPECT_TRUE(repository.get_memberships().empty());
 }
 
 TEST_F(SeriesRepositoryTest, DeletionsCascadeToMembersButNotToDecisions) {

@@ -3,15 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "core/testing/app_state_test_home.hpp"
 #include "library_fixture.hpp"
+#include "persistence/testing/statement_counter.hpp"
+#include "ui/library/library_view.hpp"
+#include "ui/library/sidebar.hpp"
+#include "ui/testing/fake_platform_window.hpp"
+#include "ui/testing/fake_texture_context.hpp"
+#include "ui/testing/imgui_frames.hpp"
+#include "ui/widgets/item_log.hpp"
+#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::library {
 namespace {
 
 using domain::entities::Comic;
+using theme::kDarkPalette;
 
 TEST(GridGeometry, ColumnsAndGapsFollowTheWidth) {
   const struct {
@@ -119,6 +134,223 @@ TEST_F(GridData, AnOpenSeriesListsItsMembersUnderItsNameOrNothingWhenGone) {
   const auto gone = data(ComicSection::kAllComics, "no-such-series");
   EXPECT_FALSE(gone->series_title.has_value());
   EXPECT_TRUE(gone->is_empty);
+}
+
+
+// The real library view over a generated library file and a real runtime, frames drawn without
+// a window: when the grid reads the library, counted in statements, and what it draws meanwhile.
+class GridQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    persistence::testing::StatementCounter::install();
+    auto library = fixtures::library::make_library(
+        {.folder = home_.home() / "generated", .comics = 400, .series = 20, .pictures = 12,
+         .seed = 9});
+    ASSERT_TRUE(library.has_value()) << library.error();
+    database_ = library->database_path;
+    persistence::settings::Settings settings = home_.default_settings();
+    settings.paths.database = database_;
+    app_state_ = home_.app_state(settings);
+    auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    runtime_ = std::move(*runtime);
+    frames_.after_windows = [this] {
+      log_.clear();
+      (void)view_.show(library_frame_, app_state_, runtime_, kDarkPalette);
+    };
+    view_.page = LibraryPage::kAllComics;
+  }
+  void TearDown() override {
+    open_gate();
+    runtime_->shutdown();
+    widgets::install_item_log(nullptr);
+  }
+
+  // What the view's queries do: counted, and held while the gate is shut.
+  LibraryViewOptions options() {
+    LibraryViewOptions options{.send_cover_load = [](textures::ImageLoadRequest) { return true; }};
+    options.grid_query = [this](const core::state::AppState& state, const GridKey& key) {
+      ++queries_;
+      {
+        std::unique_lock lock(gate_mutex_);
+        gate_.wait(lock, [this] { return !gate_shut_; });
+      }
+      auto data = build_grid_data(state, key);
+      if (key.refresh_generation == stale_generation_) {
+        auto marked = std::make_shared<ComicGridData>(*data);
+        for (Comic& comic : marked->comics) comic.name = kStaleName;
+        for (domain::entities::Series& series : marked->series) series.name = kStaleName;
+        return std::shared_ptr<const ComicGridData>(std::move(marked));
+      }
+      return data;
+    };
+    return options;
+  }
+  void shut_gate() {
+    std::lock_guard lock(gate_mutex_);
+    gate_shut_ = true;
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      gate_shut_ = false;
+    }
+    gate_.notify_all();
+  }
+
+  void frame() { frames_.frame([] {}, {1, 1}); }
+  // Frames until no query runs any more.
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      frame();
+      if (!view_.comic_grid.querying()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    FAIL() << "the query did not answer";
+  }
+  // Frames until the running query has been started on the blocking pool.
+  void wait_for_queries(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queries_ < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(queries_, count);
+  }
+  [[nodiscard]] std::uint64_t statements() const {
+    return persistence::testing::StatementCounter::statements_on(database_);
+  }
+  // The statements one build of `key` runs.
+  [[nodiscard]] std::uint64_t statements_of(const GridKey& key) const {
+    const std::uint64_t before = statements();
+    (void)build_grid_data(*app_state_, key);
+    return statements() - before;
+  }
+  [[nodiscard]] GridKey key() const {
+    return {view_.open_series, view_.refresh_generation, static_cast<ComicSection>(view_.page),
+            view_.page};
+  }
+  [[nodiscard]] std::vector<std::string> painted() const { return log_.painted_texts(); }
+  [[nodiscard]] bool painted(std::string_view text) const {
+    return log_.find_text(text) != nullptr;
+  }
+
+  inline static constexpr std::string_view kStaleName = "Stale answer";
+  core::testing::AppStateTestHome home_;
+  std::string database_;
+  std::shared_ptr<core::state::AppState> app_state_;
+  std::shared_ptr<platform::runtime::Runtime> runtime_;
+  testing::ImGuiFrames frames_{kDarkPalette, {1280, 820}};
+  testing::FakeTextureContext textures_;
+  testing::FakePlatformWindow window_;
+  widgets::WidgetResources resources_;
+  widgets::WidgetScope scope_{resources_, textures_, window_};
+  widgets::ItemLog log_;
+  widgets::ItemLog* installed_ = widgets::install_item_log(&log_);
+  LibraryFrame library_frame_{frames_.context(), window_, textures_, [] {},
+                              [](std::chrono::steady_clock::duration) {}};
+  std::atomic<int> queries_ = 0;
+  std::atomic<std::uint64_t> stale_generation_ = UINT64_MAX;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool gate_shut_ = false;
+  LibraryView view_{nullptr, options()};
+};
+
+TEST_F(GridQueries, IdleFramesAndANewWidthReadNothing) {
+  settle();
+  ASSERT_EQ(queries_, 1);
+  const std::vector<std::string> wide = painted();
+  const std::uint64_t before = statements();
+  for (int i = 0; i < 100; ++i) frame();
+  EXPECT_EQ(statements(), before);
+  EXPECT_EQ(painted(), wide);
+  // Narrower: fewer cards to a row, the same data.
+  ImGui::GetIO().DisplaySize = {700, 820};
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(statements(), before);
+  EXPECT_EQ(queries_, 1);
+  EXPECT_NE(painted(), wide);
+}
+
+TEST_F(GridQueries, EachChangeOfRevisionPageOrSeriesReadsOnce) {
+  settle();
+  const std::string series = app_state_->series_repo()->get_all().front().id;
+  const struct {
+    const char* label;
+    std::function<void(LibraryView&)> change;
+  } cases[] = {
+      {"revision", [](LibraryView& view) { ++view.refresh_generation; }},
+      {"page", [](LibraryView& view) { view.page = LibraryPage::kFavorites; }},
+      {"back to All Comics", [](LibraryView& view) { view.page = LibraryPage::kAllComics; }},
+      {"series opened", [&](LibraryView& view) { view.open_series = series; }},
+      {"series closed", [](LibraryView& view) { view.open_series.reset(); }},
+      {"Continue Reading", [](LibraryView& view) { view.page = LibraryPage::kContinueReading; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int queries = queries_;
+    c.change(view_);
+    const std::uint64_t expected = statements_of(key());
+    const std::uint64_t before = statements();
+    settle();
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(queries_, queries + 1);
+    EXPECT_EQ(statements() - before, expected);
+  }
+}
+
+TEST_F(GridQueries, ChangesDuringAQueryGiveOneMoreAndTheStaleAnswerIsNeverDrawn) {
+  settle();
+  const std::vector<std::string> shown = painted();
+  ASSERT_FALSE(painted(kStaleName));
+  shut_gate();
+  ++view_.refresh_generation;
+  stale_generation_ = view_.refresh_generation;
+  frame();
+  wait_for_queries(2);
+  for (int i = 0; i < 5; ++i) {
+    ++view_.refresh_generation;
+    frame();
+    // Only the revision differs: the cards shown stay drawn.
+    EXPECT_EQ(painted(), shown);
+  }
+  EXPECT_EQ(queries_, 2);
+  open_gate();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (queries_ < 3 && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    EXPECT_FALSE(painted(kStaleName));
+  }
+  settle();
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(queries_, 3);
+  EXPECT_FALSE(painted(kStaleName));
+  EXPECT_EQ(painted(), shown);
+}
+
+TEST_F(GridQueries, AnotherPageShowsItsTitleOverAnEmptyAreaUntilItsAnswer) {
+  settle();
+  const std::vector<std::string> all_comics = painted();
+  shut_gate();
+  view_.page = LibraryPage::kFavorites;
+  frame();
+  wait_for_queries(2);
+  frame();
+  const std::vector<std::string> waiting = painted();
+  // Right of the sidebar: the title bar's title, no card and no empty-state text.
+  const auto in_page = [&](std::string_view text) {
+    return std::count_if(log_.texts.begin(), log_.texts.end(), [&](const widgets::LoggedText& t) {
+      return t.text == text && t.rect.Min.x > kSidebarWidth;
+    });
+  };
+  EXPECT_EQ(in_page("Favorites"), 1);
+  EXPECT_EQ(in_page("All Comics"), 0);
+  EXPECT_FALSE(painted("No favorites yet"));
+  EXPECT_LT(waiting.size(), all_comics.size());
+  open_gate();
+  settle();
+  EXPECT_GT(painted().size(), waiting.size());
 }
 
 }  // namespace
