@@ -230,6 +230,7 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
     ASSERT_TRUE(host.wait_until([&] { return !card_of(host, "Beta"); }));
 
     // Auto-detect: the button goes while the detection runs; the new series then shows.
+    ASSERT_TRUE(host.wait_idle());
     ASSERT_TRUE(host.click(ItemKind::kIconButton, detect));
     ASSERT_TRUE(host.wait_idle());
     EXPECT_FALSE(host.find(ItemKind::kIconButton, detect));
@@ -246,6 +247,7 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
     // A detection that throws is logged and still gives the button back.
     platform::logging::LogCapture log("tolvane_ui::library::cards=trace");
     detection->throws = true;
+    ASSERT_TRUE(host.wait_idle());
     ASSERT_TRUE(host.click(ItemKind::kIconButton, detect));
     ASSERT_TRUE(host.wait_until([&] { return log.contains("Series auto-detection panicked: "); }));
     ASSERT_TRUE(host.wait_until([&] { return !host.on_ui([&] { return view().series_detection_running; }); }));
