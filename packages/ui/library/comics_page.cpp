@@ -51,8 +51,10 @@ std::optional<std::string> LibraryView::show_comics(
       frame.window, title, palette,
       [&] { grid_title_bar_left_area(frame.window, title, open_series, palette); },
       [&] {
-        detect_clicked = grid_title_bar_right_area(page, refresh_generation,
-                                                   series_detection_running, palette);
+        detect_clicked = grid_title_bar_right_area(
+            page, refresh_generation, series_detection_running,
+            [&] { import_from_picker(import_state, {app_state, runtime, frame.repaint}, palette); },
+            palette);
       });
   if (detect_clicked && app_state && runtime) {
     series_detection_running = true;

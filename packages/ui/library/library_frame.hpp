@@ -10,7 +10,9 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <span>
 
 #include "ui/shell/platform_window.hpp"
 #include "ui/textures/texture.hpp"
@@ -30,6 +32,10 @@ struct LibraryFrame {
   std::function<void(std::chrono::steady_clock::duration)> repaint_after;
   // The native window that pickers and menus belong to; none in tests.
   GLFWwindow* native_window = nullptr;
+  // The files and folders dropped on the window since its last frame, and whether files are
+  // dragged over it.
+  std::span<const std::filesystem::path> dropped_paths{};
+  bool files_hovering = false;
 };
 
 }  // namespace tolvane::ui::library

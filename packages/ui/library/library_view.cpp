@@ -69,7 +69,9 @@ std::optional<std::string> LibraryView::show(
       [repaint = frame.repaint()](std::chrono::steady_clock::duration delay) {
         repaint.request_repaint_after(delay);
       },
-      frame.native_handle()};
+      frame.native_handle(),
+      frame.dropped_paths(),
+      frame.files_hovering()};
   return show(unpacked, app_state, runtime, palette);
 }
 
@@ -90,6 +92,7 @@ void LibraryView::begin_frame(LibraryFrame& frame) {
     series_detection_running = false;
     ++refresh_generation;
   }
+  if (import_notice(import_state, monotonic_now(), frame.repaint_after)) ++refresh_generation;
 }
 
 std::optional<std::string> LibraryView::draw_window(
@@ -97,6 +100,10 @@ std::optional<std::string> LibraryView::draw_window(
     const std::shared_ptr<platform::runtime::Runtime>& runtime,
     const theme::ThemePalette& palette) {
   const ViewState drawn{*this, frame.gui};
+  import_dropped_paths(import_state, {frame.dropped_paths.begin(), frame.dropped_paths.end()},
+                       {app_state, runtime, frame.repaint});
+  show_import_notice(import_state, palette);
+  if (frame.files_hovering) show_drop_overlay(palette);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);

@@ -24,6 +24,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/library/comic_grid.hpp"
+#include "ui/library/import.hpp"
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
 #include "ui/library/library_tasks.hpp"
@@ -78,9 +79,10 @@ class LibraryView final : public shell::LibraryView {
       const theme::ThemePalette& palette);
 
   // The steps of a frame, in the order `show` runs them.
-  // Covers uploaded since the last frame, and the results of the library's tasks.
+  // Covers uploaded since the last frame, and the results of the library's tasks and imports.
   void begin_frame(LibraryFrame& frame);
-  // The window: background, sidebar and page card with the current page; the comic opened.
+  // The window: the import of dropped files, the notice, the drop overlay, the background,
+  // sidebar and page card with the current page; the comic opened.
   [[nodiscard]] std::optional<std::string> draw_window(
       LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
       const std::shared_ptr<platform::runtime::Runtime>& runtime,
@@ -120,6 +122,8 @@ class LibraryView final : public shell::LibraryView {
   std::optional<std::string> open_series;
   // A series auto-detection task runs; any task's end message clears it.
   bool series_detection_running = false;
+  // The imports running, their outcomes and the notice.
+  ImportState import_state;
   sources::SourcesPage sources_page;
   // The popup menu a page's dropdown opened, kept alive between frames.
   std::optional<widgets::PopupMenu> open_menu;

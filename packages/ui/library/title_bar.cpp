@@ -123,12 +123,16 @@ void window_buttons_area(const theme::ThemePalette& palette) {
 }
 
 bool grid_title_bar_right_area(LibraryPage page, std::uint64_t& refresh_generation,
-                               bool series_detection_running, const theme::ThemePalette& palette) {
+                               bool series_detection_running,
+                               const std::function<void()>& import_button,
+                               const theme::ThemePalette& palette) {
   window_buttons_area(palette);
   if (widgets::icon_button("rotate-ccw", texts::ui_text("actions.refresh"), palette).clicked) {
     ++refresh_generation;
   }
-  if (page != LibraryPage::kAllComics || series_detection_running) return false;
+  if (page != LibraryPage::kAllComics) return false;
+  if (import_button) import_button();
+  if (series_detection_running) return false;
   return widgets::icon_button("sparkles", texts::ui_text("actions.auto_detect_series"), palette)
       .clicked;
 }

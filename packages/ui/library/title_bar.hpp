@@ -58,10 +58,11 @@ void grid_title_bar_left_area(shell::PlatformWindow& window, std::string_view ti
 void window_buttons_area(const theme::ThemePalette& palette);
 
 // The comic grid's right area for `page`: the window buttons, Refresh (adds one to
-// `refresh_generation`), and on All Comics Auto-detect Series unless a detection runs. Whether
-// Auto-detect Series was clicked in this frame.
+// `refresh_generation`), and on All Comics `import_button` and Auto-detect Series unless a
+// detection runs. Whether Auto-detect Series was clicked in this frame.
 [[nodiscard]] bool grid_title_bar_right_area(LibraryPage page, std::uint64_t& refresh_generation,
                                              bool series_detection_running,
+                                             const std::function<void()>& import_button,
                                              const theme::ThemePalette& palette);
 
 }  // namespace tolvane::ui::library

@@ -2,6 +2,9 @@
 
 #include <backends/imgui_impl_glfw.h>
 
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "ui/shell/internal/glfw_platform_window.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 #include "ui/shell/internal/scroll_smoothing.hpp"
+#include "ui/shell/internal/xdnd_hover.hpp"
 #include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::shell {
@@ -58,6 +62,9 @@ struct NativeWindow {
   // the wheel in lines.
   std::vector<KeyDown> key_downs;
   ScrollSmoothing scroll;
+  std::vector<std::filesystem::path> dropped_paths;
+  // Whether files hover over it: the main window only.
+  std::unique_ptr<XdndHover> hover;
   // How an extra window draws itself, as the main window's last pass gave it.
   DrawWindow draw;
   std::unique_ptr<gl::GlRenderer> renderer;
@@ -190,6 +197,11 @@ void install_callbacks(GLFWwindow* glfw) {
     NativeWindow& window = native_of(w);
     window.runner->close_requested(window);
   });
+  glfwSetDropCallback(glfw, [](GLFWwindow* w, int count, const char** paths) {
+    NativeWindow& window = native_of(w);
+    for (int i = 0; i < count; ++i) window.dropped_paths.emplace_back(paths[i]);
+    window.runner->input_arrived(window);
+  });
 }
 
 }  // namespace
@@ -238,6 +250,9 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   auto main = open_window(kMainWindowId, options_.main_window, nullptr);
   if (!main) return std::unexpected(main.error());
   main_ = std::move(*main);
+  if (Display* display = glfwGetX11Display()) {
+    main_->hover = std::make_unique<XdndHover>(display, glfwGetX11Window(main_->glfw));
+  }
   font_texture_ = std::make_unique<gl::FontTexture>();
   CreationContext context{main_->gui, RepaintHandle(schedule_), *main_->textures};
   app_ = create_app(context);
@@ -357,9 +372,12 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   const std::vector<KeyDown> key_downs = std::exchange(window.key_downs, {});
   const float scroll_delta = window.scroll.take(Clock::now());
   if (window.scroll.pending()) schedule_->request(window.id, Clock::now() + frame_interval_);
+  const std::vector<std::filesystem::path> dropped_paths = std::exchange(window.dropped_paths, {});
+  const bool files_hovering = window.hover && window.hover->hovering();
   Frame frame(*this, window.id, window.glfw, *window.platform, window.gui, RepaintHandle(schedule_),
               window.passes, std::exchange(window.close_requested, false), system_theme,
-              key_downs, scroll_delta, *window.textures, *textures_);
+              key_downs, scroll_delta, dropped_paths, files_hovering, *window.textures,
+              *textures_);
   if (draw) draw(frame);
   // The popup menus opened in this window, above what the pass drew.
   widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); },
@@ -473,6 +491,7 @@ void Runner::run() {
       glfwPollEvents();
     }
     if (glfwWindowShouldClose(main_->glfw) == GLFW_TRUE) break;
+    if (main_->hover && main_->hover->update()) schedule_->request(kMainWindowId, Clock::now());
     // The atlas is locked during frames: fonts change only here, between them.
     if (fonts_->rebuild_if_needed() || !fonts_->atlas()->IsBuilt()) {
       upload_font_texture();

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -148,6 +149,12 @@ class Frame {
   // This pass's share of the wheel in points, 50 a notch handed out over about 0.1 s (at least
   // 10 in a pass while some is left); positive for the wheel turned away from the user.
   [[nodiscard]] float scroll_delta() const noexcept { return scroll_delta_; }
+  // The files and folders dropped on this window since its last pass, as the system named them.
+  [[nodiscard]] std::span<const std::filesystem::path> dropped_paths() const noexcept {
+    return dropped_paths_;
+  }
+  // Files are being dragged over this window (the main window only; false elsewhere).
+  [[nodiscard]] bool files_hovering() const noexcept { return files_hovering_; }
   // Makes textures for this window's frames (any window may draw them); repaints this window.
   [[nodiscard]] textures::TextureContext& textures() const noexcept { return textures_; }
   // Every window's textures, with the counts of the deferred release.
@@ -167,7 +174,8 @@ class Frame {
   Frame(internal::Runner& runner, WindowId window, GLFWwindow* native, PlatformWindow& platform,
         ImGuiContext* gui, RepaintHandle repaint, std::uint64_t passes_completed, bool close_requested,
         std::optional<theme::SystemTheme> system_theme, std::span<const KeyDown> key_downs,
-        float scroll_delta, textures::TextureContext& textures, const gl::GlTextureStore& store)
+        float scroll_delta, std::span<const std::filesystem::path> dropped_paths,
+        bool files_hovering, textures::TextureContext& textures, const gl::GlTextureStore& store)
       : runner_(runner),
         window_(window),
         native_(native),
@@ -179,6 +187,8 @@ class Frame {
         system_theme_(system_theme),
         key_downs_(key_downs),
         scroll_delta_(scroll_delta),
+        dropped_paths_(dropped_paths),
+        files_hovering_(files_hovering),
         textures_(textures),
         store_(store) {}
 
@@ -193,6 +203,8 @@ class Frame {
   std::optional<theme::SystemTheme> system_theme_;
   std::span<const KeyDown> key_downs_;
   float scroll_delta_;
+  std::span<const std::filesystem::path> dropped_paths_;
+  bool files_hovering_;
   textures::TextureContext& textures_;
   const gl::GlTextureStore& store_;
 };

@@ -219,6 +219,10 @@ class PageHost {
   // Whether that pixel is within `tolerance` of `expected` in each of red, green and blue.
   [[nodiscard]] ::testing::AssertionResult pixel_near(ImVec2 at, theme::Color32 expected,
                                                       int tolerance = 2) const;
+  // The window's X id, and where a window pixel lies on the screen: for input made by other
+  // X clients (a drag of files).
+  [[nodiscard]] Window x_window() const { return window_; }
+  [[nodiscard]] std::pair<int, int> screen_point(ImVec2 at) const { return on_screen(at); }
   // Writes the window as screenshots/<name>.png under the working folder; whether it was written.
   bool screenshot(std::string_view name) const;
 

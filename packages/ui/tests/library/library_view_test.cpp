@@ -93,6 +93,17 @@ TEST_F(LibraryViewFrames, TaskEndMessagesOfAFrameEachCountAndClearTheDetectionFl
   EXPECT_EQ(view_.refresh_generation, before + 3);
 }
 
+TEST_F(LibraryViewFrames, AFrameWithImportOutcomesRefreshesOnceAndShowsTheLast) {
+  const std::uint64_t before = view_.refresh_generation;
+  ASSERT_TRUE(view_.import_state.results_tx.send({1, 0, {}}));
+  ASSERT_TRUE(view_.import_state.results_tx.send({0, 3, {}}));
+  (void)frame();
+  EXPECT_EQ(view_.refresh_generation, before + 1);
+  EXPECT_EQ(view_.import_state.notice, "3 already in library");
+  (void)frame();
+  EXPECT_EQ(view_.refresh_generation, before + 1);
+}
+
 TEST_F(LibraryViewFrames, EveryEntrySelectsItsPageAndClosesTheOpenSeries) {
   (void)frame();
   for (const SidebarItem& item :

@@ -194,9 +194,13 @@ TEST_F(TitleBar, RefreshCountsAndAutoDetectIsOfferedOnAllComicsWhileNoDetectionR
   bool running = false;
   LibraryPage page = LibraryPage::kAllComics;
   int reported = 0;
+  int import_buttons = 0;
   const auto bar = [&] {
     page_title_bar(window_, "Grid", kDarkPalette, [] {}, [&] {
-      if (grid_title_bar_right_area(page, generation, running, kDarkPalette)) ++reported;
+      if (grid_title_bar_right_area(page, generation, running, [&] { ++import_buttons; },
+                                    kDarkPalette)) {
+        ++reported;
+      }
     });
   };
   // Right to left: close, maximise, minimise, Refresh, Auto-detect Series.
@@ -210,20 +214,23 @@ TEST_F(TitleBar, RefreshCountsAndAutoDetectIsOfferedOnAllComicsWhileNoDetectionR
     LibraryPage page;
     bool running;
     int reports;
+    bool import_button;
   };
   const Case cases[] = {
-      {LibraryPage::kAllComics, false, 1},
-      {LibraryPage::kAllComics, true, 0},
-      {LibraryPage::kContinueReading, false, 0},
-      {LibraryPage::kFavorites, false, 0},
+      {LibraryPage::kAllComics, false, 1, true},
+      {LibraryPage::kAllComics, true, 0, true},
+      {LibraryPage::kContinueReading, false, 0, false},
+      {LibraryPage::kFavorites, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.page));
     page = c.page;
     running = c.running;
     reported = 0;
+    import_buttons = 0;
     click(auto_detect, bar);
     EXPECT_EQ(reported, c.reports);
+    EXPECT_EQ(import_buttons > 0, c.import_button);
   }
   EXPECT_EQ(generation, 8U);
 }
