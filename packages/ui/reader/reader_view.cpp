@@ -10,6 +10,7 @@
 #include "infrastructure/vfs/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/logging/panic.hpp"
+#include "ui/reader/page_menu.hpp"
 #include "ui/reader/paper_textures.hpp"
 #include "ui/reader/reader_window.hpp"
 #include "ui/reader/render.hpp"
@@ -199,6 +200,7 @@ bool ReaderView::update(textures::TextureContext& textures,
                         std::optional<widgets::MenuWindow> window) {
   if (poll_events(textures)) repaint_own_surface();
   run_deferred_progress_save();
+  drop_dismissed_page_menu(*this);
   window_handle = window;
   if (close_requested) close();
   return !closed;
@@ -214,7 +216,12 @@ void ReaderView::render(shell::Frame& frame, const theme::ThemePalette& palette)
   render_time_ = environment_.now() - started;
 }
 
-void ReaderView::handle_page_menu_action(std::string_view) {}
+void ReaderView::handle_page_menu_action(std::string_view action) {
+  if (!context_menu_page) return;
+  context_menu_page.reset();
+  platform::logging::log_debug(kReaderTarget, "reader page menu action action={}", action);
+  context_menu.reset();
+}
 
 shell::ReaderWindow ReaderView::window() const { return reader_viewport_builder(*this); }
 

@@ -148,6 +148,8 @@ class ReaderView final : public shell::ReaderView {
 
   // Drops every page image and animation; the paper textures stay under their keys.
   void clear_page_textures();
+  // Asks for a frame of the window the reader draws in.
+  void repaint_own_surface() const;
 
   // What every task of this reader gets.
   [[nodiscard]] ReaderTaskContext task_context() const;
@@ -252,7 +254,6 @@ class ReaderView final : public shell::ReaderView {
   [[nodiscard]] bool shows_page_key(std::string_view key) const;
   void register_paper_textures(textures::TextureContext& textures);
   void read_chapter_bookmarks();
-  void repaint_own_surface() const;
   void schedule_progress_save();
   void run_deferred_progress_save();
   // The closing steps of the reading position: the reading time and the last progress save.

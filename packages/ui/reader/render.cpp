@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/viewer.hpp"
 
@@ -44,13 +45,15 @@ void render_reader(ReaderView& view, shell::Frame& frame, const theme::ThemePale
   ImGui::PopStyleVar(2);
   const Rect area{viewport->Pos.x, viewport->Pos.y, viewport->Pos.x + viewport->Size.x,
                   viewport->Pos.y + viewport->Size.y};
-  reader_central_area(view, palette, area);
+  reader_central_area(view, palette, area, {frame.key_downs(), frame.scroll_delta()});
   ImGui::End();
+  reader_page_menu_area(view, palette);
   ImGui::PopID();
 }
 
-void reader_central_area(ReaderView& view, const theme::ThemePalette& palette, const Rect& area) {
-  reader_viewer(view, area, palette);
+void reader_central_area(ReaderView& view, const theme::ThemePalette& palette, const Rect& area,
+                         const ViewerInput& input) {
+  reader_viewer(view, area, palette, input);
 }
 
 }  // namespace tolvane::ui::reader

@@ -1,11 +1,16 @@
 #include "ui/reader/viewer.hpp"
 
+#include <imgui_internal.h>
+
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/logging/log.hpp"
 #include "ui/fonts/font_atlas.hpp"
+#include "ui/navigation/viewer_input.hpp"
 #include "ui/reader/images.hpp"
+#include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/spinner.hpp"
@@ -14,9 +19,15 @@ namespace tolvane::ui::reader {
 
 namespace {
 
+using navigation::NavigationCommand;
+using navigation::ViewerKey;
 using persistence::settings::PageDirection;
 using persistence::settings::ReadingMode;
 using persistence::settings::ScrollAxis;
+
+constexpr std::string_view kViewerTarget = "tolvane_ui::reader::viewer";
+// However fast the wheel turns, its page turns are this far apart.
+constexpr std::chrono::milliseconds kWheelTurnInterval{100};
 
 constexpr float kPlaceholderSize = 28;
 constexpr theme::Color32 kPlaceholderColour{0xA0, 0xA0, 0xA0, 255};
@@ -134,6 +145,101 @@ void paint_loading(ReaderView& view, ImDrawList* draw_list, const Rect& area,
                      area.centre_x(), area.centre_y() + 28, palette.text);
 }
 
+// What the pass did over the interactive rectangle.
+struct ViewportResponse {
+  bool hovered = false;
+  bool primary_click = false;
+  bool secondary_click = false;
+  std::optional<ImVec2> pointer;
+};
+
+// The area below the title bar, sensing both buttons' clicks under ("reader-viewport", comic id).
+ViewportResponse interact(const ReaderView& view, const Rect& area) {
+  const Rect rect{area.min_x, area.min_y + view.title_bar_height, area.max_x, area.max_y};
+  if (!rect.has_area()) return {};
+  ImGui::SetCursorScreenPos(min_of(rect));
+  const bool clicked =
+      ImGui::InvisibleButton("reader-viewport", {rect.width(), rect.height()},
+                             ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  // A press that dismisses a pending page menu does nothing else, as with a native menu.
+  if (view.context_menu_page && ImGui::IsItemActivated() &&
+      ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    ImGui::ClearActiveID();
+  }
+  ViewportResponse response;
+  response.hovered = ImGui::IsItemHovered();
+  if (clicked) {
+    const bool secondary = ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+    response.secondary_click = secondary;
+    response.primary_click = !secondary;
+  }
+  if (ImGui::IsMousePosValid()) response.pointer = ImGui::GetIO().MousePos;
+  return response;
+}
+
+std::optional<ViewerKey> viewer_key(int key) {
+  switch (key) {
+    case GLFW_KEY_ESCAPE: return ViewerKey::Escape;
+    case GLFW_KEY_HOME: return ViewerKey::Home;
+    case GLFW_KEY_END: return ViewerKey::End;
+    case GLFW_KEY_LEFT: return ViewerKey::Left;
+    case GLFW_KEY_RIGHT: return ViewerKey::Right;
+    case GLFW_KEY_UP: return ViewerKey::Up;
+    case GLFW_KEY_DOWN: return ViewerKey::Down;
+    case GLFW_KEY_PAGE_UP: return ViewerKey::PageUp;
+    case GLFW_KEY_PAGE_DOWN: return ViewerKey::PageDown;
+    default: return std::nullopt;
+  }
+}
+
+// Keys belong to the prompt, the menu or the sheet while one is open.
+bool keys_taken_elsewhere(ReaderView& view) {
+  return view.password_prompt().has_value() || view.context_menu_page.has_value() ||
+         view.show_chapters || view.show_bookmarks || view.show_settings;
+}
+
+void take_keys(ReaderView& view, std::span<const shell::KeyDown> key_downs) {
+  if (keys_taken_elsewhere(view)) return;
+  for (const shell::KeyDown& down : key_downs) {
+    const std::optional<ViewerKey> key = viewer_key(down.key);
+    if (!key) continue;
+    const std::optional<navigation::KeyCommand> command = navigation::key_command(
+        *key, view.settings.scroll_axis, view.settings.page_direction, view.embedded());
+    if (!command) continue;
+    if (std::holds_alternative<navigation::CloseReader>(*command)) {
+      view.close_requested = true;
+      return;
+    }
+    view.handle_navigation(std::get<NavigationCommand>(*command));
+  }
+}
+
+void take_wheel(ReaderView& view, const ViewportResponse& response, float delta) {
+  if (!response.hovered) return;
+  const ReaderView::Clock::time_point now = view.environment().now();
+  if (now - view.last_wheel_at < kWheelTurnInterval) return;
+  const std::optional<NavigationCommand> command =
+      navigation::wheel_command(delta, view.settings.scroll_axis, view.settings.page_direction);
+  if (!command) return;
+  view.last_wheel_at = now;
+  platform::logging::log_debug(kViewerTarget, "reader wheel navigation delta={}", delta);
+  view.handle_navigation(*command);
+}
+
+void take_click(ReaderView& view, const Rect& area, ImVec2 pointer) {
+  const float fraction =
+      navigation::click_fraction(pointer.x, pointer.y,
+                                 {area.min_x, area.min_y, area.width(), area.height()},
+                                 view.settings.scroll_axis);
+  platform::logging::log_debug(kViewerTarget, "reader pointer navigation fraction={}", fraction);
+  const navigation::ClickCommand command = navigation::click_command(fraction);
+  if (const auto* move = std::get_if<NavigationCommand>(&command)) {
+    view.handle_navigation(*move);
+  } else {
+    view.title_visible = !view.title_visible;
+  }
+}
+
 }  // namespace
 
 std::optional<PagePlacement> place_page(const ReaderView& view, const SpreadItem& item) {
@@ -222,8 +328,13 @@ void retain_page_textures(ReaderView& view, std::int32_t position) {
   view.retained_for = pass;
 }
 
-void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette) {
+void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette,
+                   const ViewerInput& input) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ViewportResponse response = interact(view, area);
+  take_keys(view, input.key_downs);
+  take_wheel(view, response, input.scroll_delta);
+
   const bool paired_mode = double_page(view);
   const std::int32_t position = viewer_position(view.pages, view.current_page, paired_mode);
   const std::int32_t count = position_count(view.pages, paired_mode);
@@ -247,6 +358,11 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
   retain_page_textures(view, position);
   if (view.page_textures.has_animations() && view.environment().repaint.after) {
     view.environment().repaint.after(kAnimationRepaint);
+  }
+
+  if (response.pointer) {
+    if (response.secondary_click) open_page_menu(view, hits, *response.pointer);
+    if (response.primary_click) take_click(view, area, *response.pointer);
   }
 
   if (view.layout_loading) {

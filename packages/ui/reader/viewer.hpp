@@ -1,18 +1,21 @@
 #pragma once
 
-// The page viewer: the central area of a reader. Each frame it fills the area with the reader's
-// background and paper, asks for the page images of the positions around the one shown, draws
-// the page or spread, keeps only the textures near it, and covers it all with the loading or
-// empty state.
+// The page viewer: the central area of a reader. Each frame it turns the window's keys, wheel and
+// clicks into page moves, fills the area with the reader's background and paper, asks for the
+// page images of the positions around the one shown, draws the page or spread, keeps only the
+// textures near it, opens the page menu on a secondary click, and covers it all with the loading
+// or empty state.
 //
 // UI thread, inside a frame, with the reader locked.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <imgui.h>
 
 #include "ui/reader/page_placement.hpp"
+#include "ui/shell/window_runner.hpp"
 #include "ui/theme/theme_palette.hpp"
 
 namespace tolvane::ui::reader {
@@ -22,8 +25,17 @@ class ReaderView;
 // How often a held animation is drawn again.
 inline constexpr std::chrono::milliseconds kAnimationRepaint{33};
 
-// Draws the viewer over `area` (screen points) with the window's draw list.
-void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette);
+// What the window gave the pass beyond ImGui's state: its key presses and auto-repeats in order,
+// and the wheel's smoothed share in points.
+struct ViewerInput {
+  std::span<const shell::KeyDown> key_downs;
+  float scroll_delta = 0;
+};
+
+// Takes the frame's input and draws the viewer over `area` (screen points) with the window's
+// draw list.
+void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette& palette,
+                   const ViewerInput& input);
 
 // Draws the pages at one position into `box`, clipped to `clip`; appends what shows to `hits`.
 void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip, const Rect& box,

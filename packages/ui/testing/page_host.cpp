@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "persistence/testing/statement_counter.hpp"
@@ -56,6 +57,23 @@ std::string describe(const widgets::ItemLog& log) {
          << (item.enabled ? "" : " disabled");
   }
   return log.items.empty() ? std::string(" nothing") : text.str();
+}
+
+KeySym keysym_of(Key key) {
+  switch (key) {
+    case Key::kEscape: return XK_Escape;
+    case Key::kTab: return XK_Tab;
+    case Key::kReturn: return XK_Return;
+    case Key::kLeft: return XK_Left;
+    case Key::kRight: return XK_Right;
+    case Key::kUp: return XK_Up;
+    case Key::kDown: return XK_Down;
+    case Key::kPageUp: return XK_Page_Up;
+    case Key::kPageDown: return XK_Page_Down;
+    case Key::kHome: return XK_Home;
+    case Key::kEnd: return XK_End;
+  }
+  return XK_Escape;
 }
 
 }  // namespace
@@ -369,20 +387,32 @@ bool PageHost::click(widgets::ItemKind kind, std::string_view text, std::size_t 
   return true;
 }
 
+bool PageHost::press(Key key) const {
+  const KeySym keysym = keysym_of(key);
+  if (probe_->key(keysym, true)) return true;
+  ADD_FAILURE() << "the keyboard has no key for keysym " << keysym;
+  return false;
+}
+
 void PageHost::key(Key key) {
-  KeySym keysym = XK_Escape;
-  switch (key) {
-    case Key::kEscape: keysym = XK_Escape; break;
-    case Key::kTab: keysym = XK_Tab; break;
-    case Key::kReturn: keysym = XK_Return; break;
-  }
-  if (!probe_->key(keysym, true)) {
-    ADD_FAILURE() << "the keyboard has no key for keysym " << keysym;
-    return;
-  }
+  if (!press(key)) return;
   // ImGui reads whether a key is held once per frame: down and up in one batch would be missed.
   wait_frames(2);
-  probe_->key(keysym, false);
+  probe_->key(keysym_of(key), false);
+}
+
+void PageHost::hold_key(Key key, std::chrono::milliseconds held) {
+  if (!press(key)) return;
+  std::this_thread::sleep_for(held);
+  probe_->key(keysym_of(key), false);
+}
+
+void PageHost::wheel(int notches) {
+  const unsigned button = notches > 0 ? 4 : 5;
+  for (int notch = 0; notch < std::abs(notches); ++notch) {
+    probe_->button(button, true);
+    probe_->button(button, false);
+  }
 }
 
 bool PageHost::type(std::string_view text) {

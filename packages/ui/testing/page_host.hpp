@@ -136,7 +136,19 @@ struct PageHostOptions {
   shell::ShellViews views;
 };
 
-enum class Key : std::uint8_t { kEscape, kTab, kReturn };
+enum class Key : std::uint8_t {
+  kEscape,
+  kTab,
+  kReturn,
+  kLeft,
+  kRight,
+  kUp,
+  kDown,
+  kPageUp,
+  kPageDown,
+  kHome,
+  kEnd,
+};
 
 class PageHost {
  public:
@@ -177,6 +189,11 @@ class PageHost {
 
   // Presses the key, lets two frames see it held, and releases it.
   void key(Key key);
+  // Presses the key, holds it for `held` (the X server repeats it meanwhile), and releases it.
+  void hold_key(Key key, std::chrono::milliseconds held);
+  // Turns the wheel by `notches` where the pointer is, one notch after another without a pause:
+  // positive away from the user (X button 4), negative towards (button 5).
+  void wheel(int notches);
   // Types UTF-8 `text` into the focused widget through `xdotool type`; whether xdotool succeeded.
   bool type(std::string_view text);
 
@@ -244,6 +261,8 @@ class PageHost {
   [[nodiscard]] WindowGeometry window_geometry() const;
   [[nodiscard]] std::pair<int, int> on_screen(ImVec2 at) const;
   void button(unsigned button, bool down) const;
+  // The key down; false (and a test failure) when the keyboard has none.
+  bool press(Key key) const;
   void run_script(const std::function<void()>& script);
 
   PageHostOptions options_;

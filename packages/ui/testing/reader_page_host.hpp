@@ -27,6 +27,13 @@ inline PageHostOptions reader_host_options(PageHostOptions options = {}) {
   return options;
 }
 
+// The colour of flat page `number` (from 1) of the reader fixtures.
+[[nodiscard]] inline theme::Color32 flat_page_colour(int number) {
+  return {static_cast<std::uint8_t>((number * 53) % 256),
+          static_cast<std::uint8_t>((number * 101) % 256),
+          static_cast<std::uint8_t>((number * 151 + 40) % 256), 255};
+}
+
 // The source of the fixtures' reader/ folder in a library, and comics of it.
 class ReaderLibrary {
  public:

@@ -74,7 +74,7 @@ bool entry_row(const menus::MenuEntry& entry, float label_offset, float width) {
 }
 
 // Draws `menu` for this frame; whether it is still open afterwards.
-bool draw_menu(PopupMenu::State& menu, const std::function<void()>& wake_main) {
+bool draw_menu(PopupMenu::State& menu) {
   if (!menu.opened) {
     ImGui::OpenPopupEx(menu.popup_id, ImGuiPopupFlags_None);
     menu.opened = true;
@@ -96,7 +96,6 @@ bool draw_menu(PopupMenu::State& menu, const std::function<void()>& wake_main) {
     ImGui::PushID(static_cast<int>(i));
     if (entry_row(menu.entries[i], label_offset, width)) {
       menus::post_menu_event(menu.entries[i].id);
-      if (wake_main) wake_main();
       open = false;
     }
     ImGui::PopID();
@@ -150,7 +149,8 @@ void draw_popup_menus(const std::function<void()>& wake_main,
       return true;
     }
     const bool appearing = !menu->opened;
-    menu->closed = !draw_menu(*menu, wake_main);
+    menu->closed = !draw_menu(*menu);
+    if (menu->closed && wake_main) wake_main();
     if (appearing && repaint_window) repaint_window();
     return menu->closed;
   });

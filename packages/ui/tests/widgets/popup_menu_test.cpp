@@ -86,6 +86,7 @@ TEST_F(PopupMenus, EscapeAnOutsideClickOrADisabledEntryChooseNothing) {
   enum class Way { kEscape, kOutsideClick, kDisabledEntry, kHandleDropped };
   for (Way way : {Way::kEscape, Way::kOutsideClick, Way::kDisabledEntry, Way::kHandleDropped}) {
     SCOPED_TRACE(static_cast<int>(way));
+    wakes_ = 0;
     std::optional<PopupMenu> menu;
     reader_.move_to({50, 50});
     reader_frame([&] { menu = show_native_menu(reader_.context(), page_menu()); });
@@ -116,6 +117,8 @@ TEST_F(PopupMenus, EscapeAnOutsideClickOrADisabledEntryChooseNothing) {
     if (way != Way::kHandleDropped) {
       EXPECT_EQ(menu->is_open(), way == Way::kDisabledEntry);
     }
+    // The main window is woken to see the menu gone; a dropped handle's owner knows already.
+    EXPECT_EQ(wakes_, way == Way::kEscape || way == Way::kOutsideClick ? 1 : 0);
     menu.reset();
     reader_frame();
     EXPECT_EQ(shown_popup(), nullptr);
