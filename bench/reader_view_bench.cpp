@@ -1,7 +1,11 @@
 // The reader view on the UI thread, over a real library and the generated reader fixtures, with
 // a texture context without a GPU (uploads are the copies the cache makes, not the driver's):
 //  - Open: `ReaderView::open` of a CBZ comic, against its floor in the same run: reading the
-//    comic's row and uploading the four decoded paper images (aim: within 1.2x).
+//    comic's row and uploading the four decoded paper images (aim: within 1.2x); and against
+//    that floor with the one task start the open makes (its chapter list). Each is timed one
+//    open on the heels of the last, and settled: the runtime left idle for a while first, as
+//    when a person opens one comic after another. The counter ui_cpu_us is the UI thread's CPU
+//    time per open; callgrind's instruction counts of the UI thread compare the work itself.
 //  - Frame: UI-thread CPU time of one frame step with one `Next` (its page preload, margin
 //    preload and reading-time tasks started), against the same frame step without it (aim:
 //    within 1.1x). The reader's sleeps wait on a gate opened between iterations, so that the
@@ -11,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -46,37 +51,94 @@ Library& library() {
   return *instance;
 }
 
-void BM_ReaderOpen(benchmark::State& state) {
+// What one open costs the UI thread, wall and thread CPU time; the benchmark's time is the wall.
+struct OpenClock {
+  double wall = 0;
+  double cpu = 0;
+  static OpenClock now() { return {wall_seconds(), thread_cpu_seconds()}; }
+};
+
+void add_open(benchmark::State& state, OpenClock start, double& cpu_total) {
+  const OpenClock end = OpenClock::now();
+  state.SetIterationTime(end.wall - start.wall);
+  cpu_total += end.cpu - start.cpu;
+}
+
+void report_cpu(benchmark::State& state, double cpu_total) {
+  state.counters["ui_cpu_us"] =
+      benchmark::Counter(cpu_total * 1e6 / static_cast<double>(state.iterations()));
+}
+
+// One open on the heels of the last, over that reader's background work (its chapter list, its
+// close); or settled: the runtime left idle for a while between two opens.
+enum class Pace { kBackToBack, kSettled };
+constexpr auto kSettle = std::chrono::milliseconds(20);
+
+void settle(Pace pace) {
+  if (pace == Pace::kSettled) std::this_thread::sleep_for(kSettle);
+}
+
+void reader_open(benchmark::State& state, Pace pace) {
   Library& lib = library();
   (void)ui::reader::paper_images();  // decoded once per process, before the first open
+  double cpu = 0;
   for (auto _ : state) {
-    const double start = wall_seconds();
+    const OpenClock start = OpenClock::now();
     std::unique_ptr<ReaderView> view = lib.kit.open(lib.comic_id);
-    state.SetIterationTime(wall_seconds() - start);
+    add_open(state, start, cpu);
     benchmark::DoNotOptimize(view.get());
-    state.PauseTiming();
     view.reset();
     lib.kit.gate().open();
-    state.ResumeTiming();
+    settle(pace);
   }
+  report_cpu(state, cpu);
 }
-BENCHMARK(BM_ReaderOpen)->UseManualTime();
 
-void BM_ReaderOpenFloor(benchmark::State& state) {
+platform::runtime::Task<void> nothing() { co_return; }
+
+// The floor: the comic's row and the four paper textures; kOneTask adds starting one task on the
+// reader's runtime, as the open starts its chapter list.
+enum class Start { kNothing, kOneTask };
+
+void reader_open_floor(benchmark::State& state, Pace pace, Start start_task) {
   Library& lib = library();
   const std::vector<ui::reader::PaperImage>& papers = ui::reader::paper_images();
+  double cpu = 0;
   for (auto _ : state) {
-    const double start = wall_seconds();
+    const OpenClock start = OpenClock::now();
     auto comic = lib.kit.state()->comic_repo().get_by_id(lib.comic_id);
     ui::textures::TextureCache cache;
     for (const ui::reader::PaperImage& paper : papers) {
       cache.upload(lib.kit.textures(), ui::reader::paper_texture_key(paper.name), paper.image);
     }
-    state.SetIterationTime(wall_seconds() - start);
+    if (start_task == Start::kOneTask) (void)lib.kit.runtime()->spawn(nothing());
+    add_open(state, start, cpu);
     benchmark::DoNotOptimize(comic);
+    settle(pace);
   }
+  report_cpu(state, cpu);
 }
+
+void BM_ReaderOpen(benchmark::State& state) { reader_open(state, Pace::kBackToBack); }
+void BM_ReaderOpenFloor(benchmark::State& state) {
+  reader_open_floor(state, Pace::kBackToBack, Start::kNothing);
+}
+void BM_ReaderOpenFloorWithSpawn(benchmark::State& state) {
+  reader_open_floor(state, Pace::kBackToBack, Start::kOneTask);
+}
+void BM_ReaderOpenSettled(benchmark::State& state) { reader_open(state, Pace::kSettled); }
+void BM_ReaderOpenFloorSettled(benchmark::State& state) {
+  reader_open_floor(state, Pace::kSettled, Start::kNothing);
+}
+void BM_ReaderOpenFloorWithSpawnSettled(benchmark::State& state) {
+  reader_open_floor(state, Pace::kSettled, Start::kOneTask);
+}
+BENCHMARK(BM_ReaderOpen)->UseManualTime();
 BENCHMARK(BM_ReaderOpenFloor)->UseManualTime();
+BENCHMARK(BM_ReaderOpenFloorWithSpawn)->UseManualTime();
+BENCHMARK(BM_ReaderOpenSettled)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_ReaderOpenFloorSettled)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_ReaderOpenFloorWithSpawnSettled)->UseManualTime()->Iterations(200);
 
 // A reader of the 500 pages at its layout, trimming on (so that a turn starts the margin
 // preload too).
