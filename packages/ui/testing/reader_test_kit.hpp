@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,12 +29,57 @@
 
 namespace tolvane::ui::testing {
 
-// Calls of one scheme's provider, counted.
+// While held, every open that begins waits before it reaches the provider, until released.
+class OpenHold {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  // Lets the waiting opens and every later one through.
+  void release() {
+    std::vector<platform::runtime::OneshotSender<bool>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      woken.swap(waiting_);
+    }
+    for (auto& sender : woken) sender.send(true);
+  }
+  [[nodiscard]] std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+  platform::runtime::Task<void> pass() {
+    std::optional<platform::runtime::OneshotReceiver<bool>> wait = enter();
+    if (wait) (void)co_await wait->receive();
+  }
+
+ private:
+  // Where a held open waits; none while not held.
+  std::optional<platform::runtime::OneshotReceiver<bool>> enter() {
+    std::lock_guard lock(mutex_);
+    if (!held_) return std::nullopt;
+    auto [sender, receiver] = platform::runtime::make_oneshot<bool>();
+    waiting_.push_back(std::move(sender));
+    return std::move(receiver);
+  }
+
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  std::vector<platform::runtime::OneshotSender<bool>> waiting_;
+};
+
+// Calls of one scheme's provider, counted, with the opens under way at one time.
 struct ProviderCalls {
   std::atomic<int> lists{0};
   std::atomic<int> opens{0};
   std::atomic<int> headers{0};
   std::atomic<int> invalidations{0};
+  // Opens begun and not yet answered, and the most there were at once.
+  std::atomic<int> opening{0};
+  std::atomic<int> most_opening{0};
+  OpenHold hold;
 
   [[nodiscard]] int total() const { return lists + opens + headers + invalidations; }
 };
@@ -62,13 +108,11 @@ class CountedProvider final : public domain::vfs::VfsProvider {
   }
   domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> open(
       domain::vfs::VfsUri uri) const override {
-    ++calls_.opens;
-    return inner_->open(std::move(uri));
+    return counted_open(inner_, std::move(uri), std::nullopt, calls_);
   }
   domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> open_with_size_hint(
       domain::vfs::VfsUri uri, std::optional<domain::vfs::SizeHint> hint) const override {
-    ++calls_.opens;
-    return inner_->open_with_size_hint(std::move(uri), hint);
+    return counted_open(inner_, std::move(uri), hint, calls_);
   }
   domain::vfs::Task<domain::vfs::VfsResult<std::vector<std::uint8_t>>> read_header(
       domain::vfs::VfsUri uri, std::size_t max_bytes) const override {
@@ -84,6 +128,25 @@ class CountedProvider final : public domain::vfs::VfsProvider {
   }
 
  private:
+  static domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsFile>> counted_open(
+      std::shared_ptr<domain::vfs::VfsProvider> inner, domain::vfs::VfsUri uri,
+      std::optional<domain::vfs::SizeHint> hint, ProviderCalls& calls) {
+    ++calls.opens;
+    const int now = ++calls.opening;
+    int most = calls.most_opening.load();
+    while (now > most && !calls.most_opening.compare_exchange_weak(most, now)) {
+    }
+    co_await calls.hold.pass();
+    if (hint) {
+      auto file = co_await inner->open_with_size_hint(std::move(uri), hint);
+      --calls.opening;
+      co_return file;
+    }
+    auto file = co_await inner->open(std::move(uri));
+    --calls.opening;
+    co_return file;
+  }
+
   std::shared_ptr<domain::vfs::VfsProvider> inner_;
   ProviderCalls& calls_;
 };

@@ -163,7 +163,7 @@ TEST(ReaderNavigation, GoToPageClampsAndForceRepeatsTheMove) {
   EXPECT_EQ(*view->progress_save_at, kit.clock().now() + 500ms);
 }
 
-TEST(ReaderPreload, OnlyTheLastOfQuickTurnsDecodesItsWindow) {
+TEST(ReaderPreload, OnlyTheLastOfQuickTurnsDecodesItsWindowThreePagesAtOnce) {
   ReaderTestKit kit;
   std::unique_ptr<ReaderView> view = kit.open(kit.add_comic("pages-500-stored.cbz", "Many", 100));
   ASSERT_TRUE(kit.step_until_read(*view));
@@ -176,13 +176,22 @@ TEST(ReaderPreload, OnlyTheLastOfQuickTurnsDecodesItsWindow) {
   ASSERT_TRUE(eventually([&] { return kit.gate().waiting() == 6; }));
   EXPECT_EQ(view->preload_generation, 0u);
   for (const auto delay : kit.gate().delays()) EXPECT_EQ(delay, 300ms);
-  const int opens = kit.calls("zip").opens;
+  testing::ProviderCalls& zip = kit.calls("zip");
+  const int opens = zip.opens;
+  zip.most_opening = 0;
+  zip.hold.hold();
   kit.gate().open();
+  // Three pages load at once: the fourth waits for one of them to end.
+  ASSERT_TRUE(eventually([&] { return zip.hold.waiting() == 3; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(zip.opens - opens, 3);
+  zip.hold.release();
   // Pages 99 to 111 around page 105.
-  ASSERT_TRUE(eventually([&] { return kit.calls("zip").opens - opens >= 13; }));
+  ASSERT_TRUE(eventually([&] { return zip.opens - opens >= 13 && zip.opening == 0; }));
   for (int i = 0; i < 50; ++i) (void)view->update(kit.textures(), std::nullopt);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(kit.calls("zip").opens - opens, 13);
+  EXPECT_EQ(zip.opens - opens, 13);
+  EXPECT_EQ(zip.most_opening, 3);
 }
 
 TEST(ReaderPreload, MarginsFollowThePageWhileTrimmingIsOn) {
