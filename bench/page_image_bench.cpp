@@ -1,10 +1,12 @@
 // The reader's page images (`load_page_image_task`) against the work they wrap, on a 2000 x 3000
 // JPEG in a stored CBZ: a cold page read, decoded, fitted into 1024 x 1536 and uploaded, against
 // reading the archive's directory and the member straight from the archive's bytes and decoding
-// it (aim within 1.25x); and a warm page (a decoded-image cache hit) fitted and uploaded, against
-// the fit alone of the decoded page (aim within 1.1x). A cold round names the archive by a path
-// of its own ("/./" repeated), so that the page caches and the archive index all miss as on a
-// first visit. The upload goes to a texture context without a GPU: the figures are CPU work.
+// it (aim within 1.25x), and against the same with the fit; and a warm page (a decoded-image
+// cache hit) fitted and uploaded, against the fit alone of the decoded page (aim within 1.1x).
+// A cold round names the archive by a path of its own ("/./" repeated), so that the page caches
+// and the archive index all miss as on a first visit. The upload goes to a texture context
+// without a GPU: the figures are CPU work. The CPU column is the whole process's, so that it
+// holds the work of the runtime's threads too and, on a loaded machine, none of the waiting.
 
 #include <stdlib.h>
 
@@ -26,6 +28,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "ui/reader/images.hpp"
 #include "ui/testing/fake_texture_context.hpp"
+#include "ui/textures/color_image.hpp"
 #include "ui/textures/texture_cache.hpp"
 
 #include "bench_archive.hpp"
@@ -85,7 +88,8 @@ void BM_ColdPageThroughTask(benchmark::State& state) {
   std::size_t round = 0;
   for (auto _ : state) page_through_task(page_uri(++round), textures, context);
 }
-BENCHMARK(BM_ColdPageThroughTask)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdPageThroughTask)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_DirectMemberAndDecode(benchmark::State& state) {
   const auto archive = bench::archive_in_memory(kBigCbz);
@@ -94,7 +98,6 @@ void BM_DirectMemberAndDecode(benchmark::State& state) {
     return;
   }
   const domain::vfs::BytesRangeSource& source = archive->source;
-  const auto& entries = archive->entries;
   for (auto _ : state) {
     auto directory = infrastructure::vfs::read_central_directory(source, "bench");
     if (!directory || directory->empty()) throw std::runtime_error("directory did not read");
@@ -106,7 +109,31 @@ void BM_DirectMemberAndDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
 }
-BENCHMARK(BM_DirectMemberAndDecode)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectMemberAndDecode)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
+
+// The same with the fit the page needs: what the cold page's own work is, the task's reads,
+// hops and caches left out.
+void BM_DirectMemberDecodeAndFit(benchmark::State& state) {
+  const auto archive = bench::archive_in_memory(kBigCbz);
+  if (!archive) {
+    state.SkipWithError("no archive; build the comic fixtures first");
+    return;
+  }
+  const domain::vfs::BytesRangeSource& source = archive->source;
+  for (auto _ : state) {
+    auto directory = infrastructure::vfs::read_central_directory(source, "bench");
+    if (!directory || directory->empty()) throw std::runtime_error("directory did not read");
+    auto member = infrastructure::vfs::read_entry_direct(source, directory->front(), std::nullopt,
+                                                         std::nullopt);
+    if (!member) throw std::runtime_error("member did not read");
+    auto image = ui::textures::decode_bytes_to_color_image(*member, kBoxWidth, kBoxHeight);
+    if (!image) throw std::runtime_error("member did not decode");
+    benchmark::DoNotOptimize(image->rgba.data());
+  }
+}
+BENCHMARK(BM_DirectMemberDecodeAndFit)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_WarmPageThroughTask(benchmark::State& state) {
   ui::textures::TextureCache textures;
@@ -114,7 +141,8 @@ void BM_WarmPageThroughTask(benchmark::State& state) {
   page_through_task(page_uri(0), textures, context);
   for (auto _ : state) page_through_task(page_uri(0), textures, context);
 }
-BENCHMARK(BM_WarmPageThroughTask)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmPageThroughTask)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_FitAlone(benchmark::State& state) {
   const auto archive = bench::archive_in_memory(kBigCbz);
@@ -138,6 +166,7 @@ void BM_FitAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(fitted.rgba.data());
   }
 }
-BENCHMARK(BM_FitAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitAlone)->UseRealTime()->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace

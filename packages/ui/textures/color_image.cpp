@@ -9,6 +9,7 @@
 
 #include "infrastructure/image/rgb_conversion.hpp"
 #include "infrastructure/image/thumbnail.hpp"
+#include "infrastructure/image/triangle_resample.hpp"
 
 namespace tolvane::ui::textures {
 namespace {
@@ -160,22 +161,21 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
           : fitted_size(source, {max_width, max_height});
   if (!fitted) return to_color_image(*image);
   if (source.height < 2 * std::uint64_t{fitted->height}) {
-    // An opaque page is filtered in its three channels, without alpha weighting: a quarter less
-    // to filter and no premultiplying round trip inside the filter.
+    // An opaque page is filtered in its own one or three channels, then made RGBA: no alpha
+    // weighting and no full-size copy.
+    if (image->format == PixelFormat::kGray || image->format == PixelFormat::kRgb) {
+      return to_color_image(infrastructure::image::resample_triangle(*image, *fitted));
+    }
+    // With alpha, stb's filter weighs each colour by its alpha.
     const DecodedImage colour = infrastructure::image::to_rgb_or_rgba(*image);
-    const int channels = static_cast<int>(infrastructure::image::channel_count(colour.format));
     const std::size_t pixels = std::size_t{fitted->width} * fitted->height;
-    std::vector<std::uint8_t> resized(pixels * static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t> resized(pixels * 4);
     stbir_resize_uint8_generic(colour.pixels.get(), static_cast<int>(colour.width),
                                static_cast<int>(colour.height), 0, resized.data(),
                                static_cast<int>(fitted->width), static_cast<int>(fitted->height),
-                               0, channels, channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0,
-                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
-                               nullptr);
-    if (channels == 4) return premultiplied(resized.data(), fitted->width, fitted->height);
-    ColorImage out{fitted->width, fitted->height, std::vector<std::uint8_t>(pixels * 4)};
-    add_opaque_alpha(resized.data(), out.rgba.data(), pixels);
-    return out;
+                               0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    return premultiplied(resized.data(), fitted->width, fitted->height);
   }
   return to_color_image(
       infrastructure::image::resample_area_average(*image, size_within(source, *fitted)));
