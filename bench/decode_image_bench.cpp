@@ -212,8 +212,8 @@ std::vector<std::uint8_t> encode_png16(const std::vector<std::uint8_t>& rgb) {
   }
   std::vector<png_bytep> rows(kStoredHeight);
   for (int y = 0; y < kStoredHeight; ++y) {
-    rows[static_cast<std::size_t>(y)] =
-        reinterpret_cast<png_bytep>(&samples[std::size_t{static_cast<std::size_t>(y)} * kStoredWidth * 3]);
+    rows[static_cast<std::size_t>(y)] = reinterpret_cast<png_bytep>(
+        &samples[std::size_t{static_cast<std::size_t>(y)} * kStoredWidth * 3]);
   }
   std::vector<std::uint8_t> out;
   if (!write_png16(out, rows)) throw std::runtime_error("16-bit PNG encoding failed");
@@ -221,8 +221,8 @@ std::vector<std::uint8_t> encode_png16(const std::vector<std::uint8_t>& rgb) {
 }
 
 std::vector<std::uint8_t> encode_tiled_tiff(const std::vector<std::uint8_t>& rgb) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("tolvane-bench-" + std::to_string(::getpid()) + ".tif");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tolvane-bench-" + std::to_string(::getpid()) + ".tif");
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (tiff == nullptr) throw std::runtime_error("cannot write the TIFF page");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kStoredWidth);
@@ -242,7 +242,8 @@ std::vector<std::uint8_t> encode_tiled_tiff(const std::vector<std::uint8_t>& rgb
       const std::uint32_t rows = std::min<std::uint32_t>(kTileSide, kStoredHeight - y);
       for (std::uint32_t row = 0; row < rows; ++row) {
         std::memcpy(&tile[std::size_t{row} * kTileSide * 3],
-                    &rgb[((std::size_t{y} + row) * kStoredWidth + x) * 3], std::size_t{columns} * 3);
+                    &rgb[((std::size_t{y} + row) * kStoredWidth + x) * 3],
+                    std::size_t{columns} * 3);
       }
       if (TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) < 0) {
         TIFFClose(tiff);
@@ -307,14 +308,22 @@ void BM_DecodeImagePng16(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeImagePng16)->Unit(benchmark::kMillisecond);
 
-void BM_LibpngRowLoop(benchmark::State& state) {
-  const auto& bytes = stored_pages().png16;
+// A library's own loop `read` (false when it fails) over `bytes`, into one RGB buffer.
+template <class Read>
+void own_loop(benchmark::State& state, const std::vector<std::uint8_t>& bytes, Read read) {
   std::vector<std::uint8_t> out(std::size_t{kStoredWidth} * kStoredHeight * 3);
   for (auto _ : state) {
-    PngInput input{bytes};
-    if (!libpng_rows(input, out.data())) state.SkipWithError("libpng failed");
+    if (!read(bytes, out.data())) state.SkipWithError("the library's own loop failed");
     benchmark::DoNotOptimize(out.data());
   }
+}
+
+void BM_LibpngRowLoop(benchmark::State& state) {
+  own_loop(state, stored_pages().png16,
+           [](const std::vector<std::uint8_t>& bytes, std::uint8_t* out) {
+             PngInput input{bytes};
+             return libpng_rows(input, out);
+           });
 }
 BENCHMARK(BM_LibpngRowLoop)->Unit(benchmark::kMillisecond);
 
@@ -332,15 +341,23 @@ tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
   input->pos += n;
   return static_cast<tmsize_t>(n);
 }
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+  return -1;
+}
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* input = static_cast<TiffInput*>(handle);
-  const toff_t base = whence == SEEK_CUR ? input->pos : whence == SEEK_END ? input->bytes.size() : 0;
+  const toff_t base = whence == SEEK_CUR   ? input->pos
+                      : whence == SEEK_END ? input->bytes.size()
+                                           : 0;
   input->pos = base + offset;
   return input->pos;
 }
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t handle) { return static_cast<TiffInput*>(handle)->bytes.size(); }
+int tiff_close(thandle_t) {
+  return 0;
+}
+toff_t tiff_size(thandle_t handle) {
+  return static_cast<TiffInput*>(handle)->bytes.size();
+}
 int tiff_map(thandle_t handle, void** base, toff_t* size) {
   auto* input = static_cast<TiffInput*>(handle);
   *base = const_cast<std::uint8_t*>(input->bytes.data());
@@ -351,7 +368,8 @@ void tiff_unmap(thandle_t, void*, toff_t) {}
 
 // libtiff's tile loop: each tile read with TIFFReadTile and its rows copied into `out` (out of
 // line, so that instruction counts can be taken of it alone).
-[[gnu::noinline]] bool libtiff_tiles(TiffInput& input, std::vector<std::uint8_t>& tile, std::uint8_t* out) {
+[[gnu::noinline]] bool libtiff_tiles(TiffInput& input, std::vector<std::uint8_t>& tile,
+                                     std::uint8_t* out) {
   TIFF* tiff = TIFFClientOpen("page", "r", &input, tiff_read, tiff_write, tiff_seek, tiff_close,
                               tiff_size, tiff_map, tiff_unmap);
   if (tiff == nullptr) return false;
@@ -383,14 +401,12 @@ void BM_DecodeImageTiledTiff(benchmark::State& state) {
 BENCHMARK(BM_DecodeImageTiledTiff)->Unit(benchmark::kMillisecond);
 
 void BM_LibtiffTileLoop(benchmark::State& state) {
-  const auto& bytes = stored_pages().tiled_tiff;
-  std::vector<std::uint8_t> out(std::size_t{kStoredWidth} * kStoredHeight * 3);
   std::vector<std::uint8_t> tile;
-  for (auto _ : state) {
-    TiffInput input{bytes};
-    if (!libtiff_tiles(input, tile, out.data())) state.SkipWithError("libtiff failed");
-    benchmark::DoNotOptimize(out.data());
-  }
+  own_loop(state, stored_pages().tiled_tiff,
+           [&tile](const std::vector<std::uint8_t>& bytes, std::uint8_t* out) {
+             TiffInput input{bytes};
+             return libtiff_tiles(input, tile, out);
+           });
 }
 BENCHMARK(BM_LibtiffTileLoop)->Unit(benchmark::kMillisecond);
 

@@ -20,20 +20,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_archive.hpp"
+#include "bench_runtime.hpp"
 #include "core/state/app_state.hpp"
 #include "domain/vfs/range_source.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/vfs/zip_archive.hpp"
 #include "persistence/settings/settings.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "program_allocator.hpp"
 #include "ui/reader/images.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/textures/color_image.hpp"
 #include "ui/textures/texture_cache.hpp"
-
-#include "bench_archive.hpp"
-#include "bench_runtime.hpp"
-#include "program_allocator.hpp"
 
 namespace {
 
@@ -88,10 +87,15 @@ void BM_ColdPageThroughTask(benchmark::State& state) {
   std::size_t round = 0;
   for (auto _ : state) page_through_task(page_uri(++round), textures, context);
 }
-BENCHMARK(BM_ColdPageThroughTask)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ColdPageThroughTask)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_DirectMemberAndDecode(benchmark::State& state) {
+// The archive's directory and its member read straight from the archive's bytes, then `decode`
+// (which throws when the member does not decode) on the member.
+template <class Decode>
+void direct_member(benchmark::State& state, const Decode& decode) {
   const auto archive = bench::archive_in_memory(kBigCbz);
   if (!archive) {
     state.SkipWithError("no archive; build the comic fixtures first");
@@ -104,36 +108,35 @@ void BM_DirectMemberAndDecode(benchmark::State& state) {
     auto member = infrastructure::vfs::read_entry_direct(source, directory->front(), std::nullopt,
                                                          std::nullopt);
     if (!member) throw std::runtime_error("member did not read");
-    auto image = infrastructure::image::decode_image(*member);
-    if (!image) throw std::runtime_error("member did not decode");
-    benchmark::DoNotOptimize(image);
+    decode(*member);
   }
 }
-BENCHMARK(BM_DirectMemberAndDecode)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+
+void BM_DirectMemberAndDecode(benchmark::State& state) {
+  direct_member(state, [](const std::vector<std::uint8_t>& member) {
+    auto image = infrastructure::image::decode_image(member);
+    if (!image) throw std::runtime_error("member did not decode");
+    benchmark::DoNotOptimize(image);
+  });
+}
+BENCHMARK(BM_DirectMemberAndDecode)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same with the fit the page needs: what the cold page's own work is, the task's reads,
 // hops and caches left out.
 void BM_DirectMemberDecodeAndFit(benchmark::State& state) {
-  const auto archive = bench::archive_in_memory(kBigCbz);
-  if (!archive) {
-    state.SkipWithError("no archive; build the comic fixtures first");
-    return;
-  }
-  const domain::vfs::BytesRangeSource& source = archive->source;
-  for (auto _ : state) {
-    auto directory = infrastructure::vfs::read_central_directory(source, "bench");
-    if (!directory || directory->empty()) throw std::runtime_error("directory did not read");
-    auto member = infrastructure::vfs::read_entry_direct(source, directory->front(), std::nullopt,
-                                                         std::nullopt);
-    if (!member) throw std::runtime_error("member did not read");
-    auto image = ui::textures::decode_bytes_to_color_image(*member, kBoxWidth, kBoxHeight);
+  direct_member(state, [](const std::vector<std::uint8_t>& member) {
+    auto image = ui::textures::decode_bytes_to_color_image(member, kBoxWidth, kBoxHeight);
     if (!image) throw std::runtime_error("member did not decode");
     benchmark::DoNotOptimize(image->rgba.data());
-  }
+  });
 }
-BENCHMARK(BM_DirectMemberDecodeAndFit)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_DirectMemberDecodeAndFit)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WarmPageThroughTask(benchmark::State& state) {
   ui::textures::TextureCache textures;
@@ -141,8 +144,10 @@ void BM_WarmPageThroughTask(benchmark::State& state) {
   page_through_task(page_uri(0), textures, context);
   for (auto _ : state) page_through_task(page_uri(0), textures, context);
 }
-BENCHMARK(BM_WarmPageThroughTask)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_WarmPageThroughTask)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FitAlone(benchmark::State& state) {
   const auto archive = bench::archive_in_memory(kBigCbz);
@@ -152,8 +157,8 @@ void BM_FitAlone(benchmark::State& state) {
   }
   const domain::vfs::BytesRangeSource& source = archive->source;
   const auto& entries = archive->entries;
-  auto member = infrastructure::vfs::read_entry_direct(source, entries.front(), std::nullopt,
-                                                       std::nullopt);
+  auto member =
+      infrastructure::vfs::read_entry_direct(source, entries.front(), std::nullopt, std::nullopt);
   auto image = member ? infrastructure::image::decode_image(*member)
                       : std::unexpected(std::string("the member did not read"));
   if (!image) {
@@ -166,7 +171,6 @@ void BM_FitAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(fitted.rgba.data());
   }
 }
-BENCHMARK(BM_FitAlone)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_FitAlone)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,9 +119,8 @@ void resample(const DecodedImage& image, ImageSize target, std::uint8_t* out) {
 
 DecodedImage resample_triangle(const DecodedImage& image, ImageSize target) {
   const std::size_t channels = channel_count(image.format);
-  auto pixels =
-      std::make_shared_for_overwrite<std::uint8_t[]>(std::size_t{target.width} * target.height *
-                                                     channels);
+  auto pixels = std::make_shared_for_overwrite<std::uint8_t[]>(std::size_t{target.width} *
+                                                               target.height * channels);
   switch (channels) {
     case 1:
       resample<1>(image, target, pixels.get());
