@@ -25,31 +25,33 @@ float source_row_info_height() {
   return 3 * line + 2 * ImGui::GetStyle().ItemSpacing.y;
 }
 
+float source_row_height() { return std::max(source_row_info_height(), style::kMinControlSize); }
+
 // One card around `source_row`: the row is drawn first on the upper channel, then the frame,
-// sized to what the row took, below it.
+// sized to what the row took, below it. A card out of view only takes its space: each drawn card
+// adds some eighty vertices, and a long list would overflow a draw list's 16-bit indices.
 void source_card(ImDrawListSplitter& splitter, const Source& source,
                  const theme::ThemePalette& palette, const SourceRowActions& actions) {
-  ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   const float width = widgets::available_width();
-  splitter.Split(draw_list, 2);
-  splitter.SetCurrentChannel(draw_list, 1);
-  ImGui::SetCursorScreenPos({top_left.x + kSourceCardMargin, top_left.y + kSourceCardMargin});
-  ImGui::BeginGroup();
-  source_row(source, width - 2 * kSourceCardMargin, palette, actions);
-  ImGui::EndGroup();
-  const ImRect card(top_left,
-                    {top_left.x + width, ImGui::GetItemRectMax().y + kSourceCardMargin});
-  // Every card is laid out, but only the visible ones add vertices: a long list would overflow a
-  // draw list's 16-bit indices.
+  ImRect card(top_left,
+              {top_left.x + width, top_left.y + source_row_height() + 2 * kSourceCardMargin});
   if (ImGui::IsRectVisible(card.Min, card.Max)) {
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    splitter.Split(draw_list, 2);
+    splitter.SetCurrentChannel(draw_list, 1);
+    ImGui::SetCursorScreenPos({top_left.x + kSourceCardMargin, top_left.y + kSourceCardMargin});
+    ImGui::BeginGroup();
+    source_row(source, width - 2 * kSourceCardMargin, palette, actions);
+    ImGui::EndGroup();
+    card.Max.y = ImGui::GetItemRectMax().y + kSourceCardMargin;
     splitter.SetCurrentChannel(draw_list, 0);
     draw_list->AddRectFilled(card.Min, card.Max, to_u32(palette.surface), kSourceCardRounding);
     draw_list->AddRect(card.Min, card.Max, to_u32(palette.border), kSourceCardRounding,
                        ImDrawFlags_None, kSourceCardOutline);
+    splitter.Merge(draw_list);
+    ImGui::SetCursorScreenPos(top_left);
   }
-  splitter.Merge(draw_list);
-  ImGui::SetCursorScreenPos(top_left);
   ImGui::ItemSize(card);
   widgets::add_space(kSourceCardGap);
 }
@@ -71,8 +73,7 @@ void source_list(const std::vector<Source>& sources, const theme::ThemePalette& 
 void source_row(const Source& source, float width, const theme::ThemePalette& palette,
                 const SourceRowActions& actions) {
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
-  const float height = std::max(source_row_info_height(), style::kMinControlSize);
-  const ImRect row(top_left, {top_left.x + width, top_left.y + height});
+  const ImRect row(top_left, {top_left.x + width, top_left.y + source_row_height()});
   float info_right = row.Max.x;
   {
     widgets::RowLayout group(row, widgets::RowDirection::kRightToLeft,

@@ -26,9 +26,9 @@ inline constexpr float kSourceCardGap = 10;
 // edge, each further one to the left of the previous.
 using SourceRowActions = std::function<void(const domain::entities::Source& source)>;
 
-// One card per source, in order, all laid out every frame. Draws from a copy of `sources` taken
-// first, so that actions which replace the caller's list change what is drawn from the next
-// frame on.
+// One card per source, in order, every one taking its space each frame; only the cards in view
+// are drawn and have their buttons run. Draws from a copy of `sources` taken first, so that
+// actions which replace the caller's list change what is drawn from the next frame on.
 void source_list(const std::vector<domain::entities::Source>& sources,
                  const theme::ThemePalette& palette, const SourceRowActions& actions);
 

@@ -115,6 +115,53 @@ TEST_F(SourceRowsTest, AListReplacedAtTheFirstCardIsDrawnWholeThenShorter) {
   EXPECT_EQ(card_fills(ImGuiFrames::host_draw_list()).size(), 2u);
 }
 
+// A list far longer than a draw list's 16-bit indices could hold if every card were drawn.
+TEST_F(SourceRowsTest, AVeryLongListDrawsOnlyTheCardsInViewButLaysOutAll) {
+  constexpr int kCount = 2000;
+  std::vector<Source> many;
+  for (int i = 0; i < kCount; ++i) {
+    many.push_back(source("Source " + std::to_string(i), "/srv/source/" + std::to_string(i),
+                          i % 2 == 0 ? SourceType::Local : SourceType::Ftp, i));
+  }
+  std::vector<std::string> with_buttons;
+  ImGuiWindow* list = nullptr;
+  const auto draw = [&] {
+    with_buttons.clear();
+    ImGui::BeginChild("list", {0, 0});
+    list = ImGui::GetCurrentWindow();
+    source_list(many, kDarkPalette, [&](const Source& s) {
+      with_buttons.push_back(s.name);
+      widgets::icon_button("x", "Delete", kDarkPalette);
+      widgets::icon_button("refresh-cw", "Refresh", kDarkPalette);
+    });
+    ImGui::EndChild();
+  };
+  frames_.frame(draw);
+  const std::vector<ImRect> first_cards = card_fills(list->DrawList);
+  ASSERT_GE(first_cards.size(), 2u);
+  const float pitch = first_cards[1].Min.y - first_cards[0].Min.y;
+  // Each card's space, gap and spacing included, as the first test measures the last one's.
+  EXPECT_NEAR(list->DC.CursorMaxPos.y - list->DC.CursorStartPos.y, kCount * pitch, 1)
+      << "every card takes its space";
+
+  constexpr int kFirstShown = 1500;
+  frames_.frame([&] {
+    ImGui::SetNextWindowScroll({0, kFirstShown * pitch});
+    draw();
+  });
+  const std::vector<ImRect> cards = card_fills(list->DrawList);
+  ASSERT_FALSE(cards.empty());
+  ASSERT_EQ(cards.size(), with_buttons.size()) << "only drawn cards run their buttons";
+  EXPECT_LE(cards.size(), static_cast<std::size_t>(500 / pitch) + 2);
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(with_buttons[i], "Source " + std::to_string(kFirstShown + i));
+    EXPECT_NEAR(cards[i].Min.y, list->Pos.y + static_cast<float>(i) * pitch, 1);
+    EXPECT_LT(cards[i].Min.y, list->Pos.y + list->Size.y) << "in view";
+  }
+  EXPECT_LT(list->DrawList->VtxBuffer.Size, 1 << 16);
+}
+
 TEST(SourceCountTextTest, IsFixedEnglishWithZeroForNoCount) {
   const std::pair<std::optional<std::int64_t>, std::string> cases[] = {
       {std::nullopt, "0 comics"}, {0, "0 comics"}, {1, "1 comics"}, {12, "12 comics"}};
