@@ -446,6 +446,12 @@ std::uint32_t PageHost::pixel(ImVec2 at) const {
   return probe_->screen_pixel(x, y);
 }
 
+std::vector<std::uint32_t> PageHost::pixels(const ImRect& area) const {
+  const auto [left, top] = on_screen({std::floor(area.Min.x), std::floor(area.Min.y)});
+  const auto [right, bottom] = on_screen({std::ceil(area.Max.x), std::ceil(area.Max.y)});
+  return probe_->screen_pixels({left, top, right - left, bottom - top});
+}
+
 ::testing::AssertionResult PageHost::pixel_near(ImVec2 at, theme::Color32 expected,
                                                 int tolerance) const {
   const std::uint32_t found = pixel(at);

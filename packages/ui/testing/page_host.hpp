@@ -47,6 +47,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <chrono>
@@ -233,6 +234,8 @@ class PageHost {
 
   // The colour on the screen at a window pixel, 0xRRGGBB.
   [[nodiscard]] std::uint32_t pixel(ImVec2 at) const;
+  // The colours of the window pixels of `area` (whole pixels, rounded out), row by row.
+  [[nodiscard]] std::vector<std::uint32_t> pixels(const ImRect& area) const;
   // Whether that pixel is within `tolerance` of `expected` in each of red, green and blue.
   [[nodiscard]] ::testing::AssertionResult pixel_near(ImVec2 at, theme::Color32 expected,
                                                       int tolerance = 2) const;

@@ -66,6 +66,11 @@ inline constexpr ThemePalette kLightPalette{
     rgb(0xEDF1F6), rgb(0x24406A), rgb(0x2E5A88), rgb(0x3F7A5E), rgb(0xE8F0EA),
     rgb(0xA87B2A), rgb(0xF7EFD9), rgb(0xB34646), rgb(0xF6E8E8)};
 
+// Whether `palette` is a dark one: the red of its background below 80.
+[[nodiscard]] constexpr bool is_dark_palette(const ThemePalette& palette) noexcept {
+  return palette.background.r < 80;
+}
+
 // "dark" and "light" (byte for byte) choose their set; any other text follows the system: dark
 // gives the dark set, light or no report the light set.
 [[nodiscard]] const ThemePalette& select_theme_palette(std::string_view theme,

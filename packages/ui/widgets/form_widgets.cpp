@@ -72,10 +72,15 @@ constexpr float kStatusRounding = 8;
 constexpr float kDialogButtonsSpaceBefore = 6;
 constexpr float kDialogButtonsGap = 4;
 
-constexpr float kCardMargin = 24;
 constexpr float kCardOutline = 0.5F;
 constexpr std::uint8_t kCardOutlineAlpha = 77;
 constexpr float kCardShadowOffsetY = 12;
+constexpr float kDialogCardRounding = 20;
+constexpr float kCardShadowBlur = 48;
+// The dialog card's fills in straight alpha: the renderer premultiplies them to 0x313131 and
+// 0xF0F0F0 at alpha 0xF5.
+constexpr Color32 kDarkDialogCardFill{0x33, 0x33, 0x33, 0xF5};
+constexpr Color32 kLightDialogCardFill{0xFA, 0xFA, 0xFA, 0xF5};
 
 // An outline of `width` drawn inside `rect`.
 void stroke_inside(ImDrawList* draw_list, const ImRect& rect, float rounding, Color32 colour,
@@ -160,10 +165,14 @@ bool form_row(std::string_view title, std::optional<std::string_view> subtitle,
                            *subtitle, kFormSubtitleSize, palette.text_muted);
     }
     RowLayout right(row.remaining(), RowDirection::kRightToLeft, CrossAlign::kTop);
-    closed = icon_button("x", texts::ui_text("dialog.cancel"), palette).clicked;
+    closed = dialog_close_button(palette);
   }
   add_space(kFormRowSpaceAfter);
   return closed;
+}
+
+bool dialog_close_button(const theme::ThemePalette& palette) {
+  return icon_button("x", texts::ui_text("dialog.cancel"), palette).clicked;
 }
 
 Response input_field(std::string& text, std::string_view hint, bool masked,
@@ -282,7 +291,7 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
   return clicks;
 }
 
-void dialog_window(std::string_view id, ImVec2 default_size, const std::function<void()>& contents) {
+void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>& contents) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const std::string name(id);
   const std::string backdrop_name = name + "##backdrop";
@@ -311,13 +320,32 @@ void dialog_window(std::string_view id, ImVec2 default_size, const std::function
 
   ImGui::SetNextWindowPos({viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2},
                           ImGuiCond_Always, {0.5F, 0.5F});
-  ImGui::SetNextWindowSize(default_size, ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(size);
   if (appearing) ImGui::SetNextWindowFocus();
   ImGui::Begin(name.c_str(), nullptr, kBare);
   if (appearing) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::PopStyleVar(3);
   contents();
   ImGui::End();
+}
+
+CardStyle modal_card_style(const theme::ThemePalette& palette) {
+  return {.fill = palette.surface,
+          .outline = {palette.text.r, palette.text.g, palette.text.b, kCardOutlineAlpha},
+          .outline_width = kCardOutline,
+          .rounding = internal::kCardRounding,
+          .margin = kModalCardMargin + kCardOutline,
+          .shadow = {internal::kModalCardShadow, 0, kCardShadowOffsetY, kCardShadowColour}};
+}
+
+CardStyle modal_card_frame(const theme::ThemePalette& palette, float margin) {
+  return {.fill = theme::is_dark_palette(palette) ? kDarkDialogCardFill : kLightDialogCardFill,
+          .outline = {palette.text.r, palette.text.g, palette.text.b, kCardOutlineAlpha},
+          .outline_width = kCardOutline,
+          .rounding = kDialogCardRounding,
+          .margin = margin,
+          .shadow = {{kCardShadowBlur, kDialogCardRounding}, 0, kCardShadowOffsetY,
+                     kCardShadowColour}};
 }
 
 namespace internal {
@@ -334,45 +362,43 @@ thread_local std::vector<OpenCard> open_cards;
 
 }  // namespace
 
-void begin_modal_card() {
+void begin_modal_card(const CardStyle& style) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   OpenCard card{ImGui::GetCursorScreenPos(), available_width(), window->WorkRect.Max.x,
                 window->ContentRegionRect.Max.x};
   open_cards.push_back(card);
   window->DrawList->ChannelsSplit(2);
   window->DrawList->ChannelsSetCurrent(1);
-  const float inset = kCardMargin + kCardOutline;
   // The card's content ends at its inner margin: what asks for the available width gets that.
-  window->WorkRect.Max.x = card.start.x + card.width - inset;
+  window->WorkRect.Max.x = card.start.x + card.width - style.margin;
   window->ContentRegionRect.Max.x = window->WorkRect.Max.x;
-  ImGui::SetCursorScreenPos({card.start.x + inset, card.start.y + inset});
+  ImGui::SetCursorScreenPos({card.start.x + style.margin, card.start.y + style.margin});
   ImGui::BeginGroup();
 }
 
-void end_modal_card(const theme::ThemePalette& palette) {
+void end_modal_card(const CardStyle& style) {
   ImGui::EndGroup();
   const OpenCard card = open_cards.back();
   open_cards.pop_back();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   window->WorkRect.Max.x = card.work_max_x;
   window->ContentRegionRect.Max.x = card.content_max_x;
-  const float inset = kCardMargin + kCardOutline;
-  const ImRect rect{card.start, {card.start.x + card.width, ImGui::GetItemRectMax().y + inset}};
+  const ImRect rect{card.start,
+                    {card.start.x + card.width, ImGui::GetItemRectMax().y + style.margin}};
   ImDrawList* draw_list = window->DrawList;
   draw_list->ChannelsSetCurrent(0);
   // The shadow reaches past the window the card fills (a dialog is as large as its card).
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   draw_list->PushClipRect(viewport->Pos,
                           {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y});
-  draw_card_shadow(draw_list, rect,
-                   {internal::kModalCardShadow, 0, kCardShadowOffsetY, kCardShadowColour});
+  draw_card_shadow(draw_list, rect, style.shadow);
   draw_list->PopClipRect();
-  draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(palette.surface), kCardRounding);
-  stroke_inside(draw_list, rect, kCardRounding,
-                {palette.text.r, palette.text.g, palette.text.b, kCardOutlineAlpha}, kCardOutline);
+  draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(style.fill), style.rounding);
+  stroke_inside(draw_list, rect, style.rounding, style.outline, style.outline_width);
   draw_list->ChannelsMerge();
   ImGui::SetCursorScreenPos(rect.Min);
   add_plain_item(rect);
+  if (ItemLog* log = installed_item_log()) log->cards.push_back(rect);
 }
 
 }  // namespace internal

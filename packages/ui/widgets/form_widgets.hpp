@@ -20,6 +20,7 @@
 #include "ui/theme/theme_palette.hpp"
 #include "ui/widgets/response.hpp"
 #include "ui/widgets/shared_widgets.hpp"
+#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::widgets {
 
@@ -52,10 +53,14 @@ void field_label(std::string_view text, const theme::ThemePalette& palette);
 void alert_header(std::string_view icon, std::string_view title,
                   const theme::ThemePalette& palette);
 
-// A dialog's title row: title at 18 points (and the subtitle at 13 under it) on the left, a close
-// button in the top right corner. Whether the close button was clicked.
+// A dialog's title row: title at 18 points (and the subtitle at 13 under it) on the left,
+// `dialog_close_button` in the top right corner. Whether the close button was clicked.
 bool form_row(std::string_view title, std::optional<std::string_view> subtitle,
               const theme::ThemePalette& palette);
+
+// A dialog's close button: the flat "x" with the hover text of "dialog.cancel". Whether it was
+// clicked.
+bool dialog_close_button(const theme::ThemePalette& palette);
 
 // A framed single-line text field exactly as wide as the available width, showing `hint` while
 // `text` is empty and bullets for every character when `masked`. The response of the text edit;
@@ -84,29 +89,76 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
                                   ButtonVariant confirm_variant, bool confirm_enabled,
                                   const theme::ThemePalette& palette);
 
-// A modal dialog named `id`, centred in the window at `default_size`, above every other window,
-// with a black backdrop at alpha 46 over the rest of the window that takes its pointer input.
-// It has no frame, fill or margin of its own: `contents` draws the card. Shown in every frame the
-// owner calls this; gone in the first frame it does not.
-void dialog_window(std::string_view id, ImVec2 default_size, const std::function<void()>& contents);
+// A modal dialog named `id`, centred in the window at `size` (an axis of 0 fits the contents every
+// frame), above every other window, with a black backdrop at alpha 46 over the rest of the window
+// that takes its pointer input; Escape does nothing to it. It has no frame, fill or margin of its
+// own: `contents` draws the card. Shown in every frame the owner calls this; gone in the first
+// frame it does not.
+void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>& contents);
+
+// The look of a modal card: fill and outline (straight alpha), corner radius, the margin from
+// the card's edge to its content (the outline lies inside it), and the shadow below.
+struct CardStyle {
+  theme::Color32 fill;
+  theme::Color32 outline;
+  float outline_width = 0;
+  float rounding = 0;
+  float margin = 0;
+  CardShadow shadow;
+};
+
+inline constexpr float kModalCardMargin = 24;
+
+// The reader's card: `surface`, the outline `text` at alpha 77, corner radius 16, 24 points of
+// margin inside a half-point outline, a soft shadow below.
+[[nodiscard]] CardStyle modal_card_style(const theme::ThemePalette& palette);
+
+// The library pages' dialog card: a nearly opaque grey of the palette's theme (0x333333 dark,
+// 0xFAFAFA light, alpha 0xF5), the outline `text` at alpha 77, corner radius 20, `margin` inside.
+[[nodiscard]] CardStyle modal_card_frame(const theme::ThemePalette& palette,
+                                         float margin = kModalCardMargin);
 
 namespace internal {
-// The card's frame around what is drawn between the two calls.
-void begin_modal_card();
-void end_modal_card(const theme::ThemePalette& palette);
+// The card's frame around what is drawn between the two calls; the content is as wide as the
+// available width less the margins.
+void begin_modal_card(const CardStyle& style);
+void end_modal_card(const CardStyle& style);
 }  // namespace internal
 
-// The card of a modal dialog (`surface`, a faint outline, corner radius 16, inner margin 24, a
-// soft shadow below) around `body`; what `body` returns (the dialog's outcome).
+// A card of `style` around `body`; what `body` returns (the dialog's outcome).
 template <typename Body>
-std::invoke_result_t<Body> modal_card(const theme::ThemePalette& palette, Body&& body) {
-  internal::begin_modal_card();
+std::invoke_result_t<Body> modal_card(const CardStyle& style, Body&& body) {
+  internal::begin_modal_card(style);
   if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
     std::forward<Body>(body)();
-    internal::end_modal_card(palette);
+    internal::end_modal_card(style);
   } else {
     auto outcome = std::forward<Body>(body)();
-    internal::end_modal_card(palette);
+    internal::end_modal_card(style);
+    return outcome;
+  }
+}
+
+// The reader's card (`modal_card_style`) around `body`.
+template <typename Body>
+std::invoke_result_t<Body> modal_card(const theme::ThemePalette& palette, Body&& body) {
+  return modal_card(modal_card_style(palette), std::forward<Body>(body));
+}
+
+// A dialog of the library pages: `dialog_window` named `id`, as wide as the card, which is
+// `modal_card_frame` with `margin` around `body`, `content_width` wide. What `body` returns.
+template <typename Body>
+std::invoke_result_t<Body> show_modal_dialog(std::string_view id, float content_width,
+                                             float margin, const theme::ThemePalette& palette,
+                                             Body&& body) {
+  using Outcome = std::invoke_result_t<Body>;
+  const CardStyle style = modal_card_frame(palette, margin);
+  const ImVec2 size{content_width + 2 * margin, 0};
+  if constexpr (std::is_void_v<Outcome>) {
+    dialog_window(id, size, [&] { modal_card(style, body); });
+  } else {
+    Outcome outcome{};
+    dialog_window(id, size, [&] { outcome = modal_card(style, body); });
     return outcome;
   }
 }

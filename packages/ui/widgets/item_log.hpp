@@ -55,6 +55,8 @@ struct ItemLog {
   // In the order drawn.
   std::vector<LoggedItem> items;
   std::vector<LoggedText> texts;
+  // The modal cards drawn (widgets/form_widgets.hpp), in order.
+  std::vector<ImRect> cards;
 
   // The `nth` (from 0, in drawing order) item of `kind` whose text is `text` exactly; none when
   // there are fewer.
@@ -68,6 +70,7 @@ struct ItemLog {
   void clear() {
     items.clear();
     texts.clear();
+    cards.clear();
   }
 };
 

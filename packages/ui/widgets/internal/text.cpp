@@ -56,8 +56,13 @@ void paint_strong_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, 
   paint_text(draw_list, {at.x + one_pixel(), at.y}, text, size, colour);
 }
 
-float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
-                          std::string_view text, float size, theme::Color32 colour) {
+namespace {
+
+// Draws `text` wrapped at `width` from `top`, each line where `line_x` puts it (given the line's
+// width); the height taken.
+template <typename LineX>
+float paint_lines(ImDrawList* draw_list, float top, float width, std::string_view text,
+                  float size, theme::Color32 colour, LineX line_x) {
   fonts::note_text(text);
   ImFont* font = font_for(size);
   const float scale = size / font->FontSize;
@@ -69,7 +74,7 @@ float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, floa
     if (line_end == begin) ++line_end;  // a character wider than the width still takes a line
     const std::string_view line(begin, static_cast<std::size_t>(line_end - begin));
     const float line_width = font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), end_of(line)).x;
-    paint_text(draw_list, {IM_FLOOR(centre_x - line_width / 2), y}, line, size, colour);
+    paint_text(draw_list, {line_x(line_width), y}, line, size, colour);
     y += size;
     // The break's blanks and one line feed begin no line of their own.
     begin = line_end;
@@ -79,10 +84,27 @@ float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, floa
   return y - top;
 }
 
+}  // namespace
+
+float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
+                          std::string_view text, float size, theme::Color32 colour) {
+  return paint_lines(draw_list, top, width, text, size, colour,
+                     [&](float line_width) { return IM_FLOOR(centre_x - line_width / 2); });
+}
+
 ImRect label(std::string_view text, float size, theme::Color32 colour) {
   const ImRect rect = place_item(text_size(text, size));
   add_plain_item(rect);
   paint_text(ImGui::GetWindowDrawList(), rect.Min, text, size, colour);
+  return rect;
+}
+
+ImRect wrapped_label(std::string_view text, float size, theme::Color32 colour) {
+  const float width = available_width();
+  const ImRect rect = place_item({width, text_size(text, size, width).y});
+  add_plain_item(rect);
+  paint_lines(ImGui::GetWindowDrawList(), rect.Min.y, width, text, size, colour,
+              [&](float) { return rect.Min.x; });
   return rect;
 }
 

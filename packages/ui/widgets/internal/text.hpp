@@ -41,7 +41,9 @@ float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, floa
 
 // A plain, non-clickable label on one line, placed by the layout; its rectangle.
 ImRect label(std::string_view text, float size, theme::Color32 colour);
-// The same, strong.
+// The same wrapped at the available width, each line from the left; as wide as that width.
+ImRect wrapped_label(std::string_view text, float size, theme::Color32 colour);
+// A plain label on one line, strong.
 ImRect strong_label(std::string_view text, float size, theme::Color32 colour);
 
 }  // namespace tolvane::ui::widgets::internal
