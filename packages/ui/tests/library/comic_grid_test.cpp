@@ -16,11 +16,8 @@
 #include "persistence/testing/statement_counter.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/library/sidebar.hpp"
-#include "ui/testing/fake_platform_window.hpp"
-#include "ui/testing/fake_texture_context.hpp"
-#include "ui/testing/imgui_frames.hpp"
+#include "ui/testing/widget_frames.hpp"
 #include "ui/widgets/item_log.hpp"
-#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::library {
 namespace {
@@ -154,8 +151,8 @@ class GridQueries : public ::testing::Test {
     auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     runtime_ = std::move(*runtime);
-    frames_.after_windows = [this] {
-      log_.clear();
+    gui_.frames.after_windows = [this] {
+      gui_.log.clear();
       (void)view_.show(library_frame_, app_state_, runtime_, kDarkPalette);
     };
     view_.page = LibraryPage::kAllComics;
@@ -163,7 +160,6 @@ class GridQueries : public ::testing::Test {
   void TearDown() override {
     open_gate();
     runtime_->shutdown();
-    widgets::install_item_log(nullptr);
   }
 
   // What the view's queries do: counted, and held while the gate is shut.
@@ -198,7 +194,7 @@ class GridQueries : public ::testing::Test {
     gate_.notify_all();
   }
 
-  void frame() { frames_.frame([] {}, {1, 1}); }
+  void frame() { gui_.frames.frame([] {}, {1, 1}); }
   // Frames until no query runs any more.
   void settle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -230,9 +226,9 @@ class GridQueries : public ::testing::Test {
     return {view_.open_series, view_.refresh_generation, static_cast<ComicSection>(view_.page),
             view_.page};
   }
-  [[nodiscard]] std::vector<std::string> painted() const { return log_.painted_texts(); }
+  [[nodiscard]] std::vector<std::string> painted() const { return gui_.log.painted_texts(); }
   [[nodiscard]] bool painted(std::string_view text) const {
-    return log_.find_text(text) != nullptr;
+    return gui_.log.find_text(text) != nullptr;
   }
 
   inline static constexpr std::string_view kStaleName = "Stale answer";
@@ -240,14 +236,8 @@ class GridQueries : public ::testing::Test {
   std::string database_;
   std::shared_ptr<core::state::AppState> app_state_;
   std::shared_ptr<platform::runtime::Runtime> runtime_;
-  testing::ImGuiFrames frames_{kDarkPalette, {1280, 820}};
-  testing::FakeTextureContext textures_;
-  testing::FakePlatformWindow window_;
-  widgets::WidgetResources resources_;
-  widgets::WidgetScope scope_{resources_, textures_, window_};
-  widgets::ItemLog log_;
-  widgets::ItemLog* installed_ = widgets::install_item_log(&log_);
-  LibraryFrame library_frame_{frames_.context(), window_, textures_, [] {},
+  testing::WidgetFrames gui_{kDarkPalette, {1280, 820}};
+  LibraryFrame library_frame_{gui_.frames.context(), gui_.window, gui_.textures, [] {},
                               [](std::chrono::steady_clock::duration) {}};
   std::atomic<int> queries_ = 0;
   std::atomic<std::uint64_t> stale_generation_ = UINT64_MAX;
@@ -340,7 +330,7 @@ TEST_F(GridQueries, AnotherPageShowsItsTitleOverAnEmptyAreaUntilItsAnswer) {
   const std::vector<std::string> waiting = painted();
   // Right of the sidebar: the title bar's title, no card and no empty-state text.
   const auto in_page = [&](std::string_view text) {
-    return std::count_if(log_.texts.begin(), log_.texts.end(), [&](const widgets::LoggedText& t) {
+    return std::count_if(gui_.log.texts.begin(), gui_.log.texts.end(), [&](const widgets::LoggedText& t) {
       return t.text == text && t.rect.Min.x > kSidebarWidth;
     });
   };

@@ -8,12 +8,9 @@
 
 #include "core/testing/app_state_test_home.hpp"
 #include "ui/library/library_view.hpp"
-#include "ui/testing/fake_platform_window.hpp"
-#include "ui/testing/fake_texture_context.hpp"
-#include "ui/testing/imgui_frames.hpp"
+#include "ui/testing/widget_frames.hpp"
 #include "ui/texts/ui_locale.hpp"
 #include "ui/widgets/item_log.hpp"
-#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::library {
 namespace {
@@ -118,17 +115,16 @@ class ImportFrames : public ::testing::Test {
   }
   void TearDown() override {
     runtime_->shutdown();
-    widgets::install_item_log(nullptr);
   }
   void draw() {
-    log_.clear();
+    gui_.log.clear();
     ImGui::SetCursorScreenPos({40, 40});
     import_from_picker(state_, context_, theme::kDarkPalette);
   }
-  void frame() { frames_.frame([&] { draw(); }); }
-  void click(ImVec2 at) { frames_.click(at, [&] { draw(); }); }
+  void frame() { gui_.frames.frame([&] { draw(); }); }
+  void click(ImVec2 at) { gui_.frames.click(at, [&] { draw(); }); }
   [[nodiscard]] const widgets::LoggedItem* button() const {
-    return log_.find(widgets::ItemKind::kIconButton, "Import");
+    return gui_.log.find(widgets::ItemKind::kIconButton, "Import");
   }
   // Frames until `count` outcomes wait on the channel; they are left there.
   std::vector<ImportOutcome> outcomes(std::size_t count) {
@@ -150,13 +146,7 @@ class ImportFrames : public ::testing::Test {
   std::function<void()> repaint_ = [] {};
   ImportContext context_{app_state_, runtime_, repaint_};
   ImportState state_;
-  testing::ImGuiFrames frames_;
-  testing::FakeTextureContext textures_;
-  testing::FakePlatformWindow window_;
-  widgets::WidgetResources resources_;
-  widgets::WidgetScope scope_{resources_, textures_, window_};
-  widgets::ItemLog log_;
-  widgets::ItemLog* installed_ = widgets::install_item_log(&log_);
+  testing::WidgetFrames gui_;
 };
 
 TEST_F(ImportFrames, APickerRunsOnceAtATimeADropMeanwhileImportsToo) {
