@@ -43,16 +43,23 @@ inline WindowBenchSetup& window_bench_setup() {
   return *instance;
 }
 
-// The program's App over the benchmark's user, with `views` and the profiling `switches`.
-inline std::unique_ptr<ui::shell::RunnerApp> bench_app(ui::shell::CreationContext& context,
-                                                       ui::shell::ShellViews views,
-                                                       ui::profiling::PerfSwitches switches = {}) {
+// The program's App over `app_state`, with `views` and the profiling `switches`.
+inline std::unique_ptr<ui::shell::RunnerApp> bench_app(
+    std::shared_ptr<core::state::AppState> app_state, ui::shell::CreationContext& context,
+    ui::shell::ShellViews views, ui::profiling::PerfSwitches switches = {}) {
   auto [tx, rx] = platform::runtime::make_channel<ui::passwords::PasswordPromptRequest>();
   return std::make_unique<ui::shell::App>(
-      window_bench_setup().app_state, window_bench_setup().runtime, std::move(rx),
+      std::move(app_state), window_bench_setup().runtime, std::move(rx),
       std::make_shared<ui::passwords::ChannelPasswordPromptHandler>(tx), std::nullopt,
       std::move(views),
       ui::profiling::PerfState(switches, [repaint = context.repaint] { repaint.request_repaint(); }));
+}
+
+// The same over the benchmark's user.
+inline std::unique_ptr<ui::shell::RunnerApp> bench_app(ui::shell::CreationContext& context,
+                                                       ui::shell::ShellViews views,
+                                                       ui::profiling::PerfSwitches switches = {}) {
+  return bench_app(window_bench_setup().app_state, context, std::move(views), switches);
 }
 
 // The calling thread's CPU time in nanoseconds.
