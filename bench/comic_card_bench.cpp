@@ -58,6 +58,7 @@ struct Window {
   textures::TextureCache covers{textures::TextureCache::Clock::now,
                                 [](textures::ImageLoadRequest) { return true; }};
   library::CoverKeys cover_keys;
+  library::CardTexts texts;
   std::vector<Comic> cards = comics();
 
   Window() {
@@ -82,7 +83,8 @@ void run_frames(benchmark::State& state, const std::function<void(Window&)>& dra
 
 void BM_ComicCardsFrame(benchmark::State& state) {
   run_frames(state, [](Window& window) {
-    library::CardResources resources{window.covers, window.context, window.cover_keys};
+    library::CardResources resources{window.covers, window.context, window.cover_keys,
+                                     window.texts};
     for (int i = 0; i < kCards; ++i) {
       ImGui::SetCursorScreenPos(cell_of(i));
       benchmark::DoNotOptimize(library::comic_card(resources, window.cards[i], kDarkPalette));

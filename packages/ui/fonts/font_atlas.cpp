@@ -363,4 +363,9 @@ ImFont* text_font(float size_points) {
   return font != nullptr ? font : ImGui::GetFont();
 }
 
+std::uint64_t font_builds() {
+  const FontAtlas* fonts = FontAtlas::of(ImGui::GetCurrentContext());
+  return fonts != nullptr ? fonts->builds() : 0;
+}
+
 }  // namespace tolvane::ui::fonts

@@ -115,5 +115,8 @@ void install_fonts(ImGuiContext* context, bool use_system_font);
 void note_text(std::string_view text);
 // The current context's font for a text size; the current font when there is none.
 [[nodiscard]] ImFont* text_font(float size_points);
+// How often the current context's atlas was built: text measured with its fonts holds until
+// this changes. 0 for a context the window runner did not make.
+[[nodiscard]] std::uint64_t font_builds();
 
 }  // namespace tolvane::ui::fonts

@@ -11,6 +11,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 #include "ui/fonts/font_atlas.hpp"
+#include "ui/texts/ui_text.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/paint_image_cover.hpp"
@@ -20,6 +21,9 @@ namespace tolvane::ui::library {
 namespace {
 
 using domain::entities::Comic;
+using domain::entities::Series;
+using domain::entities::Source;
+using domain::entities::SourceType;
 using theme::Color32;
 using widgets::internal::font_for;
 using widgets::internal::to_u32;
@@ -84,15 +88,10 @@ textures::ColorImage make_placeholder(const PlaceholderScheme& scheme) {
 
 // `text` on one line centred in `rect`, cut to fit; while the pointer rests on a cut text, the
 // whole text as its tooltip.
-void fitted_label(ImDrawList* draw_list, const ImRect& rect, std::string_view text, float size,
-                  Color32 colour) {
-  fonts::note_text(text);
-  const FittedLine line = fit_line(text, size, rect.GetWidth());
-  const float width = font_for(size)
-                          ->CalcTextSizeA(size, FLT_MAX, 0, line.text.data(),
-                                          line.text.data() + line.text.size())
-                          .x;
-  const ImVec2 at(IM_FLOOR(rect.Min.x + (rect.GetWidth() - width) / 2),
+void fitted_label(CardTexts& texts, ImDrawList* draw_list, const ImRect& rect,
+                  std::string_view text, float size, Color32 colour) {
+  const FittedLine& line = texts.line(text, size, rect.GetWidth());
+  const ImVec2 at(IM_FLOOR(rect.Min.x + (rect.GetWidth() - line.width) / 2),
                   IM_FLOOR(rect.Min.y + (rect.GetHeight() - size) / 2));
   widgets::internal::paint_text(draw_list, at, line.text, size, colour);
   if (line.cut && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(rect.Min, rect.Max)) {
@@ -102,20 +101,61 @@ void fitted_label(ImDrawList* draw_list, const ImRect& rect, std::string_view te
   }
 }
 
-void vertical_title(ImDrawList* draw_list, std::string_view name, const ImRect& rect,
-                    Color32 colour) {
+TitleColumn measure_column(std::string_view name, float height) {
   // One line's height, as the font lays out two lines of an ideograph.
   const float line = std::max(
       1.0F, widgets::internal::text_size("字\n字", kPlaceholderTitleSize).y / 2);
-  const float room = std::max(rect.GetHeight() - kVerticalTitleTop - kVerticalTitleBottom, line);
+  const float room = std::max(height - kVerticalTitleTop - kVerticalTitleBottom, line);
   const auto count = static_cast<std::size_t>(std::max(1.0F, std::floor(room / line)));
-  const std::string column = vertical_title_chars(name, count);
+  std::string column = vertical_title_chars(name, count);
   const float width = widgets::internal::text_size(column, kPlaceholderTitleSize).x;
+  return {std::move(column), width};
+}
+
+void vertical_title(CardTexts& texts, ImDrawList* draw_list, std::string_view name,
+                    const ImRect& rect, Color32 colour) {
+  const TitleColumn& column = texts.column(name, rect.GetHeight());
   draw_list->PushClipRect(rect.Min, rect.Max, true);
   widgets::internal::paint_text(
-      draw_list, {rect.Max.x - kVerticalTitleRight - width, rect.Min.y + kVerticalTitleTop},
-      column, kPlaceholderTitleSize, colour);
+      draw_list, {rect.Max.x - kVerticalTitleRight - column.width, rect.Min.y + kVerticalTitleTop},
+      column.text, kPlaceholderTitleSize, colour);
   draw_list->PopClipRect();
+}
+
+// The cover's overlay while a button is held on the card, or else while the pointer is over it.
+void paint_overlay(ImDrawList* draw_list, const ImRect& cover,
+                   const widgets::internal::Pressed& cell) {
+  if (cell.held) {
+    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(0, 0, 0, kPressedOverlayAlpha),
+                             kCoverRounding);
+  } else if (cell.hovered) {
+    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(255, 255, 255, kHoverOverlayAlpha),
+                             kCoverRounding);
+  }
+}
+
+// Turns the vertices from `first` on by `angle` about `centre`: ImGui draws no turned images.
+void turn_vertices(ImDrawList* draw_list, int first, ImVec2 centre, float angle) {
+  if (angle == 0) return;
+  const float cos = std::cos(angle);
+  const float sin = std::sin(angle);
+  for (int i = first; i < draw_list->VtxBuffer.Size; ++i) {
+    ImVec2& pos = draw_list->VtxBuffer[i].pos;
+    const float x = pos.x - centre.x;
+    const float y = pos.y - centre.y;
+    pos = {centre.x + x * cos - y * sin, centre.y + x * sin + y * cos};
+  }
+}
+
+const std::optional<std::string>& cover_path_of(const Comic& comic) {
+  return comic.thumbnail_path ? comic.thumbnail_path : comic.cover_path;
+}
+
+// The loaded texture of a comic's cover image, asked for at the cards' bound; none while it
+// loads or after it failed.
+const textures::TextureHandle* cover_texture(CardResources& resources, const std::string& path) {
+  return resources.covers.request(resources.textures, resources.cover_keys.key_of(path), path,
+                                  kCoverMaxPixels);
 }
 
 void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_progress,
@@ -138,11 +178,12 @@ void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_
 }  // namespace
 
 FittedLine fit_line(std::string_view text, float size, float width) {
+  fonts::note_text(text);
   ImFont* font = font_for(size);
   const auto measure = [&](std::string_view line) {
     return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
   };
-  if (measure(text) <= width) return {std::string(text), false};
+  if (const float whole = measure(text); whole <= width) return {std::string(text), false, whole};
   std::vector<std::size_t> ends;  // byte offsets after each character
   for (std::size_t at = 0; at < text.size();) {
     at += platform::text::decode_character(text, at).length;
@@ -150,6 +191,7 @@ FittedLine fit_line(std::string_view text, float size, float width) {
   }
   // Binary search over the character counts whose start plus "…" fits.
   std::size_t fits = 0;
+  float fitted = measure(kEllipsis);
   std::size_t low = 1;
   std::size_t high = ends.size();
   std::string candidate;
@@ -157,8 +199,9 @@ FittedLine fit_line(std::string_view text, float size, float width) {
     const std::size_t count = (low + high) / 2;
     candidate.assign(text.substr(0, ends[count - 1]));
     candidate += kEllipsis;
-    if (measure(candidate) <= width) {
+    if (const float measured = measure(candidate); measured <= width) {
       fits = count;
+      fitted = measured;
       low = count + 1;
     } else {
       high = count - 1;
@@ -166,7 +209,38 @@ FittedLine fit_line(std::string_view text, float size, float width) {
   }
   std::string line(text.substr(0, fits == 0 ? 0 : ends[fits - 1]));
   line += kEllipsis;
-  return {std::move(line), true};
+  return {std::move(line), true, fitted};
+}
+
+const FittedLine& CardTexts::line(std::string_view text, float size, float width) {
+  check_fonts();
+  ByText<FittedLine>& lines = lines_[{size, width}];
+  if (auto found = lines.find(text); found != lines.end()) return found->second;
+  return lines.emplace(std::string(text), fit_line(text, size, width)).first->second;
+}
+
+const TitleColumn& CardTexts::column(std::string_view name, float height) {
+  check_fonts();
+  ByText<TitleColumn>& columns = columns_[height];
+  if (auto found = columns.find(name); found != columns.end()) return found->second;
+  return columns.emplace(std::string(name), measure_column(name, height)).first->second;
+}
+
+void CardTexts::clear() {
+  lines_.clear();
+  columns_.clear();
+}
+
+void CardTexts::check_fonts() {
+  const int frame = ImGui::GetFrameCount();
+  if (frame == checked_frame_) return;
+  checked_frame_ = frame;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const std::uint64_t builds = fonts::font_builds();
+  if (atlas == atlas_ && builds == font_builds_) return;
+  atlas_ = atlas;
+  font_builds_ = builds;
+  clear();
 }
 
 std::vector<ImVec2> rounded_bottom_outline(const ImRect& rect, float radius) {
@@ -194,6 +268,8 @@ std::vector<ImVec2> rounded_bottom_outline(const ImRect& rect, float radius) {
 
 std::vector<ImVec2> clip_polygon_at_x(std::span<const ImVec2> points, float x) {
   std::vector<ImVec2> clipped;
+  // A convex polygon crosses a line at most twice.
+  clipped.reserve(points.size() + 2);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const ImVec2 from = points[i];
     const ImVec2 to = points[(i + 1) % points.size()];
@@ -208,7 +284,8 @@ std::vector<ImVec2> clip_polygon_at_x(std::span<const ImVec2> points, float x) {
 
 std::vector<ImVec2> progress_strip(std::uint32_t read_progress) {
   if (read_progress == 0 || read_progress >= kFinishedProgress) return {};
-  const std::vector<ImVec2> band = rounded_bottom_outline(
+  // The same band under every cover: made once.
+  static const std::vector<ImVec2> band = rounded_bottom_outline(
       ImRect(0, kCoverHeight - kProgressStripHeight, kCardWidth, kCoverHeight), kCoverRounding);
   std::vector<ImVec2> strip = clip_polygon_at_x(
       band, kCardWidth * static_cast<float>(read_progress) / kFinishedProgress);
@@ -291,18 +368,19 @@ void generated_cover(CardResources& resources, std::string_view name, const ImRe
   }
   const Color32 colour = kPlaceholderSchemes[placeholder_scheme(name)].text;
   if (is_mostly_cjk(name)) {
-    vertical_title(draw_list, name, rect, colour);
+    vertical_title(resources.texts, draw_list, name, rect, colour);
     return;
   }
   const ImRect title(rect.Min.x + kPlaceholderTitleLeft, rect.Max.y - kPlaceholderTitleTop,
                      rect.Min.x + kPlaceholderTitleRight, rect.Max.y - kPlaceholderTitleBottom);
-  fitted_label(draw_list, title, name, kPlaceholderTitleSize, colour);
+  fitted_label(resources.texts, draw_list, title, name, kPlaceholderTitleSize, colour);
 }
 
-void draw_card_title(ImVec2 cell_min, std::string_view text, const theme::ThemePalette& palette) {
+void draw_card_title(CardTexts& texts, ImVec2 cell_min, std::string_view text,
+                     const theme::ThemePalette& palette) {
   const ImRect rect(offset(cell_min, kTitleLeft, kTitleTop),
                     offset(cell_min, kTitleRight, kTitleBottom));
-  fitted_label(ImGui::GetWindowDrawList(), rect, text, kTitleTextSize, palette.text);
+  fitted_label(texts, ImGui::GetWindowDrawList(), rect, text, kTitleTextSize, palette.text);
 }
 
 ComicCardResponse comic_card(CardResources& resources, const Comic& comic,
@@ -315,27 +393,132 @@ ComicCardResponse comic_card(CardResources& resources, const Comic& comic,
   const ImVec2 origin = cell.rect.Min;
   const ImRect cover(origin, offset(origin, kCardWidth, kCoverHeight));
 
-  const std::optional<std::string>& path = comic.thumbnail_path ? comic.thumbnail_path
-                                                                : comic.cover_path;
+  const std::optional<std::string>& path = cover_path_of(comic);
   if (!path) {
     generated_cover(resources, comic.name, cover);
-  } else if (const textures::TextureHandle* texture = resources.covers.request(
-                 resources.textures, resources.cover_keys.key_of(*path), *path, kCoverMaxPixels)) {
+  } else if (const textures::TextureHandle* texture = cover_texture(resources, *path)) {
     widgets::draw_image_cover(draw_list, **texture, cover.Min, cover.GetSize(), kCoverRounding);
   } else {
     draw_list->AddRectFilled(cover.Min, cover.Max, to_u32(palette.faint), kCoverRounding);
   }
-
-  if (cell.held) {
-    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(0, 0, 0, kPressedOverlayAlpha),
-                             kCoverRounding);
-  } else if (cell.hovered) {
-    draw_list->AddRectFilled(cover.Min, cover.Max, IM_COL32(255, 255, 255, kHoverOverlayAlpha),
-                             kCoverRounding);
-  }
+  paint_overlay(draw_list, cover, cell);
   paint_progress(draw_list, origin, comic.read_progress, palette);
-  draw_card_title(origin, comic.name, palette);
+  draw_card_title(resources.texts, origin, comic.name, palette);
   return {cell.clicked, cell.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)};
+}
+
+std::string_view card_action_text(CardAction action) {
+  switch (action) {
+    case CardAction::kFavorite:
+      return "favorite";
+    case CardAction::kRecent:
+      return "recent";
+    case CardAction::kDelete:
+      return "delete";
+    case CardAction::kRemove:
+      return "remove";
+  }
+  return {};
+}
+
+std::string card_menu_id(std::string_view comic_id, CardAction action) {
+  return fmt::format("comic|{}|{}", comic_id, card_action_text(action));
+}
+
+std::vector<menus::MenuEntry> comic_menu_entries(const Comic& comic, ComicSection section,
+                                                 const std::optional<Source>& source) {
+  std::vector<menus::MenuEntry> entries;
+  const auto add = [&](CardAction action, std::string_view label_key) {
+    menus::MenuEntry entry;
+    entry.id = card_menu_id(comic.id, action);
+    entry.label = texts::ui_text(label_key).view();
+    entries.push_back(std::move(entry));
+  };
+  add(CardAction::kFavorite, comic.is_favorite ? "context_menu.remove_from_favorites"
+                                               : "context_menu.add_to_favorites");
+  if (section == ComicSection::kContinueReading) {
+    add(CardAction::kRecent, "context_menu.remove_from_recent");
+  }
+  if (source && source->source_type == SourceType::Local) {
+    add(CardAction::kDelete, "context_menu.delete_comic");
+  } else if (source && source->source_type == SourceType::Single) {
+    add(CardAction::kRemove, "context_menu.remove_from_library");
+  }
+  return entries;
+}
+
+std::optional<std::string> comic_card_menu(CardResources& resources, const CardMenuPlace& menu,
+                                           const Comic& comic, const theme::ThemePalette& palette) {
+  const ComicCardResponse response = comic_card(resources, comic, palette);
+  if (response.menu_requested && menu.window != nullptr) {
+    // The source is read only when a menu opens, never while the cards are drawn.
+    std::optional<Source> source;
+    if (menu.app_state != nullptr) {
+      source = menu.app_state->source_service()->source_repo().get_by_id(comic.source_id);
+    }
+    menu.card_menu.reset();
+    menu.card_menu = widgets::show_native_menu(
+        menu.window, comic_menu_entries(comic, menu.section, source));
+  }
+  if (response.clicked) return comic.id;
+  return std::nullopt;
+}
+
+void draw_series_badge(CardTexts& texts, std::string_view text, float x, float y,
+                       Color32 background, BadgeAnchor anchor) {
+  const float width = texts.line(text, kBadgeTextSize, FLT_MAX).width + 2 * kBadgePaddingX;
+  const float height = kBadgeTextSize + 2 * kBadgePaddingY;
+  const float top = anchor == BadgeAnchor::kBottomRight ? y - height : y;
+  const ImVec2 min(x - width, top);
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  draw_list->AddRectFilled(min, {x, top + height}, to_u32(background), kBadgeRounding);
+  widgets::internal::paint_text(draw_list, offset(min, kBadgePaddingX, kBadgePaddingY), text,
+                                kBadgeTextSize, {255, 255, 255, 255});
+}
+
+void paint_texture_cover_fit(const textures::Texture& texture, const ImRect& cover,
+                             std::size_t layer) {
+  const CoverLayer& shape = kCoverLayers[layer];
+  const ImRect rect(offset(cover.Min, shape.offset_x, shape.offset_y),
+                    offset(cover.Max, shape.offset_x, shape.offset_y));
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const int first = draw_list->VtxBuffer.Size;
+  widgets::draw_card_shadow(draw_list, rect,
+                            {{kLayerShadowBlur, kCoverRounding}, 0, kLayerShadowDrop,
+                             {0, 0, 0, kLayerShadowAlpha}});
+  widgets::draw_image_cover(draw_list, texture, rect.Min, rect.GetSize(), kCoverRounding);
+  // The shadow turns with its layer, about the layer's centre.
+  turn_vertices(draw_list, first, rect.GetCenter(), shape.angle);
+}
+
+bool series_card(CardResources& resources, const Series& series, std::span<const Comic> previews,
+                 std::size_t member_count, const theme::ThemePalette& palette) {
+  const ImGuiID id = ImGui::GetID(series.id.data(), series.id.data() + series.id.size());
+  const widgets::internal::Pressed cell =
+      widgets::internal::pressable(id, {kCardWidth, kCardHeight});
+  if (!cell.visible) return false;
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const ImVec2 origin = cell.rect.Min;
+  const ImRect cover(origin, offset(origin, kCardWidth, kCoverHeight));
+
+  const std::size_t shown = std::min(previews.size(), kCoverLayers.size());
+  if (shown == 0) generated_cover(resources, series.name, cover);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::optional<std::string>& path = cover_path_of(previews[i]);
+    if (!path) continue;
+    if (const textures::TextureHandle* texture = cover_texture(resources, *path)) {
+      paint_texture_cover_fit(**texture, cover, i + kCoverLayers.size() - shown);
+    }
+  }
+  paint_overlay(draw_list, cover, cell);
+  draw_series_badge(resources.texts, texts::ui_text("library.series_badge").view(),
+                    cover.Max.x - kBadgeInset, cover.Min.y + kBadgeInset, palette.accent_mid,
+                    BadgeAnchor::kTopRight);
+  draw_series_badge(resources.texts, std::to_string(member_count), cover.Max.x - kBadgeInset,
+                    cover.Max.y - kBadgeInset, {0, 0, 0, kCountBadgeAlpha},
+                    BadgeAnchor::kBottomRight);
+  draw_card_title(resources.texts, origin, series.name, palette);
+  return cell.clicked;
 }
 
 }  // namespace tolvane::ui::library

@@ -1,10 +1,11 @@
 #pragma once
 
-// The comic card of the library grid: a 140 × 212 cell with the comic's cover (its thumbnail,
-// else its cover image, else a placeholder generated from its name), the hover and press
-// overlays, the reading progress strip or the finished badge, and the title. Also the pieces the
-// series card shares: the generated cover, the card title, and the pure geometry and pictures
-// behind them, which tests drive without a window.
+// The cards of the library grid, each a 140 × 212 cell. A comic card shows the comic's cover
+// (its thumbnail, else its cover image, else a placeholder generated from its name), the hover
+// and press overlays, the reading progress strip or the finished badge and the title, and opens
+// the comic's menu on a secondary click. A series card stacks up to three member covers, tilted,
+// under a "Series" badge and the member count. Also the pure geometry, pictures and menu
+// entries behind them, which tests drive without a window.
 //
 // Covers are textures of the library view's cover cache, decoded by its loader threads at most
 // 280 × 360 pixels; placeholders are uploaded into the same cache under "generated:{name}".
@@ -16,17 +17,26 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/state/app_state.hpp"
 #include "domain/entities/comic.hpp"
+#include "domain/entities/series.hpp"
+#include "domain/entities/source.hpp"
+#include "ui/library/library_page.hpp"
+#include "ui/menus/menu_entry.hpp"
 #include "ui/textures/color_image.hpp"
 #include "ui/textures/texture.hpp"
 #include "ui/textures/texture_cache.hpp"
 #include "ui/theme/theme_palette.hpp"
+#include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::library {
 
@@ -56,6 +66,32 @@ inline constexpr float kFinishedIconStroke = 3;
 // The overlays on the cover, straight white or black at these alphas.
 inline constexpr std::uint8_t kHoverOverlayAlpha = 20;
 inline constexpr std::uint8_t kPressedOverlayAlpha = 13;
+
+// The stacked covers of a series card, back to front: where each lies from the cover rectangle
+// and how far it is turned about its own centre (radians, clockwise on screen).
+struct CoverLayer {
+  float offset_x = 0;
+  float offset_y = 0;
+  float angle = 0;
+};
+inline constexpr std::array<CoverLayer, 3> kCoverLayers{{
+    {-7, 2.7F, -0.0349066F},
+    {7, 1.8F, 0.0349066F},
+    {0, 0, 0},
+}};
+// Each layer's shadow lies this much further down, black at this alpha, blurred this wide.
+inline constexpr float kLayerShadowDrop = 2;
+inline constexpr std::uint8_t kLayerShadowAlpha = 30;
+inline constexpr float kLayerShadowBlur = 6;
+
+// The badges of a series card: 10-point white text padded by (6, 2) on each side, corners of
+// radius 4, 6 points inside the cover's right edge and its top or bottom.
+inline constexpr float kBadgeTextSize = 10;
+inline constexpr float kBadgePaddingX = 6;
+inline constexpr float kBadgePaddingY = 2;
+inline constexpr float kBadgeRounding = 4;
+inline constexpr float kBadgeInset = 6;
+inline constexpr std::uint8_t kCountBadgeAlpha = 153;
 
 // The outline of the band `rect` of a rectangle whose bottom corners are rounded with `radius`:
 // two points along the top edge, eight down the right corner, eight up the left one.
@@ -106,12 +142,55 @@ inline constexpr std::uint32_t kPlaceholderHeight = 360;
 [[nodiscard]] std::string vertical_title_chars(std::string_view text, std::size_t count);
 
 // `text` on one line at `size` points within `width`: the text itself when it fits, else its
-// longest start that fits with "…" after it. Measures with the fonts: inside a frame.
+// longest start that fits with "…" after it, and the width of what is drawn. Measures with the
+// fonts: inside a frame.
 struct FittedLine {
   std::string text;
   bool cut = false;
+  float width = 0;
 };
 [[nodiscard]] FittedLine fit_line(std::string_view text, float size, float width);
+
+// A placeholder's vertical title: its characters one per line, and the column's width.
+struct TitleColumn {
+  std::string text;
+  float width = 0;
+};
+
+// What the cards write, measured and cut once per text instead of in every frame: the titles'
+// lines and the placeholders' columns. Everything goes when the fonts change (the atlas is built
+// again between frames to bake characters met in new text, which changes their measures); the
+// owner clears it whenever it reads the library again, which bounds it by the texts of one read.
+// UI thread, inside frames of one GUI context.
+class CardTexts {
+ public:
+  // `fit_line` of the text.
+  [[nodiscard]] const FittedLine& line(std::string_view text, float size, float width);
+  // The vertical title of `name` in a cover `height` points high, at the placeholder's size.
+  [[nodiscard]] const TitleColumn& column(std::string_view name, float height);
+  void clear();
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <typename Value>
+  using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  // Drops everything measured with fonts other than the current ones; once a frame.
+  void check_fonts();
+
+  // By size and width, then by text.
+  std::map<std::pair<float, float>, ByText<FittedLine>> lines_;
+  // By height, then by name.
+  std::map<float, ByText<TitleColumn>> columns_;
+  int checked_frame_ = -1;
+  const ImFontAtlas* atlas_ = nullptr;
+  std::uint64_t font_builds_ = 0;
+};
 
 // The texture keys of covers. A cover rewritten under its path (a cover set from the reader is
 // "{id}.webp" again) must not be served from the texture of the old picture, so the key is the
@@ -127,12 +206,13 @@ class CoverKeys {
   std::unordered_map<std::string, std::string> keys_;
 };
 
-// What the cards draw with: the library view's cover cache, the window's texture context and
-// the cover keys of the data on screen.
+// What the cards draw with: the library view's cover cache, the window's texture context, and
+// the cover keys and texts of the data on screen.
 struct CardResources {
   textures::TextureCache& covers;
   textures::TextureContext& textures;
   CoverKeys& cover_keys;
+  CardTexts& texts;
 };
 
 // The placeholder cover of `name` into `rect` (screen points, 140 × 180 for a card): the
@@ -144,7 +224,53 @@ void generated_cover(CardResources& resources, std::string_view name, const ImRe
 // The title under a card whose cell begins at `cell_min`: one line at 14 points in palette
 // colour 6, centred in the title rectangle, cut with "…" when too long (the whole title as
 // tooltip while hovered).
-void draw_card_title(ImVec2 cell_min, std::string_view text, const theme::ThemePalette& palette);
+void draw_card_title(CardTexts& texts, ImVec2 cell_min, std::string_view text,
+                     const theme::ThemePalette& palette);
+
+// Which corner of a badge lies at the point it is drawn at.
+enum class BadgeAnchor : std::uint8_t { kTopRight, kBottomRight };
+
+// A badge of `text` whose right edge is at `x` and whose top (or bottom) is at `y`: a rounded
+// rectangle of `background` as large as the text and its padding, the text on it unless empty.
+void draw_series_badge(CardTexts& texts, std::string_view text, float x, float y,
+                       theme::Color32 background, BadgeAnchor anchor);
+
+// `texture` as layer `layer` (0, 1 or 2) of a series card's stack whose cover rectangle is
+// `cover`: moved and turned as `kCoverLayers` says, with its shadow under it, corners of radius
+// 12, cropped to fill it (the whole texture when a side of either is not positive).
+void paint_texture_cover_fit(const textures::Texture& texture, const ImRect& cover,
+                             std::size_t layer);
+
+// Draws the series card of `series` in a 140 × 212 cell at the layout's next place, its ImGui id
+// the series id: `previews` (at most three, front last) stacked from their cover textures, those
+// not loaded yet left out this frame, or the generated cover of the series name without any;
+// the "Series" badge, `member_count` and the name. Whether it was clicked or activated from the
+// keyboard.
+[[nodiscard]] bool series_card(CardResources& resources, const domain::entities::Series& series,
+                               std::span<const domain::entities::Comic> previews,
+                               std::size_t member_count, const theme::ThemePalette& palette);
+
+// What a comic card's menu entry does, as the end of its id "comic|{comic id}|{action}" says.
+enum class CardAction : std::uint8_t { kFavorite, kRecent, kDelete, kRemove };
+[[nodiscard]] std::string_view card_action_text(CardAction action);
+[[nodiscard]] std::string card_menu_id(std::string_view comic_id, CardAction action);
+
+// The menu of `comic` on the page of `section`, in order: add to or remove from the favourites;
+// remove from Continue Reading (on that page only); delete for a comic of a local source, or
+// remove from the library for one of a single-file source (none for other or missing sources).
+[[nodiscard]] std::vector<menus::MenuEntry> comic_menu_entries(
+    const domain::entities::Comic& comic, ComicSection section,
+    const std::optional<domain::entities::Source>& source);
+
+// Where a comic card's menu opens: the window it is shown in (none: no menu), the library whose
+// source rows it reads when it opens, the page it is on, and the slot that keeps the open menu
+// alive (a new menu replaces, and so closes, the one held there).
+struct CardMenuPlace {
+  widgets::MenuWindow window = nullptr;
+  const core::state::AppState* app_state = nullptr;
+  ComicSection section = ComicSection::kAllComics;
+  std::optional<widgets::PopupMenu>& card_menu;
+};
 
 // One frame of a comic card.
 struct ComicCardResponse {
@@ -158,5 +284,12 @@ struct ComicCardResponse {
 // is the comic id, so its state follows the comic while the grid scrolls.
 ComicCardResponse comic_card(CardResources& resources, const domain::entities::Comic& comic,
                              const theme::ThemePalette& palette);
+
+// The comic card with its menu: on a secondary click the comic's source row is read and its menu
+// opens at the pointer. The comic id when the card was clicked or activated.
+[[nodiscard]] std::optional<std::string> comic_card_menu(CardResources& resources,
+                                                         const CardMenuPlace& menu,
+                                                         const domain::entities::Comic& comic,
+                                                         const theme::ThemePalette& palette);
 
 }  // namespace tolvane::ui::library

@@ -134,6 +134,7 @@ std::shared_ptr<const ComicGridData> ComicGrid::data_for(
     key_ = std::move(answer->key);
     data_ = std::move(answer->data);
     cover_keys.reset();
+    card_texts.clear();
   }
   if (key_ != key && !querying_ && app_state && runtime) {
     querying_ = true;

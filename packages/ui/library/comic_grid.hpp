@@ -110,7 +110,8 @@ class ComicGrid {
   // Once per frame of a grid page, with the key of what the page shows: takes the answers that
   // came, and starts a query when the data taken is not `key`'s and none runs. The data to draw:
   // the last data taken when it is `key`'s or differs only in refresh generation (it stays
-  // drawn until the answer comes), else none. The cover keys are read afresh with new data.
+  // drawn until the answer comes), else none. The cover keys and the cards' texts are made
+  // afresh with new data.
   // Without a container or runtime nothing is read.
   [[nodiscard]] std::shared_ptr<const ComicGridData> data_for(
       const std::shared_ptr<core::state::AppState>& app_state,
@@ -121,6 +122,7 @@ class ComicGrid {
   [[nodiscard]] bool querying() const noexcept { return querying_; }
 
   CoverKeys cover_keys;
+  CardTexts card_texts;
   scrolling::ScrollState scroll;
 
  private:

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <span>
 
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/library_view.hpp"
@@ -22,12 +23,16 @@ std::string_view empty_text_key(ComicSection section) {
   return "empty.no_comics";
 }
 
-// Until series cards are drawn, a series shows as a card of its name's generated cover.
-domain::entities::Comic series_stand_in(const domain::entities::Series& series) {
-  domain::entities::Comic card;
-  card.id = series.id;
-  card.name = series.name;
-  return card;
+// A series' stacked covers and its member count; none and 0 for a series the data lacks.
+std::span<const domain::entities::Comic> previews_of(const ComicGridData& data,
+                                                     const std::string& series_id) {
+  const auto found = data.previews.find(series_id);
+  if (found == data.previews.end()) return {};
+  return found->second;
+}
+std::size_t member_count_of(const ComicGridData& data, const std::string& series_id) {
+  const auto found = data.member_counts.find(series_id);
+  return found != data.member_counts.end() ? found->second : 0;
 }
 
 }  // namespace
@@ -71,7 +76,8 @@ std::optional<std::string> LibraryView::show_comics(
   const GridGeometry geometry = GridGeometry::of(width);
   const std::size_t rows = (data->items.size() + geometry.columns - 1) / geometry.columns;
   const float row_step = kCardHeight + kGridRowGap;
-  CardResources resources{covers, frame.textures, comic_grid.cover_keys};
+  CardResources resources{covers, frame.textures, comic_grid.cover_keys, comic_grid.card_texts};
+  const CardMenuPlace menu{frame.gui, app_state.get(), section, card_menu};
   std::optional<std::string> chosen;
   std::optional<std::string> opened_series;
 
@@ -93,10 +99,11 @@ std::optional<std::string> LibraryView::show_comics(
         const GridItem& item = data->items[i];
         if (item.kind == GridItemKind::kComic && item.index < data->comics.size()) {
           const domain::entities::Comic& comic = data->comics[item.index];
-          if (comic_card(resources, comic, palette).clicked) chosen = comic.id;
+          if (auto clicked = comic_card_menu(resources, menu, comic, palette)) chosen = clicked;
         } else if (item.kind == GridItemKind::kSeries && item.index < data->series.size()) {
           const domain::entities::Series& series = data->series[item.index];
-          if (comic_card(resources, series_stand_in(series), palette).clicked) {
+          if (series_card(resources, series, previews_of(*data, series.id),
+                          member_count_of(*data, series.id), palette)) {
             opened_series = series.id;
           }
         }

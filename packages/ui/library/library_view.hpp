@@ -127,6 +127,8 @@ class LibraryView final : public shell::LibraryView {
   sources::SourcesPage sources_page;
   // The popup menu a page's dropdown opened, kept alive between frames.
   std::optional<widgets::PopupMenu> open_menu;
+  // The menu a comic card opened, kept alive until the next one or a card action.
+  std::optional<widgets::PopupMenu> card_menu;
 
  private:
   Options options_;

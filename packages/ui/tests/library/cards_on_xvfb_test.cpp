@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,13 @@
 #include "library_fixture.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/repositories/comic_repository.hpp"
+#include "persistence/testing/statement_counter.hpp"
 #include "platform/files/whole_file.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "ui/library/cards.hpp"
+#include "ui/library/comic_grid.hpp"
 #include "ui/testing/page_host.hpp"
+#include "ui/texts/ui_text.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
 namespace tolvane::ui::library {
@@ -124,11 +129,12 @@ TEST_P(CardsOnXvfb, EachKindOfCoverProgressAndPointerState) {
   std::optional<Shelf> shelf;
   textures::TextureCache covers;
   CoverKeys cover_keys;
+  CardTexts texts;
   PageHost host(
       [&](shell::Frame& frame, const auto&, const auto&, const theme::ThemePalette& palette) {
         if (!shelf) return;
         covers.advance_frame();
-        CardResources resources{covers, frame.textures(), cover_keys};
+        CardResources resources{covers, frame.textures(), cover_keys, texts};
         for (std::size_t i = 0; i < shelf->cards.size(); ++i) {
           ImGui::SetCursorScreenPos(cell_of(i));
           (void)comic_card(resources, shelf->cards[i], palette);
@@ -210,6 +216,261 @@ TEST_P(CardsOnXvfb, EachKindOfCoverProgressAndPointerState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, CardsOnXvfb, ::testing::Values("dark", "light"));
+
+// The colours a generated picture shows: its flat middle and the stripes of its frame.
+std::array<Color32, 2> colours_of(const std::string& path) {
+  auto bytes = platform::files::read_whole_file(path);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  if (!bytes) return {};
+  auto image = infrastructure::image::decode_image(*bytes);
+  EXPECT_TRUE(image.has_value()) << path;
+  if (!image) return {};
+  const std::size_t channels = infrastructure::image::channel_count(image->format);
+  const std::uint8_t* stripe = image->pixels.get() + (std::size_t{3} * image->width + 3) * channels;
+  return {centre_of(path), Color32{stripe[0], stripe[1], stripe[2], 255}};
+}
+
+class SeriesCardsOnXvfb : public ::testing::TestWithParam<const char*> {};
+
+// A series of the generated library with three previews, drawn with none to all of them, next to
+// one of its comics' cards.
+TEST_P(SeriesCardsOnXvfb, StackTheirPreviewsWithTheBackLayersShowingAtTheSides) {
+  const std::string theme = GetParam();
+  platform::testing::TempDir folder;
+  auto library = fixtures::library::make_library(
+      {.folder = folder.path(), .comics = 300, .series = 20, .pictures = 40, .seed = 17});
+  ASSERT_TRUE(library.has_value()) << library.error();
+  PageHostOptions options;
+  options.window_size = {900, 300};
+  options.settings = [&](persistence::settings::Settings& settings) {
+    settings.paths.database = library->database_path;
+    settings.ui.theme = theme;
+    settings.ui.language = "zh-CN";
+  };
+  std::shared_ptr<const ComicGridData> data;
+  const domain::entities::Series* series = nullptr;
+  textures::TextureCache covers;
+  CoverKeys cover_keys;
+  CardTexts texts;
+  PageHost host(
+      [&](shell::Frame& frame, const auto& app_state, const auto&,
+          const theme::ThemePalette& palette) {
+        if (!data) {
+          data = build_grid_data(*app_state, {std::nullopt, 0, ComicSection::kAllComics,
+                                              LibraryPage::kAllComics});
+          const auto full = std::find_if(data->series.begin(), data->series.end(), [&](const auto& s) {
+            return data->previews.at(s.id).size() == 3;
+          });
+          if (full != data->series.end()) series = &*full;
+        }
+        if (series == nullptr) return;
+        covers.advance_frame();
+        CardResources resources{covers, frame.textures(), cover_keys, texts};
+        const std::vector<Comic>& previews = data->previews.at(series->id);
+        for (std::size_t n = 0; n <= 3; ++n) {
+          ImGui::SetCursorScreenPos(cell_of(n));
+          (void)series_card(resources, *series, std::span(previews).first(n),
+                            data->member_counts.at(series->id), palette);
+        }
+        ImGui::SetCursorScreenPos(cell_of(4));
+        (void)comic_card(resources, previews.back(), palette);
+      },
+      options);
+  const theme::ThemePalette& palette = theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(host.on_ui([&] { return series != nullptr; })) << "no series with three previews";
+    const std::vector<Comic> previews = host.on_ui([&] { return data->previews.at(series->id); });
+    const auto picture = [](const Comic& comic) {
+      return *(comic.thumbnail_path ? comic.thumbnail_path : comic.cover_path);
+    };
+    host.move_to({880, 290});
+    // The front layer is the last preview shown: the only one with one preview, the third with
+    // three.
+    ASSERT_TRUE(testing::wait_until([&] {
+      return host.wait_frames(1) &&
+             host.pixel_near(at(1, 70, 90), centre_of(picture(previews[0]))) &&
+             host.pixel_near(at(3, 70, 90), centre_of(picture(previews[2])));
+    }));
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot("series-cards-" + theme);
+    EXPECT_TRUE(host.pixel_near(at(2, 70, 90), centre_of(picture(previews[1]))));
+    // Nothing beside a lone cover; with three, the back layer 7 points out on the left and the
+    // middle one on the right, each showing its own picture.
+    const auto shows = [&](std::size_t card, float x, const Comic& comic) {
+      const std::array<Color32, 2> colours = colours_of(picture(comic));
+      int hits = 0;
+      for (float y = 60; y <= 120; y += 4) {
+        const ImVec2 point = at(card, x, y);
+        hits += host.pixel_near(point, colours[0]) || host.pixel_near(point, colours[1]) ? 1 : 0;
+      }
+      return hits;
+    };
+    EXPECT_GT(shows(3, -4, previews[0]), 8);
+    EXPECT_GT(shows(3, 143.5F, previews[1]), 8);
+    for (float x : {-4.0F, 143.5F}) {
+      EXPECT_TRUE(host.pixel_near(at(1, x, 90), palette.background)) << x;
+      EXPECT_TRUE(host.pixel_near(at(4, x, 90), palette.background)) << x;
+    }
+    // With two previews the first is the middle layer: out on the right only.
+    EXPECT_GT(shows(2, 143.5F, previews[0]), 8);
+    EXPECT_TRUE(host.pixel_near(at(2, -4, 90), palette.background));
+    // The badges: "系列" on colour 12 at the top right, the count on black at the bottom right.
+    EXPECT_TRUE(host.pixel_near(at(0, 132, 8), palette.accent_mid, 3));
+    EXPECT_TRUE(host.log().find_text("系列") != nullptr);
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SeriesCardsOnXvfb, ::testing::Values("dark", "light"));
+
+struct MenuCase {
+  const char* theme;
+  const char* language;
+};
+
+class CardMenuOnXvfb : public ::testing::TestWithParam<MenuCase> {};
+
+// 48 comic cards of a generated library with their menus, in a window that shows them all.
+TEST_P(CardMenuOnXvfb, OpensAtThePointerReadsOnlyItsSourceAndDeliversTheChoice) {
+  const MenuCase param = GetParam();
+  constexpr std::size_t kCards = 48;
+  constexpr std::size_t kMenuColumns = 12;
+  const auto menu_cell = [](std::size_t index) {
+    return ImVec2{8 + static_cast<float>(index % kMenuColumns) * (kCardWidth + 16),
+                  8 + static_cast<float>(index / kMenuColumns) * (kCardHeight + 16)};
+  };
+  platform::testing::TempDir folder;
+  auto library = fixtures::library::make_library(
+      {.folder = folder.path(), .comics = 200, .series = 10, .pictures = 30, .seed = 23});
+  ASSERT_TRUE(library.has_value()) << library.error();
+  PageHostOptions options;
+  options.window_size = {1880, 940};
+  options.settings = [&](persistence::settings::Settings& settings) {
+    settings.paths.database = library->database_path;
+    settings.ui.theme = param.theme;
+    settings.ui.language = param.language;
+  };
+  // Read before the frames are counted.
+  std::vector<Comic> cards;
+  std::optional<std::size_t> local;
+  std::optional<std::size_t> single;
+  textures::TextureCache covers;
+  CoverKeys cover_keys;
+  CardTexts texts;
+  std::optional<widgets::PopupMenu> card_menu;
+  std::vector<std::string> clicked;
+  PageHost host(
+      [&](shell::Frame& frame, const auto& app_state, const auto&,
+          const theme::ThemePalette& palette) {
+        covers.advance_frame();
+        CardResources resources{covers, frame.textures(), cover_keys, texts};
+        const CardMenuPlace menu{frame.gui(), app_state.get(), ComicSection::kAllComics,
+                                 card_menu};
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+          ImGui::SetCursorScreenPos(menu_cell(i));
+          if (auto id = comic_card_menu(resources, menu, cards[i], palette)) clicked.push_back(*id);
+        }
+      },
+      options);
+  {
+    std::vector<Comic> all = host.app_state()->comic_repo().get_all();
+    ASSERT_GE(all.size(), kCards);
+    all.resize(kCards);
+    cards = std::move(all);
+    const auto& sources = host.app_state()->source_service()->source_repo();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const auto source = sources.get_by_id(cards[i].source_id);
+      ASSERT_TRUE(source.has_value());
+      if (source->source_type == domain::entities::SourceType::Local && !local) local = i;
+      if (source->source_type == domain::entities::SourceType::Single && !single) single = i;
+    }
+    ASSERT_TRUE(local && single) << "the first cards hold a local and a single-file comic";
+  }
+  const auto statements = [&] {
+    return persistence::testing::StatementCounter::statements_on(host.database_path());
+  };
+  // What reading one source row costs.
+  const std::uint64_t before_read = statements();
+  (void)host.app_state()->source_service()->source_repo().get_by_id(cards[0].source_id);
+  const std::uint64_t source_read = statements() - before_read;
+  ASSERT_GT(source_read, 0U);
+  const auto menu_labels = [&] {
+    std::vector<std::string> labels;
+    for (const widgets::LoggedItem& item : host.log().items) {
+      if (item.kind == widgets::ItemKind::kMenuEntry) labels.push_back(item.text);
+    }
+    return labels;
+  };
+  ASSERT_TRUE(host.run([&] {
+    const auto label = [&](std::string_view key) {
+      return host.on_ui([&] { return std::string(texts::ui_text(key).view()); });
+    };
+    const std::string add = label("context_menu.add_to_favorites");
+    const std::string remove = label("context_menu.remove_from_favorites");
+    const std::string delete_comic = label("context_menu.delete_comic");
+    const std::string remove_from_library = label("context_menu.remove_from_library");
+    const auto favourite_label = [&](std::size_t index) {
+      return cards[index].is_favorite ? remove : add;
+    };
+    ASSERT_TRUE(host.wait_idle());
+    const std::uint64_t idle = statements();
+    ASSERT_TRUE(host.wait_frames(100));
+    EXPECT_EQ(statements(), idle) << "drawing the cards read the library";
+
+    // Input reaches a loaded machine's window late: each step waits for what it must show.
+    const auto shows_menu = [&](const std::vector<std::string>& labels) {
+      return host.wait_until([&] { return menu_labels() == labels; });
+    };
+    const std::vector<std::string> single_menu{favourite_label(*single), remove_from_library};
+    const std::vector<std::string> local_menu{favourite_label(*local), delete_comic};
+
+    // A secondary click opens the menu at the pointer, after one source read.
+    const ImVec2 pointer = {menu_cell(*single).x + 70, menu_cell(*single).y + 90};
+    host.secondary_click(pointer);
+    ASSERT_TRUE(shows_menu(single_menu));
+    EXPECT_EQ(statements(), idle + source_read);
+    const auto first = host.find(widgets::ItemKind::kMenuEntry, favourite_label(*single));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NEAR(first->rect.Min.x, pointer.x, 16);
+    EXPECT_NEAR(first->rect.Min.y, pointer.y, 16);
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot(std::string("card-menu-") + param.theme);
+    ASSERT_TRUE(host.wait_frames(100));
+    EXPECT_EQ(statements(), idle + source_read) << "an open menu read the library again";
+
+    // Escape, or a click outside, closes it with no choice and no card clicked.
+    host.key(testing::Key::kEscape);
+    EXPECT_TRUE(shows_menu({}));
+    host.secondary_click(pointer);
+    ASSERT_TRUE(shows_menu(single_menu));
+    host.click({1872, 930});
+    EXPECT_TRUE(shows_menu({}));
+
+    // One menu at a time: a secondary click elsewhere closes the open one, the next opens
+    // another.
+    host.secondary_click(pointer);
+    ASSERT_TRUE(shows_menu(single_menu));
+    const ImVec2 other = {menu_cell(*local).x + 70, menu_cell(*local).y + 90};
+    host.secondary_click(other);
+    EXPECT_TRUE(shows_menu({}));
+    host.secondary_click(other);
+    ASSERT_TRUE(shows_menu(local_menu));
+    ASSERT_TRUE(host.click(widgets::ItemKind::kMenuEntry, favourite_label(*local)));
+    EXPECT_TRUE(shows_menu({}));
+    ASSERT_TRUE(host.wait_until(
+        [&] { return host.on_ui([&] { return !host.page_view()->card_actions().empty(); }); }));
+    const std::string local_id = cards[*local].id;
+    host.on_ui([&] {
+      EXPECT_EQ(host.page_view()->card_actions(),
+                (std::vector<std::pair<std::string, std::string>>{{local_id, "favorite"}}));
+      EXPECT_TRUE(clicked.empty()) << "a click on the menu or outside it clicked a card";
+      EXPECT_FALSE(card_menu.has_value() && card_menu->is_open());
+    });
+    EXPECT_EQ(statements(), idle + 4 * source_read) << "one source read per menu opened";
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CardMenuOnXvfb,
+                         ::testing::Values(MenuCase{"dark", "en"}, MenuCase{"light", "zh-CN"}));
 
 }  // namespace
 }  // namespace tolvane::ui::library

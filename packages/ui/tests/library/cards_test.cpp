@@ -5,15 +5,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "ui/fonts/font_atlas.hpp"
 #include "ui/testing/fake_texture_context.hpp"
+#include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/texts/ui_locale.hpp"
+#include "ui/widgets/item_log.hpp"
+#include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::library {
 namespace {
 
 using domain::entities::Comic;
+using domain::entities::Series;
 using testing::FakeTextureContext;
 using testing::ImGuiFrames;
 using testing::packed;
@@ -194,7 +201,8 @@ class CardFrames : public ::testing::Test {
   std::vector<textures::ImageLoadRequest> jobs_;
   textures::TextureCache covers_;
   CoverKeys cover_keys_;
-  CardResources resources_{covers_, textures_, cover_keys_};
+  CardTexts texts_;
+  CardResources resources_{covers_, textures_, cover_keys_, texts_};
   std::vector<ComicCardResponse> responses_;
 };
 
@@ -300,6 +308,48 @@ TEST_F(CardFrames, ACutTitleEndsInAnEllipsisAndShowsTheWholeTitleAsTooltip) {
   EXPECT_FALSE(tooltip_shown());
 }
 
+// Titles are measured once, and again after the fonts were built anew (here with another face,
+// whose letters are wider or narrower).
+TEST(CardTexts, KeepsEachMeasureUntilTheFontsAreBuiltAgain) {
+  fonts::FontAtlas fonts;
+  ImGuiContext* context = ImGui::CreateContext(fonts.atlas());
+  fonts.attach(context);
+  fonts.install(false);
+  ASSERT_TRUE(fonts.rebuild_if_needed());
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {400, 300};
+  io.DeltaTime = 1.0F / 60;
+  const std::string title = "Night Harbor and the Quiet Lantern";
+  CardTexts texts;
+  const auto frame = [&](const std::function<void()>& draw) {
+    ImGui::NewFrame();
+    ImGui::Begin("host");
+    draw();
+    ImGui::End();
+    ImGui::Render();
+  };
+  const FittedLine* first = nullptr;
+  FittedLine embedded;
+  frame([&] {
+    first = &texts.line(title, kTitleTextSize, 132);
+    embedded = *first;
+    EXPECT_EQ(&texts.line(title, kTitleTextSize, 132), first);
+    EXPECT_NE(&texts.line(title, kTitleTextSize, 100), first);
+  });
+  frame([&] { EXPECT_EQ(&texts.line(title, kTitleTextSize, 132), first); });
+  fonts.install(true);
+  ASSERT_TRUE(fonts.rebuild_if_needed());
+  frame([&] {
+    const FittedLine& measured = texts.line(title, kTitleTextSize, 132);
+    const FittedLine fresh = fit_line(title, kTitleTextSize, 132);
+    EXPECT_NE(std::pair(measured.text, measured.width), std::pair(embedded.text, embedded.width));
+    EXPECT_EQ(measured.text, fresh.text);
+    EXPECT_EQ(measured.width, fresh.width);
+  });
+  ImGui::DestroyContext(context);
+}
+
 // A cover rewritten under its path is another texture once the keys are read again.
 TEST_F(CardFrames, ARewrittenCoverIsAnotherKeyAfterAReset) {
   const std::filesystem::path path =
@@ -324,6 +374,244 @@ TEST_F(CardFrames, ARewrittenCoverIsAnotherKeyAfterAReset) {
   std::filesystem::remove(path);
   cover_keys_.reset();
   EXPECT_EQ(cover_keys_.key_of(path.string()), path.string());
+}
+
+// --- Series cards.
+
+// What one texture was drawn with: the bounds, turn and texture range of its opaque vertices
+// (ImGui's anti-aliased fringe fades out around them).
+struct DrawnLayer {
+  ImVec2 centre;
+  float angle = 0;
+  textures::CoverUv uv{1, 1, 0, 0};
+  std::size_t vertices = 0;
+};
+
+DrawnLayer drawn_with(const ImDrawList* list, ImTextureID texture, ImU32 colour) {
+  std::vector<ImDrawVert> found;
+  for (const ImDrawCmd& command : list->CmdBuffer) {
+    if (command.TextureId != texture) continue;
+    for (unsigned i = 0; i < command.ElemCount; ++i) {
+      const ImDrawVert& vertex =
+          list->VtxBuffer[command.VtxOffset + list->IdxBuffer[command.IdxOffset + i]];
+      if (vertex.col == colour) found.push_back(vertex);
+    }
+  }
+  DrawnLayer layer;
+  layer.vertices = found.size();
+  if (found.empty()) return layer;
+  ImRect bounds(found[0].pos, found[0].pos);
+  for (const ImDrawVert& vertex : found) {
+    bounds.Add(vertex.pos);
+    layer.uv = {std::min(layer.uv.u0, vertex.uv.x), std::min(layer.uv.v0, vertex.uv.y),
+                std::max(layer.uv.u1, vertex.uv.x), std::max(layer.uv.v1, vertex.uv.y)};
+  }
+  layer.centre = bounds.GetCenter();
+  // The top edge is the vertices at the smallest v: the leftmost and rightmost give its slope.
+  const ImDrawVert* left = nullptr;
+  const ImDrawVert* right = nullptr;
+  for (const ImDrawVert& vertex : found) {
+    if (std::abs(vertex.uv.y - layer.uv.v0) > 1e-5F) continue;
+    if (left == nullptr || vertex.pos.x < left->pos.x) left = &vertex;
+    if (right == nullptr || vertex.pos.x > right->pos.x) right = &vertex;
+  }
+  layer.angle = std::atan2(right->pos.y - left->pos.y, right->pos.x - left->pos.x);
+  return layer;
+}
+
+ImTextureID id_of(const textures::TextureHandle* texture) {
+  return reinterpret_cast<ImTextureID>((*texture)->native_id());
+}
+
+class SeriesCardFrames : public CardFrames {
+ protected:
+  SeriesCardFrames() : scope_(resources_widgets_, textures_, window_) {}
+
+  // A member whose thumbnail is loaded as a picture of `width` × `height`.
+  Comic member(std::string id, std::uint32_t width, std::uint32_t height) {
+    Comic comic = comic_named(id, id);
+    comic.thumbnail_path = "/nowhere/" + id + ".webp";
+    covers_.upload(textures_, cover_keys_.key_of(*comic.thumbnail_path), {width, height, {}});
+    return comic;
+  }
+  void draw_series(const Series& series, const std::vector<Comic>& previews, std::size_t count) {
+    frames_.frame([&] { clicked_ = series_card(resources_, series, previews, count, palette_); });
+  }
+  ImTextureID texture_of(const Comic& comic) {
+    return id_of(covers_.request(textures_, cover_keys_.key_of(*comic.thumbnail_path), {}));
+  }
+
+  testing::FakePlatformWindow window_;
+  widgets::WidgetResources resources_widgets_;
+  widgets::WidgetScope scope_;
+  bool clicked_ = false;
+};
+
+TEST_F(SeriesCardFrames, StacksTheLastPreviewsFrontmostTurnedAndCroppedToFill) {
+  const Series series{"series-1", "Night Harbor", 0};
+  // Wide pictures lose their sides, tall ones their top and bottom.
+  const Comic wide = member("wide", 560, 360);
+  const Comic tall = member("tall", 140, 720);
+  const Comic flat = member("flat", 200, 0);
+  const textures::CoverUv wide_uv{0.25F, 0, 0.75F, 1};
+  const textures::CoverUv tall_uv{0, 0.375F, 1, 0.625F};
+  const textures::CoverUv whole{0, 0, 1, 1};
+  struct Case {
+    std::vector<Comic> previews;
+    std::vector<textures::CoverUv> uvs;
+  };
+  for (const Case& c : {Case{{wide}, {wide_uv}}, Case{{tall, wide}, {tall_uv, wide_uv}},
+                        Case{{wide, tall, flat}, {wide_uv, tall_uv, whole}}}) {
+    SCOPED_TRACE(c.previews.size());
+    draw_series(series, c.previews, 6);
+    for (std::size_t i = 0; i < c.previews.size(); ++i) {
+      const std::size_t layer = i + 3 - c.previews.size();
+      SCOPED_TRACE(layer);
+      const DrawnLayer drawn =
+          drawn_with(ImGuiFrames::host_draw_list(), texture_of(c.previews[i]), IM_COL32_WHITE);
+      ASSERT_GT(drawn.vertices, 0U);
+      EXPECT_NEAR(drawn.centre.x, 70 + kCoverLayers[layer].offset_x, 0.01);
+      EXPECT_NEAR(drawn.centre.y, 90 + kCoverLayers[layer].offset_y, 0.01);
+      EXPECT_NEAR(drawn.angle, kCoverLayers[layer].angle, 1e-4);
+      // The opaque outline lies half a point inside the rectangle: 0.0036 of the range at most.
+      EXPECT_NEAR(drawn.uv.u0, c.uvs[i].u0, 0.004);
+      EXPECT_NEAR(drawn.uv.v0, c.uvs[i].v0, 0.004);
+      EXPECT_NEAR(drawn.uv.u1, c.uvs[i].u1, 0.004);
+      EXPECT_NEAR(drawn.uv.v1, c.uvs[i].v1, 0.004);
+    }
+  }
+  // No preview loaded yet: those are asked for and the others keep their layers.
+  Comic loading = comic_named("loading", "loading");
+  loading.cover_path = "/nowhere/loading.jpg";
+  draw_series(series, {loading, wide}, 6);
+  ASSERT_EQ(jobs_.size(), 1U);
+  EXPECT_EQ(jobs_[0].path, "/nowhere/loading.jpg");
+  EXPECT_NEAR(drawn_with(ImGuiFrames::host_draw_list(), texture_of(wide), IM_COL32_WHITE).centre.x,
+              70, 0.01);
+  EXPECT_TRUE(std::find(textures_.created.begin(), textures_.created.end(),
+                        "generated:Night Harbor") == textures_.created.end());
+  // Without previews the series name's generated cover, flat.
+  draw_series(series, {}, 0);
+  const DrawnLayer generated = drawn_with(
+      ImGuiFrames::host_draw_list(), id_of(covers_.animation_frame("generated:Night Harbor")),
+      IM_COL32_WHITE);
+  EXPECT_GT(generated.vertices, 0U);
+  EXPECT_NEAR(generated.centre.x, 70, 0.01);
+  EXPECT_NEAR(generated.angle, 0, 1e-6);
+}
+
+TEST_F(SeriesCardFrames, ALayersShadowLiesTwoPointsUnderItAndTurnsWithIt) {
+  const Comic wide = member("wide", 560, 360);
+  const textures::Texture* shadow = scope_.card_shadow({kLayerShadowBlur, kCoverRounding});
+  ASSERT_NE(shadow, nullptr);
+  for (std::size_t layer = 0; layer < kCoverLayers.size(); ++layer) {
+    SCOPED_TRACE(layer);
+    frames_.frame([&] {
+      paint_texture_cover_fit(**covers_.animation_frame(cover_keys_.key_of(*wide.thumbnail_path)),
+                              ImRect(0, 0, kCardWidth, kCoverHeight), layer);
+    });
+    const CoverLayer& shape = kCoverLayers[layer];
+    const DrawnLayer drawn = drawn_with(ImGuiFrames::host_draw_list(),
+                                        reinterpret_cast<ImTextureID>(shadow->native_id()),
+                                        IM_COL32(0, 0, 0, kLayerShadowAlpha));
+    ASSERT_GT(drawn.vertices, 0U);
+    EXPECT_NEAR(drawn.centre.x, 70 + shape.offset_x - kLayerShadowDrop * std::sin(shape.angle),
+                0.01);
+    EXPECT_NEAR(drawn.centre.y, 90 + shape.offset_y + kLayerShadowDrop * std::cos(shape.angle),
+                0.01);
+    EXPECT_NEAR(drawn.angle, shape.angle, 1e-4);
+  }
+}
+
+TEST_F(SeriesCardFrames, BadgesNameTheSeriesAndCountItsMembers) {
+  widgets::ItemLog log;
+  widgets::ItemLog* covered = widgets::install_item_log(&log);
+  const auto badge = [](ImU32 colour) {
+    ImRect bounds(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& vertex : ImGuiFrames::vertices_in(ImGuiFrames::host_draw_list(), colour)) {
+      bounds.Add(vertex.pos);
+    }
+    return bounds;
+  };
+  const auto drew_text = [&](std::string_view text) {
+    return std::any_of(log.texts.begin(), log.texts.end(),
+                       [&](const auto& drawn) { return drawn.text == text; });
+  };
+  struct Case {
+    std::size_t count;
+    const char* locale;
+    const char* label;
+  };
+  for (const Case& c : {Case{6, "en", "Series"}, Case{0, "zh-CN", "系列"},
+                        Case{12, "fr", "library.series_badge"}}) {
+    SCOPED_TRACE(c.locale);
+    texts::set_current_locale(c.locale);
+    log = {};
+    draw_series({"series-1", "Night Harbor", 0}, {}, c.count);
+    // ImGui's anti-aliased fringe reaches half a point beyond each shape.
+    const ImRect series_badge = badge(packed(palette_.accent_mid));
+    EXPECT_NEAR(series_badge.Max.x, kCardWidth - kBadgeInset, 0.51);
+    EXPECT_NEAR(series_badge.Min.y, kBadgeInset, 0.51);
+    const ImRect count_badge = badge(IM_COL32(0, 0, 0, kCountBadgeAlpha));
+    EXPECT_NEAR(count_badge.Max.x, kCardWidth - kBadgeInset, 0.51);
+    EXPECT_NEAR(count_badge.Max.y, kCoverHeight - kBadgeInset, 0.51);
+    EXPECT_NEAR(count_badge.GetHeight(), kBadgeTextSize + 2 * kBadgePaddingY, 1.01);
+    EXPECT_TRUE(drew_text(c.label));
+    EXPECT_TRUE(drew_text(std::to_string(c.count)));
+  }
+  texts::set_current_locale("en");
+  widgets::install_item_log(covered);
+}
+
+// --- The comic card's menu.
+
+TEST(ComicMenuEntries, FollowTheSourceThePageAndTheFavourite) {
+  using domain::entities::Source;
+  using domain::entities::SourceType;
+  const auto source_of = [](SourceType type) {
+    Source source = Source::create("source", "/library");
+    source.source_type = type;
+    return std::optional<Source>(source);
+  };
+  struct Kind {
+    std::optional<Source> source;
+    // The entry after the favourite and recent ones, if any.
+    std::optional<std::pair<std::string, std::string>> last;
+  };
+  using Entry = std::pair<std::string, std::string>;
+  const Kind kinds[] = {
+      {source_of(SourceType::Local), Entry{"comic|c-1|delete", "Delete Comic"}},
+      {source_of(SourceType::Single), Entry{"comic|c-1|remove", "Remove from Library"}},
+      {source_of(SourceType::Smb), std::nullopt},
+      {source_of(SourceType::Webdav), std::nullopt},
+      {source_of(SourceType::Ftp), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Kind& kind : kinds) {
+    for (const ComicSection section :
+         {ComicSection::kContinueReading, ComicSection::kAllComics, ComicSection::kFavorites}) {
+      for (const bool favourite : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (kind.source ? domain::entities::as_str(kind.source->source_type) : "none")
+                     << " section " << static_cast<int>(section) << " favourite " << favourite);
+        Comic comic = comic_named("c-1", "Comic");
+        comic.is_favorite = favourite;
+        std::vector<std::pair<std::string, std::string>> expected{
+            {"comic|c-1|favorite", favourite ? "Remove from Favorites" : "Add to Favorites"}};
+        if (section == ComicSection::kContinueReading) {
+          expected.emplace_back("comic|c-1|recent", "Remove from Continue Reading");
+        }
+        if (kind.last) expected.push_back(*kind.last);
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const menus::MenuEntry& entry : comic_menu_entries(comic, section, kind.source)) {
+          EXPECT_TRUE(entry.enabled);
+          EXPECT_FALSE(entry.check_mark.has_value());
+          got.emplace_back(entry.id, entry.label);
+        }
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
 }
 
 }  // namespace
