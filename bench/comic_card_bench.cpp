@@ -1,6 +1,7 @@
 // UI-thread cost of a frame of 48 comic cards (8 × 6, covers loaded, progress strips, finished
 // badges and titles, some cut) against 48 plain textured quads at the same places in the same
-// window, from NewFrame to Render on an ImGui context without a window.
+// window, and of 48 series cards of three loaded previews each against the comic cards, from
+// NewFrame to Render on an ImGui context without a window.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -60,6 +61,22 @@ struct Window {
   library::CoverKeys cover_keys;
   library::CardTexts texts;
   std::vector<Comic> cards = comics();
+  // Series i stacks comics i, i + 1 and i + 2.
+  std::vector<tolvane::domain::entities::Series> series = [] {
+    std::vector<tolvane::domain::entities::Series> made;
+    for (int i = 0; i < kCards; ++i) {
+      made.push_back({fmt::format("10000000-0000-4000-8000-{:012}", i),
+                      fmt::format("Series {} of the Winter Harbor", i), 0});
+    }
+    return made;
+  }();
+  std::vector<std::vector<Comic>> previews = [this] {
+    std::vector<std::vector<Comic>> made;
+    for (int i = 0; i < kCards; ++i) {
+      made.push_back({cards[i], cards[(i + 1) % kCards], cards[(i + 2) % kCards]});
+    }
+    return made;
+  }();
 
   Window() {
     const textures::ColorImage cover{280, 360, std::vector<std::uint8_t>(280 * 360 * 4, 200)};
@@ -108,5 +125,18 @@ void BM_TexturedQuadsFrame(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_TexturedQuadsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+void BM_SeriesCardsFrame(benchmark::State& state) {
+  run_frames(state, [](Window& window) {
+    library::CardResources resources{window.covers, window.context, window.cover_keys,
+                                     window.texts};
+    for (int i = 0; i < kCards; ++i) {
+      ImGui::SetCursorScreenPos(cell_of(i));
+      benchmark::DoNotOptimize(library::series_card(resources, window.series[i],
+                                                    window.previews[i], 3 + i % 5, kDarkPalette));
+    }
+  });
+}
+BENCHMARK(BM_SeriesCardsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 }  // namespace

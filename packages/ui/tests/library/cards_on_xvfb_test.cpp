@@ -22,6 +22,7 @@
 #include "platform/testing/temp_dir.hpp"
 #include "ui/library/cards.hpp"
 #include "ui/library/comic_grid.hpp"
+#include "ui/library/library_view.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/testing/xvfb_display.hpp"
@@ -471,6 +472,65 @@ TEST_P(CardMenuOnXvfb, OpensAtThePointerReadsOnlyItsSourceAndDeliversTheChoice) 
 
 INSTANTIATE_TEST_SUITE_P(Looks, CardMenuOnXvfb,
                          ::testing::Values(MenuCase{"dark", "en"}, MenuCase{"light", "zh-CN"}));
+
+// The real library window: a thumbnail written anew under its path shows once the library is
+// read again, and not before.
+TEST(CoverOnXvfb, ARewrittenThumbnailShowsAfterTheLibraryIsReadAgain) {
+  platform::testing::TempDir folder;
+  auto library = fixtures::library::make_library(
+      {.folder = folder.path(), .comics = 8, .series = 0, .pictures = 12, .seed = 29});
+  ASSERT_TRUE(library.has_value()) << library.error();
+  PageHostOptions options;
+  options.window_size = {1100, 900};
+  options.settings = [&](persistence::settings::Settings& settings) {
+    settings.paths.database = library->database_path;
+  };
+  options.views.make_library = [](update::UpdatePrompt* prompt) {
+    return std::make_unique<LibraryView>(prompt);
+  };
+  PageHost host({}, options);
+  // A comic of a name of its own whose thumbnail is there, and another picture.
+  std::vector<Comic> comics = host.app_state()->comic_repo().get_all();
+  const auto unique_with_thumbnail = std::find_if(comics.begin(), comics.end(), [&](const Comic& c) {
+    return c.thumbnail_path && std::filesystem::exists(*c.thumbnail_path) &&
+           std::count_if(comics.begin(), comics.end(),
+                         [&](const Comic& o) { return o.name == c.name; }) == 1;
+  });
+  ASSERT_NE(unique_with_thumbnail, comics.end());
+  const Comic comic = *unique_with_thumbnail;
+  const Color32 before = centre_of(*comic.thumbnail_path);
+  std::string other;
+  for (const auto& entry : std::filesystem::directory_iterator(library->picture_dir)) {
+    const Color32 colour = centre_of(entry.path().string());
+    if (std::abs(colour.r - before.r) + std::abs(colour.g - before.g) +
+            std::abs(colour.b - before.b) > 30) {
+      other = entry.path().string();
+      break;
+    }
+  }
+  ASSERT_FALSE(other.empty());
+  const Color32 after = centre_of(other);
+
+  ASSERT_TRUE(host.run([&] {
+    host.on_ui([&] {
+      dynamic_cast<LibraryView&>(*host.app().library()).select_page(LibraryPage::kAllComics);
+    });
+    // The card's cover centre, from where its title was painted.
+    std::optional<ImVec2> centre;
+    ASSERT_TRUE(host.wait_until([&] {
+      const auto title = host.log().find_text(comic.name);
+      if (title) centre = ImVec2{title->rect.GetCenter().x, title->rect.Min.y - 101};
+      return centre && host.pixel_near(*centre, before);
+    }));
+    // Another picture under the same path (a new file, as the thumbnail links to a shared one).
+    std::filesystem::remove(*comic.thumbnail_path);
+    std::filesystem::copy_file(other, *comic.thumbnail_path);
+    ASSERT_TRUE(host.wait_frames(10));
+    EXPECT_TRUE(host.pixel_near(*centre, before)) << "the library was not read again";
+    host.on_ui([&] { ++host.app().library()->refresh_generation; });
+    EXPECT_TRUE(host.wait_until([&] { return host.pixel_near(*centre, after); }));
+  }));
+}
 
 }  // namespace
 }  // namespace tolvane::ui::library
