@@ -132,8 +132,8 @@ void BM_SeriesCardsFrame(benchmark::State& state) {
                                      window.texts};
     for (int i = 0; i < kCards; ++i) {
       ImGui::SetCursorScreenPos(cell_of(i));
-      benchmark::DoNotOptimize(library::series_card(resources, window.series[i],
-                                                    window.previews[i], 3 + i % 5, kDarkPalette));
+      benchmark::DoNotOptimize(library::series_card(resources, window.series[i], window.previews[i],
+                                                    3 + i % 5, kDarkPalette));
     }
   });
 }

@@ -1,12 +1,12 @@
 #include "ui/library/cards.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
@@ -434,8 +434,8 @@ std::vector<menus::MenuEntry> comic_menu_entries(const Comic& comic, ComicSectio
     entry.label = texts::ui_text(label_key).view();
     entries.push_back(std::move(entry));
   };
-  add(CardAction::kFavorite, comic.is_favorite ? "context_menu.remove_from_favorites"
-                                               : "context_menu.add_to_favorites");
+  add(CardAction::kFavorite,
+      comic.is_favorite ? "context_menu.remove_from_favorites" : "context_menu.add_to_favorites");
   if (section == ComicSection::kContinueReading) {
     add(CardAction::kRecent, "context_menu.remove_from_recent");
   }
@@ -457,8 +457,8 @@ std::optional<std::string> comic_card_menu(CardResources& resources, const CardM
       source = menu.app_state->source_service()->source_repo().get_by_id(comic.source_id);
     }
     menu.card_menu.reset();
-    menu.card_menu = widgets::show_native_menu(
-        menu.window, comic_menu_entries(comic, menu.section, source));
+    menu.card_menu =
+        widgets::show_native_menu(menu.window, comic_menu_entries(comic, menu.section, source));
   }
   if (response.clicked) return comic.id;
   return std::nullopt;
@@ -483,9 +483,9 @@ void paint_texture_cover_fit(const textures::Texture& texture, const ImRect& cov
                     offset(cover.Max, shape.offset_x, shape.offset_y));
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const int first = draw_list->VtxBuffer.Size;
-  widgets::draw_card_shadow(draw_list, rect,
-                            {{kLayerShadowBlur, kCoverRounding}, 0, kLayerShadowDrop,
-                             {0, 0, 0, kLayerShadowAlpha}});
+  widgets::draw_card_shadow(
+      draw_list, rect,
+      {{kLayerShadowBlur, kCoverRounding}, 0, kLayerShadowDrop, {0, 0, 0, kLayerShadowAlpha}});
   widgets::draw_image_cover(draw_list, texture, rect.Min, rect.GetSize(), kCoverRounding);
   // The shadow turns with its layer, about the layer's centre.
   turn_vertices(draw_list, first, rect.GetCenter(), shape.angle);

@@ -24,8 +24,8 @@
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/testing/page_host.hpp"
-#include "ui/texts/ui_text.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/texts/ui_text.hpp"
 
 namespace tolvane::ui::library {
 namespace {
@@ -257,11 +257,11 @@ TEST_P(SeriesCardsOnXvfb, StackTheirPreviewsWithTheBackLayersShowingAtTheSides) 
       [&](shell::Frame& frame, const auto& app_state, const auto&,
           const theme::ThemePalette& palette) {
         if (!data) {
-          data = build_grid_data(*app_state, {std::nullopt, 0, ComicSection::kAllComics,
-                                              LibraryPage::kAllComics});
-          const auto full = std::find_if(data->series.begin(), data->series.end(), [&](const auto& s) {
-            return data->previews.at(s.id).size() == 3;
-          });
+          data = build_grid_data(
+              *app_state, {std::nullopt, 0, ComicSection::kAllComics, LibraryPage::kAllComics});
+          const auto full =
+              std::find_if(data->series.begin(), data->series.end(),
+                           [&](const auto& s) { return data->previews.at(s.id).size() == 3; });
           if (full != data->series.end()) series = &*full;
         }
         if (series == nullptr) return;
@@ -277,7 +277,8 @@ TEST_P(SeriesCardsOnXvfb, StackTheirPreviewsWithTheBackLayersShowingAtTheSides) 
         (void)comic_card(resources, previews.back(), palette);
       },
       options);
-  const theme::ThemePalette& palette = theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette =
+      theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(host.on_ui([&] { return series != nullptr; })) << "no series with three previews";
     const std::vector<Comic> previews = host.on_ui([&] { return data->previews.at(series->id); });
@@ -364,8 +365,7 @@ TEST_P(CardMenuOnXvfb, OpensAtThePointerReadsOnlyItsSourceAndDeliversTheChoice) 
           const theme::ThemePalette& palette) {
         covers.advance_frame();
         CardResources resources{covers, frame.textures(), cover_keys, texts};
-        const CardMenuPlace menu{frame.gui(), app_state.get(), ComicSection::kAllComics,
-                                 card_menu};
+        const CardMenuPlace menu{frame.gui(), app_state.get(), ComicSection::kAllComics, card_menu};
         for (std::size_t i = 0; i < cards.size(); ++i) {
           ImGui::SetCursorScreenPos(menu_cell(i));
           if (auto id = comic_card_menu(resources, menu, cards[i], palette)) clicked.push_back(*id);
@@ -491,11 +491,12 @@ TEST(CoverOnXvfb, ARewrittenThumbnailShowsAfterTheLibraryIsReadAgain) {
   PageHost host({}, options);
   // A comic of a name of its own whose thumbnail is there, and another picture.
   std::vector<Comic> comics = host.app_state()->comic_repo().get_all();
-  const auto unique_with_thumbnail = std::find_if(comics.begin(), comics.end(), [&](const Comic& c) {
-    return c.thumbnail_path && std::filesystem::exists(*c.thumbnail_path) &&
-           std::count_if(comics.begin(), comics.end(),
-                         [&](const Comic& o) { return o.name == c.name; }) == 1;
-  });
+  const auto unique_with_thumbnail =
+      std::find_if(comics.begin(), comics.end(), [&](const Comic& c) {
+        return c.thumbnail_path && std::filesystem::exists(*c.thumbnail_path) &&
+               std::count_if(comics.begin(), comics.end(),
+                             [&](const Comic& o) { return o.name == c.name; }) == 1;
+      });
   ASSERT_NE(unique_with_thumbnail, comics.end());
   const Comic comic = *unique_with_thumbnail;
   const Color32 before = centre_of(*comic.thumbnail_path);
@@ -503,7 +504,8 @@ TEST(CoverOnXvfb, ARewrittenThumbnailShowsAfterTheLibraryIsReadAgain) {
   for (const auto& entry : std::filesystem::directory_iterator(library->picture_dir)) {
     const Color32 colour = centre_of(entry.path().string());
     if (std::abs(colour.r - before.r) + std::abs(colour.g - before.g) +
-            std::abs(colour.b - before.b) > 30) {
+            std::abs(colour.b - before.b) >
+        30) {
       other = entry.path().string();
       break;
     }
@@ -515,9 +517,13 @@ TEST(CoverOnXvfb, ARewrittenThumbnailShowsAfterTheLibraryIsReadAgain) {
     host.on_ui([&] {
       dynamic_cast<LibraryView&>(*host.app().library()).select_page(LibraryPage::kAllComics);
     });
-    // The card's cover centre, from where its title was painted.
+    // The card's cover centre, from where its title was painted once All Comics came.
     std::optional<ImVec2> centre;
     ASSERT_TRUE(host.wait_until([&] {
+      const auto querying = [&] {
+        return dynamic_cast<LibraryView&>(*host.app().library()).comic_grid.querying();
+      };
+      if (host.on_ui(querying)) return false;
       const auto title = host.log().find_text(comic.name);
       if (title) centre = ImVec2{title->rect.GetCenter().x, title->rect.Min.y - 101};
       return centre && host.pixel_near(*centre, before);

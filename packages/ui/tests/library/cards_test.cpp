@@ -1,16 +1,16 @@
 #include "ui/library/cards.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "ui/fonts/font_atlas.hpp"
-#include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/fake_platform_window.hpp"
+#include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
 #include "ui/texts/ui_locale.hpp"
 #include "ui/widgets/item_log.hpp"
@@ -492,9 +492,9 @@ TEST_F(SeriesCardFrames, StacksTheLastPreviewsFrontmostTurnedAndCroppedToFill) {
                         "generated:Night Harbor") == textures_.created.end());
   // Without previews the series name's generated cover, flat.
   draw_series(series, {}, 0);
-  const DrawnLayer generated = drawn_with(
-      ImGuiFrames::host_draw_list(), id_of(covers_.animation_frame("generated:Night Harbor")),
-      IM_COL32_WHITE);
+  const DrawnLayer generated =
+      drawn_with(ImGuiFrames::host_draw_list(),
+                 id_of(covers_.animation_frame("generated:Night Harbor")), IM_COL32_WHITE);
   EXPECT_GT(generated.vertices, 0U);
   EXPECT_NEAR(generated.centre.x, 70, 0.01);
   EXPECT_NEAR(generated.angle, 0, 1e-6);
@@ -528,7 +528,8 @@ TEST_F(SeriesCardFrames, BadgesNameTheSeriesAndCountItsMembers) {
   widgets::ItemLog* covered = widgets::install_item_log(&log);
   const auto badge = [](ImU32 colour) {
     ImRect bounds(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (const ImDrawVert& vertex : ImGuiFrames::vertices_in(ImGuiFrames::host_draw_list(), colour)) {
+    for (const ImDrawVert& vertex :
+         ImGuiFrames::vertices_in(ImGuiFrames::host_draw_list(), colour)) {
       bounds.Add(vertex.pos);
     }
     return bounds;
