@@ -81,5 +81,7 @@ if(TOLVANE_BUILD_GUI)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   # Icons: Lucide's SVGs drawn by librsvg into cairo surfaces.
   pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+  # The Wi-Fi page's QR code of its access address.
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   include(ui_assets)
 endif()

@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
   }
 
   auto app_state = core::state::AppState::create(
-      std::move(settings), {domain::vfs::VfsRegistry::global(),
-                            std::make_shared<platform::dialogs::GtkFileDialogs>()});
+      std::move(settings), {.registry = domain::vfs::VfsRegistry::global(),
+                            .dialogs = std::make_shared<platform::dialogs::GtkFileDialogs>(),
+                            .local_address_probe = {}});
   if (!app_state) {
     platform::logging::fatal(
         fmt::format("Failed to initialize app state: {}", in_quotes(app_state.error())));

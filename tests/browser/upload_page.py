@@ -121,3 +121,31 @@ def temporary_folder():
 
 def remove(folder):
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def main(argv):
+    """upload_page.py URL FILE...: uploads the files through the page at URL; exits 0 when every
+    row is done, 1 when one failed, 77 without the browser."""
+    if len(argv) < 3:
+        print("usage: upload_page.py URL FILE...", file=sys.stderr)
+        return 2
+    skip_or_fail_without_browser()
+    work = temporary_folder()
+    driver = None
+    try:
+        driver = start_browser(os.path.join(work, "profile"))
+        driver.get(argv[1])
+        rows = upload_through_page(driver, argv[2:], timeout=60)
+        failed = [row.text for row in rows if row.get_attribute("class") != "file done"]
+        if failed:
+            print(f"not uploaded: {failed}", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        if driver is not None:
+            driver.quit()
+        remove(work)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

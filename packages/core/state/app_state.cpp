@@ -93,7 +93,9 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
   auto image_cache = std::make_shared<services::ImageCacheService>();
   services::create_thumbnail_folder(settings.paths.thumbnails);
   repositories::ReadingSessionRepository reading_session_repo(*database);
-  auto wifi_transfer = std::make_unique<SharedWifiTransfer>();
+  auto wifi_transfer = environment.local_address_probe
+                           ? std::make_unique<SharedWifiTransfer>(environment.local_address_probe)
+                           : std::make_unique<SharedWifiTransfer>();
 
   services::ReaderService reader_service(
       source_repo, std::make_shared<infrastructure::layout::TwoPageSpreadLayout>(),

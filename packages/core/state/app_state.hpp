@@ -47,6 +47,8 @@ struct AppStateEnvironment {
   std::shared_ptr<domain::vfs::VfsRegistry> registry;
   // The native pickers of the sources page.
   std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
+  // How the Wi-Fi transfer service finds its local address; unset: the route towards 8.8.8.8:80.
+  services::LocalAddressProbe local_address_probe;
 };
 
 class AppState {

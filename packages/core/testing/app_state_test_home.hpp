@@ -40,7 +40,11 @@ class AppStateTestHome {
     return persistence::settings::Settings::defaults();
   }
 
-  [[nodiscard]] state::AppStateEnvironment environment() const { return {registry_, dialogs_}; }
+  // The Wi-Fi transfer service of these containers serves on 127.0.0.1.
+  [[nodiscard]] state::AppStateEnvironment environment() const {
+    return {registry_, dialogs_,
+            [] { return services::route_local_ipv4({.ipv4 = "127.0.0.1", .port = 9}); }};
+  }
 
   // The pickers of every container built here: a test scripts the user's answers.
   [[nodiscard]] const std::shared_ptr<platform::testing::ScriptedFileDialogs>& dialogs() const {

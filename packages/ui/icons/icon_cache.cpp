@@ -31,16 +31,11 @@ std::uint32_t colour_bits(theme::Color32 c) {
 
 }  // namespace
 
-std::expected<textures::ColorImage, std::string> rasterize_icon(std::string_view svg,
-                                                                theme::Color32 colour,
-                                                                std::uint32_t pixels,
-                                                                float stroke_width) {
-  std::string source(svg);
-  replace_all(source, "currentColor", fmt::format("#{:02x}{:02x}{:02x}", colour.r, colour.g, colour.b));
-  replace_all(source, "stroke-width=\"2\"", fmt::format("stroke-width=\"{}\"", stroke_width));
+std::expected<textures::ColorImage, std::string> rasterize_svg(std::string_view svg,
+                                                               std::uint32_t pixels) {
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(source.data()),
-                                                 source.size(), &error);
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (handle == nullptr) {
     std::string text = error != nullptr ? error->message : "the SVG does not parse";
     if (error != nullptr) g_error_free(error);
@@ -69,18 +64,29 @@ std::expected<textures::ColorImage, std::string> rasterize_icon(std::string_view
       std::uint32_t argb = 0;
       std::memcpy(&argb, data + y * stride + x * 4, 4);
       std::uint8_t* out = &image.rgba[(static_cast<std::size_t>(y) * pixels + x) * 4];
-      const unsigned a = argb >> 24;
-      // The colour's own alpha scales the whole premultiplied pixel.
-      const auto scaled = [&](unsigned v) {
-        return static_cast<std::uint8_t>((v * colour.a + 127) / 255);
-      };
-      out[0] = scaled((argb >> 16) & 0xFF);
-      out[1] = scaled((argb >> 8) & 0xFF);
-      out[2] = scaled(argb & 0xFF);
-      out[3] = scaled(a);
+      out[0] = static_cast<std::uint8_t>((argb >> 16) & 0xFF);
+      out[1] = static_cast<std::uint8_t>((argb >> 8) & 0xFF);
+      out[2] = static_cast<std::uint8_t>(argb & 0xFF);
+      out[3] = static_cast<std::uint8_t>(argb >> 24);
     }
   }
   cairo_surface_destroy(surface);
+  return image;
+}
+
+std::expected<textures::ColorImage, std::string> rasterize_icon(std::string_view svg,
+                                                                theme::Color32 colour,
+                                                                std::uint32_t pixels,
+                                                                float stroke_width) {
+  std::string source(svg);
+  replace_all(source, "currentColor", fmt::format("#{:02x}{:02x}{:02x}", colour.r, colour.g, colour.b));
+  replace_all(source, "stroke-width=\"2\"", fmt::format("stroke-width=\"{}\"", stroke_width));
+  std::expected<textures::ColorImage, std::string> image = rasterize_svg(source, pixels);
+  if (!image || colour.a == 255) return image;
+  // The colour's own alpha scales the whole premultiplied pixel.
+  for (std::uint8_t& value : image->rgba) {
+    value = static_cast<std::uint8_t>((unsigned{value} * colour.a + 127) / 255);
+  }
   return image;
 }
 

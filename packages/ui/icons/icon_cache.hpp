@@ -21,6 +21,11 @@
 
 namespace tolvane::ui::icons {
 
+// The SVG document `svg` drawn into a square of `pixels`, scaled to fill it; premultiplied RGBA.
+// librsvg's error text when it does not render.
+[[nodiscard]] std::expected<textures::ColorImage, std::string> rasterize_svg(std::string_view svg,
+                                                                             std::uint32_t pixels);
+
 // The icon `svg` drawn into a square of `pixels` with `colour` and `stroke_width` (in the view
 // box's units); premultiplied RGBA. librsvg's error text when the SVG does not render.
 [[nodiscard]] std::expected<textures::ColorImage, std::string> rasterize_icon(

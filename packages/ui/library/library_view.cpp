@@ -9,6 +9,7 @@
 #include "ui/library/sidebar.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
 #include "ui/library/title_bar.hpp"
+#include "ui/library/wifi/wifi_page_view.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/internal/text.hpp"
 
@@ -152,6 +153,8 @@ std::optional<std::string> LibraryView::show_library_page(
       sources::show_sources_page(sources_page, frame, app_state, runtime, palette, open_menu);
       return std::nullopt;
     case LibraryPage::kWifiTransfer:
+      wifi::show_wifi_transfer_page(wifi_page, frame, app_state, runtime, palette, open_menu);
+      return std::nullopt;
     case LibraryPage::kReadingStats:
     case LibraryPage::kBatchUpscale:
     case LibraryPage::kPasswordLibrary:

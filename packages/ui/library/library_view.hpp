@@ -29,6 +29,7 @@
 #include "ui/library/library_page.hpp"
 #include "ui/library/library_tasks.hpp"
 #include "ui/library/sources/sources_page.hpp"
+#include "ui/library/wifi/wifi_page.hpp"
 #include "ui/shell/shell_views.hpp"
 #include "ui/textures/image_loader.hpp"
 #include "ui/textures/texture_cache.hpp"
@@ -125,6 +126,7 @@ class LibraryView final : public shell::LibraryView {
   // The imports running, their outcomes and the notice.
   ImportState import_state;
   sources::SourcesPage sources_page;
+  wifi::WifiTransferPage wifi_page;
   // The popup menu a page's dropdown opened, kept alive between frames.
   std::optional<widgets::PopupMenu> open_menu;
   // The menu a comic card opened, kept alive until the next one or a card action.
