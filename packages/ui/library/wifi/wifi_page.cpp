@@ -62,8 +62,13 @@ runtime::Task<void> run_upload_listener(runtime::ChannelSender<UploadNotice> not
                                         runtime::BroadcastReceiver<UploadRecord> events,
                                         std::function<void()> request_repaint) {
   for (;;) {
-    auto received = co_await runtime::with_timeout(events.recv(), kListenerWait);
-    if (!received) continue;
+    // What is already there is taken without a timer racing the receive.
+    std::optional<runtime::BroadcastResult<UploadRecord>> received = events.try_recv();
+    if (!received) {
+      auto waited = co_await runtime::with_timeout(events.recv(), kListenerWait);
+      if (!waited) continue;
+      received = std::move(*waited);
+    }
     if (std::holds_alternative<runtime::Closed>(*received)) co_return;
     if (const auto* lagged = std::get_if<runtime::Lagged>(&*received)) {
       platform::logging::log_warn(kWifiPageTarget, "WiFi upload listener lagged by {}",

@@ -231,7 +231,8 @@ void show_wifi_transfer_page(WifiTransferPage& page, const LibraryFrame& frame,
                              const std::shared_ptr<platform::runtime::Runtime>& runtime,
                              const theme::ThemePalette& palette,
                              std::optional<widgets::PopupMenu>& open_menu) {
-  start_upload_listener(page, *app_state, *runtime, frame.repaint);
+  // Views drawn without a runtime (tests) set the listener up once they have one.
+  if (runtime) start_upload_listener(page, *app_state, *runtime, frame.repaint);
   drain_upload_notices(page, *app_state);
 
   const texts::UiText title = ui_text("sidebar.item.wifi_transfer");
