@@ -231,6 +231,21 @@ std::array<Color32, 2> colours_of(const std::string& path) {
   return {centre_of(path), Color32{stripe[0], stripe[1], stripe[2], 255}};
 }
 
+// The page host of `size` over a generated library's file, in `theme` and `language`.
+PageHostOptions over_library(const fixtures::library::GeneratedLibrary& library,
+                             shell::SizePoints size, std::string theme = "dark",
+                             std::string language = "en") {
+  PageHostOptions options;
+  options.window_size = size;
+  options.settings = [database = library.database_path, theme = std::move(theme),
+                      language = std::move(language)](persistence::settings::Settings& settings) {
+    settings.paths.database = database;
+    settings.ui.theme = theme;
+    settings.ui.language = language;
+  };
+  return options;
+}
+
 class SeriesCardsOnXvfb : public ::testing::TestWithParam<const char*> {};
 
 // A series of the generated library with three previews, drawn with none to all of them, next to
@@ -241,13 +256,7 @@ TEST_P(SeriesCardsOnXvfb, StackTheirPreviewsWithTheBackLayersShowingAtTheSides) 
   auto library = fixtures::library::make_library(
       {.folder = folder.path(), .comics = 300, .series = 20, .pictures = 40, .seed = 17});
   ASSERT_TRUE(library.has_value()) << library.error();
-  PageHostOptions options;
-  options.window_size = {900, 300};
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.paths.database = library->database_path;
-    settings.ui.theme = theme;
-    settings.ui.language = "zh-CN";
-  };
+  const PageHostOptions options = over_library(*library, {900, 300}, theme, "zh-CN");
   std::shared_ptr<const ComicGridData> data;
   const domain::entities::Series* series = nullptr;
   textures::TextureCache covers;
@@ -344,13 +353,7 @@ TEST_P(CardMenuOnXvfb, OpensAtThePointerReadsOnlyItsSourceAndDeliversTheChoice) 
   auto library = fixtures::library::make_library(
       {.folder = folder.path(), .comics = 200, .series = 10, .pictures = 30, .seed = 23});
   ASSERT_TRUE(library.has_value()) << library.error();
-  PageHostOptions options;
-  options.window_size = {1880, 940};
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.paths.database = library->database_path;
-    settings.ui.theme = param.theme;
-    settings.ui.language = param.language;
-  };
+  const PageHostOptions options = over_library(*library, {1880, 940}, param.theme, param.language);
   // Read before the frames are counted.
   std::vector<Comic> cards;
   std::optional<std::size_t> local;
@@ -480,11 +483,7 @@ TEST(CoverOnXvfb, ARewrittenThumbnailShowsAfterTheLibraryIsReadAgain) {
   auto library = fixtures::library::make_library(
       {.folder = folder.path(), .comics = 8, .series = 0, .pictures = 12, .seed = 29});
   ASSERT_TRUE(library.has_value()) << library.error();
-  PageHostOptions options;
-  options.window_size = {1100, 900};
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.paths.database = library->database_path;
-  };
+  PageHostOptions options = over_library(*library, {1100, 900});
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     return std::make_unique<LibraryView>(prompt);
   };
