@@ -438,10 +438,15 @@ TEST(ViewerInputOnXvfb, WithoutAMenuWindowTheInWindowMenuOpensAtThePointer) {
         return std::pair{view->context_menu_page.has_value(), view->context_menu.has_value()};
       });
     };
+    // The menu sizes itself in its first frame, which may log its first entry alone.
+    const auto menu_drawn = [&] {
+      return host.find(ItemKind::kActionButton, "Save Image").has_value() &&
+             host.find(ItemKind::kActionButton, "Set as Cover").has_value();
+    };
     ASSERT_TRUE(shows(2));
 
     host.secondary_click({500, 300});
-    ASSERT_TRUE(host.wait_until([&] { return host.find(ItemKind::kActionButton, "Save Image").has_value(); }));
+    ASSERT_TRUE(host.wait_until(menu_drawn));
     EXPECT_EQ(pending(), (std::pair{true, false}));
     const auto save = host.find(ItemKind::kActionButton, "Save Image");
     EXPECT_NEAR(save->rect.Min.x, 512, 2);
@@ -466,7 +471,7 @@ TEST(ViewerInputOnXvfb, WithoutAMenuWindowTheInWindowMenuOpensAtThePointer) {
     ASSERT_TRUE(host.wait_idle());
     EXPECT_EQ(pending(), (std::pair{false, false}));
     host.secondary_click({500, 300});
-    ASSERT_TRUE(host.wait_until([&] { return host.find(ItemKind::kActionButton, "Save Image").has_value(); }));
+    ASSERT_TRUE(host.wait_until(menu_drawn));
     host.key(Key::kEscape);
     ASSERT_TRUE(host.wait_idle());
     EXPECT_EQ(pending(), (std::pair{false, false}));
