@@ -1,28 +1,23 @@
-// UI-thread cost of a frame of the sources page's list: 1,000 source cards, every one laid out
-// each frame, in a scroll region of a window's height, against 1,000 ImGui child frames of three
-// labels and three buttons in the same region. From NewFrame to Render on an ImGui context
-// without a window.
+// UI-thread cost of a frame of the sources page's list: 1,000 source cards, every one taking its
+// space each frame and those in view drawn, in a scroll region of a window's height, against
+// 1,000 ImGui child frames of three labels and three buttons in the same region. From NewFrame to
+// Render on an ImGui context without a window.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_list_frames.hpp"
 #include "domain/entities/source.hpp"
 #include "ui/library/source_rows.hpp"
-#include "ui/testing/fake_platform_window.hpp"
-#include "ui/testing/fake_texture_context.hpp"
-#include "ui/testing/imgui_frames.hpp"
 #include "ui/widgets/shared_widgets.hpp"
-#include "ui/widgets/widget_scope.hpp"
 
 namespace {
 
 using tolvane::domain::entities::Source;
 using tolvane::domain::entities::SourceType;
-using tolvane::ui::testing::ImGuiFrames;
 using tolvane::ui::theme::kDarkPalette;
 namespace library = tolvane::ui::library;
 namespace widgets = tolvane::ui::widgets;
@@ -41,31 +36,9 @@ std::vector<Source> make_sources() {
   return sources;
 }
 
-void run_frames(benchmark::State& state, const std::function<void(const std::vector<Source>&)>& list) {
-  ImGuiFrames frames(kDarkPalette, {1200, 800});
-  tolvane::ui::testing::FakeTextureContext textures;
-  tolvane::ui::testing::FakePlatformWindow window;
-  window.has_focus = true;
-  widgets::WidgetResources resources;
-  widgets::WidgetScope scope(resources, textures, window);
-  const std::vector<Source> sources = make_sources();
-  const auto draw = [&] {
-    ImGui::BeginChild("list", {0, 0});
-    list(sources);
-    ImGui::EndChild();
-  };
-  frames.move_to({600, 400});
-  // Warm: the first frames create the windows and the icon rasters.
-  for (int i = 0; i < 3; ++i) frames.frame(draw);
-  for (auto _ : state) {
-    frames.frame(draw);
-    benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-  }
-  state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
-}
-
 void BM_SourceCardsFrame(benchmark::State& state) {
-  run_frames(state, [](const std::vector<Source>& sources) {
+  const std::vector<Source> sources = make_sources();
+  tolvane::bench::run_list_frames(state, [&] {
     library::source_list(sources, kDarkPalette, [](const Source& source) {
       widgets::icon_button("x", "Delete", kDarkPalette);
       if (source.source_type == SourceType::Local) {
@@ -78,7 +51,8 @@ void BM_SourceCardsFrame(benchmark::State& state) {
 BENCHMARK(BM_SourceCardsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 void BM_ImGuiChildFramesFrame(benchmark::State& state) {
-  run_frames(state, [](const std::vector<Source>& sources) {
+  const std::vector<Source> sources = make_sources();
+  tolvane::bench::run_list_frames(state, [&] {
     for (const Source& source : sources) {
       ImGui::PushID(source.id.c_str());
       ImGui::BeginChild("card", {0, 82}, true);

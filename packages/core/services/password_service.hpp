@@ -64,6 +64,13 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
       persistence::repositories::SourceRepository sources,
       const domain::vfs::VfsRegistry& registry = *domain::vfs::VfsRegistry::global());
 
+  // The saved passwords' repository the service reads and records uses in; the password library
+  // page lists and edits through it.
+  [[nodiscard]] const std::shared_ptr<const persistence::repositories::ArchivePasswordRepository>&
+  repository() const noexcept {
+    return repository_;
+  }
+
   // Replaces the handler of `context`. Any thread.
   void register_prompt_handler(std::string context, std::shared_ptr<PasswordPromptHandler> handler);
 

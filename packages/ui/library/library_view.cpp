@@ -7,6 +7,7 @@
 
 #include "ui/library/page_card.hpp"
 #include "ui/library/sidebar.hpp"
+#include "ui/library/passwords/password_library_view.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/library/wifi/wifi_page_view.hpp"
@@ -152,12 +153,14 @@ std::optional<std::string> LibraryView::show_library_page(
     case LibraryPage::kFileSources:
       sources::show_sources_page(sources_page, frame, app_state, runtime, palette, open_menu);
       return std::nullopt;
+    case LibraryPage::kPasswordLibrary:
+      passwords::show_password_library_page(password_library, frame, app_state, runtime, palette);
+      return std::nullopt;
     case LibraryPage::kWifiTransfer:
       wifi::show_wifi_transfer_page(wifi_page, frame, app_state, runtime, palette, open_menu);
       return std::nullopt;
     case LibraryPage::kReadingStats:
     case LibraryPage::kBatchUpscale:
-    case LibraryPage::kPasswordLibrary:
     case LibraryPage::kSettings:
       break;
   }

@@ -28,6 +28,7 @@
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
 #include "ui/library/library_tasks.hpp"
+#include "ui/library/passwords/password_library.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/library/wifi/wifi_page.hpp"
 #include "ui/shell/shell_views.hpp"
@@ -127,6 +128,7 @@ class LibraryView final : public shell::LibraryView {
   ImportState import_state;
   sources::SourcesPage sources_page;
   wifi::WifiTransferPage wifi_page;
+  passwords::PasswordLibraryState password_library;
   // The popup menu a page's dropdown opened, kept alive between frames.
   std::optional<widgets::PopupMenu> open_menu;
   // The menu a comic card opened, kept alive until the next one or a card action.

@@ -15,11 +15,8 @@
 
 namespace tolvane::ui::library {
 
-// The card of each source: fill `surface`, a 1-point outline in `border`, corner radius 12,
-// inner margin 12, no shadow; 10 points of space below it.
-inline constexpr float kSourceCardRounding = 12;
-inline constexpr float kSourceCardMargin = 12;
-inline constexpr float kSourceCardOutline = 1;
+// The card of each source is a list card (widgets/list_card.hpp) in `surface` outlined in
+// `border`, with 10 points of space below it.
 inline constexpr float kSourceCardGap = 10;
 
 // Draws the buttons of one source into the row's right-to-left group: the first at the right

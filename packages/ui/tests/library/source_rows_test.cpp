@@ -13,6 +13,7 @@
 #include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/widgets/list_card.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
@@ -89,10 +90,10 @@ TEST_F(SourceRowsTest, CardsFollowInOrderWithTheirButtonsAtTheRightEdge) {
     EXPECT_EQ(buttons[2 * i].first, sources_[i].name) << "in the list's order";
     const ImRect& first = buttons[2 * i].second;
     const ImRect& second = buttons[2 * i + 1].second;
-    EXPECT_NEAR(first.Max.x, cards[i].Max.x - kSourceCardMargin, 1) << "the first at the edge";
+    EXPECT_NEAR(first.Max.x, cards[i].Max.x - widgets::kListCardMargin, 1) << "the first at the edge";
     EXPECT_NEAR(second.Max.x, first.Min.x - ImGui::GetStyle().ItemSpacing.x, 1);
     EXPECT_NEAR(first.GetCenter().y, cards[i].GetCenter().y, 1) << "centred on the row";
-    EXPECT_GE(first.Min.y, cards[i].Min.y + kSourceCardMargin - 1);
+    EXPECT_GE(first.Min.y, cards[i].Min.y + widgets::kListCardMargin - 1);
     if (i + 1 < cards.size()) {
       EXPECT_NEAR(cards[i + 1].Min.y - cards[i].Max.y, kSourceCardGap + spacing, 1);
     }

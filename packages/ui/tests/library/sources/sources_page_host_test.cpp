@@ -15,6 +15,7 @@
 #include "platform/logging/log_capture.hpp"
 #include "ui/library/page_card.hpp"
 #include "ui/library/source_rows.hpp"
+#include "ui/widgets/list_card.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
@@ -305,7 +306,7 @@ TEST(SourceListOnHost, ALocalASingleAndAnSmbSourceFromTheLibraryFile) {
     ASSERT_EQ(drawn.size(), 3u);
     for (const ImRect& button : drawn) {
       // The card's outline one margin right of the button, its inside just before it.
-      const float outline = button.Max.x + kSourceCardMargin - 1;
+      const float outline = button.Max.x + widgets::kListCardMargin - 1;
       EXPECT_TRUE(host.pixel_near({outline, button.GetCenter().y}, palette.border));
       EXPECT_TRUE(host.pixel_near({outline - 2, button.GetCenter().y}, palette.surface));
     }
