@@ -114,6 +114,8 @@ void show_password_library_page(PasswordLibraryState& state, const LibraryFrame&
                                 const std::shared_ptr<core::state::AppState>& app_state,
                                 const std::shared_ptr<platform::runtime::Runtime>& runtime,
                                 const theme::ThemePalette& palette) {
+  // Views drawn without a runtime (tests) have no pool for the storage tasks.
+  if (!runtime) return;
   show_password_library_page(
       state, frame, {app_state->password_service()->repository(), runtime, frame.repaint},
       palette);
