@@ -210,7 +210,11 @@ void ReaderView::render(shell::Frame& frame, const theme::ThemePalette& palette)
   const Clock::time_point started = environment_.now();
   poll_events(frame.textures());
   focused = frame.platform_window().focused();
-  if (!embedded_ && frame.close_requested()) close_requested = true;
+  if (!embedded_ && frame.close_requested()) {
+    close_requested = true;
+    // The main window's pass closes readers: without input it would not come.
+    if (environment_.repaint.now) environment_.repaint.now();
+  }
   window_handle = frame.gui();
   render_reader(*this, frame, palette);
   render_time_ = environment_.now() - started;

@@ -59,6 +59,7 @@ class ReaderLibrary {
   }
 
   [[nodiscard]] const domain::entities::Source& source() const { return source_; }
+  [[nodiscard]] const std::shared_ptr<core::state::AppState>& state() const { return app_state_; }
 
  private:
   std::shared_ptr<core::state::AppState> app_state_;
