@@ -26,8 +26,8 @@ std::int32_t viewer_position(const std::vector<PageEntry>& pages, std::int32_t c
 std::int32_t position_count(const std::vector<PageEntry>& pages, bool double_page) {
   if (!double_page) return static_cast<std::int32_t>(pages.size());
   if (pages.empty()) return 0;
-  const auto last = std::ranges::max(pages, {}, &PageEntry::spread).spread;
-  return static_cast<std::int32_t>(last) + 1;
+  return static_cast<std::int32_t>(std::ranges::max_element(pages, {}, &PageEntry::spread)->spread) +
+         1;
 }
 
 std::vector<std::size_t> pages_at(const std::vector<PageEntry>& pages, std::int32_t position,

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
+#include <string>
 
 #include "ui/navigation/navigation.hpp"
 
@@ -48,12 +47,20 @@ std::string page_texture_key(const infrastructure::layout::PageEntry& page,
                              const std::set<std::uint32_t>& two_page_spreads) {
   const TargetSize box =
       fitted_page_box(page.aspect, is_paired_page(page, settings, two_page_spreads), target);
-  return fmt::format("{}|{}|{}x{}", page.uri, upscale_settings_of(settings).cache_tag(), box.width,
-                     box.height);
+  // Built by hand: the viewer builds the keys of the pages it draws in every frame.
+  const std::string tag = upscale_settings_of(settings).cache_tag();
+  const std::string width = std::to_string(box.width);
+  const std::string height = std::to_string(box.height);
+  std::string key;
+  key.reserve(page.uri.size() + tag.size() + width.size() + height.size() + 3);
+  key.append(page.uri).append("|").append(tag).append("|").append(width).append("x").append(height);
+  return key;
 }
 
 std::string paper_texture_key(std::string_view name) {
-  return fmt::format("{}{}", kPaperTexturePrefix, name);
+  std::string key(kPaperTexturePrefix);
+  key.append(name);
+  return key;
 }
 
 }  // namespace tolvane::ui::reader

@@ -265,23 +265,33 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
   const theme::Color32 tint = custom_background(view) && view.settings.background_affects_comic
                                   ? theme::parse_hex_color(view.settings.background_color)
                                   : theme::Color32{255, 255, 255, 255};
-  draw_list->PushClipRect(min_of(clipped), max_of(clipped), false);
+  // What lies wholly outside the clip (a neighbour beside a still page) is not painted at all:
+  // it would show nothing.
+  bool clip_pushed = false;
+  const auto paint_within = [&](const Rect& rect) {
+    if (!rect.intersection(clipped).has_area()) return false;
+    if (!clip_pushed) draw_list->PushClipRect(min_of(clipped), max_of(clipped), false);
+    clip_pushed = true;
+    return true;
+  };
   for (const SpreadItem& item :
        spread_items(box, pages, half, double_page(view), right_to_left(view))) {
     const auto placement = place_page(view, item);
     if (!placement) {
-      paint_text_centred(draw_list, kPlaceholder, kPlaceholderSize, item.rect.centre_x(),
-                         item.rect.centre_y(), kPlaceholderColour);
+      if (paint_within(item.rect)) {
+        paint_text_centred(draw_list, kPlaceholder, kPlaceholderSize, item.rect.centre_x(),
+                           item.rect.centre_y(), kPlaceholderColour);
+      }
       continue;
     }
+    if (!paint_within(placement->rect)) continue;
     const TextureRegion& uv = placement->uv;
     draw_list->AddImage(reinterpret_cast<ImTextureID>(placement->texture->native_id()),
                         min_of(placement->rect), max_of(placement->rect), {uv.u0, uv.v0},
                         {uv.u1, uv.v1}, to_u32(tint));
-    const Rect shown = placement->rect.intersection(clipped);
-    if (shown.has_area()) hits.push_back({shown, item.page});
+    hits.push_back({placement->rect.intersection(clipped), item.page});
   }
-  draw_list->PopClipRect();
+  if (clip_pushed) draw_list->PopClipRect();
 }
 
 void request_page_images(ReaderView& view, std::int32_t position) {
