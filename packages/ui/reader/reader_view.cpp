@@ -6,6 +6,9 @@
 #include <type_traits>
 #include <utility>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "platform/logging/log.hpp"
@@ -210,13 +213,20 @@ void ReaderView::render(shell::Frame& frame, const theme::ThemePalette& palette)
   const Clock::time_point started = environment_.now();
   poll_events(frame.textures());
   focused = frame.platform_window().focused();
-  if (!embedded_ && frame.close_requested()) {
-    close_requested = true;
-    // The main window's pass closes readers: without input it would not come.
-    if (environment_.repaint.now) environment_.repaint.now();
-  }
+  if (!embedded_ && frame.close_requested()) close_requested = true;
   window_handle = frame.gui();
-  render_reader(*this, frame, palette);
+  try {
+    render_reader(*this, frame, palette);
+  } catch (...) {
+    // This reader closes; the other windows go on. The frame's windows and stacks are closed
+    // as far as the failed drawing left them open.
+    platform::logging::log_panic(std::current_exception());
+    ImGui::ErrorCheckEndFrameRecover(nullptr);
+    close_requested = true;
+    if (!embedded_) frame.platform_window().close();
+  }
+  // The main window's pass closes readers: without input in it that pass would not come.
+  if (close_requested && !embedded_ && environment_.repaint.now) environment_.repaint.now();
   render_time_ = environment_.now() - started;
 }
 

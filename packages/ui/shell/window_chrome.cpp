@@ -70,7 +70,7 @@ std::optional<ResizeCommands> resize_commands(unsigned sides, const PlatformWind
   return commands;
 }
 
-void handle_window_resize(PlatformWindow& window) {
+void handle_window_resize(PlatformWindow& window, float minimum_width, float minimum_height) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   if (size.x <= 0 || size.y <= 0) return;
   const float scale = window.pixels_per_point();
@@ -104,7 +104,7 @@ void handle_window_resize(PlatformWindow& window) {
     if (hovered || active) ImGui::SetMouseCursor(handle.cursor);
     if (!dragging) continue;
     const auto commands = resize_commands(handle.sides, window, window.pointer_motion(),
-                                          kMinimumInnerWidth * scale, kMinimumInnerHeight * scale);
+                                          minimum_width * scale, minimum_height * scale);
     if (!commands) continue;
     window.set_outer_position(commands->outer_position);
     window.set_inner_size(commands->width, commands->height);

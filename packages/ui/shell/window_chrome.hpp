@@ -61,8 +61,9 @@ struct ResizeCommands {
 // Resizing from the edges, once per frame before the window's content is laid out: the
 // handles sit above all other content and set the pointer shape while hovered or dragged. A
 // drag also takes the motion of the frame that sees the button released (the last stretch
-// before the release).
-void handle_window_resize(PlatformWindow& window);
+// before the release). The inner size stays at least `minimum_width` × `minimum_height` points.
+void handle_window_resize(PlatformWindow& window, float minimum_width = kMinimumInnerWidth,
+                          float minimum_height = kMinimumInnerHeight);
 
 // Makes `min`-`max` of the current ImGui window a drag area that moves the window, its id made
 // from "page-header-drag" and `page_key`; a double click toggles maximised. Draws nothing.

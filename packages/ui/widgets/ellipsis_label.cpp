@@ -1,0 +1,62 @@
+#include "ui/widgets/ellipsis_label.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/text/utf8.hpp"
+#include "ui/fonts/font_atlas.hpp"
+#include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/row_layout.hpp"
+#include "ui/widgets/shared_widgets.hpp"
+
+namespace tolvane::ui::widgets {
+
+FittedLine fit_line(std::string_view text, float size, float width) {
+  ImFont* font = internal::font_for(size);
+  const auto measure = [&](std::string_view line) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+  };
+  if (measure(text) <= width) return {std::string(text), false};
+  std::vector<std::size_t> ends;  // byte offsets after each character
+  for (std::size_t at = 0; at < text.size();) {
+    at += platform::text::decode_character(text, at).length;
+    ends.push_back(at);
+  }
+  // Binary search over the character counts whose start plus "…" fits.
+  std::size_t fits = 0;
+  std::size_t low = 1;
+  std::size_t high = ends.size();
+  std::string candidate;
+  while (low <= high) {
+    const std::size_t count = (low + high) / 2;
+    candidate.assign(text.substr(0, ends[count - 1]));
+    candidate += kEllipsis;
+    if (measure(candidate) <= width) {
+      fits = count;
+      low = count + 1;
+    } else {
+      high = count - 1;
+    }
+  }
+  std::string line(text.substr(0, fits == 0 ? 0 : ends[fits - 1]));
+  line += kEllipsis;
+  return {std::move(line), true};
+}
+
+Response ellipsis_label(std::string_view id, std::string_view text, float size,
+                        theme::Color32 colour, float max_width) {
+  fonts::note_text(text);
+  const FittedLine line = fit_line(text, size, std::max(max_width, 0.0F));
+  const ImRect rect = place_item(internal::text_size(line.text, size));
+  ImGui::ItemSize(rect);
+  const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
+  if (!ImGui::ItemAdd(rect, item)) return {rect};
+  bool hovered = false;
+  bool held = false;
+  const bool clicked = ImGui::ButtonBehavior(rect, item, &hovered, &held);
+  internal::paint_text(ImGui::GetWindowDrawList(), rect.Min, line.text, size, colour);
+  if (line.cut) attach_tooltip(text);
+  return last_item_response(clicked);
+}
+
+}  // namespace tolvane::ui::widgets
