@@ -80,6 +80,40 @@ class XProbe {
     return found;
   }
 
+  // The mapped top-level window whose _NET_WM_NAME (UTF-8) is `name`, if there is one.
+  [[nodiscard]] std::optional<Window> window_with_net_name(std::string_view name) const {
+    const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], net_wm_name, 0, 1024, False, utf8, &type,
+                             &format, &items, &after, &data) == Success &&
+          data != nullptr) {
+        if (std::string_view(reinterpret_cast<char*>(data), items) == name) found = children[i];
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   // Position on the screen and inner size.
   [[nodiscard]] WindowGeometry geometry(Window window) const {
     XWindowAttributes attributes{};

@@ -24,41 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XProbe;
 
-// The mapped top-level window whose _NET_WM_NAME (UTF-8) is `name`, if there is one.
-std::optional<Window> window_with_net_name(const XProbe& probe, const std::string& name) {
-  Display* display = probe.display();
-  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    return found;
-  }
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, children[i], &attributes) ||
-        attributes.map_state != IsViewable) {
-      continue;
-    }
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], net_wm_name, 0, 1024, False, utf8, &type,
-                           &format, &items, &after, &data) == Success &&
-        data != nullptr) {
-      if (std::string(reinterpret_cast<char*>(data), items) == name) found = children[i];
-    }
-    if (data != nullptr) XFree(data);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // The reader window of the comic the library chose, as the user sees it.
 void with_reader_window(const std::function<std::string(const testing::ReaderLibrary&)>& comic,
                         const std::function<void(testing::PageHost& host, const XProbe& probe)>& look) {
@@ -79,7 +44,7 @@ TEST(ReaderWindowOnXvfb, AChosenComicOpensItsOwnWindowTitledAfterIt) {
       [](testing::PageHost& host, const XProbe& probe) {
         std::optional<Window> window;
         ASSERT_TRUE(testing::wait_until([&] {
-          window = window_with_net_name(probe, "Tolvane — Flat");
+          window = probe.window_with_net_name("Tolvane — Flat");
           return window.has_value();
         }));
         const testing::WindowGeometry geometry = probe.geometry(*window);
@@ -97,7 +62,7 @@ TEST(ReaderWindowOnXvfb, AComicWithoutARowIsTheUnknownComic) {
   with_reader_window([](const testing::ReaderLibrary&) { return std::string("not-a-comic"); },
                      [](testing::PageHost&, const XProbe& probe) {
                        EXPECT_TRUE(testing::wait_until([&] {
-                         return window_with_net_name(probe, "Unknown Comic").has_value();
+                         return probe.window_with_net_name("Unknown Comic").has_value();
                        }));
                      });
 }
@@ -120,7 +85,7 @@ TEST(ReaderWindowOnXvfb, OfTwoReaderWindowsOneClosesAndTheOtherDrawsOn) {
     for (const auto& [id, name] : {std::pair{first, "First"}, std::pair{second, "Second"}}) {
       host.on_ui([&, id = id] { host.page_view()->choose_comic(id); });
       ASSERT_TRUE(testing::wait_until([&, name = name] {
-        const auto window = window_with_net_name(probe, std::string("Tolvane — ") + name);
+        const auto window = probe.window_with_net_name(std::string("Tolvane — ") + name);
         if (window) windows[id] = *window;
         return window.has_value();
       }));
@@ -164,7 +129,7 @@ TEST(ReaderWindowOnXvfb, OfTwoReaderWindowsOneClosesAndTheOtherDrawsOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     probe.send_delete_window(windows.at(first));
     ASSERT_TRUE(testing::wait_until([&] {
-      return !window_with_net_name(probe, "Tolvane — First").has_value();
+      return !probe.window_with_net_name("Tolvane — First").has_value();
     }));
     EXPECT_TRUE(host.wait_until([&] {
       return host.on_ui([&] {

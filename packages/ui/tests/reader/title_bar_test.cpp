@@ -111,7 +111,7 @@ class TitleBarRig {
     frames_.frame(
         [&] {
           step_title_bar_height(*view_);
-          reader_central_area(*view_, theme::kDarkPalette, kArea);
+          reader_central_area(*view_, theme::kDarkPalette, kArea, {});
         },
         {kArea.max_x, kArea.max_y});
     widgets::install_item_log(covered);

@@ -41,13 +41,13 @@ class ViewerRig {
   // The frame step and one viewer frame.
   void frame() {
     (void)view_->update(kit_.textures(), std::nullopt);
-    frames_.frame([&] { reader_viewer(*view_, kArea, theme::kDarkPalette); },
+    frames_.frame([&] { reader_viewer(*view_, kArea, theme::kDarkPalette, {}); },
                   {kArea.max_x, kArea.max_y});
   }
   // Frames until no page image is on its way.
   bool settle() {
     return kit_.step_until(*view_, [&] {
-      frames_.frame([&] { reader_viewer(*view_, kArea, theme::kDarkPalette); },
+      frames_.frame([&] { reader_viewer(*view_, kArea, theme::kDarkPalette, {}); },
                     {kArea.max_x, kArea.max_y});
       return view_->pending_images.empty();
     });

@@ -1,0 +1,344 @@
+// The reader's title bar and window under Xvfb with the program's frame loop, driven by XTest:
+// the embedded reader's back and close buttons, a reader window's close button, its resizing
+// from the edge and its title drag, the decode size held still through a resize, the bar's look
+// over the page. Screenshots go to screenshots/title-bar-*.png.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/reader/reader_view.hpp"
+#include "ui/reader/render.hpp"
+#include "ui/testing/reader_page_host.hpp"
+#include "ui/testing/xvfb_display.hpp"
+// Last: Xlib's macros would break the headers above.
+#include "ui/testing/x11_probe.hpp"
+
+namespace tolvane::ui::reader {
+namespace {
+
+using namespace std::chrono_literals;
+using persistence::settings::Settings;
+using testing::PageHost;
+using testing::WindowGeometry;
+using testing::XProbe;
+using theme::Color32;
+
+constexpr const char* kLongName = "Flat Pages Under A Title Long Enough To Take Hold Of";
+
+Color32 page_colour(int number) {
+  return {static_cast<std::uint8_t>((number * 53) % 256),
+          static_cast<std::uint8_t>((number * 101) % 256),
+          static_cast<std::uint8_t>((number * 151 + 40) % 256), 255};
+}
+
+PageHost make_host(const std::function<void(Settings&)>& settings = {}) {
+  testing::PageHostOptions options = testing::reader_host_options();
+  options.settings = settings;
+  return PageHost([](shell::Frame&, const auto&, const auto&, const theme::ThemePalette&) {},
+                  options);
+}
+
+// `change` on the UI thread with the reader of `id`.
+template <typename Function>
+auto with_reader(PageHost& host, const std::string& id, Function&& change) {
+  return host.on_ui([&] {
+    auto guard = host.app().readers().at(id)->lock();
+    return change(dynamic_cast<ReaderView&>(*(**guard)));
+  });
+}
+
+// The reader window titled after `name`, once it shows.
+Window reader_window(const XProbe& probe, const std::string& name) {
+  std::optional<Window> window;
+  EXPECT_TRUE(testing::wait_until([&] {
+    window = probe.window_with_net_name("Tolvane — " + name);
+    return window.has_value();
+  }));
+  return window.value_or(0);
+}
+
+// A press at `from` (screen pixels), the pointer moved to `to` in `steps` steps `pause` apart,
+// and the release there.
+void drag_on_screen(const XProbe& probe, std::pair<int, int> from, std::pair<int, int> to,
+                    int steps, std::chrono::milliseconds pause = 30ms) {
+  probe.move(from.first, from.second);
+  std::this_thread::sleep_for(pause);
+  probe.button(1, true);
+  std::this_thread::sleep_for(pause);
+  for (int step = 1; step <= steps; ++step) {
+    probe.move(from.first + (to.first - from.first) * step / steps,
+               from.second + (to.second - from.second) * step / steps);
+    std::this_thread::sleep_for(pause);
+  }
+  probe.button(1, false);
+}
+
+bool near(std::uint32_t rgb, Color32 colour, int tolerance) {
+  return std::abs(static_cast<int>((rgb >> 16) & 0xFF) - colour.r) <= tolerance &&
+         std::abs(static_cast<int>((rgb >> 8) & 0xFF) - colour.g) <= tolerance &&
+         std::abs(static_cast<int>(rgb & 0xFF) - colour.b) <= tolerance;
+}
+
+TEST(ReaderTitleBarOnXvfb, AnEmbeddedReadersBackButtonShowsTheLibraryAndItsCloseButtonEndsTheWindow) {
+  for (const std::string_view button : {"Back to Library", "Close"}) {
+    SCOPED_TRACE(button);
+    PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
+    const testing::ReaderLibrary library(host.app_state());
+    const std::string id = library.add("flat.cbz", "Flat");
+    ASSERT_TRUE(host.run([&] {
+      host.on_ui([&] { host.page_view()->choose_comic(id); });
+      ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
+      ASSERT_TRUE(host.wait_idle());
+      ASSERT_TRUE(host.click(widgets::ItemKind::kIconButton, button));
+      if (button == "Close") {
+        // The main window goes: no frame follows.
+        EXPECT_FALSE(host.wait_frames(3));
+        return;
+      }
+      // The library is drawn again: the reader has gone and its bar too.
+      ASSERT_TRUE(host.wait_until(
+          [&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
+      ASSERT_TRUE(host.wait_frames(1));
+      EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, button).has_value());
+    }));
+  }
+}
+
+TEST(ReaderTitleBarOnXvfb, TheBarLetsThePageShowThroughAboveItsLine) {
+  struct Look {
+    const char* name;
+    const char* theme;
+    const char* language;
+    bool custom;
+    const theme::ThemePalette& palette;
+    Color32 ink;
+    Color32 fill;
+  };
+  for (const Look& look :
+       {Look{"dark", "dark", "en", false, theme::kDarkPalette, theme::kDarkPalette.text,
+             theme::kDarkPalette.background},
+        Look{"light-zh", "light", "zh-CN", false, theme::kLightPalette, theme::kLightPalette.text,
+             theme::kLightPalette.background},
+        Look{"soft-white", "dark", "en", true, theme::kDarkPalette, kTitleInkOnLight,
+             theme::parse_hex_color("#F8F8F8")}}) {
+    SCOPED_TRACE(look.name);
+    PageHost host = make_host([&](Settings& settings) {
+      settings.ui.single_window = true;
+      settings.ui.theme = look.theme;
+      settings.ui.language = look.language;
+      settings.reader.custom_background = look.custom;
+    });
+    const testing::ReaderLibrary library(host.app_state());
+    const std::string id = library.add("flat.cbz", kLongName);
+    ASSERT_TRUE(host.run([&] {
+      host.on_ui([&] { host.page_view()->choose_comic(id); });
+      // The page (250 to 650 across) shows under the bar, whose line is the border colour.
+      EXPECT_TRUE(host.wait_until([&] {
+        return host.pixel_near({450, 5}, page_colour(1)) && host.pixel_near({450, 300}, page_colour(1));
+      }));
+      ASSERT_TRUE(host.wait_idle());
+      EXPECT_TRUE(host.screenshot(std::string("title-bar-") + look.name));
+      EXPECT_TRUE(host.pixel_near({100, 5}, look.fill));
+      EXPECT_TRUE(host.pixel_near({450, 5}, page_colour(1)));
+      for (const float x : {100.0F, 450.0F, 800.0F}) {
+        EXPECT_TRUE(host.pixel_near({x, 39}, look.palette.border)) << x;
+        EXPECT_FALSE(host.pixel_near({x, 41}, look.palette.border, 0)) << x;
+      }
+      // The title's ink, past the four buttons on the left.
+      bool inked = false;
+      for (float y = 12; y < 30 && !inked; ++y) {
+        for (float x = 160; x < 240 && !inked; ++x) {
+          inked = near(host.pixel({x, y}), look.ink, 12);
+        }
+      }
+      EXPECT_TRUE(inked);
+    }));
+  }
+}
+
+TEST(ReaderTitleBarOnXvfb, AReaderWindowsCloseButtonClosesThatReaderOnly) {
+  PageHost host = make_host();
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string first = library.add("flat.cbz", "First");
+  const std::string second = library.add("chapters", "Second");
+  ASSERT_TRUE(host.run([&] {
+    const XProbe probe;
+    host.on_ui([&] { host.page_view()->choose_comic(first); });
+    const Window first_window = reader_window(probe, "First");
+    host.on_ui([&] { host.page_view()->choose_comic(second); });
+    const Window second_window = reader_window(probe, "Second");
+    XMoveWindow(probe.display(), second_window, 860, 300);
+    XMoveWindow(probe.display(), first_window, 0, 0);
+    XSync(probe.display(), False);
+    ASSERT_TRUE(testing::wait_until([&] {
+      return probe.geometry(first_window).x == 0 && probe.geometry(second_window).x == 860;
+    }));
+    // A second of reading, so that closing records it.
+    std::this_thread::sleep_for(1100ms);
+    // Close is the rightmost button: its middle is 16 + 14 from the window's right edge.
+    const WindowGeometry geometry = probe.geometry(first_window);
+    probe.click(geometry.x + geometry.width - 30, geometry.y + 20);
+    EXPECT_TRUE(testing::wait_until([&] { return !probe.window_with_net_name("Tolvane — First"); }));
+    EXPECT_TRUE(host.wait_until([&] {
+      return host.on_ui([&] {
+        return host.app().readers().size() == 1 && host.app().readers().contains(second);
+      });
+    }));
+    EXPECT_EQ(host.app_state()->reading_session_repo().get_read_comics_count(), 1u);
+    EXPECT_TRUE(probe.window_with_net_name("Tolvane — Second").has_value());
+  }));
+}
+
+TEST(ReaderTitleBarOnXvfb, AReaderWindowStopsAtItsSmallestSizeAndItsTitleMovesIt) {
+  PageHost host = make_host();
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", kLongName);
+  ASSERT_TRUE(host.run([&] {
+    const XProbe probe;
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    const Window window = reader_window(probe, kLongName);
+    XMoveWindow(probe.display(), window, 100, 80);
+    XSync(probe.display(), False);
+    ASSERT_TRUE(testing::wait_until([&] { return probe.geometry(window).x == 100; }));
+    ASSERT_TRUE(host.wait_idle());
+
+    // The title moves the window by the pointer's travel, never past it.
+    WindowGeometry start = probe.geometry(window);
+    std::vector<std::pair<int, int>> seen;
+    probe.move(start.x + 250, start.y + 20);
+    std::this_thread::sleep_for(50ms);
+    probe.button(1, true);
+    for (int step = 1; step <= 8; ++step) {
+      probe.move(start.x + 250 + 10 * step, start.y + 20 + 5 * step);
+      std::this_thread::sleep_for(40ms);
+      const WindowGeometry now = probe.geometry(window);
+      seen.emplace_back(now.x - start.x, now.y - start.y);
+    }
+    probe.button(1, false);
+    EXPECT_TRUE(testing::wait_until([&] {
+      const WindowGeometry now = probe.geometry(window);
+      return now.x == start.x + 80 && now.y == start.y + 40;
+    }));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i].first, 80);
+      EXPECT_LE(seen[i].second, 40);
+      if (i > 0) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first);
+        EXPECT_GE(seen[i].second, seen[i - 1].second);
+      }
+    }
+    std::filesystem::create_directories("screenshots");
+    EXPECT_TRUE(probe.save_png(probe.geometry(window), "screenshots/title-bar-window.png"));
+
+    // Dragged by its bottom right corner far inwards, it stops at 750 x 550.
+    start = probe.geometry(window);
+    drag_on_screen(probe, {start.x + start.width - 4, start.y + start.height - 4},
+                   {start.x + start.width - 504, start.y + start.height - 404}, 10);
+    EXPECT_TRUE(testing::wait_until([&] {
+      const WindowGeometry now = probe.geometry(window);
+      return now.width == 750 && now.height == 550;
+    }));
+    const WindowGeometry after = probe.geometry(window);
+    EXPECT_EQ(after.x, start.x);
+    EXPECT_EQ(after.y, start.y);
+  }));
+}
+
+TEST(ReaderTitleBarOnXvfb, AResizeAsksForPagesOnceTheSizeHasBeenStillFor300Ms) {
+  PageHost host = make_host();
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Flat");
+  ASSERT_TRUE(host.run([&] {
+    const XProbe probe;
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    const Window window = reader_window(probe, "Flat");
+    XMoveWindow(probe.display(), window, 0, 0);
+    XSync(probe.display(), False);
+    ASSERT_TRUE(host.wait_until([&] {
+      return with_reader(host, id, [](ReaderView& view) {
+        return !view.layout_loading && view.pending_images.empty() && view.target_size.width > 0;
+      });
+    }));
+    const TargetSize before = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
+
+    // Two seconds of resizing by the right edge, one step every 20 ms, watched meanwhile.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::set<std::uint64_t> requested;
+    const auto watch = [&] {
+      with_reader(host, id, [&](ReaderView& view) {
+        sizes.insert({view.target_size.width, view.target_size.height});
+        requested.insert(view.requested_for.size);
+      });
+    };
+    const WindowGeometry start = probe.geometry(window);
+    probe.move(start.x + start.width - 2, start.y + start.height / 2);
+    probe.button(1, true);
+    for (int step = 1; step <= 100; ++step) {
+      probe.move(start.x + start.width - 2 + 4 * step, start.y + start.height / 2);
+      std::this_thread::sleep_for(20ms);
+      if (step % 5 == 0) watch();
+    }
+    probe.button(1, false);
+    const auto released = std::chrono::steady_clock::now();
+    EXPECT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(requested.size(), 1u);
+
+    // Then the new size, once: a request pass of its own.
+    std::optional<std::chrono::steady_clock::time_point> changed;
+    const auto deadline = released + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      watch();
+      if (!changed && sizes.size() > 1) changed = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_GE(*changed - released, 290ms);
+    EXPECT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(requested.size(), 2u);
+    const TargetSize after = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
+    EXPECT_GT(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+  }));
+}
+
+TEST(ReaderTitleBarOnXvfb, APageTurnHidesTheBarOverAFifthOfASecond) {
+  PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Flat");
+  ASSERT_TRUE(host.run([&] {
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
+    ASSERT_TRUE(host.find(widgets::ItemKind::kIconButton, "Bookmarks").has_value());
+    const auto turned = std::chrono::steady_clock::now();
+    with_reader(host, id, [](ReaderView& view) {
+      view.go_to_page(1, false);
+      return 0;
+    });
+    // The height falls from 40 to nothing on its own, and the bar goes with it.
+    std::vector<float> heights;
+    ASSERT_TRUE(host.wait_until([&] {
+      heights.push_back(with_reader(host, id, [](ReaderView& view) { return view.title_bar_height; }));
+      return heights.back() == 0;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - turned, 190ms);
+    EXPECT_TRUE(std::ranges::any_of(heights, [](float h) { return h > 0 && h < 40; }));
+    EXPECT_TRUE(std::ranges::is_sorted(heights, std::greater<>()));
+    ASSERT_TRUE(host.wait_idle());
+    EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, "Bookmarks").has_value());
+    EXPECT_TRUE(host.pixel_near({450, 39}, page_colour(2)));
+  }));
+}
+
+}  // namespace
+}  // namespace tolvane::ui::reader
