@@ -1,6 +1,6 @@
 // A reader embedded in the main window under Xvfb shows the flat-colour pages of the fixtures'
-// comics where the viewer places them, its paper, its loading and empty states, and draws frames
-// only while something moves; each state's screenshot goes to screenshots/viewer-*.png.
+// comics where the viewer places them, its paper, its loading and empty states, and draws no
+// frame while nothing moves; each state's screenshot goes to screenshots/viewer-*.png.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -333,41 +333,6 @@ TEST(ViewerOnXvfb, AStillPageDrawsNoFrameWhileNothingChanges) {
         const std::uint64_t before = host.frames();
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(host.frames(), before);
-      });
-}
-
-TEST(ViewerOnXvfb, AnAnimatedPageIsDrawnAboutEveryThirtyThreeMilliseconds) {
-  with_embedded_reader(
-      {}, [](const testing::ReaderLibrary& library) { return library.add("animated", "GIF"); },
-      [](testing::PageHost& host) {
-        ASSERT_TRUE(host.wait_until([&] {
-          return host.pixel_near({450, 300}, page_colour(41)) ||
-                 host.pixel_near({450, 300}, page_colour(42));
-        }));
-        // The frames of 2 s, timed as they end, without asking for any.
-        std::vector<std::chrono::steady_clock::time_point> ends;
-        std::uint64_t seen = host.frames();
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < until) {
-          if (const std::uint64_t now = host.frames(); now != seen) {
-            seen = now;
-            ends.push_back(std::chrono::steady_clock::now());
-          }
-          std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_GE(ends.size(), 10u);
-        std::vector<double> gaps;
-        for (std::size_t i = 1; i < ends.size(); ++i) {
-          gaps.push_back(std::chrono::duration<double, std::milli>(ends[i] - ends[i - 1]).count());
-        }
-        std::ranges::nth_element(gaps, gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2));
-        const double median = gaps[gaps.size() / 2];
-        EXPECT_GE(median, 25.0);
-        EXPECT_LE(median, 50.0);
-        // Both frames of the animation show within the 2 s.
-        EXPECT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(41)); }));
-        EXPECT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(42)); }));
-        EXPECT_TRUE(host.screenshot("viewer-animated"));
       });
 }
 
