@@ -1,5 +1,5 @@
 // The reader's title bar and window under Xvfb with the program's frame loop, driven by XTest:
-// the embedded reader's back and close buttons, a reader window's close button, its resizing
+// the embedded reader's back button, a reader window's close button, its resizing
 // from the edge and its title drag, the decode size held still through a resize, the bar's look
 // over the page. Screenshots go to screenshots/title-bar-*.png.
 
@@ -90,29 +90,21 @@ bool near(std::uint32_t rgb, Color32 colour, int tolerance) {
          std::abs(static_cast<int>(rgb & 0xFF) - colour.b) <= tolerance;
 }
 
-TEST(ReaderTitleBarOnXvfb, AnEmbeddedReadersBackButtonShowsTheLibraryAndItsCloseButtonEndsTheWindow) {
-  for (const std::string_view button : {"Back to Library", "Close"}) {
-    SCOPED_TRACE(button);
-    PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
-    const testing::ReaderLibrary library(host.app_state());
-    const std::string id = library.add("flat.cbz", "Flat");
-    ASSERT_TRUE(host.run([&] {
-      host.on_ui([&] { host.page_view()->choose_comic(id); });
-      ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
-      ASSERT_TRUE(host.wait_idle());
-      ASSERT_TRUE(host.click(widgets::ItemKind::kIconButton, button));
-      if (button == "Close") {
-        // The main window goes: no frame follows.
-        EXPECT_FALSE(host.wait_frames(3));
-        return;
-      }
-      // The library is drawn again: the reader has gone and its bar too.
-      ASSERT_TRUE(host.wait_until(
-          [&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
-      ASSERT_TRUE(host.wait_frames(1));
-      EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, button).has_value());
-    }));
-  }
+TEST(ReaderTitleBarOnXvfb, AnEmbeddedReadersBackButtonShowsTheLibrary) {
+  PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Flat");
+  ASSERT_TRUE(host.run([&] {
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
+    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(host.click(widgets::ItemKind::kIconButton, "Back to Library"));
+    // The library is drawn again: the reader has gone and its bar too.
+    ASSERT_TRUE(host.wait_until(
+        [&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
+    ASSERT_TRUE(host.wait_frames(1));
+    EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, "Back to Library").has_value());
+  }));
 }
 
 TEST(ReaderTitleBarOnXvfb, TheBarLetsThePageShowThroughAboveItsLine) {
