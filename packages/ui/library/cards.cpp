@@ -12,6 +12,7 @@
 #include "platform/text/white_space.hpp"
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/paint_image_cover.hpp"
@@ -25,10 +26,9 @@ using domain::entities::Series;
 using domain::entities::Source;
 using domain::entities::SourceType;
 using theme::Color32;
-using widgets::internal::font_for;
+using widgets::kEllipsis;
 using widgets::internal::to_u32;
 
-constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kGeneratedKeyPrefix = "generated:";
 
 constexpr float kPlaceholderTitleSize = 13;
@@ -52,7 +52,9 @@ bool is_cjk(char32_t code_point) {
          (code_point >= 0x3040 && code_point <= 0x30FF);
 }
 
-ImVec2 offset(ImVec2 point, float x, float y) { return {point.x + x, point.y + y}; }
+ImVec2 offset(ImVec2 point, float x, float y) {
+  return {point.x + x, point.y + y};
+}
 
 textures::ColorImage make_placeholder(const PlaceholderScheme& scheme) {
   textures::ColorImage image{kPlaceholderWidth, kPlaceholderHeight, {}};
@@ -74,8 +76,8 @@ textures::ColorImage make_placeholder(const PlaceholderScheme& scheme) {
       const double t = std::min(1.0, 0.35 * x / kPlaceholderWidth + 0.65 * y / kPlaceholderHeight);
       const double light = 0.25 * std::max(0.0, 1.0 - x / 150.0) * std::max(0.0, 1.0 - y / 150.0);
       for (int channel = 0; channel < 3; ++channel) {
-        double value = std::trunc(std::clamp(
-            top[channel] + (bottom[channel] - top[channel]) * t, 0.0, 255.0));
+        double value =
+            std::trunc(std::clamp(top[channel] + (bottom[channel] - top[channel]) * t, 0.0, 255.0));
         value += (255 - value) * light;
         if (x < kPlaceholderSpineWidth) value -= value * kPlaceholderSpineDarkening;
         out[channel] = static_cast<std::uint8_t>(value);
@@ -103,8 +105,8 @@ void fitted_label(CardTexts& texts, ImDrawList* draw_list, const ImRect& rect,
 
 TitleColumn measure_column(std::string_view name, float height) {
   // One line's height, as the font lays out two lines of an ideograph.
-  const float line = std::max(
-      1.0F, widgets::internal::text_size("字\n字", kPlaceholderTitleSize).y / 2);
+  const float line =
+      std::max(1.0F, widgets::internal::text_size("字\n字", kPlaceholderTitleSize).y / 2);
   const float room = std::max(height - kVerticalTitleTop - kVerticalTitleBottom, line);
   const auto count = static_cast<std::size_t>(std::max(1.0F, std::floor(room / line)));
   std::string column = vertical_title_chars(name, count);
@@ -161,8 +163,8 @@ const textures::TextureHandle* cover_texture(CardResources& resources, const std
 void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_progress,
                     const theme::ThemePalette& palette) {
   if (read_progress >= kFinishedProgress) {
-    const ImVec2 centre = offset(cover_min, kCardWidth - kFinishedBadgeInset,
-                                 kCoverHeight - kFinishedBadgeInset);
+    const ImVec2 centre =
+        offset(cover_min, kCardWidth - kFinishedBadgeInset, kCoverHeight - kFinishedBadgeInset);
     draw_list->AddCircleFilled(centre, kFinishedBadgeRadius, to_u32(palette.success));
     widgets::draw_icon(draw_list, offset(centre, -kFinishedIconSize / 2, -kFinishedIconSize / 2),
                        "check", {255, 255, 255, 255}, kFinishedIconSize, kFinishedIconStroke);
@@ -176,41 +178,6 @@ void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_
 }
 
 }  // namespace
-
-FittedLine fit_line(std::string_view text, float size, float width) {
-  fonts::note_text(text);
-  ImFont* font = font_for(size);
-  const auto measure = [&](std::string_view line) {
-    return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
-  };
-  if (const float whole = measure(text); whole <= width) return {std::string(text), false, whole};
-  std::vector<std::size_t> ends;  // byte offsets after each character
-  for (std::size_t at = 0; at < text.size();) {
-    at += platform::text::decode_character(text, at).length;
-    ends.push_back(at);
-  }
-  // Binary search over the character counts whose start plus "…" fits.
-  std::size_t fits = 0;
-  float fitted = measure(kEllipsis);
-  std::size_t low = 1;
-  std::size_t high = ends.size();
-  std::string candidate;
-  while (low <= high) {
-    const std::size_t count = (low + high) / 2;
-    candidate.assign(text.substr(0, ends[count - 1]));
-    candidate += kEllipsis;
-    if (const float measured = measure(candidate); measured <= width) {
-      fits = count;
-      fitted = measured;
-      low = count + 1;
-    } else {
-      high = count - 1;
-    }
-  }
-  std::string line(text.substr(0, fits == 0 ? 0 : ends[fits - 1]));
-  line += kEllipsis;
-  return {std::move(line), true, fitted};
-}
 
 const FittedLine& CardTexts::line(std::string_view text, float size, float width) {
   check_fonts();
@@ -287,8 +254,8 @@ std::vector<ImVec2> progress_strip(std::uint32_t read_progress) {
   // The same band under every cover: made once.
   static const std::vector<ImVec2> band = rounded_bottom_outline(
       ImRect(0, kCoverHeight - kProgressStripHeight, kCardWidth, kCoverHeight), kCoverRounding);
-  std::vector<ImVec2> strip = clip_polygon_at_x(
-      band, kCardWidth * static_cast<float>(read_progress) / kFinishedProgress);
+  std::vector<ImVec2> strip =
+      clip_polygon_at_x(band, kCardWidth * static_cast<float>(read_progress) / kFinishedProgress);
   if (strip.size() < 3) strip.clear();
   return strip;
 }
@@ -306,7 +273,8 @@ std::size_t placeholder_scheme(std::string_view name) noexcept {
 const textures::ColorImage& generate_placeholder_cover(std::string_view name) {
   static const std::array<textures::ColorImage, kPlaceholderSchemes.size()> images = [] {
     std::array<textures::ColorImage, kPlaceholderSchemes.size()> made;
-    for (std::size_t i = 0; i < made.size(); ++i) made[i] = make_placeholder(kPlaceholderSchemes[i]);
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = make_placeholder(kPlaceholderSchemes[i]);
     return made;
   }();
   return images[placeholder_scheme(name)];

@@ -36,6 +36,8 @@
 #include "ui/textures/texture.hpp"
 #include "ui/textures/texture_cache.hpp"
 #include "ui/theme/theme_palette.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::library {
@@ -141,15 +143,9 @@ inline constexpr std::uint32_t kPlaceholderHeight = 360;
 // line is "…".
 [[nodiscard]] std::string vertical_title_chars(std::string_view text, std::size_t count);
 
-// `text` on one line at `size` points within `width`: the text itself when it fits, else its
-// longest start that fits with "…" after it, and the width of what is drawn. Measures with the
-// fonts: inside a frame.
-struct FittedLine {
-  std::string text;
-  bool cut = false;
-  float width = 0;
-};
-[[nodiscard]] FittedLine fit_line(std::string_view text, float size, float width);
+// Card titles are cut to their width by the labels' own rule.
+using widgets::fit_line;
+using widgets::FittedLine;
 
 // A placeholder's vertical title: its characters one per line, and the column's width.
 struct TitleColumn {

@@ -12,11 +12,12 @@
 namespace tolvane::ui::widgets {
 
 FittedLine fit_line(std::string_view text, float size, float width) {
+  fonts::note_text(text);
   ImFont* font = internal::font_for(size);
   const auto measure = [&](std::string_view line) {
     return font->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
   };
-  if (measure(text) <= width) return {std::string(text), false};
+  if (const float whole = measure(text); whole <= width) return {std::string(text), false, whole};
   std::vector<std::size_t> ends;  // byte offsets after each character
   for (std::size_t at = 0; at < text.size();) {
     at += platform::text::decode_character(text, at).length;
@@ -24,6 +25,7 @@ FittedLine fit_line(std::string_view text, float size, float width) {
   }
   // Binary search over the character counts whose start plus "…" fits.
   std::size_t fits = 0;
+  float fitted = measure(kEllipsis);
   std::size_t low = 1;
   std::size_t high = ends.size();
   std::string candidate;
@@ -31,8 +33,9 @@ FittedLine fit_line(std::string_view text, float size, float width) {
     const std::size_t count = (low + high) / 2;
     candidate.assign(text.substr(0, ends[count - 1]));
     candidate += kEllipsis;
-    if (measure(candidate) <= width) {
+    if (const float measured = measure(candidate); measured <= width) {
       fits = count;
+      fitted = measured;
       low = count + 1;
     } else {
       high = count - 1;
@@ -40,12 +43,11 @@ FittedLine fit_line(std::string_view text, float size, float width) {
   }
   std::string line(text.substr(0, fits == 0 ? 0 : ends[fits - 1]));
   line += kEllipsis;
-  return {std::move(line), true};
+  return {std::move(line), true, fitted};
 }
 
 Response ellipsis_label(std::string_view id, std::string_view text, float size,
                         theme::Color32 colour, float max_width) {
-  fonts::note_text(text);
   const FittedLine line = fit_line(text, size, std::max(max_width, 0.0F));
   const ImRect rect = place_item(internal::text_size(line.text, size));
   ImGui::ItemSize(rect);

@@ -19,6 +19,7 @@ inline constexpr std::string_view kEllipsis = "…";
 struct FittedLine {
   std::string text;
   bool cut = false;
+  float width = 0;  // of what is drawn
 };
 
 // `text` on one line at `size` points within `width`, cut at a character boundary.
