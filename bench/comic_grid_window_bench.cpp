@@ -20,6 +20,7 @@
 
 #include "bench_window.hpp"
 #include "library_fixture.hpp"
+#include "program_allocator.hpp"
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/shell/run_ui.hpp"

@@ -87,55 +87,6 @@ void run(benchmark::State& state, bool with_app, bool profiling) {
   if (!ran) state.SkipWithError(ran.error().c_str());
 }
 
-// Two Apps, profiling off and on, taking turns pass by pass (see the top of the file).
-class Alternating final : public RunnerApp {
- public:
-  Alternating(benchmark::State& state, std::array<std::unique_ptr<RunnerApp>, 2> apps)
-      : state_(state), apps_(std::move(apps)) {}
-  ~Alternating() override {
-    if (passes_[0] == 0 || passes_[1] == 0) return;
-    const double off = cpu_ns_[0] / static_cast<double>(passes_[0]) / 1000.0;
-    const double on = cpu_ns_[1] / static_cast<double>(passes_[1]) / 1000.0;
-    state_.counters["off_us"] = off;
-    state_.counters["on_us"] = on;
-    state_.counters["on_cost_pct"] = (on / off - 1.0) * 100.0;
-  }
-  Alternating(const Alternating&) = delete;
-  Alternating& operator=(const Alternating&) = delete;
-
-  void update(Frame& frame) override {
-    frame.repaint().request_repaint();
-    if (++warm_up_ < 10) return;
-    const double now = thread_cpu_ns();
-    if (running_) {
-      cpu_ns_[*running_] += now - started_;
-      ++passes_[*running_];
-    }
-    if (!state_.KeepRunning()) {
-      running_.reset();
-      glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
-      return;
-    }
-    const std::size_t next = (passes_[0] + passes_[1]) % 2;
-    started_ = now;
-    running_ = next;
-    apps_[next]->update(frame);
-  }
-  [[nodiscard]] std::array<float, 4> clear_color(const Visuals&) const override {
-    return {0.1F, 0.1F, 0.1F, 1.0F};
-  }
-
- private:
-
-  benchmark::State& state_;
-  std::array<std::unique_ptr<RunnerApp>, 2> apps_;
-  int warm_up_ = 0;
-  std::optional<std::size_t> running_;
-  double started_ = 0;
-  std::array<double, 2> cpu_ns_{};
-  std::array<std::uint64_t, 2> passes_{};
-};
-
 void BM_ProfilingInPairs(benchmark::State& state) {
   if (!setup().ready) {
     state.SkipWithError("Xvfb did not start");
@@ -143,12 +94,19 @@ void BM_ProfilingInPairs(benchmark::State& state) {
   }
   ui::testing::FakeViews off_views;
   ui::testing::FakeViews on_views;
-  auto ran = ui::shell::run_native({"tolvane-bench", ui::shell::main_window_settings(), nullptr},
-                                   [&](ui::shell::CreationContext& context) {
-                                     return std::make_unique<Alternating>(
-                                         state, std::array{idle_app(context, off_views, false),
-                                                           idle_app(context, on_views, true)});
-                                   });
+  auto ran = ui::shell::run_native(
+      {"tolvane-bench", ui::shell::main_window_settings(), nullptr},
+      [&](ui::shell::CreationContext& context) {
+        return std::make_unique<bench::TakingTurns>(
+            state,
+            std::array{idle_app(context, off_views, false), idle_app(context, on_views, true)},
+            [](benchmark::State& measured, double off, double on) {
+              measured.counters["off_us"] = off;
+              measured.counters["on_us"] = on;
+              measured.counters["on_cost_pct"] = (on / off - 1.0) * 100.0;
+            },
+            10);
+      });
   if (!ran) state.SkipWithError(ran.error().c_str());
 }
 BENCHMARK(BM_ProfilingInPairs)->Unit(benchmark::kMicrosecond)->Iterations(6000)->Repetitions(5);

@@ -24,66 +24,8 @@
 namespace {
 
 using namespace tolvane;
-using ui::shell::Frame;
-using ui::shell::RunnerApp;
-using ui::shell::Visuals;
-
-using bench::thread_cpu_ns;
 
 bench::WindowBenchSetup& setup() { return bench::window_bench_setup(); }
-
-
-// The idle App and the library App taking turns; the counters give each one's mean.
-class Alternating final : public RunnerApp {
- public:
-  Alternating(benchmark::State& state, std::array<std::unique_ptr<RunnerApp>, 2> apps)
-      : state_(state), apps_(std::move(apps)) {}
-  ~Alternating() override {
-    if (passes_[0] == 0 || passes_[1] == 0) return;
-    const double idle = cpu_ns_[0] / static_cast<double>(passes_[0]) / 1000.0;
-    const double library = cpu_ns_[1] / static_cast<double>(passes_[1]) / 1000.0;
-    state_.counters["idle_us"] = idle;
-    state_.counters["library_us"] = library;
-    state_.counters["ratio"] = library / idle;
-  }
-  Alternating(const Alternating&) = delete;
-  Alternating& operator=(const Alternating&) = delete;
-
-  void update(Frame& frame) override {
-    frame.repaint().request_repaint();
-    // The first passes build fonts and rasterise icons: the measurement starts after them.
-    if (++warm_up_ < 20) {
-      apps_[warm_up_ % 2]->update(frame);
-      return;
-    }
-    const double now = thread_cpu_ns();
-    if (running_) {
-      cpu_ns_[*running_] += now - started_;
-      ++passes_[*running_];
-    }
-    if (!state_.KeepRunning()) {
-      running_.reset();
-      glfwSetWindowShouldClose(frame.native_handle(), GLFW_TRUE);
-      return;
-    }
-    const std::size_t next = (passes_[0] + passes_[1]) % 2;
-    started_ = now;
-    running_ = next;
-    apps_[next]->update(frame);
-  }
-  [[nodiscard]] std::array<float, 4> clear_color(const Visuals&) const override {
-    return {0.1F, 0.1F, 0.1F, 1.0F};
-  }
-
- private:
-  benchmark::State& state_;
-  std::array<std::unique_ptr<RunnerApp>, 2> apps_;
-  int warm_up_ = 0;
-  std::optional<std::size_t> running_;
-  double started_ = 0;
-  std::array<double, 2> cpu_ns_{};
-  std::array<std::uint64_t, 2> passes_{};
-};
 
 void BM_LibraryFrameAgainstIdleFrame(benchmark::State& state) {
   if (!setup().ready) {
@@ -99,9 +41,15 @@ void BM_LibraryFrameAgainstIdleFrame(benchmark::State& state) {
         library_views.make_library = [](ui::update::UpdatePrompt* prompt) {
           return std::make_unique<ui::library::LibraryView>(prompt);
         };
-        return std::make_unique<Alternating>(
-            state, std::array{bench::bench_app(context, idle_views.views()),
-                              bench::bench_app(context, std::move(library_views))});
+        return std::make_unique<bench::TakingTurns>(
+            state,
+            std::array{bench::bench_app(context, idle_views.views()),
+                       bench::bench_app(context, std::move(library_views))},
+            [](benchmark::State& measured, double idle, double library) {
+              measured.counters["idle_us"] = idle;
+              measured.counters["library_us"] = library;
+              measured.counters["ratio"] = library / idle;
+            });
       });
   if (!ran) state.SkipWithError(ran.error().c_str());
 }

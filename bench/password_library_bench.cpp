@@ -1,22 +1,20 @@
 // The password library page: the UI-thread cost of a frame of its list of 1,000 saved passwords
-// against 1,000 ImGui child frames of four labels and three buttons in the same region; and its
-// list task (blocking pool, one-shot, wake-up) against the repository's list alone, over a real
-// library file and cipher.
+// against 1,000 ImGui child frames of four labels and three buttons in the same region, and
+// against the same rows as plain items of that region; and its list task (blocking pool,
+// one-shot, wake-up) against the repository's list alone, over a real library file and cipher.
 
-#include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "bench_library.hpp"
 #include "bench_list_frames.hpp"
 #include "bench_runtime.hpp"
-#include "infrastructure/secrets/aes_gcm_cipher.hpp"
-#include "persistence/database/database.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
 #include "ui/library/passwords/password_library.hpp"
 #include "ui/library/passwords/password_library_view.hpp"
@@ -49,22 +47,31 @@ void BM_PasswordRowsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PasswordRowsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
+// A row's four labels and, beside them, its three buttons, as plain ImGui items.
+void row_texts(const ArchivePassword& entry) {
+  ImGui::TextUnformatted(entry.label.c_str());
+  ImGui::TextUnformatted("\u2022\u2022\u2022\u2022\u2022\u2022");
+  ImGui::TextUnformatted("Never used");
+  ImGui::TextUnformatted("Used 0 times");
+}
+
+void row_buttons() {
+  ImGui::SameLine();
+  ImGui::Button("eye");
+  ImGui::SameLine();
+  ImGui::Button("edit");
+  ImGui::SameLine();
+  ImGui::Button("x");
+}
+
 void BM_ImGuiPasswordRowsFrame(benchmark::State& state) {
   const std::vector<ArchivePassword> entries = saved_passwords();
   tolvane::bench::run_list_frames(state, [&] {
     for (const ArchivePassword& entry : entries) {
       ImGui::PushID(entry.id.c_str());
       ImGui::BeginChild("row", {0, 106}, true);
-      ImGui::TextUnformatted(entry.label.c_str());
-      ImGui::TextUnformatted("\u2022\u2022\u2022\u2022\u2022\u2022");
-      ImGui::TextUnformatted("Never used");
-      ImGui::TextUnformatted("Used 0 times");
-      ImGui::SameLine();
-      ImGui::Button("eye");
-      ImGui::SameLine();
-      ImGui::Button("edit");
-      ImGui::SameLine();
-      ImGui::Button("x");
+      row_texts(entry);
+      row_buttons();
       ImGui::EndChild();
       ImGui::PopID();
     }
@@ -72,33 +79,35 @@ void BM_ImGuiPasswordRowsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ImGuiPasswordRowsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
-// A library file of its own in a temporary folder holding the 1,000 passwords, sealed.
+// The same rows without a child window each: four labels in a group, three buttons beside them
+// and a gap, all items of the one list region, out-of-view ones clipped by ImGui itself.
+void BM_ImGuiPlainPasswordRowsFrame(benchmark::State& state) {
+  const std::vector<ArchivePassword> entries = saved_passwords();
+  tolvane::bench::run_list_frames(state, [&] {
+    for (const ArchivePassword& entry : entries) {
+      ImGui::PushID(entry.id.c_str());
+      ImGui::BeginGroup();
+      row_texts(entry);
+      ImGui::EndGroup();
+      row_buttons();
+      ImGui::Dummy({0, 8});
+      ImGui::PopID();
+    }
+  });
+}
+BENCHMARK(BM_ImGuiPlainPasswordRowsFrame)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+// A library file of its own holding the 1,000 passwords, sealed.
 struct PasswordLibrary {
   PasswordLibrary() {
-    folder = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    auto opened = tolvane::persistence::database::Database::open(folder + "/library.db");
-    if (!opened) throw std::runtime_error(opened.error());
-    db = std::make_unique<tolvane::persistence::database::Database>(std::move(*opened));
-    auto cipher = std::make_shared<tolvane::infrastructure::secrets::AesGcmCipher>(
-        tolvane::infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 9))
-            .value());
-    repository = std::make_shared<SqliteArchivePasswordRepository>(*db, cipher);
     for (const ArchivePassword& entry : saved_passwords()) {
       if (!repository->add(entry)) throw std::runtime_error("add password failed");
     }
   }
-  ~PasswordLibrary() {
-    repository.reset();
-    db.reset();
-    std::filesystem::remove_all(folder);
-  }
-  PasswordLibrary(const PasswordLibrary&) = delete;
-  PasswordLibrary& operator=(const PasswordLibrary&) = delete;
 
-  std::string folder;
-  std::unique_ptr<tolvane::persistence::database::Database> db;
-  std::shared_ptr<SqliteArchivePasswordRepository> repository;
+  tolvane::bench::LibraryFile file;
+  std::shared_ptr<SqliteArchivePasswordRepository> repository =
+      std::make_shared<SqliteArchivePasswordRepository>(file.db, file.cipher);
 };
 
 void BM_ListPasswordsTask(benchmark::State& state) {

@@ -41,17 +41,8 @@ constexpr int kSavedPasswords = 100;
 // A library in a temporary folder, removed at the end.
 struct Library {
   Library() {
-    folder = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    auto opened = tolvane::persistence::database::Database::open(folder + "/library.db");
-    if (!opened) throw std::runtime_error(opened.error());
-    db = std::make_unique<tolvane::persistence::database::Database>(std::move(*opened));
-    auto cipher = std::make_shared<tolvane::infrastructure::secrets::AesGcmCipher>(
-        tolvane::infrastructure::secrets::AesGcmCipher::create(std::vector<std::uint8_t>(32, 9))
-            .value());
-    passwords = std::make_shared<SqliteArchivePasswordRepository>(*db, cipher);
-    ComicRepository comics(*db);
-    SourceRepository sources(*db, cipher);
+    ComicRepository comics(file.db);
+    SourceRepository sources(file.db, file.cipher);
 
     std::vector<Comic> all = tolvane::bench::shelf_comics(sources, kSources, kComics / kSources);
     // A real encrypted book (1 MiB ZipCrypto pages, password "open sesame") as one more comic.
@@ -82,17 +73,10 @@ struct Library {
       throw std::runtime_error("the archive's comic is not found");
     }
   }
-  ~Library() {
-    service.reset();
-    passwords.reset();
-    db.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
 
-  std::string folder;
-  std::unique_ptr<tolvane::persistence::database::Database> db;
-  std::shared_ptr<SqliteArchivePasswordRepository> passwords;
+  tolvane::bench::LibraryFile file;
+  std::shared_ptr<SqliteArchivePasswordRepository> passwords =
+      std::make_shared<SqliteArchivePasswordRepository>(file.db, file.cipher);
   tolvane::domain::vfs::VfsRegistry registry;
   std::shared_ptr<PasswordService> service;
   ArchivePassword linked_password;

@@ -23,7 +23,6 @@
 //    frames drawing the same two pages, the bar's icons, its title and counter and its line
 //    with ImGui's draw list alone (aim: within 1.5x).
 
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +33,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_clocks.hpp"
 
 #include "infrastructure/vfs/init.hpp"
 #include "ui/reader/paper_textures.hpp"
@@ -51,6 +52,9 @@
 
 namespace {
 
+using tolvane::bench::thread_cpu_seconds;
+using tolvane::bench::wall_seconds;
+
 using namespace tolvane;
 using namespace std::chrono_literals;
 using ui::reader::ReaderView;
@@ -59,17 +63,6 @@ using ui::testing::ImGuiFrames;
 // The reader's own window, and the decode size its first frame sets.
 constexpr ui::reader::Rect kWindow{0, 0, 1050, 760};
 constexpr ui::reader::TargetSize kDecodeSize{1536, 1024};
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 struct Library {
   ui::testing::ReaderTestKit kit;

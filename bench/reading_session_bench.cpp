@@ -4,87 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "domain/entities/comic.hpp"
+#include "bench_reading_year.hpp"
+
 #include "domain/entities/utc_time.hpp"
-#include "persistence/database/database.hpp"
-#include "persistence/database/transaction.hpp"
-#include "persistence/repositories/comic_repository.hpp"
 #include "persistence/repositories/reading_session_repository.hpp"
 
 namespace {
 
-using tolvane::domain::entities::Comic;
-using tolvane::domain::entities::format_utc_date;
-using tolvane::domain::entities::UtcDateTime;
-using tolvane::persistence::database::Database;
-using tolvane::persistence::database::lock_connection;
-using tolvane::persistence::database::Transaction;
-using tolvane::persistence::database::TransactionKind;
-using tolvane::persistence::repositories::ComicRepository;
-using tolvane::persistence::repositories::ReadingSessionRepository;
 
 constexpr double kFrameSeconds = 0.016;
 constexpr int kComics = 1'000;
-constexpr int kDays = 365;
 
-const UtcDateTime kToday =
-    UtcDateTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2) + std::chrono::hours(12));
-
-struct Year {
-  std::filesystem::path dir;
-  Database db;
-  ReadingSessionRepository sessions;
-
-  static std::filesystem::path make_dir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }
-  static Database open(const std::filesystem::path& dir) {
-    auto db = Database::open((dir / "library.db").string());
-    if (!db) std::abort();
-    return std::move(*db);
-  }
-
-  Year() : dir(make_dir()), db(open(dir)), sessions(db, [] { return kToday; }) {
-    std::vector<Comic> comics;
-    for (int i = 0; i < kComics; ++i) {
-      comics.push_back(Comic::create("s", "c" + std::to_string(i), "Comic " + std::to_string(i)));
-    }
-    if (!ComicRepository(db).insert_many(comics)) std::abort();
-    // One transaction for the set-up; the repository's upsert commits each call.
-    auto locked = lock_connection(db);
-    auto transaction = Transaction::begin(**locked, TransactionKind::Immediate);
-    if (!transaction) std::abort();
-    for (int day = 0; day < kDays; ++day) {
-      const std::string date = format_utc_date(kToday - std::chrono::days(day));
-      for (int i = 0; i < kComics; ++i) {
-        const auto done = (*locked)->execute(
-            "INSERT INTO reading_sessions (id, comic_id, date, duration_seconds) "
-            "VALUES (?1, ?2, ?3, ?4)",
-            date + "/" + std::to_string(i), comics[static_cast<std::size_t>(i)].id, date,
-            60 + (i * 37 + day * 11) % 1800);
-        if (!done) std::abort();
-      }
-    }
-    if (!transaction->commit()) std::abort();
-  }
-  ~Year() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
-Year& year() {
-  static Year instance;
+bench::ReadingYear& year() {
+  static bench::ReadingYear instance(kComics);
   return instance;
 }
 

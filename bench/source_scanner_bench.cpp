@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench_pages.hpp"
 #include "bench_runtime.hpp"
+#include "bench_scan_library.hpp"
 #include "core/services/source_scanner.hpp"
 #include "core/services/source_service.hpp"
 #include "core/testing/test_library.hpp"
@@ -35,76 +35,11 @@ using domain::vfs::VfsUri;
 using platform::runtime::Task;
 namespace fs = std::filesystem;
 
-constexpr int kComics = 1000;
-constexpr int kPagesPerComic = 10;
-constexpr int kDistinctPages = 4;
-constexpr int kPageWidth = 1400;
-constexpr int kPageHeight = 2000;
+constexpr int kComics = bench::kScanComics;
+using Library = bench::ScanLibrary;
 
-const fs::path& bench_dir() {
-  static const fs::path dir = fs::temp_directory_path() / "tolvane-source-scanner-bench";
-  return dir;
-}
-
-// "library/Comic 0000" .. "Comic 0999", pages "001.jpg" .. "010.jpg" linked to the four real
-// pages; made once per machine.
-const fs::path& library_folder() {
-  static const fs::path folder = [] {
-    const fs::path pages = bench_dir() / "pages";
-    const fs::path library = bench_dir() / "library";
-    const fs::path done = bench_dir() / "library.done";
-    if (fs::exists(done)) return library;
-    fs::remove_all(library);
-    for (int p = 0; p < kDistinctPages; ++p) {
-      bench::write_bytes(pages / fmt::format("p{}.jpg", p),
-                         bench::page_jpeg(kPageWidth, kPageHeight, p, 90));
-    }
-    for (int c = 0; c < kComics; ++c) {
-      const fs::path comic = library / fmt::format("Comic {:04}", c);
-      fs::create_directories(comic);
-      for (int p = 0; p < kPagesPerComic; ++p) {
-        fs::create_hard_link(pages / fmt::format("p{}.jpg", (c + p) % kDistinctPages),
-                             comic / fmt::format("{:03}.jpg", p + 1));
-      }
-    }
-    std::ofstream(done) << "made\n";
-    return library;
-  }();
-  return folder;
-}
-
-// A fresh library database file and thumbnails folder, with the library folder as its source.
-struct Library {
-  persistence::database::Database database;
-  persistence::repositories::SourceRepository sources;
-  persistence::repositories::ComicRepository comics;
-  std::shared_ptr<core::services::SourceService> service;
-  Source source;
-};
-
-std::unique_ptr<Library> fresh_library() {
-  const fs::path work = bench_dir() / "run";
-  fs::remove_all(work);
-  fs::create_directories(work);
-  auto database = persistence::database::Database::open((work / "library.db").string());
-  if (!database) throw std::runtime_error(database.error());
-  persistence::repositories::SourceRepository sources(*database, core::testing::test_cipher());
-  persistence::repositories::ComicRepository comics(*database);
-  auto service = std::make_shared<core::services::SourceService>(
-      sources, comics,
-      std::make_shared<persistence::repositories::SqliteSeriesRepository>(*database),
-      std::make_shared<core::services::ImageCacheService>(),
-      core::services::SourceServiceEnvironment{
-          .thumbnail_dir = (work / "thumbnails").string(),
-          .dialogs = nullptr,
-          .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
-          .registry = registry(),
-      });
-  Source source = Source::create("Library", library_folder().string());
-  if (!sources.add(source)) throw std::runtime_error("source not stored");
-  return std::make_unique<Library>(
-      Library{std::move(*database), sources, comics, std::move(service), std::move(source)});
-}
+const fs::path& library_folder() { return bench::scan_library_folder(); }
+std::unique_ptr<Library> fresh_library() { return bench::fresh_scan_library(); }
 
 void report_comics_per_second(benchmark::State& state) {
   state.counters["comics_per_s"] =

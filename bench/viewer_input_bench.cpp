@@ -28,6 +28,7 @@
 #include "ui/reader/reader_view.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/testing/fake_shell_views.hpp"
+#include "ui/testing/reader_fixture_colours.hpp"
 // Last: Xlib's macros would break the headers above.
 #include "ui/testing/x11_probe.hpp"
 
@@ -44,12 +45,6 @@ constexpr int kRounds = 40;
 constexpr std::array<ui::theme::Color32, 2> kBareColours{ui::theme::rgb(0x204060),
                                                          ui::theme::rgb(0x608040)};
 
-// The colour of flat page `number` (from 1) of the reader fixtures.
-std::uint32_t page_colour(int number) {
-  return static_cast<std::uint32_t>((number * 53) % 256) << 16 |
-         static_cast<std::uint32_t>((number * 101) % 256) << 8 |
-         static_cast<std::uint32_t>((number * 151 + 40) % 256);
-}
 std::uint32_t hex_of(ui::theme::Color32 colour) {
   return std::uint32_t{colour.r} << 16 | std::uint32_t{colour.g} << 8 | colour.b;
 }
@@ -204,13 +199,13 @@ void BM_KeyToPresentedPageAgainstBareWindow(benchmark::State& state) {
         if (!ui::testing::wait_until([&] {
               page = app.ready_page_.load();
               if (page < 0) repaint->request_repaint();
-              return page >= 0 && probe.screen_pixel(x, y) == page_colour(page + 1);
+              return page >= 0 && probe.screen_pixel(x, y) == ui::testing::flat_page_rgb(page + 1);
             })) {
           failure = "the reader did not settle on a loaded page";
           break;
         }
         std::this_thread::sleep_for(50ms);
-        const auto turned = press_to_pixel(probe, x, y, page_colour(page + 2));
+        const auto turned = press_to_pixel(probe, x, y, ui::testing::flat_page_rgb(page + 2));
         if (!turned) failure = "the next page did not show";
         if (turned) reader_ms.push_back(*turned);
         std::this_thread::sleep_for(50ms);

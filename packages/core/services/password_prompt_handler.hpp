@@ -24,14 +24,15 @@ class PasswordPromptHandler {
  public:
   virtual ~PasswordPromptHandler() = default;
 
-  // 1. Asks for the password of `comic_name`'s archive in the window of `context`. None when the
-  // user cancelled or the prompt could not be shown or answered.
+  // 1. Asks for the password of the archive of comic `comic_id`, named `comic_name`, in the window
+  // of `context` (for a reader, that comic's). None when the user cancelled or the prompt could
+  // not be shown or answered.
   [[nodiscard]] virtual platform::runtime::Task<std::optional<PasswordAnswer>> prompt(
-      std::string comic_name, std::string context) = 0;
+      std::string comic_id, std::string comic_name, std::string context) = 0;
 
   // 2. The same, showing `error`, the failure of the previous attempt.
   [[nodiscard]] virtual platform::runtime::Task<std::optional<PasswordAnswer>> prompt_with_error(
-      std::string comic_name, std::string context, std::string error) = 0;
+      std::string comic_id, std::string comic_name, std::string context, std::string error) = 0;
 };
 
 }  // namespace tolvane::core::services

@@ -237,10 +237,10 @@ Task<std::expected<bool, std::string>> PasswordService::unlock_interactive(Comic
   while (true) {
     std::optional<PasswordAnswer> answer;
     if (!previous_error) {
-      auto asking = handler->prompt(comic.name, context);
+      auto asking = handler->prompt(comic.id, comic.name, context);
       answer = co_await std::move(asking);
     } else {
-      auto asking = handler->prompt_with_error(comic.name, context, *previous_error);
+      auto asking = handler->prompt_with_error(comic.id, comic.name, context, *previous_error);
       answer = co_await std::move(asking);
     }
     if (!answer) {

@@ -104,11 +104,14 @@ std::expected<void, std::string> SourceService::open_source_folder(
 
 bool SourceService::is_folder_comic(const Comic& comic) const {
   const std::optional<Source> source = source_repo_.get_by_id(comic.source_id);
-  if (!source) return false;
-  if (source->source_type != SourceType::Local && source->source_type != SourceType::Single) {
+  return source && is_folder_comic(*source, comic);
+}
+
+bool SourceService::is_folder_comic(const Source& source, const Comic& comic) {
+  if (source.source_type != SourceType::Local && source.source_type != SourceType::Single) {
     return false;
   }
-  return !domain::vfs::VfsUri::local_from_str(comic_location_text(*source, comic)).is_container();
+  return !domain::vfs::VfsUri::local_from_str(comic_location_text(source, comic)).is_container();
 }
 
 std::optional<Comic> SourceService::find_single_source_comic(const std::string& path) const {

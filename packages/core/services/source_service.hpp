@@ -104,6 +104,9 @@ class SourceService {
   // Whether the comic is a plain folder of a local or single source (its path names no
   // container file). Judged from the stored paths only; false when its source is gone.
   [[nodiscard]] bool is_folder_comic(const domain::entities::Comic& comic) const;
+  // The same judgement for a caller that has read the comic's source already.
+  [[nodiscard]] static bool is_folder_comic(const domain::entities::Source& source,
+                                            const domain::entities::Comic& comic);
 
   // The first comic of the first single source (by name) whose path is `path` byte for byte; a
   // matching source without comics is passed over.

@@ -12,6 +12,7 @@
 #include "core/services/source_scanner.hpp"
 #include "core/services/source_service.hpp"
 #include "infrastructure/vfs/init.hpp"
+#include "platform/memory/allocator_tuning.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -157,6 +158,10 @@ Task<ScanResult> SourceService::scan_source(Source source,
   log_info(kSourceScannerTarget,
            "Scanned source {}: {} new, {} thumbs generated, {} deleted, {} locked", source.id,
            changes.new_comics.size(), generated, changes.removed_ids.size(), locked.size());
+  // The decoded pages and encoder tables of the thumbnails are freed by now, but the heaps keep
+  // them; a library rescanned through a day would grow by them with every scan.
+  auto trim = [] { platform::memory::release_free_memory(); };
+  (void)co_await platform::runtime::spawn_blocking(std::move(trim));
 
   for (VfsUri& container_root : changes.container_roots) {
     co_await infrastructure::vfs::invalidate_container_cache(std::move(container_root), *registry);

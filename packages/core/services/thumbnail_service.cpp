@@ -7,8 +7,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/services/reader_service.hpp"
 #include "domain/entities/uuid.hpp"
@@ -18,6 +16,7 @@
 #include "platform/folders/known_folders.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/lower_case.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::core::services {
@@ -28,19 +27,11 @@ using namespace tolvane::platform::logging;
 using domain::vfs::VfsRegistry;
 using domain::vfs::VfsUri;
 using platform::runtime::Task;
+using platform::text::lower_case;
 using Bytes = ThumbnailService::Bytes;
 
 constexpr std::string_view kTarget = kThumbnailServiceTarget;
 constexpr std::string_view kInvalidId = "invalid comic id";
-
-// Full Unicode lower-casing in the root locale (so "İ" and "ẞ" fold as everywhere else).
-std::string lower_case(std::string_view text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
-  return lowered;
-}
 
 std::string file_name_of(const VfsUri& uri) {
   const std::optional<std::string_view> name = uri.file_name();

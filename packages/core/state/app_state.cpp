@@ -56,7 +56,8 @@ AppState::AppState(repositories::ComicRepository comic_repo,
                    std::unique_ptr<SharedWifiTransfer> wifi_transfer, Settings settings,
                    std::shared_ptr<const services::UpscaleService> upscale_service,
                    services::BatchUpscaleService batch_upscale_service,
-                   std::shared_ptr<services::PasswordService> password_service)
+                   std::shared_ptr<services::PasswordService> password_service,
+                   std::shared_ptr<platform::dialogs::FileDialogs> file_dialogs)
     : comic_repo_(std::move(comic_repo)),
       source_service_(std::move(source_service)),
       reader_service_(std::move(reader_service)),
@@ -68,7 +69,8 @@ AppState::AppState(repositories::ComicRepository comic_repo,
       settings_(std::move(settings)),
       upscale_service_(std::move(upscale_service)),
       batch_upscale_service_(std::move(batch_upscale_service)),
-      password_service_(std::move(password_service)) {}
+      password_service_(std::move(password_service)),
+      file_dialogs_(std::move(file_dialogs)) {}
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
     Settings settings, AppStateEnvironment environment) {
@@ -112,7 +114,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
       source_repo, comic_repo, series_repo, image_cache,
       services::SourceServiceEnvironment{
           .thumbnail_dir = services::default_thumbnail_dir(),
-          .dialogs = std::move(environment.dialogs),
+          .dialogs = environment.dialogs,
           .open_folder = platform::process::open_in_explorer,
           .registry = environment.registry,
       });
@@ -126,7 +128,8 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
       std::move(comic_repo), std::move(source_service), std::move(reader_service),
       std::move(bookmark_service), std::move(cover_service), std::move(reading_session_repo),
       std::move(series_repo), std::move(wifi_transfer), std::move(settings),
-      std::move(upscale_service), std::move(batch_upscale_service), std::move(password_service)));
+      std::move(upscale_service), std::move(batch_upscale_service), std::move(password_service),
+      std::move(environment.dialogs)));
 }
 
 std::expected<void, std::string> save_settings(const AppState& state) {

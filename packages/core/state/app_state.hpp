@@ -45,7 +45,7 @@ struct AppStateEnvironment {
   // Where every read goes and where the password service is installed as the archive-password
   // resolver: `VfsRegistry::global()` in the program.
   std::shared_ptr<domain::vfs::VfsRegistry> registry;
-  // The native pickers of the sources page.
+  // The native pickers of the sources page and the batch job dialog.
   std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
   // How the Wi-Fi transfer service finds its local address; unset: the route towards 8.8.8.8:80.
   services::LocalAddressProbe local_address_probe;
@@ -99,6 +99,10 @@ class AppState {
   [[nodiscard]] const std::shared_ptr<services::PasswordService>& password_service() const {
     return password_service_;
   }
+  // The environment's native pickers, shared with the source service; any thread.
+  [[nodiscard]] const std::shared_ptr<platform::dialogs::FileDialogs>& file_dialogs() const {
+    return file_dialogs_;
+  }
 
  private:
   AppState(persistence::repositories::ComicRepository comic_repo,
@@ -111,7 +115,8 @@ class AppState {
            persistence::settings::Settings settings,
            std::shared_ptr<const services::UpscaleService> upscale_service,
            services::BatchUpscaleService batch_upscale_service,
-           std::shared_ptr<services::PasswordService> password_service);
+           std::shared_ptr<services::PasswordService> password_service,
+           std::shared_ptr<platform::dialogs::FileDialogs> file_dialogs);
 
   persistence::repositories::ComicRepository comic_repo_;
   std::shared_ptr<services::SourceService> source_service_;
@@ -125,6 +130,7 @@ class AppState {
   std::shared_ptr<const services::UpscaleService> upscale_service_;
   services::BatchUpscaleService batch_upscale_service_;
   std::shared_ptr<services::PasswordService> password_service_;
+  std::shared_ptr<platform::dialogs::FileDialogs> file_dialogs_;
 };
 
 // Writes the in-memory settings to the settings file (`settings_path`), holding the settings

@@ -18,6 +18,7 @@ class ScriptedPromptHandler final : public services::PasswordPromptHandler {
  public:
   // One prompt as it was asked; `error` is absent for `prompt`.
   struct Asked {
+    std::string comic_id;
     std::string comic_name;
     std::string context;
     std::optional<std::string> error;
@@ -28,14 +29,16 @@ class ScriptedPromptHandler final : public services::PasswordPromptHandler {
       : script_(script.begin(), script.end()) {}
 
   [[nodiscard]] platform::runtime::Task<std::optional<services::PasswordAnswer>> prompt(
-      std::string comic_name, std::string context) override {
-    Asked asked{std::move(comic_name), std::move(context), std::nullopt};
+      std::string comic_id, std::string comic_name, std::string context) override {
+    Asked asked{std::move(comic_id), std::move(comic_name), std::move(context), std::nullopt};
     co_return next(std::move(asked));
   }
 
   [[nodiscard]] platform::runtime::Task<std::optional<services::PasswordAnswer>> prompt_with_error(
-      std::string comic_name, std::string context, std::string error) override {
-    Asked asked{std::move(comic_name), std::move(context), std::move(error)};
+      std::string comic_id, std::string comic_name, std::string context,
+      std::string error) override {
+    Asked asked{std::move(comic_id), std::move(comic_name), std::move(context),
+                std::move(error)};
     co_return next(std::move(asked));
   }
 

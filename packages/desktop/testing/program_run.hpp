@@ -104,6 +104,7 @@ class Program {
   }
 
   [[nodiscard]] std::string output() const { return platform::testing::read_file(output_); }
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
 
  private:
   static inline int counter_ = 0;

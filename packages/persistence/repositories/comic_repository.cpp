@@ -52,6 +52,8 @@ constexpr std::string_view kSetLastReadTime =
     "UPDATE comics SET last_read_time = ?2 WHERE id = ?1";
 constexpr std::string_view kRemoveFromRecent =
     "UPDATE comics SET last_read_time = NULL WHERE id = ?1";
+constexpr std::string_view kToggleFavorite =
+    "UPDATE comics SET is_favorite = CASE is_favorite WHEN 0 THEN 1 ELSE 0 END WHERE id = ?1";
 constexpr std::string_view kSetPasswordId = "UPDATE comics SET password_id = ?2 WHERE id = ?1";
 constexpr std::string_view kUpdateThumbnail = "UPDATE comics SET thumbnail_path = ?1 WHERE id = ?2";
 
@@ -194,6 +196,13 @@ Result<void> ComicRepository::set_last_read_time(const std::string& id,
 Result<void> ComicRepository::remove_from_recent(const std::string& id) const {
   return database::write_without_count(database_, kRemoveFromRecent,
                                        "Failed to remove comic from recent: ", id);
+}
+
+Result<void> ComicRepository::toggle_favorite(const std::string& id) const {
+  auto changed = database::write_one(database_, kToggleFavorite, "Failed to update comic: ", id);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) return std::unexpected(std::string("Comic not found"));
+  return {};
 }
 
 Result<void> ComicRepository::set_password_id(const std::string& id,

@@ -64,6 +64,9 @@ class ComicRepository {
                                                 domain::entities::UtcDateTime time) const;
   // "Failed to remove comic from recent: {}".
   [[nodiscard]] Result<void> remove_from_recent(const std::string& id) const;
+  // Inverts the favourite flag in one statement, so that a reading position saved meanwhile
+  // stays. "Comic not found" when there is no such row; "Failed to update comic: {}".
+  [[nodiscard]] Result<void> toggle_favorite(const std::string& id) const;
   // Links (or with none unlinks) a saved password. "Failed to set comic password_id: {}".
   [[nodiscard]] Result<void> set_password_id(const std::string& id,
                                              const std::optional<std::string>& password_id) const;

@@ -18,6 +18,15 @@ namespace tolvane::platform::dialogs {
 using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
 // The chosen files, empty when the user cancelled; the error says why no dialog could be shown.
 using FilesChoice = std::expected<std::vector<std::filesystem::path>, std::string>;
+// The file to write, or none when the user cancelled; the error says why no dialog could be shown.
+using SaveChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// A file-type filter of a dialog: its name as shown and the extensions it lists (without ".").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
 
 // Implementations are shared by handle and callable from any task, several dialogs at once.
 class FileDialogs {
@@ -30,6 +39,12 @@ class FileDialogs {
   // An open-file dialog in which several files can be chosen (folders cannot): no title, no
   // starting folder, no file-type filter, no parent window. A task.
   [[nodiscard]] virtual runtime::Task<FilesChoice> pick_files() = 0;
+
+  // A save-file dialog offering `suggested_name` in one file-type filter: no title, no starting
+  // folder, no parent window. Choosing a file that exists asks the user before it is given. The
+  // file is not written or created. A task.
+  [[nodiscard]] virtual runtime::Task<SaveChoice> save_file(std::string suggested_name,
+                                                            FileFilter filter) = 0;
 };
 
 }  // namespace tolvane::platform::dialogs

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dynlib/dynamic_library.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "platform/threads/named_thread.hpp"
 
@@ -20,20 +21,66 @@ namespace tolvane::platform::dialogs {
 
 namespace {
 
-enum class PickerKind { Folder, Files };
+enum class PickerKind { Folder, Files, Save };
 
 // The chosen paths (empty: cancelled), or why no dialog could be shown.
 using Answer = std::expected<std::vector<std::filesystem::path>, std::string>;
+using dynlib::DynamicLibrary;
 
 struct Request {
   PickerKind kind;
   runtime::OneshotSender<Answer> reply;
+  // A save dialog's suggested name and filter.
+  std::string suggested_name = {};
+  FileFilter filter = {};
 };
 
 constexpr const char* kClosedText = "Failed to open file dialog: the dialogs were closed";
+constexpr const char* kGtkLibrary = "libgtk-3.so.0";
+
+#define TOLVANE_GTK_FUNCTIONS(X)                                                               \
+  X(gtk_init_check) X(gdk_get_display_arg_name) X(gtk_file_chooser_dialog_new)                \
+  X(gtk_file_chooser_set_select_multiple) X(gtk_file_chooser_set_local_only)                  \
+  X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_current_name)      \
+  X(gtk_file_filter_new) X(gtk_file_filter_set_name) X(gtk_file_filter_add_pattern)           \
+  X(gtk_file_chooser_add_filter) X(gtk_dialog_set_default_response) X(gtk_window_present)     \
+  X(gtk_file_chooser_get_filenames) X(gtk_widget_destroy)
+
+// GTK's functions, bound when the first dialog is asked for rather than linked: GTK and the
+// libraries only it needs were loaded and relocated before `main` at every start.
+struct GtkLibrary {
+  DynamicLibrary library;
+#define TOLVANE_GTK_POINTER(name) decltype(&::name) name = nullptr;
+  TOLVANE_GTK_FUNCTIONS(TOLVANE_GTK_POINTER)
+#undef TOLVANE_GTK_POINTER
+};
+
+// Binds GTK once per process (never unloaded); the failure text when it cannot. GTK thread.
+std::expected<const GtkLibrary*, std::string> gtk_library() {
+  static const std::expected<const GtkLibrary*, std::string> bound =
+      []() -> std::expected<const GtkLibrary*, std::string> {
+    auto library = DynamicLibrary::open(kGtkLibrary);
+    if (!library) return std::unexpected(library.error());
+    auto* functions = new GtkLibrary{std::move(*library)};
+#define TOLVANE_GTK_RESOLVE(name)                                              \
+  if (auto found = functions->library.function<decltype(::name)>(#name)) {   \
+    functions->name = *found;                                                  \
+  } else {                                                                     \
+    delete functions;                                                          \
+    return std::unexpected(std::move(found.error()));                          \
+  }
+    TOLVANE_GTK_FUNCTIONS(TOLVANE_GTK_RESOLVE)
+#undef TOLVANE_GTK_RESOLVE
+    return functions;
+  }();
+  return bound;
+}
+
+// The bound library, once the GTK thread has started GTK through it.
+const GtkLibrary& gtk() { return **gtk_library(); }
 
 std::string display_failure_text() {
-  const char* name = gdk_get_display_arg_name();
+  const char* name = gtk().gdk_get_display_arg_name();
   if (name == nullptr) name = std::getenv("DISPLAY");
   return fmt::format("Failed to open file dialog: cannot open display {}",
                      name == nullptr || *name == '\0' ? "(none set)" : name);
@@ -95,14 +142,17 @@ class GtkDialogThread {
   };
 
   void run() {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    const auto library = gtk_library();
+    if (!library || !(*library)->gtk_init_check(nullptr, nullptr)) {
       std::deque<Request> unanswered;
       {
         std::lock_guard lock(mutex_);
         running_ = false;
         unanswered.swap(queue_);
       }
-      refuse(std::move(unanswered), display_failure_text());
+      refuse(std::move(unanswered),
+             library ? display_failure_text()
+                     : fmt::format("Failed to open file dialog: {}", library.error()));
       return;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -144,27 +194,51 @@ class GtkDialogThread {
 
   // GTK thread.
   void show(Request request) {
-    const bool folder = request.kind == PickerKind::Folder;
-    GtkWidget* widget = gtk_file_chooser_dialog_new(
-        nullptr, nullptr,
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+    GtkWidget* widget = nullptr;
+    switch (request.kind) {
+      case PickerKind::Folder:
+        widget = gtk().gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                             "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
+        break;
+      case PickerKind::Files:
+        widget = gtk().gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                             "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
+        gtk().gtk_file_chooser_set_select_multiple(reinterpret_cast<GtkFileChooser*>(widget), TRUE);
+        break;
+      case PickerKind::Save:
+        widget = gtk().gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                             "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
+        break;
+    }
+    GtkFileChooser* chooser = reinterpret_cast<GtkFileChooser*>(widget);
     // Paths only: the services read the chosen files through the local file system.
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    gtk_file_chooser_set_select_multiple(chooser, folder ? FALSE : TRUE);
-    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    gtk().gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (request.kind == PickerKind::Save) {
+      gtk().gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk().gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+      GtkFileFilter* filter = gtk().gtk_file_filter_new();
+      gtk().gtk_file_filter_set_name(filter, request.filter.name.c_str());
+      for (const std::string& extension : request.filter.extensions) {
+        gtk().gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+      }
+      // The chooser takes the floating reference.
+      gtk().gtk_file_chooser_add_filter(chooser, filter);
+    }
+    gtk().gtk_dialog_set_default_response(reinterpret_cast<GtkDialog*>(widget), GTK_RESPONSE_ACCEPT);
     auto* open = new OpenDialog{this, widget, std::move(request.reply)};
     open_.push_back(open);
     g_signal_connect(widget, "response", G_CALLBACK(&GtkDialogThread::on_response), open);
-    gtk_window_present(GTK_WINDOW(widget));
+    gtk().gtk_window_present(reinterpret_cast<GtkWindow*>(widget));
   }
 
   static void on_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* open = static_cast<OpenDialog*>(data);
     std::vector<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      GSList* names = gtk().gtk_file_chooser_get_filenames(reinterpret_cast<GtkFileChooser*>(dialog));
       for (GSList* name = names; name != nullptr; name = name->next) {
         chosen.emplace_back(static_cast<const char*>(name->data));
       }
@@ -177,7 +251,7 @@ class GtkDialogThread {
   void finish(OpenDialog* open, std::vector<std::filesystem::path> chosen) {
     std::erase(open_, open);
     open->reply.send(std::move(chosen));
-    gtk_widget_destroy(open->widget);
+    gtk().gtk_widget_destroy(open->widget);
     delete open;
   }
 
@@ -206,9 +280,19 @@ class GtkDialogThread {
 
 namespace {
 
-runtime::Task<Answer> ask(internal::GtkDialogThread& thread, PickerKind kind) {
+// What a dialog is asked to show.
+struct Ask {
+  PickerKind kind;
+  std::string suggested_name;
+  FileFilter filter;
+};
+
+// No defaulted parameters: with them this coroutine freed a string twice under g++ 12. The
+// callers name their `Ask` before the call.
+runtime::Task<Answer> ask(internal::GtkDialogThread& thread, Ask what) {
   auto [reply, receiver] = runtime::make_oneshot<Answer>();
-  thread.submit(Request{kind, std::move(reply)});
+  thread.submit(Request{what.kind, std::move(reply), std::move(what.suggested_name),
+                        std::move(what.filter)});
   std::optional<Answer> answer = co_await receiver.receive();
   if (!answer) co_return std::unexpected(std::string(kClosedText));
   co_return std::move(*answer);
@@ -221,14 +305,24 @@ GtkFileDialogs::GtkFileDialogs() : thread_(std::make_unique<internal::GtkDialogT
 GtkFileDialogs::~GtkFileDialogs() = default;
 
 runtime::Task<FolderChoice> GtkFileDialogs::pick_folder() {
-  Answer answer = co_await ask(*thread_, PickerKind::Folder);
+  Ask what{PickerKind::Folder, {}, {}};
+  Answer answer = co_await ask(*thread_, std::move(what));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (answer->empty()) co_return std::optional<std::filesystem::path>();
   co_return std::move(answer->front());
 }
 
 runtime::Task<FilesChoice> GtkFileDialogs::pick_files() {
-  co_return co_await ask(*thread_, PickerKind::Files);
+  Ask what{PickerKind::Files, {}, {}};
+  co_return co_await ask(*thread_, std::move(what));
+}
+
+runtime::Task<SaveChoice> GtkFileDialogs::save_file(std::string suggested_name, FileFilter filter) {
+  Ask what{PickerKind::Save, std::move(suggested_name), std::move(filter)};
+  Answer answer = co_await ask(*thread_, std::move(what));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (answer->empty()) co_return std::optional<std::filesystem::path>();
+  co_return std::move(answer->front());
 }
 
 }  // namespace tolvane::platform::dialogs

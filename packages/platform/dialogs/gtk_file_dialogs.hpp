@@ -29,6 +29,8 @@ class GtkFileDialogs final : public FileDialogs {
 
   [[nodiscard]] runtime::Task<FolderChoice> pick_folder() override;
   [[nodiscard]] runtime::Task<FilesChoice> pick_files() override;
+  [[nodiscard]] runtime::Task<SaveChoice> save_file(std::string suggested_name,
+                                                    FileFilter filter) override;
 
  private:
   std::unique_ptr<internal::GtkDialogThread> thread_;

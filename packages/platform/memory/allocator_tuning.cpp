@@ -16,4 +16,6 @@ void tune_allocator() noexcept {
   static_cast<void>(mallopt(M_ARENA_MAX, static_cast<int>(processors)));
 }
 
+void release_free_memory() noexcept { static_cast<void>(malloc_trim(0)); }
+
 }  // namespace tolvane::platform::memory

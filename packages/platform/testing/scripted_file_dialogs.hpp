@@ -2,12 +2,14 @@
 
 // Test support: pickers that answer from a script instead of showing a dialog. Each request takes
 // the next scripted answer of its kind; with none left it answers as a cancelled dialog. Counts
-// the dialogs asked for. Thread-safe.
+// the dialogs asked for, and keeps what each save dialog was asked to offer. Thread-safe.
 
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dialogs/file_dialogs.hpp"
 
@@ -23,12 +25,31 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
     std::lock_guard lock(mutex_);
     files_answers_.push_back(std::move(answer));
   }
+  void answer_save(dialogs::SaveChoice answer) {
+    std::lock_guard lock(mutex_);
+    save_answers_.push_back(std::move(answer));
+  }
+
+  // What one save dialog offered.
+  struct SaveRequest {
+    std::string suggested_name;
+    dialogs::FileFilter filter;
+    friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
+  };
 
   [[nodiscard]] runtime::Task<dialogs::FolderChoice> pick_folder() override {
     co_return next(folder_answers_, folder_requests_, dialogs::FolderChoice(std::nullopt));
   }
   [[nodiscard]] runtime::Task<dialogs::FilesChoice> pick_files() override {
     co_return next(files_answers_, files_requests_, dialogs::FilesChoice());
+  }
+  [[nodiscard]] runtime::Task<dialogs::SaveChoice> save_file(std::string suggested_name,
+                                                             dialogs::FileFilter filter) override {
+    {
+      std::lock_guard lock(mutex_);
+      save_offers_.push_back({std::move(suggested_name), std::move(filter)});
+    }
+    co_return next(save_answers_, save_count_, dialogs::SaveChoice(std::nullopt));
   }
 
   [[nodiscard]] std::size_t folder_requests() const {
@@ -38,6 +59,10 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
   [[nodiscard]] std::size_t files_requests() const {
     std::lock_guard lock(mutex_);
     return files_requests_;
+  }
+  [[nodiscard]] std::vector<SaveRequest> save_requests() const {
+    std::lock_guard lock(mutex_);
+    return save_offers_;
   }
 
  private:
@@ -54,6 +79,9 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
   mutable std::mutex mutex_;
   std::deque<dialogs::FolderChoice> folder_answers_;
   std::deque<dialogs::FilesChoice> files_answers_;
+  std::deque<dialogs::SaveChoice> save_answers_;
+  std::vector<SaveRequest> save_offers_;
+  std::size_t save_count_ = 0;
   std::size_t folder_requests_ = 0;
   std::size_t files_requests_ = 0;
 };

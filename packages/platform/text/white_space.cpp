@@ -25,18 +25,28 @@ bool is_white_space(char32_t code_point) noexcept {
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
-  // One walk forwards: the first character that is not white space and the end of the last.
-  std::size_t first = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedCharacter character = decode_character(text, pos);
-    if (!is_white_space(character.code_point)) {
-      if (first == text.size()) first = pos;
-      end = pos + character.length;
-    }
-    pos += character.length;
+  std::size_t first = 0;
+  while (first < text.size()) {
+    const DecodedCharacter character = decode_character(text, first);
+    if (!is_white_space(character.code_point)) break;
+    first += character.length;
   }
-  if (first == text.size()) return text.substr(text.size());
+  // From the back over ASCII, which is always a character of its own; past a byte above it the
+  // characters are only known from a walk forwards.
+  std::size_t end = text.size();
+  while (end > first && static_cast<unsigned char>(text[end - 1]) < 0x80 &&
+         is_white_space(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  if (end > first && static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+    const std::size_t tail = end;
+    end = first;
+    for (std::size_t pos = first; pos < tail;) {
+      const DecodedCharacter character = decode_character(text, pos);
+      pos += character.length;
+      if (!is_white_space(character.code_point)) end = pos;
+    }
+  }
   return text.substr(first, end - first);
 }
 

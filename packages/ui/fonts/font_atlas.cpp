@@ -82,6 +82,21 @@ const CodePointSet& base_code_points() {
   return set;
 }
 
+const CodePointSet& first_frame_code_points() {
+  static const CodePointSet set = [] {
+    CodePointSet points;
+    for (char32_t c = 0x0020; c <= 0x00FF; ++c) points.set(c);
+    for (char32_t c = 0x2000; c <= 0x206F; ++c) points.set(c);
+    points.set(0xFFFD);
+    points.set(kDropdownArrow);
+    for (char32_t c : texts::ui_text_code_points()) {
+      if (c < kCodePointLimit) points.set(c);
+    }
+    return points;
+  }();
+  return set;
+}
+
 struct FontAtlas::FreeTypeLibrary {
   FT_Library library = nullptr;
   FreeTypeLibrary() {
@@ -179,8 +194,10 @@ void FontAtlas::request_rebuild() {
 void FontAtlas::install(bool use_system_font) {
   if (requested_ && use_system_font == use_system_font_) return;
   if (!requested_) {
-    wanted_ = base_code_points();
-    known_ = wanted_;
+    // The base set is noted already: a name drawn in the first frame asks for none of it.
+    wanted_ = first_frame_code_points();
+    known_ = base_code_points();
+    base_deferred_ = true;
   }
   requested_ = true;
   use_system_font_ = use_system_font;
@@ -216,6 +233,13 @@ bool FontAtlas::rebuild_if_needed() {
   ++builds_;
   log_debug(kLogTarget, "font atlas built: {}x{}, {} faces, {} characters added", atlas_.TexWidth,
             atlas_.TexHeight, build_faces_.size(), added);
+  if (base_deferred_) {
+    // The first frame can be drawn now; the next rebuild, right after it, bakes the rest.
+    base_deferred_ = false;
+    wanted_ |= base_code_points();
+    dirty_ = true;
+    request_rebuild();
+  }
   return true;
 }
 

@@ -6,7 +6,10 @@
 // ImGui bakes glyphs ahead of drawing, so the atlas holds a base set (Latin, Greek, Cyrillic,
 // punctuation, kana, common simplified Chinese, U+25BE and every code point of the translation
 // table); characters met later in drawn text are collected by `note_text` and baked by one
-// rebuild between frames. The first face is the embedded LXGW WenKai Screen, or fontconfig's
+// rebuild between frames. The first build bakes only what the window's first frame can draw
+// (Basic Latin, Latin-1, general punctuation, U+FFFD, U+25BE and the translation table), so the
+// window shows without waiting for thousands of glyphs; the rebuild right after it bakes the rest
+// of the base set. The first face is the embedded LXGW WenKai Screen, or fontconfig's
 // default sans face when the system font is chosen; characters the first face lacks come from
 // fontconfig's fallback faces. Every face is opened with FreeType before ImGui sees it: one that
 // cannot be read is skipped with one warning naming its file.
@@ -33,8 +36,10 @@ namespace tolvane::ui::fonts {
 inline constexpr std::size_t kCodePointLimit = 0x10000;
 using CodePointSet = std::bitset<kCodePointLimit>;
 
-// The base set baked before any text is drawn.
+// The base set baked before any text but the interface's own is drawn.
 [[nodiscard]] const CodePointSet& base_code_points();
+// The part of it that the first build bakes.
+[[nodiscard]] const CodePointSet& first_frame_code_points();
 
 class FontAtlas {
  public:
@@ -90,6 +95,8 @@ class FontAtlas {
   bool requested_ = false;
   bool use_system_font_ = false;
   bool dirty_ = false;
+  // Whether the base set beyond the first frame's is still to be baked.
+  bool base_deferred_ = false;
   std::uint64_t builds_ = 0;
   // Baked or asked for: the base set, the noted characters and those waiting for the rebuild.
   CodePointSet wanted_;

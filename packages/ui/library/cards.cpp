@@ -149,10 +149,6 @@ void turn_vertices(ImDrawList* draw_list, int first, ImVec2 centre, float angle)
   }
 }
 
-const std::optional<std::string>& cover_path_of(const Comic& comic) {
-  return comic.thumbnail_path ? comic.thumbnail_path : comic.cover_path;
-}
-
 // The loaded texture of a comic's cover image, asked for at the cards' bound; none while it
 // loads or after it failed.
 const textures::TextureHandle* cover_texture(CardResources& resources, const std::string& path) {
@@ -177,12 +173,26 @@ void paint_progress(ImDrawList* draw_list, ImVec2 cover_min, std::uint32_t read_
                                  to_u32(palette.accent_mid));
 }
 
+// The measure of `text` under `key` taken out of `measures`; empty when it has none.
+template <typename Key, typename ByText>
+typename ByText::node_type take_measure(std::map<Key, ByText>& measures, const Key& key,
+                                        std::string_view text) {
+  const auto by_key = measures.find(key);
+  if (by_key == measures.end()) return {};
+  const auto found = by_key->second.find(text);
+  if (found == by_key->second.end()) return {};
+  return by_key->second.extract(found);
+}
+
 }  // namespace
 
 const FittedLine& CardTexts::line(std::string_view text, float size, float width) {
   check_fonts();
   ByText<FittedLine>& lines = lines_[{size, width}];
   if (auto found = lines.find(text); found != lines.end()) return found->second;
+  if (auto kept = take_measure(previous_lines_, {size, width}, text); !kept.empty()) {
+    return lines.insert(std::move(kept)).position->second;
+  }
   return lines.emplace(std::string(text), fit_line(text, size, width)).first->second;
 }
 
@@ -190,10 +200,22 @@ const TitleColumn& CardTexts::column(std::string_view name, float height) {
   check_fonts();
   ByText<TitleColumn>& columns = columns_[height];
   if (auto found = columns.find(name); found != columns.end()) return found->second;
+  if (auto kept = take_measure(previous_columns_, height, name); !kept.empty()) {
+    return columns.insert(std::move(kept)).position->second;
+  }
   return columns.emplace(std::string(name), measure_column(name, height)).first->second;
 }
 
 void CardTexts::clear() {
+  lines_.clear();
+  columns_.clear();
+  previous_lines_.clear();
+  previous_columns_.clear();
+}
+
+void CardTexts::renew() {
+  previous_lines_ = std::move(lines_);
+  previous_columns_ = std::move(columns_);
   lines_.clear();
   columns_.clear();
 }
@@ -310,6 +332,10 @@ std::string vertical_title_chars(std::string_view text, std::size_t count) {
   return column;
 }
 
+const std::optional<std::string>& cover_path_of(const Comic& comic) {
+  return comic.thumbnail_path ? comic.thumbnail_path : comic.cover_path;
+}
+
 const std::string& CoverKeys::key_of(const std::string& path) {
   if (auto found = keys_.find(path); found != keys_.end()) return found->second;
   std::error_code error;
@@ -381,6 +407,8 @@ std::string_view card_action_text(CardAction action) {
       return "favorite";
     case CardAction::kRecent:
       return "recent";
+    case CardAction::kSplit:
+      return "split";
     case CardAction::kDelete:
       return "delete";
     case CardAction::kRemove:
@@ -394,7 +422,8 @@ std::string card_menu_id(std::string_view comic_id, CardAction action) {
 }
 
 std::vector<menus::MenuEntry> comic_menu_entries(const Comic& comic, ComicSection section,
-                                                 const std::optional<Source>& source) {
+                                                 const std::optional<Source>& source,
+                                                 FolderComic folder_comic) {
   std::vector<menus::MenuEntry> entries;
   const auto add = [&](CardAction action, std::string_view label_key) {
     menus::MenuEntry entry;
@@ -407,6 +436,7 @@ std::vector<menus::MenuEntry> comic_menu_entries(const Comic& comic, ComicSectio
   if (section == ComicSection::kContinueReading) {
     add(CardAction::kRecent, "context_menu.remove_from_recent");
   }
+  if (folder_comic == FolderComic::kYes) add(CardAction::kSplit, "context_menu.split_comic");
   if (source && source->source_type == SourceType::Local) {
     add(CardAction::kDelete, "context_menu.delete_comic");
   } else if (source && source->source_type == SourceType::Single) {
@@ -421,12 +451,16 @@ std::optional<std::string> comic_card_menu(CardResources& resources, const CardM
   if (response.menu_requested && menu.window != nullptr) {
     // The source is read only when a menu opens, never while the cards are drawn.
     std::optional<Source> source;
+    FolderComic folder_comic = FolderComic::kNo;
     if (menu.app_state != nullptr) {
       source = menu.app_state->source_service()->source_repo().get_by_id(comic.source_id);
+      if (source && core::services::SourceService::is_folder_comic(*source, comic)) {
+        folder_comic = FolderComic::kYes;
+      }
     }
     menu.card_menu.reset();
-    menu.card_menu =
-        widgets::show_native_menu(menu.window, comic_menu_entries(comic, menu.section, source));
+    menu.card_menu = widgets::show_native_menu(
+        menu.window, comic_menu_entries(comic, menu.section, source, folder_comic));
   }
   if (response.clicked) return comic.id;
   return std::nullopt;

@@ -156,7 +156,7 @@ struct TitleColumn {
 // What the cards write, measured and cut once per text instead of in every frame: the titles'
 // lines and the placeholders' columns. Everything goes when the fonts change (the atlas is built
 // again between frames to bake characters met in new text, which changes their measures); the
-// owner clears it whenever it reads the library again, which bounds it by the texts of one read.
+// owner renews it whenever it reads the library again, which bounds it by the texts of two reads.
 // UI thread, inside frames of one GUI context.
 class CardTexts {
  public:
@@ -165,6 +165,9 @@ class CardTexts {
   // The vertical title of `name` in a cover `height` points high, at the placeholder's size.
   [[nodiscard]] const TitleColumn& column(std::string_view name, float height);
   void clear();
+  // For another read of the library: what the cards ask for again is kept, the rest goes at the
+  // next renewal. A re-read mostly shows the same titles, which are then not measured again.
+  void renew();
 
  private:
   struct TextHash {
@@ -183,6 +186,9 @@ class CardTexts {
   std::map<std::pair<float, float>, ByText<FittedLine>> lines_;
   // By height, then by name.
   std::map<float, ByText<TitleColumn>> columns_;
+  // What was measured before the last renewal and not asked for since.
+  std::map<std::pair<float, float>, ByText<FittedLine>> previous_lines_;
+  std::map<float, ByText<TitleColumn>> previous_columns_;
   int checked_frame_ = -1;
   const ImFontAtlas* atlas_ = nullptr;
   std::uint64_t font_builds_ = 0;
@@ -197,10 +203,14 @@ class CoverKeys {
  public:
   [[nodiscard]] const std::string& key_of(const std::string& path);
   void reset() { keys_.clear(); }
+  [[nodiscard]] bool knows(const std::string& path) const { return keys_.contains(path); }
 
  private:
   std::unordered_map<std::string, std::string> keys_;
 };
+
+// The image a comic card shows: its thumbnail, else its cover picture; none for a generated cover.
+[[nodiscard]] const std::optional<std::string>& cover_path_of(const domain::entities::Comic& comic);
 
 // What the cards draw with: the library view's cover cache, the window's texture context, and
 // the cover keys and texts of the data on screen.
@@ -247,16 +257,21 @@ void paint_texture_cover_fit(const textures::Texture& texture, const ImRect& cov
                                std::size_t member_count, const theme::ThemePalette& palette);
 
 // What a comic card's menu entry does, as the end of its id "comic|{comic id}|{action}" says.
-enum class CardAction : std::uint8_t { kFavorite, kRecent, kDelete, kRemove };
+enum class CardAction : std::uint8_t { kFavorite, kRecent, kSplit, kDelete, kRemove };
 [[nodiscard]] std::string_view card_action_text(CardAction action);
 [[nodiscard]] std::string card_menu_id(std::string_view comic_id, CardAction action);
 
+// Whether a comic's menu offers the split into books.
+enum class FolderComic : bool { kNo, kYes };
+
 // The menu of `comic` on the page of `section`, in order: add to or remove from the favourites;
-// remove from Continue Reading (on that page only); delete for a comic of a local source, or
-// remove from the library for one of a single-file source (none for other or missing sources).
+// remove from Continue Reading (on that page only); split into books for a folder comic; delete
+// for a comic of a local source, or remove from the library for one of a single-file source
+// (none for other or missing sources).
 [[nodiscard]] std::vector<menus::MenuEntry> comic_menu_entries(
     const domain::entities::Comic& comic, ComicSection section,
-    const std::optional<domain::entities::Source>& source);
+    const std::optional<domain::entities::Source>& source,
+    FolderComic folder_comic = FolderComic::kNo);
 
 // Where a comic card's menu opens: the window it is shown in (none: no menu), the library whose
 // source rows it reads when it opens, the page it is on, and the slot that keeps the open menu
@@ -281,8 +296,8 @@ struct ComicCardResponse {
 ComicCardResponse comic_card(CardResources& resources, const domain::entities::Comic& comic,
                              const theme::ThemePalette& palette);
 
-// The comic card with its menu: on a secondary click the comic's source row is read and its menu
-// opens at the pointer. The comic id when the card was clicked or activated.
+// The comic card with its menu: on a secondary click the comic's source row is read, the source
+// service says whether it is a folder comic, and its menu opens at the pointer. The comic id when the card was clicked or activated.
 [[nodiscard]] std::optional<std::string> comic_card_menu(CardResources& resources,
                                                          const CardMenuPlace& menu,
                                                          const domain::entities::Comic& comic,

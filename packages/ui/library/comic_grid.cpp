@@ -37,6 +37,14 @@ bool has_cover_image(const Comic& comic) {
   return comic.thumbnail_path.has_value() || comic.cover_path.has_value();
 }
 
+// Data let go of: its last handle is dropped on the blocking pool, since freeing the rows of a
+// large library takes milliseconds that the frame cannot spare. Without a pool it goes here.
+void release_off_frame(platform::runtime::Runtime* runtime,
+                       std::shared_ptr<const ComicGridData> data) {
+  if (!data || runtime == nullptr) return;
+  (void)runtime->submit_blocking([data = std::move(data)]() mutable { data.reset(); });
+}
+
 }  // namespace
 
 GridGeometry GridGeometry::of(float width) {
@@ -101,7 +109,8 @@ std::shared_ptr<const ComicGridData> build_grid_data(const core::state::AppState
 
 platform::runtime::Task<void> grid_query_task(
     std::shared_ptr<core::state::AppState> app_state, GridKey key, GridQuery query,
-    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint) {
+    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint,
+    std::vector<std::string> cover_paths) {
   auto job = [&app_state, &key, &query] { return query(*app_state, key); };
   auto built = co_await platform::runtime::spawn_blocking(std::move(job));
   std::shared_ptr<const ComicGridData> data;
@@ -111,7 +120,14 @@ platform::runtime::Task<void> grid_query_task(
     platform::logging::log_warn(kLogTarget, "Comic grid query panicked: {}", built.error().message);
   }
   if (!data) data = std::make_shared<const ComicGridData>();
-  (void)answers.send({std::move(key), std::move(data)});
+  // Two file reads a cover: done here, the frame taking the answer in would stall on them.
+  auto read_keys = [&cover_paths] {
+    CoverKeys keys;
+    for (const std::string& path : cover_paths) (void)keys.key_of(path);
+    return keys;
+  };
+  auto keys = co_await platform::runtime::spawn_blocking(std::move(read_keys));
+  (void)answers.send({std::move(key), std::move(data), keys ? std::move(*keys) : CoverKeys{}});
   if (request_repaint) request_repaint();
 }
 
@@ -130,18 +146,46 @@ std::shared_ptr<const ComicGridData> ComicGrid::data_for(
   while (std::optional<GridAnswer> answer = answers_rx_.try_recv()) {
     querying_ = false;
     // An answer to a key no longer wanted is never drawn.
-    if (answer->key != key) continue;
+    if (answer->key != key) {
+      release_off_frame(runtime.get(), std::move(answer->data));
+      continue;
+    }
     key_ = std::move(answer->key);
-    data_ = std::move(answer->data);
-    cover_keys.reset();
-    card_texts.clear();
+    release_off_frame(runtime.get(), std::exchange(data_, std::move(answer->data)));
+    cover_keys = std::move(answer->cover_keys);
+    card_texts.renew();
   }
   if (key_ != key && !querying_ && app_state && runtime) {
     querying_ = true;
-    (void)runtime->spawn(grid_query_task(app_state, key, query_, answers_tx_, request_repaint));
+    // Only a re-read of what is shown keeps the covers in view.
+    std::vector<std::string> paths;
+    if (key_ && same_view(*key_, key)) paths = cover_paths_in_view();
+    (void)runtime->spawn(grid_query_task(app_state, key, query_, answers_tx_, request_repaint,
+                                         std::move(paths)));
   }
   if (key_ && (*key_ == key || same_view(*key_, key))) return data_;
   return nullptr;
+}
+
+std::vector<std::string> ComicGrid::cover_paths_in_view() const {
+  std::vector<std::string> paths;
+  if (!data_) return paths;
+  const auto add = [&paths](const Comic& comic) {
+    if (const std::optional<std::string>& path = cover_path_of(comic)) paths.push_back(*path);
+  };
+  const std::size_t end = std::min(items_in_view.second, data_->items.size());
+  for (std::size_t i = items_in_view.first; i < end; ++i) {
+    const GridItem& item = data_->items[i];
+    if (item.kind == GridItemKind::kComic && item.index < data_->comics.size()) {
+      add(data_->comics[item.index]);
+    } else if (item.kind == GridItemKind::kSeries && item.index < data_->series.size()) {
+      if (auto found = data_->previews.find(data_->series[item.index].id);
+          found != data_->previews.end()) {
+        for (const Comic& comic : found->second) add(comic);
+      }
+    }
+  }
+  return paths;
 }
 
 }  // namespace tolvane::ui::library

@@ -89,17 +89,20 @@ struct ComicGridData {
 using GridQuery = std::function<std::shared_ptr<const ComicGridData>(
     const core::state::AppState& app_state, const GridKey& key)>;
 
-// A query's answer: the data of `key`.
+// A query's answer: the data of `key`, and the keys of `cover_paths` read after it.
 struct GridAnswer {
   GridKey key;
   std::shared_ptr<const ComicGridData> data;
+  CoverKeys cover_keys;
 };
 
-// Runs `query` for `key` on the blocking pool and sends its answer, then asks for a frame. A
-// query that throws is logged and answers with empty data, so that the grid does not wait on it.
+// Runs `query` for `key` on the blocking pool, reads the keys of `cover_paths` there too, sends
+// the answer and asks for a frame. A query that throws is logged and answers with empty data, so
+// that the grid does not wait on it.
 [[nodiscard]] platform::runtime::Task<void> grid_query_task(
     std::shared_ptr<core::state::AppState> app_state, GridKey key, GridQuery query,
-    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint);
+    platform::runtime::ChannelSender<GridAnswer> answers, std::function<void()> request_repaint,
+    std::vector<std::string> cover_paths = {});
 
 // The grid's state kept by the library view between frames. At most one query runs at a time;
 // its answer is taken when it is still the wanted key's, else dropped and the newest key asked.
@@ -110,8 +113,9 @@ class ComicGrid {
   // Once per frame of a grid page, with the key of what the page shows: takes the answers that
   // came, and starts a query when the data taken is not `key`'s and none runs. The data to draw:
   // the last data taken when it is `key`'s or differs only in refresh generation (it stays
-  // drawn until the answer comes), else none. The cover keys and the cards' texts are made
-  // afresh with new data.
+  // drawn until the answer comes), else none. With new data the cover keys are read afresh: the
+  // query reads those of the covers in `items_in_view` of the data it replaces, the cards the
+  // rest when they first draw; the cards' texts are kept for the titles shown again.
   // Without a container or runtime nothing is read.
   [[nodiscard]] std::shared_ptr<const ComicGridData> data_for(
       const std::shared_ptr<core::state::AppState>& app_state,
@@ -124,11 +128,15 @@ class ComicGrid {
   CoverKeys cover_keys;
   CardTexts card_texts;
   scrolling::ScrollState scroll;
+  // The items the last frame laid out, [first, end) of the data's items; the page sets it.
+  std::pair<std::size_t, std::size_t> items_in_view{0, 0};
 
  private:
   using AnswerChannel = std::pair<platform::runtime::ChannelSender<GridAnswer>,
                                   platform::runtime::ChannelReceiver<GridAnswer>>;
   ComicGrid(GridQuery query, AnswerChannel answers);
+  // The cover images of `items_in_view` in the data shown.
+  [[nodiscard]] std::vector<std::string> cover_paths_in_view() const;
 
   GridQuery query_;
   platform::runtime::ChannelSender<GridAnswer> answers_tx_;

@@ -90,6 +90,8 @@ std::optional<std::string> LibraryView::show_comics(
     const auto first = static_cast<std::size_t>(std::max(0.0F, std::floor(offset / row_step)));
     const std::size_t last =
         std::min(rows, static_cast<std::size_t>(std::ceil((offset + viewport) / row_step)) + 1);
+    comic_grid.items_in_view = {first * geometry.columns,
+                                std::max(first, last) * geometry.columns};
     for (std::size_t row = first; row < last; ++row) {
       ImGui::SetCursorPosY(top + static_cast<float>(row) * row_step);
       const std::size_t begin = row * geometry.columns;

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/widgets/spinner.hpp"
@@ -118,31 +119,46 @@ bool library_notice_row(std::string_view text, const theme::ThemePalette& palett
   return widgets::icon_button("x", texts::ui_text("import.notice_close"), palette).clicked;
 }
 
-void show_import_notice(ImportState& state, const theme::ThemePalette& palette) {
-  if (!state.notice) return;
+bool library_notice(std::string_view id, std::string_view text, NoticeLayer layer,
+                    const theme::ThemePalette& palette) {
+  const bool above_dialogs = layer == NoticeLayer::kAboveDialogs;
+  // The dialogs draw after the notice: whether one is open is known from the last frame.
+  const bool dialog_open = above_dialogs && widgets::dialog_window_shown();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(
       {viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y - kNoticeBottomGap},
       ImGuiCond_Always, {0.5F, 1.0F});
+  // A tooltip window takes the popup fill and border size, a plain one the window's; both take
+  // the window rounding.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kNoticeMargin, kNoticeMargin});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kNoticeRounding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(palette.surface));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, to_u32(palette.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, to_u32(palette.border));
-  ImGui::Begin(kNoticeWindow.data(), nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(3);
-  // Above every other window and panel, whatever was focused last.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (above_dialogs) flags |= ImGuiWindowFlags_Tooltip;
+  if (dialog_open) flags |= ImGuiWindowFlags_NoInputs;
+  ImGui::Begin(std::string(id).c_str(), nullptr, flags);
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(4);
+  // Above every other window, whatever was focused last: first for the pointer too.
+  if (!dialog_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const bool closed = library_notice_row(text, palette);
+  ImGui::End();
+  return closed;
+}
+
+void show_import_notice(ImportState& state, const theme::ThemePalette& palette) {
+  if (!state.notice) return;
   const std::string text = *state.notice;
-  if (library_notice_row(text, palette)) {
+  if (library_notice(kNoticeWindow, text, NoticeLayer::kAboveWindows, palette)) {
     state.notice.reset();
     state.notice_at.reset();
   }
-  ImGui::End();
 }
 
 void show_drop_overlay(const theme::ThemePalette& palette) {

@@ -9,6 +9,7 @@
 // main window's frame, except the tasks, which hold clones of the sender and the container.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,15 @@ void import_from_picker(ImportState& state, const ImportContext& context,
 
 // The row inside a notice: `text` at 13 points and the close button; whether it was clicked.
 [[nodiscard]] bool library_notice_row(std::string_view text, const theme::ThemePalette& palette);
+
+// Where a notice lies: over every window, or in the tooltip layer above open dialogs too, where
+// it takes no pointer input while one is open (the dialog's backdrop takes the clicks).
+enum class NoticeLayer : std::uint8_t { kAboveWindows, kAboveDialogs };
+
+// A notice window named `id`: `text` and its close button framed above the window's bottom
+// centre; whether the close button was clicked.
+[[nodiscard]] bool library_notice(std::string_view id, std::string_view text, NoticeLayer layer,
+                                  const theme::ThemePalette& palette);
 
 // The notice, while there is one: a framed row above the window's bottom centre, over every
 // other window.

@@ -2,13 +2,24 @@
 
 #include <utility>
 
+#include "core/services/comic_files.hpp"
 #include "core/services/series_grouping.hpp"
+#include "core/services/source_service.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::ui::library {
 namespace {
 
 constexpr std::string_view kLogTarget = "tolvane_ui::library::cards";
+
+platform::runtime::Task<void> comic_task(LibraryTaskTexts texts, TaskDoneSender done,
+                                         std::string comic_id,
+                                         std::shared_ptr<core::state::AppState> app_state,
+                                         std::function<void()> request_repaint, ComicJob job) {
+  LibraryJob run = [app_state = std::move(app_state), comic_id = std::move(comic_id),
+                    job = std::move(job)]() { return job(*app_state, comic_id); };
+  co_await library_task(texts, std::move(run), std::move(done), std::move(request_repaint));
+}
 
 }  // namespace
 
@@ -42,6 +53,34 @@ platform::runtime::Task<void> detect_series_task(TaskDoneSender done,
   };
   co_await library_task(kSeriesDetectionTexts, std::move(job), std::move(done),
                         std::move(request_repaint));
+}
+
+persistence::Result<void> delete_library_comic(const core::state::AppState& app_state,
+                                               const std::string& comic_id) {
+  return core::services::delete_comic_files(app_state.comic_repo(),
+                                            app_state.source_service()->source_repo(), comic_id);
+}
+
+persistence::Result<void> remove_library_comic(const core::state::AppState& app_state,
+                                               const std::string& comic_id) {
+  return core::services::remove_single_source_job(comic_id, *app_state.source_service(),
+                                                  app_state.comic_repo());
+}
+
+platform::runtime::Task<void> delete_comic_task(TaskDoneSender done, std::string comic_id,
+                                                std::shared_ptr<core::state::AppState> app_state,
+                                                std::function<void()> request_repaint,
+                                                ComicJob job) {
+  co_await comic_task(kDeleteComicTexts, std::move(done), std::move(comic_id), std::move(app_state),
+                      std::move(request_repaint), std::move(job));
+}
+
+platform::runtime::Task<void> remove_comic_task(TaskDoneSender done, std::string comic_id,
+                                                std::shared_ptr<core::state::AppState> app_state,
+                                                std::function<void()> request_repaint,
+                                                ComicJob job) {
+  co_await comic_task(kRemoveComicTexts, std::move(done), std::move(comic_id), std::move(app_state),
+                      std::move(request_repaint), std::move(job));
 }
 
 }  // namespace tolvane::ui::library

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/state/app_state.hpp"
@@ -33,6 +34,10 @@ struct LibraryTaskTexts {
 
 inline constexpr LibraryTaskTexts kSeriesDetectionTexts{"Series auto-detection panicked",
                                                         "Series auto-detection failed"};
+inline constexpr LibraryTaskTexts kDeleteComicTexts{"Delete task panicked",
+                                                    "Failed to delete comic"};
+inline constexpr LibraryTaskTexts kRemoveComicTexts{"Remove task panicked",
+                                                    "Failed to remove comic"};
 
 // A task's blocking job: success, or the error text to log.
 using LibraryJob = std::move_only_function<persistence::Result<void>()>;
@@ -55,5 +60,25 @@ using SeriesDetection = std::function<persistence::Result<std::size_t>(
 [[nodiscard]] platform::runtime::Task<void> detect_series_task(
     TaskDoneSender done, std::shared_ptr<core::state::AppState> app_state,
     std::function<void()> request_repaint, SeriesDetection detection = detect_library_series);
+
+// What a card's confirmed action does to one comic, on the blocking pool; tests give their own.
+using ComicJob = std::function<persistence::Result<void>(const core::state::AppState& app_state,
+                                                         const std::string& comic_id)>;
+
+// The comic's folder or file and then its row go (`delete_comic_files` over the container's
+// repositories).
+[[nodiscard]] persistence::Result<void> delete_library_comic(const core::state::AppState& app_state,
+                                                             const std::string& comic_id);
+// The comic's single-file source goes with it; a comic of any other source stays.
+[[nodiscard]] persistence::Result<void> remove_library_comic(const core::state::AppState& app_state,
+                                                             const std::string& comic_id);
+
+// `job` on the comic as a library task; success logs nothing.
+[[nodiscard]] platform::runtime::Task<void> delete_comic_task(
+    TaskDoneSender done, std::string comic_id, std::shared_ptr<core::state::AppState> app_state,
+    std::function<void()> request_repaint, ComicJob job = delete_library_comic);
+[[nodiscard]] platform::runtime::Task<void> remove_comic_task(
+    TaskDoneSender done, std::string comic_id, std::shared_ptr<core::state::AppState> app_state,
+    std::function<void()> request_repaint, ComicJob job = remove_library_comic);
 
 }  // namespace tolvane::ui::library

@@ -5,9 +5,12 @@
 
 #include <utility>
 
+#include "platform/logging/log.hpp"
+#include "ui/library/comic_confirmations.hpp"
 #include "ui/library/page_card.hpp"
-#include "ui/library/sidebar.hpp"
 #include "ui/library/passwords/password_library_view.hpp"
+#include "ui/library/settings/settings_page.hpp"
+#include "ui/library/sidebar.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/library/wifi/wifi_page_view.hpp"
@@ -20,21 +23,30 @@ namespace {
 // The window the library fills the main window with.
 constexpr const char* kLibraryWindow = "library";
 constexpr std::uint8_t kBackgroundAlpha = 209;
+constexpr std::string_view kLogTarget = "tolvane_ui::library";
 
 // What the window's widgets change by a click.
 struct ViewState {
   LibraryPage page;
   std::optional<std::string> open_series;
+  std::optional<std::string> pending_delete;
+  std::optional<std::string> pending_remove;
   std::uint64_t refresh_generation;
   bool series_detection_running;
   bool sidebar_collapsed;
+  std::optional<split::PendingSplit> split_pending;
+  std::optional<std::string> split_notice;
 
   ViewState(const LibraryView& view, ImGuiContext* gui)
       : page(view.page),
         open_series(view.open_series),
+        pending_delete(view.pending_delete),
+        pending_remove(view.pending_remove),
         refresh_generation(view.refresh_generation),
         series_detection_running(view.series_detection_running),
-        sidebar_collapsed(library::sidebar_collapsed(gui)) {}
+        sidebar_collapsed(library::sidebar_collapsed(gui)),
+        split_pending(view.split.pending),
+        split_notice(view.split.notice) {}
   friend bool operator==(const ViewState&, const ViewState&) = default;
 };
 
@@ -52,11 +64,51 @@ LibraryView::LibraryView(update::UpdatePrompt* update_prompt, Options options,
       task_done_tx_(std::move(task_done.first)),
       task_done_rx_(std::move(task_done.second)) {}
 
-void LibraryView::handle_card_action(const std::shared_ptr<core::state::AppState>& /*app_state*/,
-                                     std::string_view /*comic_id*/, std::string_view /*action*/,
-                                     const std::shared_ptr<platform::runtime::Runtime>& /*runtime*/,
-                                     shell::Frame& /*frame*/) {
-  // The card menu and its actions are drawn and handled by the comic cards.
+void LibraryView::handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
+                                     std::string_view comic_id, std::string_view action,
+                                     const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                                     shell::Frame& frame) {
+  const bool confirming = pending_delete || pending_remove;
+  handle_card_action(app_state, comic_id, action, runtime,
+                     [repaint = frame.repaint()] { repaint.request_repaint(); });
+  // A new alert is fitted to its content in its first frame and shown from the next one.
+  if (!confirming && (pending_delete || pending_remove)) frame.repaint().request_repaint();
+}
+
+void LibraryView::handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
+                                     std::string_view comic_id, std::string_view action,
+                                     const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                                     const std::function<void()>& repaint) {
+  card_menu.reset();
+  if (action == "delete") {
+    pending_delete = std::string(comic_id);
+    pending_remove.reset();
+    return;
+  }
+  if (action == "remove") {
+    pending_remove = std::string(comic_id);
+    pending_delete.reset();
+    return;
+  }
+  // The preview's answer opens the confirmation; the grid stays as it is.
+  if (action == "split") {
+    if (!app_state) return;
+    const std::string id(comic_id);
+    std::optional<domain::entities::Comic> comic = app_state->comic_repo().get_by_id(id);
+    std::string name = comic ? std::move(comic->name) : std::string();
+    split::spawn_split_preview(split, id, std::move(name), {app_state, runtime, repaint});
+    return;
+  }
+  if (app_state && (action == "recent" || action == "favorite")) {
+    const std::string id(comic_id);
+    const persistence::Result<void> written = action == "recent"
+                                                  ? app_state->comic_repo().remove_from_recent(id)
+                                                  : app_state->comic_repo().toggle_favorite(id);
+    if (!written) {
+      platform::logging::log_warn(kLogTarget, "Comic menu action failed: {}", written.error());
+    }
+  }
+  ++refresh_generation;
 }
 
 std::optional<std::string> LibraryView::show(
@@ -95,6 +147,13 @@ void LibraryView::begin_frame(LibraryFrame& frame) {
     ++refresh_generation;
   }
   if (import_notice(import_state, monotonic_now(), frame.repaint_after)) ++refresh_generation;
+  const std::optional<split::PendingSplit> pending_split = split.pending;
+  const std::optional<std::string> split_notice = split.notice;
+  if (split::take_split_outcome(split, monotonic_now(), frame.repaint_after)) ++refresh_generation;
+  // A new dialog or notice is fitted to its content in its first frame and shown from the next.
+  if ((split.pending != pending_split || split.notice != split_notice) && frame.repaint) {
+    frame.repaint();
+  }
 }
 
 std::optional<std::string> LibraryView::draw_window(
@@ -105,6 +164,7 @@ std::optional<std::string> LibraryView::draw_window(
   import_dropped_paths(import_state, {frame.dropped_paths.begin(), frame.dropped_paths.end()},
                        {app_state, runtime, frame.repaint});
   show_import_notice(import_state, palette);
+  split::show_split_notice(split, palette);
   if (frame.files_hovering) show_drop_overlay(palette);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -133,13 +193,45 @@ std::optional<std::string> LibraryView::draw_window(
   page_card(central, palette,
             [&] { opened = show_library_page(frame, app_state, runtime, palette); });
   ImGui::End();
+  show_confirmations(frame, app_state, runtime, palette);
+  if (std::optional<std::string> confirmed = split::show_split_confirm(split, palette)) {
+    split::spawn_split_apply(split, std::move(*confirmed), {app_state, runtime, frame.repaint});
+  }
   // A click handled in a frame's last pass changes what the window shows: one more frame shows
   // it without waiting for more input.
   if (ViewState{*this, frame.gui} != drawn) frame.repaint();
   return opened;
 }
 
-void LibraryView::end_frame(LibraryFrame& /*frame*/) { covers.evict(kCoverTextureLimit); }
+void LibraryView::show_confirmations(LibraryFrame& frame,
+                                     const std::shared_ptr<core::state::AppState>& app_state,
+                                     const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                                     const theme::ThemePalette& palette) {
+  const auto confirm = [&](std::optional<std::string>& pending, std::string_view id,
+                           ConfirmBody body, auto start_task, const ComicJob& job) {
+    if (!pending) return;
+    const widgets::DialogButtonClicks clicks = confirm_dialog_frame(id, body, palette);
+    if (clicks.confirm) {
+      std::string comic_id = std::move(*pending);
+      pending.reset();
+      if (runtime && app_state) {
+        (void)runtime->spawn(
+            start_task(task_done_tx_, std::move(comic_id), app_state, frame.repaint, job));
+      }
+    } else if (clicks.cancel) {
+      pending.reset();
+    }
+  };
+  confirm(pending_delete, kDeleteComicDialogId, confirm_delete_comic, delete_comic_task,
+          options_.delete_comic);
+  confirm(pending_remove, kRemoveComicDialogId, confirm_remove_comic, remove_comic_task,
+          options_.remove_comic);
+}
+
+void LibraryView::end_frame(LibraryFrame& /*frame*/) {
+  covers.withdraw_unasked_loads();
+  covers.evict(kCoverTextureLimit);
+}
 
 std::optional<std::string> LibraryView::show_library_page(
     LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
@@ -159,9 +251,23 @@ std::optional<std::string> LibraryView::show_library_page(
     case LibraryPage::kWifiTransfer:
       wifi::show_wifi_transfer_page(wifi_page, frame, app_state, runtime, palette, open_menu);
       return std::nullopt;
-    case LibraryPage::kReadingStats:
-    case LibraryPage::kBatchUpscale:
     case LibraryPage::kSettings:
+      settings::show_settings_page(settings_page, frame, app_state, palette, update_prompt_,
+                                   open_menu);
+      return std::nullopt;
+    case LibraryPage::kBatchUpscale:
+      if (app_state) {
+        batch_page.show(frame, app_state, runtime, palette, open_menu, monotonic_now());
+        return std::nullopt;
+      }
+      break;
+    case LibraryPage::kReadingStats:
+      if (app_state) {
+        stats::show_reading_stats_page(reading_stats, frame, app_state,
+                                       std::chrono::time_point_cast<std::chrono::microseconds>(wall_now()),
+                                       palette);
+        return std::nullopt;
+      }
       break;
   }
   // Each page plugs in above as it is built; until then it shows its title bar only.
@@ -175,6 +281,7 @@ std::optional<std::string> LibraryView::show_library_page(
 void LibraryView::select_page(LibraryPage chosen) {
   page = chosen;
   open_series.reset();
+  if (chosen == LibraryPage::kReadingStats) reading_stats.stats.reset();
 }
 
 }  // namespace tolvane::ui::library

@@ -23,13 +23,17 @@
 #include "core/state/app_state.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "ui/library/batch/batch_upscale_page.hpp"
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/import.hpp"
 #include "ui/library/library_frame.hpp"
 #include "ui/library/library_page.hpp"
 #include "ui/library/library_tasks.hpp"
 #include "ui/library/passwords/password_library.hpp"
+#include "ui/library/settings/settings_page.hpp"
 #include "ui/library/sources/sources_page.hpp"
+#include "ui/library/split/split_flow.hpp"
+#include "ui/library/stats/reading_stats_page.hpp"
 #include "ui/library/wifi/wifi_page.hpp"
 #include "ui/shell/shell_views.hpp"
 #include "ui/textures/image_loader.hpp"
@@ -53,6 +57,9 @@ struct LibraryViewOptions {
       textures::send_image_load_request;
   GridQuery grid_query = build_grid_data;
   SeriesDetection detect_series = detect_library_series;
+  // What the delete and remove confirmations start.
+  ComicJob delete_comic = delete_library_comic;
+  ComicJob remove_comic = remove_library_comic;
 };
 
 class LibraryView final : public shell::LibraryView {
@@ -65,10 +72,22 @@ class LibraryView final : public shell::LibraryView {
   // hooks) is the settings page's; its owner outlives the view.
   explicit LibraryView(update::UpdatePrompt* update_prompt, Options options = {});
 
+  // A comic card's menu choice, before the frame's `show`: "delete" and "remove" set their
+  // pending id (clearing the other's), so that the frame shows the confirmation; "favorite" and
+  // "recent" write the comic's row at once, a failure only logged; "split" starts the preview of
+  // the comic's split on `runtime` (none: nothing starts), with the comic's name or an empty one
+  // when it is gone. Every action closes the card menu, and all but "delete", "remove" and
+  // "split" make the grid read the library again.
   void handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
                           std::string_view comic_id, std::string_view action,
                           const std::shared_ptr<platform::runtime::Runtime>& runtime,
                           shell::Frame& frame) override;
+  // The same without the runner's frame; the GUI context is the current one and `repaint` asks
+  // for a frame.
+  void handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
+                          std::string_view comic_id, std::string_view action,
+                          const std::shared_ptr<platform::runtime::Runtime>& runtime = nullptr,
+                          const std::function<void()>& repaint = {});
   [[nodiscard]] std::optional<std::string> show(
       shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
       const std::shared_ptr<platform::runtime::Runtime>& runtime,
@@ -83,8 +102,9 @@ class LibraryView final : public shell::LibraryView {
   // The steps of a frame, in the order `show` runs them.
   // Covers uploaded since the last frame, and the results of the library's tasks and imports.
   void begin_frame(LibraryFrame& frame);
-  // The window: the import of dropped files, the notice, the drop overlay, the background,
-  // sidebar and page card with the current page; the comic opened.
+  // The window: the import of dropped files, the import and split notices, the drop overlay,
+  // the background, sidebar and page card with the current page, and above it the confirmation
+  // of a pending delete or remove and of a pending split; the comic opened.
   [[nodiscard]] std::optional<std::string> draw_window(
       LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
       const std::shared_ptr<platform::runtime::Runtime>& runtime,
@@ -104,8 +124,8 @@ class LibraryView final : public shell::LibraryView {
       const theme::ThemePalette& palette, ComicSection section);
 
   // What choosing a sidebar entry does, also when it is the page shown: the page becomes
-  // `chosen`, an open series closes, and the page's cached data is dropped so that it loads
-  // again.
+  // `chosen`, an open series closes, and the page's cached data (the statistics) is dropped so
+  // that it loads again.
   void select_page(LibraryPage chosen);
 
   // A sender for a task's end message; each task sends once.
@@ -129,12 +149,27 @@ class LibraryView final : public shell::LibraryView {
   sources::SourcesPage sources_page;
   wifi::WifiTransferPage wifi_page;
   passwords::PasswordLibraryState password_library;
+  settings::SettingsPageState settings_page;
+  batch::BatchUpscalePage batch_page;
+  stats::ReadingStatsPage reading_stats;
+  // The split of a folder comic: its pending confirmation and its notice.
+  split::SplitState split;
   // The popup menu a page's dropdown opened, kept alive between frames.
   std::optional<widgets::PopupMenu> open_menu;
   // The menu a comic card opened, kept alive until the next one or a card action.
   std::optional<widgets::PopupMenu> card_menu;
+  // The comic waiting for the delete or the remove confirmation; at most one is set.
+  std::optional<std::string> pending_delete;
+  std::optional<std::string> pending_remove;
 
  private:
+  // The confirmation of the pending delete, then of the pending remove; a confirmed one starts
+  // its task on `runtime` (in a view drawn without one the id is only taken).
+  void show_confirmations(LibraryFrame& frame,
+                          const std::shared_ptr<core::state::AppState>& app_state,
+                          const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                          const theme::ThemePalette& palette);
+
   Options options_;
   using TaskDoneChannel = std::pair<platform::runtime::ChannelSender<TaskDone>,
                                     platform::runtime::ChannelReceiver<TaskDone>>;

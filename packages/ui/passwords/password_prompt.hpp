@@ -21,6 +21,8 @@ using PasswordReply = std::optional<core::services::PasswordAnswer>;
 // A question for an archive password. Move-only; dropping it unanswered closes its reply, which
 // the asking side takes as no password.
 struct PasswordPromptRequest {
+  // The comic whose archive is locked: a "reader" request goes to that comic's reader.
+  std::string comic_id;
   // Shown in the prompt.
   std::string comic_name;
   // The window that asked: "library" or "reader".
@@ -36,8 +38,11 @@ using PromptReceiver = platform::runtime::ChannelReceiver<PasswordPromptRequest>
 // Sends one request through `sender` (a copy of the sending side); the receiver of its reply, or
 // none when the frame loop is gone. Any thread.
 [[nodiscard]] std::optional<platform::runtime::OneshotReceiver<PasswordReply>> request_password(
-    PromptSender sender, std::string comic_name, std::string context,
+    PromptSender sender, std::string comic_id, std::string comic_name, std::string context,
     std::optional<std::string> previous_error);
+
+// Answers `request` with `answer` and drops it; an answer nobody waits for any more is dropped.
+void respond(PasswordPromptRequest request, PasswordReply answer);
 
 // The prompt pending in one window. UI thread only.
 struct PasswordPromptState {
@@ -45,11 +50,11 @@ struct PasswordPromptState {
   std::string password;
   // The request being answered; taken out when the dialog answers it.
   std::optional<PasswordPromptRequest> request;
-  // The dialog's save-to-library check box.
-  bool save_to_library = false;
+  // The dialog's save-to-library switch.
+  bool save_to_library = true;
 
   // Makes `request` the pending one, creating the state when absent: a request pending before is
-  // dropped unanswered, the typed text cleared and the check box ticked.
+  // dropped unanswered, the typed text cleared and the switch on.
   static void store(std::optional<PasswordPromptState>& state, PasswordPromptRequest request);
 };
 
@@ -60,13 +65,16 @@ class ChannelPasswordPromptHandler final : public core::services::PasswordPrompt
  public:
   explicit ChannelPasswordPromptHandler(PromptSender sender) : sender_(std::move(sender)) {}
 
-  [[nodiscard]] platform::runtime::Task<PasswordReply> prompt(std::string comic_name,
+  [[nodiscard]] platform::runtime::Task<PasswordReply> prompt(std::string comic_id,
+                                                              std::string comic_name,
                                                               std::string context) override;
   [[nodiscard]] platform::runtime::Task<PasswordReply> prompt_with_error(
-      std::string comic_name, std::string context, std::string error) override;
+      std::string comic_id, std::string comic_name, std::string context,
+      std::string error) override;
 
  private:
-  [[nodiscard]] platform::runtime::Task<PasswordReply> ask(std::string comic_name,
+  [[nodiscard]] platform::runtime::Task<PasswordReply> ask(std::string comic_id,
+                                                           std::string comic_name,
                                                            std::string context,
                                                            std::optional<std::string> error);
 

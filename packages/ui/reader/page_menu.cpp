@@ -99,8 +99,6 @@ void reader_page_menu_area(ReaderView& view, const theme::ThemePalette& palette)
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
-  // ImGui sizes a new window in a hidden first frame: the next one shows it.
-  if (ImGui::IsWindowAppearing()) view.repaint_own_surface();
   reader_page_menu(view, palette);
   const ImRect menu = ImGui::GetCurrentWindow()->Rect();
   ImGui::End();

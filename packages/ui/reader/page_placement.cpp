@@ -33,12 +33,18 @@ std::int32_t position_count(const std::vector<PageEntry>& pages, bool double_pag
 std::vector<std::size_t> pages_at(const std::vector<PageEntry>& pages, std::int32_t position,
                                   bool double_page) {
   std::vector<std::size_t> found;
-  if (position < 0) return found;
+  pages_at(pages, position, double_page, found);
+  return found;
+}
+
+void pages_at(const std::vector<PageEntry>& pages, std::int32_t position, bool double_page,
+              std::vector<std::size_t>& found) {
+  found.clear();
+  if (position < 0) return;
   const auto wanted = static_cast<std::uint32_t>(position);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if ((double_page ? pages[i].spread : pages[i].index) == wanted) found.push_back(i);
   }
-  return found;
 }
 
 PageHalf half_to_show(double aspect, std::int32_t k, std::int32_t position, bool double_page,
@@ -57,12 +63,12 @@ std::array<SpreadItem, 2> spread_half_items(const Rect& box, std::size_t first,
           SpreadItem{right, right_to_left ? first : second, PageHalf::Whole, false, false}};
 }
 
-std::vector<SpreadItem> spread_items(const Rect& box, const std::vector<std::size_t>& pages,
-                                     PageHalf half, bool double_page, bool right_to_left) {
+SpreadItems spread_items(const Rect& box, const std::vector<std::size_t>& pages, PageHalf half,
+                         bool double_page, bool right_to_left) {
   if (pages.empty()) return {};
   if (double_page && pages.size() == 2) {
     const auto halves = spread_half_items(box, pages[0], pages[1], right_to_left);
-    return {halves.begin(), halves.end()};
+    return {halves[0], halves[1]};
   }
   return {SpreadItem{box, pages[0], half, true, false}};
 }
@@ -113,9 +119,9 @@ std::optional<PagePlacement> place_page(const SpreadItem& item,
   return placement;
 }
 
-std::vector<PositionBox> slide_boxes(const Rect& area, float shown, std::int32_t position,
-                                     std::int32_t count, bool vertical, bool right_to_left) {
-  std::vector<PositionBox> boxes;
+PositionBoxes slide_boxes(const Rect& area, float shown, std::int32_t position,
+                          std::int32_t count, bool vertical, bool right_to_left) {
+  PositionBoxes boxes;
   for (std::int32_t k = std::max(position - 1, 0); k <= std::min(position + 1, count - 1); ++k) {
     const float offset = static_cast<float>(k) - shown;
     const Rect box = vertical ? area.translated(0, offset * area.height())

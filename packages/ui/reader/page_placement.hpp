@@ -7,10 +7,13 @@
 //
 // Pure; any thread.
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +23,36 @@
 #include "ui/textures/texture.hpp"
 
 namespace tolvane::ui::reader {
+
+// At most `N` values kept in place, so that the lists a frame makes allocate nothing.
+template <typename T, std::size_t N>
+class InlineList {
+ public:
+  using value_type = T;
+  using const_iterator = const T*;
+  using iterator = const_iterator;
+
+  InlineList() = default;
+  InlineList(std::initializer_list<T> values) {
+    for (const T& value : values) push_back(value);
+  }
+  void push_back(const T& value) {
+    assert(size_ < N);
+    values_[size_++] = value;
+  }
+  [[nodiscard]] const T* begin() const noexcept { return values_.data(); }
+  [[nodiscard]] const T* end() const noexcept { return values_.data() + size_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] const T& operator[](std::size_t at) const noexcept { return values_[at]; }
+  friend bool operator==(const InlineList& a, const InlineList& b) {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  std::array<T, N> values_{};
+  std::size_t size_ = 0;
+};
 
 struct Rect {
   float min_x = 0;
@@ -71,6 +104,9 @@ struct TextureRegion {
 [[nodiscard]] std::vector<std::size_t> pages_at(
     const std::vector<infrastructure::layout::PageEntry>& pages, std::int32_t position,
     bool double_page);
+// The same into `found`, which is emptied first (a frame reuses one list).
+void pages_at(const std::vector<infrastructure::layout::PageEntry>& pages, std::int32_t position,
+              bool double_page, std::vector<std::size_t>& found);
 
 // --- Which part of a page is shown, and in which box. ---
 
@@ -103,10 +139,9 @@ struct SpreadItem {
                                                           std::size_t second, bool right_to_left);
 // The items of the pages at one position, in drawing order: the two halves of a spread of two
 // pages in double-page mode, otherwise the first page alone over the whole box, centred.
-[[nodiscard]] std::vector<SpreadItem> spread_items(const Rect& box,
-                                                   const std::vector<std::size_t>& pages,
-                                                   PageHalf half, bool double_page,
-                                                   bool right_to_left);
+using SpreadItems = InlineList<SpreadItem, 2>;
+[[nodiscard]] SpreadItems spread_items(const Rect& box, const std::vector<std::size_t>& pages,
+                                       PageHalf half, bool double_page, bool right_to_left);
 
 struct PagePlacement {
   textures::TextureHandle texture;
@@ -146,9 +181,9 @@ struct PositionBox {
 // The boxes of the positions from `position` - 1 to `position` + 1 within 0..`count` - 1 that
 // touch `area`, while the picture stands at the fractional position `shown`: each box is the
 // area moved by (k - shown) areas sideways (to the left in right-to-left order) or down.
-[[nodiscard]] std::vector<PositionBox> slide_boxes(const Rect& area, float shown,
-                                                   std::int32_t position, std::int32_t count,
-                                                   bool vertical, bool right_to_left);
+using PositionBoxes = InlineList<PositionBox, 3>;
+[[nodiscard]] PositionBoxes slide_boxes(const Rect& area, float shown, std::int32_t position,
+                                        std::int32_t count, bool vertical, bool right_to_left);
 
 // --- Paper tiles. ---
 

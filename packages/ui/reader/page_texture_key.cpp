@@ -42,19 +42,46 @@ TargetSize fitted_page_box(double aspect, bool paired, TargetSize target) {
   return box;
 }
 
-std::string page_texture_key(const infrastructure::layout::PageEntry& page,
-                             const ReaderSettings& settings, TargetSize target,
-                             const std::set<std::uint32_t>& two_page_spreads) {
-  const TargetSize box =
-      fitted_page_box(page.aspect, is_paired_page(page, settings, two_page_spreads), target);
-  // Built by hand: the viewer builds the keys of the pages it draws in every frame.
-  const std::string tag = upscale_settings_of(settings).cache_tag();
+namespace {
+
+std::string key_of(std::string_view uri, const infrastructure::upscale::UpscaleSettings& upscale,
+                   TargetSize box) {
+  const std::string tag = upscale.cache_tag();
   const std::string width = std::to_string(box.width);
   const std::string height = std::to_string(box.height);
   std::string key;
-  key.reserve(page.uri.size() + tag.size() + width.size() + height.size() + 3);
-  key.append(page.uri).append("|").append(tag).append("|").append(width).append("x").append(height);
+  key.reserve(uri.size() + tag.size() + width.size() + height.size() + 3);
+  key.append(uri).append("|").append(tag).append("|").append(width).append("x").append(height);
   return key;
+}
+
+}  // namespace
+
+std::string page_texture_key(const infrastructure::layout::PageEntry& page,
+                             const ReaderSettings& settings, TargetSize target,
+                             const std::set<std::uint32_t>& two_page_spreads) {
+  return key_of(page.uri, upscale_settings_of(settings),
+                fitted_page_box(page.aspect, is_paired_page(page, settings, two_page_spreads),
+                                target));
+}
+
+const std::string& PageKeyMemo::key(const infrastructure::layout::PageEntry& page,
+                                    std::size_t position, const ReaderSettings& settings,
+                                    TargetSize target,
+                                    const std::set<std::uint32_t>& two_page_spreads) {
+  const TargetSize box =
+      fitted_page_box(page.aspect, is_paired_page(page, settings, two_page_spreads), target);
+  const infrastructure::upscale::UpscaleSettings upscale = upscale_settings_of(settings);
+  Entry& entry = entries_[position % entries_.size()];
+  if (!entry.made || entry.box != box || entry.upscale != upscale ||
+      entry.uri != page.uri) {
+    entry.key = key_of(page.uri, upscale, box);
+    entry.uri = page.uri;
+    entry.box = box;
+    entry.upscale = upscale;
+    entry.made = true;
+  }
+  return entry.key;
 }
 
 std::string paper_texture_key(std::string_view name) {

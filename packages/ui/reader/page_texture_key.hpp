@@ -9,6 +9,7 @@
 // Pure; any thread. Keys hold page URIs with their credentials: they are never logged whole.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -49,6 +50,30 @@ inline constexpr double kUnknownAspect = 0.05;
                                            const persistence::settings::ReaderSettings& settings,
                                            TargetSize target,
                                            const std::set<std::uint32_t>& two_page_spreads);
+
+// The keys of the pages drawn frame after frame, each made again only when what it is made of
+// changes (the page's URI, the upscale settings or the fitted box): a frame over the same pages
+// builds no key. Holds the pages of a few neighbouring positions.
+class PageKeyMemo {
+ public:
+  // `page_texture_key` of the page at `position` in the layout.
+  [[nodiscard]] const std::string& key(const infrastructure::layout::PageEntry& page,
+                                       std::size_t position,
+                                       const persistence::settings::ReaderSettings& settings,
+                                       TargetSize target,
+                                       const std::set<std::uint32_t>& two_page_spreads);
+
+ private:
+  struct Entry {
+    bool made = false;
+    std::string uri;
+    infrastructure::upscale::UpscaleSettings upscale;
+    TargetSize box;
+    std::string key;
+  };
+  // Chosen by the page's position: the pages of three neighbouring spreads never share one.
+  std::array<Entry, 8> entries_;
+};
 
 // The built-in paper textures, and their keys in a reader's page texture cache.
 inline constexpr std::array<std::string_view, 4> kPaperTextureNames{

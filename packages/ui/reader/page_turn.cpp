@@ -36,28 +36,29 @@ TurnMode turn_mode(PageAnimation animation, bool double_page, ScrollAxis axis) n
 TurnFrame page_turn_step(PageTurn& turn, std::int32_t position, TurnMode mode,
                          std::chrono::steady_clock::time_point now) noexcept {
   const auto target = static_cast<float>(position);
-  if (target != turn.to || std::isnan(turn.to)) {
-    turn.from = turn.to;
-    turn.to = target;
-    turn.started_at = now;
-    turn.mode = mode;
+  if (target != turn.anim_to || std::isnan(turn.anim_to)) {
+    turn.anim_from = turn.anim_to;
+    turn.anim_to = target;
+    turn.anim_started_at = now;
+    turn.anim_mode = mode;
     turn.animating = mode != TurnMode::None && !turn.layout_refreshed;
   }
   turn.layout_refreshed = false;
   if (!turn.animating) return StillFrame{};
   const std::chrono::duration<double> duration =
-      turn.mode == TurnMode::Curl ? kCurlDuration : kSlideDuration;
+      turn.anim_mode == TurnMode::Curl ? kCurlDuration : kSlideDuration;
   const double t =
-      std::min(std::chrono::duration<double>(now - turn.started_at) / duration, 1.0);
+      std::min(std::chrono::duration<double>(now - turn.anim_started_at) / duration, 1.0);
   if (t >= 1) {
     turn.animating = false;
     return StillFrame{};
   }
   const auto eased = static_cast<float>(1 - (1 - t) * (1 - t));
-  if (turn.mode == TurnMode::Curl) {
-    return CurlFrame{truncated(turn.from), truncated(turn.to), turn.to > turn.from, eased};
+  if (turn.anim_mode == TurnMode::Curl) {
+    return CurlFrame{truncated(turn.anim_from), truncated(turn.anim_to),
+                     turn.anim_to > turn.anim_from, eased};
   }
-  return SlideFrame{turn.from + (turn.to - turn.from) * eased};
+  return SlideFrame{turn.anim_from + (turn.anim_to - turn.anim_from) * eased};
 }
 
 }  // namespace tolvane::ui::reader

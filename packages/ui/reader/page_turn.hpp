@@ -18,13 +18,13 @@ inline constexpr std::chrono::duration<double> kCurlDuration{0.34};
 // What a turn does, fixed when it starts.
 enum class TurnMode : std::uint8_t { None = 0, Slide = 1, Curl = 2 };
 
-// The turn's state, as the reader keeps it.
+// The turn's state, as the reader keeps it (the reader view holds it under these names).
 struct PageTurn {
   // The position the turn goes to, shown at rest; and the one it comes from.
-  float to = 0;
-  float from = 0;
-  std::chrono::steady_clock::time_point started_at;
-  TurnMode mode = TurnMode::None;
+  float anim_to = 0;
+  float anim_from = 0;
+  std::chrono::steady_clock::time_point anim_started_at;
+  TurnMode anim_mode = TurnMode::None;
   bool animating = false;
   // The next change of position is not animated (a new layout, a setting, a half of a wide
   // page, a chapter chosen).

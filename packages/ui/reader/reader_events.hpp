@@ -87,6 +87,8 @@ struct ReaderRepaint {
   std::function<void(std::chrono::steady_clock::duration)> after;
   // A frame of window `window` now (a reader's own window, or the main one when embedded).
   std::function<void(std::uint64_t window)> of;
+  // A frame of window `window` once the delay has passed.
+  std::function<void(std::uint64_t window, std::chrono::steady_clock::duration)> of_after;
 };
 
 // What a task of the reader gets in place of the view: copies of the shared handles and the

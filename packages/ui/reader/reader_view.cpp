@@ -98,6 +98,10 @@ ReaderEnvironment program_reader_environment(const shell::RepaintHandle& repaint
     repaint.request_repaint_after(delay);
   };
   environment.repaint.of = [repaint](std::uint64_t window) { repaint.request_repaint_of(window); };
+  environment.repaint.of_after = [repaint](std::uint64_t window,
+                                           std::chrono::steady_clock::duration delay) {
+    repaint.request_repaint_of_after(window, delay);
+  };
   const char* profile = std::getenv("TOLVANE_PROFILE");
   environment.profiling = profile != nullptr && std::string_view(profile) == "1";
   return environment;
@@ -192,7 +196,16 @@ void ReaderView::read_chapter_bookmarks() {
 
 void ReaderView::repaint_own_surface() const {
   if (!environment_.repaint.of) return;
-  environment_.repaint.of(embedded_ ? shell::kMainWindowId : shell::reader_window_id(comic_id_));
+  environment_.repaint.of(own_surface());
+}
+
+void ReaderView::repaint_own_surface_after(Clock::duration delay) const {
+  if (!environment_.repaint.of_after) return;
+  environment_.repaint.of_after(own_surface(), delay);
+}
+
+std::uint64_t ReaderView::own_surface() const {
+  return embedded_ ? shell::kMainWindowId : shell::reader_window_id(comic_id_);
 }
 
 bool ReaderView::update(shell::Frame& main_frame) {
@@ -228,13 +241,6 @@ void ReaderView::render(shell::Frame& frame, const theme::ThemePalette& palette)
   // The main window's pass closes readers: without input in it that pass would not come.
   if (close_requested && !embedded_ && environment_.repaint.now) environment_.repaint.now();
   render_time_ = environment_.now() - started;
-}
-
-void ReaderView::handle_page_menu_action(std::string_view action) {
-  if (!context_menu_page) return;
-  context_menu_page.reset();
-  platform::logging::log_debug(kReaderTarget, "reader page menu action action={}", action);
-  context_menu.reset();
 }
 
 shell::ReaderWindow ReaderView::window() const { return reader_viewport_builder(*this); }
@@ -382,6 +388,10 @@ void ReaderView::apply_settings(const ReaderSettings& old) {
 
 std::string ReaderView::page_texture_key(const PageEntry& page) const {
   return reader::page_texture_key(page, settings, target_size, two_page_spreads);
+}
+
+const std::string& ReaderView::drawn_page_key(std::size_t position) const {
+  return drawn_keys_.key(pages[position], position, settings, target_size, two_page_spreads);
 }
 
 void ReaderView::close() {

@@ -34,7 +34,10 @@
 #include "persistence/settings/settings.hpp"
 #include "ui/navigation/navigation.hpp"
 #include "ui/reader/page_texture_key.hpp"
+#include "ui/reader/page_turn.hpp"
 #include "ui/reader/reader_events.hpp"
+#include "ui/reader/title_bar_memo.hpp"
+#include "ui/scrolling/scroll_state.hpp"
 #include "ui/shell/shell_views.hpp"
 #include "ui/textures/texture_cache.hpp"
 #include "ui/widgets/popup_menu.hpp"
@@ -77,7 +80,9 @@ struct ContextMenuPage {
   float y = 0;
 };
 
-class ReaderView final : public shell::ReaderView {
+// The page turn's fields (`anim_to`, `layout_refreshed` ...) are the view's own, as the page
+// turn's step takes them.
+class ReaderView final : public shell::ReaderView, public PageTurn {
  public:
   using Clock = std::chrono::steady_clock;
   using KeySet = std::set<std::string, std::less<>>;
@@ -112,6 +117,7 @@ class ReaderView final : public shell::ReaderView {
   // The frame step: events, the deferred progress save, the window handle, a close request.
   [[nodiscard]] bool update(shell::Frame& main_frame) override;
   void render(shell::Frame& frame, const theme::ThemePalette& palette) override;
+  // Runs a page-menu action for the pending page, taking it (actions.cpp).
   void handle_page_menu_action(std::string_view action) override;
   [[nodiscard]] shell::ReaderWindow window() const override;
   // On this thread: the reading time, the last progress save, emptying the layout and upscale
@@ -145,15 +151,21 @@ class ReaderView final : public shell::ReaderView {
   void preload_margins();
   // The page's texture key under the current settings and `target_size`.
   [[nodiscard]] std::string page_texture_key(const PageEntry& page) const;
+  // The same for the page at `position` in `pages`, as the viewer draws it in every frame: kept
+  // while the page, the upscale settings and its box stay the same.
+  [[nodiscard]] const std::string& drawn_page_key(std::size_t position) const;
 
   // Drops every page image and animation; the paper textures stay under their keys.
   void clear_page_textures();
-  // Asks for a frame of the window the reader draws in.
+  // Asks for a frame of the window the reader draws in: now, or once `delay` has passed.
   void repaint_own_surface() const;
+  void repaint_own_surface_after(Clock::duration delay) const;
 
   // What every task of this reader gets.
   [[nodiscard]] ReaderTaskContext task_context() const;
   [[nodiscard]] const ReaderEnvironment& environment() const { return environment_; }
+  // Reads the bookmarks of `current_chapter` on this thread.
+  void read_chapter_bookmarks();
   // The position of `current_chapter` in `chapters`; none when it is not there.
   [[nodiscard]] std::optional<std::uint32_t> chapter_position() const;
 
@@ -190,6 +202,8 @@ class ReaderView final : public shell::ReaderView {
   bool layout_loading = true;
   KeySet pending_images;
   KeySet failed_images;
+  // Page-image tasks the viewer has started, over the reader's life.
+  std::uint64_t page_image_tasks = 0;
   TargetSize target_size;
   ViewerPass requested_for;
   ViewerPass retained_for;
@@ -199,15 +213,9 @@ class ReaderView final : public shell::ReaderView {
   Clock::time_point page_changed_at;
   std::optional<Clock::time_point> progress_save_at;
   Clock::time_point last_wheel_at;
-  Clock::time_point anim_started_at;
   Clock::time_point resize_settle_at;
 
   // Drawing and interaction state.
-  float anim_from = 0;
-  float anim_to = 0;
-  std::uint8_t anim_mode = 0;
-  bool animating = false;
-  bool layout_refreshed = true;
   bool title_visible = true;
   float title_bar_height = 40;
   float pixels_per_point = 1;
@@ -215,12 +223,17 @@ class ReaderView final : public shell::ReaderView {
   bool show_chapters = false;
   bool show_bookmarks = false;
   bool show_settings = false;
+  // The lists' scroll positions, one per sheet; they outlive the sheet being closed.
+  scrolling::ScrollState chapters_scroll;
+  scrolling::ScrollState bookmarks_scroll;
+  scrolling::ScrollState settings_scroll;
   std::optional<std::string> notice;
   std::optional<ContextMenuPage> context_menu_page;
   std::optional<widgets::PopupMenu> context_menu;
   std::optional<widgets::PopupMenu> settings_menu;
   std::optional<widgets::MenuWindow> window_handle;
   bool focused = false;
+  TitleBarMemo title_bar_memo;
 
   // Lifecycle.
   bool close_requested = false;
@@ -253,7 +266,8 @@ class ReaderView final : public shell::ReaderView {
   // Whether `key` is the texture key of a page on screen.
   [[nodiscard]] bool shows_page_key(std::string_view key) const;
   void register_paper_textures(textures::TextureContext& textures);
-  void read_chapter_bookmarks();
+  // The window the reader draws in: its own, or the main one when embedded.
+  [[nodiscard]] std::uint64_t own_surface() const;
   void schedule_progress_save();
   void run_deferred_progress_save();
   // The closing steps of the reading position: the reading time and the last progress save.
@@ -271,6 +285,8 @@ class ReaderView final : public shell::ReaderView {
   ReaderEventReceiver events_;
   // Set by `close`.
   std::shared_ptr<Closing> closing_;
+  // Only spares the frames the building of keys; never what they show.
+  mutable PageKeyMemo drawn_keys_;
 };
 
 }  // namespace tolvane::ui::reader

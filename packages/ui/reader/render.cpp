@@ -3,15 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 
 #include "ui/reader/page_menu.hpp"
+#include "ui/reader/prompt.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/reader_window.hpp"
+#include "ui/reader/settings_sheet.hpp"
+#include "ui/reader/sheets.hpp"
 #include "ui/reader/viewer.hpp"
 #include "ui/shell/animated_bool.hpp"
 #include "ui/shell/window_chrome.hpp"
+#include "ui/texts/ui_locale.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/text.hpp"
@@ -70,6 +77,97 @@ bool double_page(const ReaderView& view) {
   return view.settings.reading_mode == ReadingMode::Double;
 }
 
+// `PushID(scope)` then `GetID(comic id)`, hashed again only when the id stack's top changes.
+ImGuiID comic_scoped_id(SeededId& memo, const char* scope, const std::string& comic_id) {
+  const ImGuiID seed = ImGui::GetCurrentWindowRead()->IDStack.back();
+  if (memo.made && memo.seed == seed) {
+    ImGui::KeepAliveID(memo.id);
+    return memo.id;
+  }
+  ImGui::PushID(scope);
+  const ImGuiID id = ImGui::GetID(comic_id.c_str());
+  ImGui::PopID();
+  memo = {seed, id, true};
+  return id;
+}
+
+// The bar's buttons, in the order of `TitleButtonIds::ids`.
+enum TitleButton : std::size_t {
+  kBack,
+  kChapterList,
+  kBookmarks,
+  kSwitchToSingle,
+  kSwitchToDouble,
+  kClose,
+  kMinimize,
+  kSettings,
+  kTitleButtonCount,
+};
+
+struct TitleButtonFace {
+  std::string_view icon;
+  std::string_view text_key;
+};
+constexpr std::array<TitleButtonFace, kTitleButtonCount> kTitleButtons{{
+    {"arrow-left", "reader.title_bar.back"},
+    {"list", "reader.title_bar.chapter_list"},
+    {"bookmark", "reader.title_bar.bookmarks"},
+    {"columns-2", "reader.title_bar.switch_to_single"},
+    {"columns-2", "reader.title_bar.switch_to_double"},
+    {"x", "window.close"},
+    {"minus", "window.minimize"},
+    {"settings", "reader.title_bar.settings"},
+}};
+static_assert(std::tuple_size_v<decltype(TitleButtonIds::ids)> == kTitleButtonCount);
+
+// The buttons' hover texts in the current UI language, looked up again when it changes; each
+// change is a new generation.
+struct TitleBarTexts {
+  std::string_view locale;
+  std::uint64_t generation = 0;
+  std::array<std::string, kTitleButtonCount> hover;
+};
+
+const TitleBarTexts& title_bar_texts() {
+  thread_local TitleBarTexts texts;
+  // A language's name stays where it is for the whole process: the same place, the same language.
+  const std::string_view locale = texts::current_locale();
+  if (texts.generation != 0 && locale.data() == texts.locale.data() &&
+      locale.size() == texts.locale.size()) {
+    return texts;
+  }
+  // Numbered across threads, so that ids made from one thread's texts never pass for another's.
+  static std::atomic<std::uint64_t> generations{0};
+  texts.locale = locale;
+  texts.generation = ++generations;
+  for (std::size_t i = 0; i < kTitleButtonCount; ++i) {
+    texts.hover[i] = std::string(texts::ui_text(kTitleButtons[i].text_key).view());
+  }
+  return texts;
+}
+
+// `icon_button` ids of the bar's buttons under the current id stack, made again when it or the
+// texts change.
+const std::array<ImGuiID, kTitleButtonCount>& title_button_ids(TitleButtonIds& memo,
+                                                               const TitleBarTexts& texts) {
+  const ImGuiID seed = ImGui::GetCurrentWindowRead()->IDStack.back();
+  if (memo.texts == texts.generation && memo.seed == seed) return memo.ids;
+  for (std::size_t i = 0; i < kTitleButtonCount; ++i) {
+    memo.ids[i] = widgets::icon_button_id(kTitleButtons[i].icon, texts.hover[i]);
+  }
+  memo.seed = seed;
+  memo.texts = texts.generation;
+  return memo.ids;
+}
+
+// One of the bar's buttons; whether it was clicked.
+bool title_button(TitleButton button, const std::array<ImGuiID, kTitleButtonCount>& ids,
+                  const TitleBarTexts& texts, const theme::ThemePalette& palette) {
+  return widgets::icon_button(ids[button], kTitleButtons[button].icon, texts.hover[button],
+                              palette)
+      .clicked;
+}
+
 double linear_channel(std::uint8_t channel) {
   const double s = channel / 255.0;
   return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
@@ -99,14 +197,60 @@ void render_reader(ReaderView& view, shell::Frame& frame, const theme::ThemePale
                   viewport->Pos.y + viewport->Size.y};
   reader_central_area(view, palette, area, {frame.key_downs(), frame.scroll_delta()});
   ImGui::End();
-  reader_page_menu_area(view, palette);
+  reader_floating_areas(view, frame, palette);
   ImGui::PopID();
 }
 
+void reader_floating_areas(ReaderView& view, shell::Frame& frame,
+                           const theme::ThemePalette& palette) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float height = sheet_height(viewport->Size.y);
+  LayerOrder layers;
+  reader_sheet_backdrop(view, layers);
+  if (view.show_chapters) {
+    sheet_area(view, "reader-chapters", SheetSide::kLeft, kChapterSheetWidth, height, palette,
+               layers, [&] { chapter_sheet(height, palette, view); });
+  }
+  if (view.show_bookmarks) {
+    sheet_area(view, "reader-bookmarks", SheetSide::kLeft, kBookmarkSheetWidth, height, palette,
+               layers, [&] { bookmark_sheet(height, palette, view, frame.textures()); });
+  }
+  if (view.show_settings) {
+    (void)edit_settings(view, [&] {
+      sheet_area(view, "reader-settings", SheetSide::kRight, kSettingsSheetWidth, height, palette,
+                 layers, [&] { settings_sheet_container(height, palette, view); });
+    });
+  }
+  reader_page_menu_area(view, palette);
+  if (view.context_menu_page && !view.context_menu) {
+    // Above a sheet that has just appeared.
+    const std::string menu = "reader-context-menu##" + view.comic_id();
+    if (ImGuiWindow* window = ImGui::FindWindowByName(menu.c_str())) {
+      layers.place(window, false);
+    }
+  }
+  reader_notice_area(view, palette, layers);
+  if (view.password_prompt()) reader_password_prompt(view, palette, layers);
+}
+
+void reader_password_prompt(ReaderView& view, const theme::ThemePalette& palette,
+                            LayerOrder& layers) {
+  const PromptResult result = archive_password_prompt(*view.password_prompt(), palette);
+  // The modal raises itself when it appears; over an area that has just appeared, again.
+  for (const char* name : {"archive-password##backdrop", "archive-password"}) {
+    if (ImGuiWindow* window = ImGui::FindWindowByName(name)) layers.place(window, false);
+  }
+  if (result == PromptResult::kOpen) return;
+  view.password_prompt().reset();
+  if (result != PromptResult::kCancelledInReader) return;
+  view.close_requested = true;
+  if (view.embedded()) return;
+  if (shell::PlatformWindow* window = reader_platform_window()) window->close();
+}
+
 void step_title_bar_height(ReaderView& view) {
-  ImGui::PushID("reader-title-visible");
-  const ImGuiID id = ImGui::GetID(view.comic_id().c_str());
-  ImGui::PopID();
+  const ImGuiID id =
+      comic_scoped_id(view.title_bar_memo.visible_id, "reader-title-visible", view.comic_id());
   const float shown = shell::animate_bool(id, view.title_visible, kTitleBarTransitionSeconds, [] {
     if (widgets::WidgetScope* scope = widgets::current_widget_scope()) scope->request_frame();
   });
@@ -132,9 +276,8 @@ void reader_central_area(ReaderView& view, const theme::ThemePalette& palette, c
   ImGui::PopClipRect();
   // The rest of the bar takes the pointer, so that clicks on it never reach the page; after the
   // row, whose widgets take it first where they lie.
-  ImGui::PushID("reader-title-bar");
-  const ImGuiID strip_id = ImGui::GetID(view.comic_id().c_str());
-  ImGui::PopID();
+  const ImGuiID strip_id =
+      comic_scoped_id(view.title_bar_memo.strip_id, "reader-title-bar", view.comic_id());
   if (ImGui::ItemAdd(strip, strip_id)) {
     bool hovered = false;
     bool held = false;
@@ -159,8 +302,11 @@ void reader_title_bar_row(ReaderView& view, const ImRect& row,
   reader_title_bar(view, title_palette);
   widgets::add_space(kTitleGap);
   const float room = widgets::available_width() - ImGui::GetStyle().ItemSpacing.x;
-  (void)widgets::ellipsis_label("reader-title", reader_window_title(view), kTitleTextSize, colour,
-                                room);
+  // The comic's name as it is, without the copy `reader_window_title` makes of it.
+  const std::string unknown = view.comic ? std::string() : reader_window_title(view);
+  const std::string_view title = view.comic ? std::string_view(view.comic->name) : unknown;
+  (void)widgets::ellipsis_label("reader-title", title, kTitleTextSize, colour, room,
+                                view.title_bar_memo.title);
   shell::PlatformWindow* window = reader_platform_window();
   if (window == nullptr) return;
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -171,24 +317,19 @@ void reader_title_bar_row(ReaderView& view, const ImRect& row,
 }
 
 void reader_title_bar(ReaderView& view, const theme::ThemePalette& title_palette) {
-  if (view.embedded() &&
-      widgets::icon_button("arrow-left", texts::ui_text("reader.title_bar.back"), title_palette)
-          .clicked) {
+  const TitleBarTexts& texts = title_bar_texts();
+  const auto& ids = title_button_ids(view.title_bar_memo.left_buttons, texts);
+  if (view.embedded() && title_button(kBack, ids, texts, title_palette)) {
     view.close_requested = true;
   }
-  if (has_chapter_list(view.chapters) &&
-      widgets::icon_button("list", texts::ui_text("reader.title_bar.chapter_list"), title_palette)
-          .clicked) {
+  if (has_chapter_list(view.chapters) && title_button(kChapterList, ids, texts, title_palette)) {
     toggle_sheet(view, &ReaderView::show_chapters);
   }
-  if (widgets::icon_button("bookmark", texts::ui_text("reader.title_bar.bookmarks"), title_palette)
-          .clicked) {
+  if (title_button(kBookmarks, ids, texts, title_palette)) {
     toggle_sheet(view, &ReaderView::show_bookmarks);
   }
   const bool paired = double_page(view);
-  const texts::UiText switch_text = paired ? texts::ui_text("reader.title_bar.switch_to_single")
-                                            : texts::ui_text("reader.title_bar.switch_to_double");
-  if (widgets::icon_button("columns-2", switch_text, title_palette).clicked) {
+  if (title_button(paired ? kSwitchToSingle : kSwitchToDouble, ids, texts, title_palette)) {
     const persistence::settings::ReaderSettings old = view.settings;
     view.settings.reading_mode = paired ? ReadingMode::Single : ReadingMode::Double;
     view.apply_settings(old);
@@ -197,8 +338,10 @@ void reader_title_bar(ReaderView& view, const theme::ThemePalette& title_palette
 
 void title_bar_window_buttons(ReaderView& view, theme::Color32 colour,
                               const theme::ThemePalette& title_palette) {
+  const TitleBarTexts& texts = title_bar_texts();
+  const auto& ids = title_button_ids(view.title_bar_memo.right_buttons, texts);
   shell::PlatformWindow* window = reader_platform_window();
-  if (widgets::icon_button("x", texts::ui_text("window.close"), title_palette).clicked) {
+  if (title_button(kClose, ids, texts, title_palette)) {
     view.close_requested = true;
     if (window != nullptr) window->close();
   }
@@ -206,15 +349,20 @@ void title_bar_window_buttons(ReaderView& view, theme::Color32 colour,
   if (widgets::window_control_buttons(title_palette, maximised).clicked && window != nullptr) {
     window->set_maximized(!maximised);
   }
-  if (widgets::icon_button("minus", texts::ui_text("window.minimize"), title_palette).clicked &&
-      window != nullptr) {
+  if (title_button(kMinimize, ids, texts, title_palette) && window != nullptr) {
     window->minimize();
   }
-  if (widgets::icon_button("settings", texts::ui_text("reader.title_bar.settings"), title_palette)
-          .clicked) {
+  if (title_button(kSettings, ids, texts, title_palette)) {
     toggle_sheet(view, &ReaderView::show_settings);
   }
-  (void)widgets::internal::label(page_counter_text(view), kCounterTextSize, colour);
+  // A plain label, measured once per text.
+  const std::string& counter = shown_page_counter(view);
+  widgets::FittedLineMemo& counter_line = view.title_bar_memo.counter_line;
+  (void)counter_line.fit(counter, kCounterTextSize, FLT_MAX);
+  const ImRect counter_rect = widgets::place_item(counter_line.label_size());
+  widgets::add_plain_item(counter_rect);
+  widgets::internal::paint_text(ImGui::GetWindowDrawList(), counter_rect.Min, counter,
+                                kCounterTextSize, colour);
 }
 
 theme::Color32 title_text_color(const persistence::settings::ReaderSettings& settings,
@@ -227,9 +375,9 @@ theme::Color32 title_text_color(const persistence::settings::ReaderSettings& set
   return luminance > kLightBackground ? kTitleInkOnLight : kTitleInkOnDark;
 }
 
-std::string page_counter_text(const std::vector<infrastructure::layout::PageEntry>& pages,
-                              std::int32_t current_page, bool paired) {
-  if (pages.empty()) return "0 / 0";
+PageCounter page_counter(const std::vector<infrastructure::layout::PageEntry>& pages,
+                         std::int32_t current_page, bool paired) {
+  if (pages.empty()) return {};
   if (paired) {
     const auto shown = static_cast<std::uint32_t>(std::max(current_page, 0));
     const auto first_of = std::ranges::find(pages, shown, &infrastructure::layout::PageEntry::index);
@@ -241,13 +389,37 @@ std::string page_counter_text(const std::vector<infrastructure::layout::PageEntr
       if (!first) first = i;
       last = i;
     }
-    if (first && *first != last) return fmt::format("{} - {} / {}", *first + 1, last + 1, pages.size());
+    if (first && *first != last) {
+      return {static_cast<std::int64_t>(*first) + 1, static_cast<std::int64_t>(last) + 1,
+              pages.size(), true};
+    }
   }
-  return fmt::format("{} / {}", current_page + 1, pages.size());
+  return {std::int64_t{current_page} + 1, std::int64_t{current_page} + 1, pages.size(), false};
+}
+
+std::string page_counter_text(const PageCounter& counter) {
+  if (counter.total == 0) return "0 / 0";
+  if (counter.range) return fmt::format("{} - {} / {}", counter.first, counter.last, counter.total);
+  return fmt::format("{} / {}", counter.first, counter.total);
+}
+
+std::string page_counter_text(const std::vector<infrastructure::layout::PageEntry>& pages,
+                              std::int32_t current_page, bool paired) {
+  return page_counter_text(page_counter(pages, current_page, paired));
 }
 
 std::string page_counter_text(const ReaderView& view) {
   return page_counter_text(view.pages, view.current_page, double_page(view));
+}
+
+const std::string& shown_page_counter(ReaderView& view) {
+  TitleBarMemo& memo = view.title_bar_memo;
+  const PageCounter counter = page_counter(view.pages, view.current_page, double_page(view));
+  if (memo.counter != counter) {
+    memo.counter_text = page_counter_text(counter);
+    memo.counter = counter;
+  }
+  return memo.counter_text;
 }
 
 bool has_chapter_list(const std::vector<std::string>& chapters) {

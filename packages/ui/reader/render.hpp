@@ -17,6 +17,7 @@
 
 #include "persistence/settings/settings.hpp"
 #include "ui/reader/page_placement.hpp"
+#include "ui/reader/title_bar_memo.hpp"
 #include "ui/reader/viewer.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/theme/theme_palette.hpp"
@@ -24,6 +25,7 @@
 namespace tolvane::ui::reader {
 
 class ReaderView;
+struct LayerOrder;
 
 inline constexpr float kTitleBarHeight = 40;
 inline constexpr float kTitleBarTransitionSeconds = 0.2F;
@@ -35,6 +37,15 @@ inline constexpr theme::Color32 kTitleInkOnDark{0xF2, 0xF2, 0xF2, 255};
 
 // Draws the reader over the whole window of `frame`.
 void render_reader(ReaderView& view, shell::Frame& frame, const theme::ThemePalette& palette);
+
+// The floating areas over the page, bottom to top: the backdrop and the open sheet, the
+// in-window page menu, the notice and the password prompt.
+void reader_floating_areas(ReaderView& view, shell::Frame& frame,
+                           const theme::ThemePalette& palette);
+// The pending password prompt; its answer drops it, and a cancel closes the reader (and the
+// reader's own window).
+void reader_password_prompt(ReaderView& view, const theme::ThemePalette& palette,
+                            LayerOrder& layers);
 
 // `title_bar_height` for this frame: 40 × the value moving towards `title_visible` over 0.2 s.
 void step_title_bar_height(ReaderView& view);
@@ -64,6 +75,12 @@ void title_bar_window_buttons(ReaderView& view, theme::Color32 colour,
     const std::vector<infrastructure::layout::PageEntry>& pages, std::int32_t current_page,
     bool double_page);
 [[nodiscard]] std::string page_counter_text(const ReaderView& view);
+// The counter's figures, and their text.
+[[nodiscard]] PageCounter page_counter(const std::vector<infrastructure::layout::PageEntry>& pages,
+                                       std::int32_t current_page, bool double_page);
+[[nodiscard]] std::string page_counter_text(const PageCounter& counter);
+// The view's counter text, formatted again only when its figures change.
+[[nodiscard]] const std::string& shown_page_counter(ReaderView& view);
 // Whether the chapter list has something to choose: not for a comic whose only chapter is the
 // unnamed root.
 [[nodiscard]] bool has_chapter_list(const std::vector<std::string>& chapters);

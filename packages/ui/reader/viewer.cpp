@@ -9,6 +9,7 @@
 #include "platform/logging/log.hpp"
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/navigation/viewer_input.hpp"
+#include "ui/reader/curl_mesh.hpp"
 #include "ui/reader/images.hpp"
 #include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
@@ -145,6 +146,53 @@ void paint_loading(ReaderView& view, ImDrawList* draw_list, const Rect& area,
                      area.centre_x(), area.centre_y() + 28, palette.text);
 }
 
+// What the pages' pixels are multiplied with: the background colour when it affects the comic.
+theme::Color32 page_tint(const ReaderView& view) {
+  return custom_background(view) && view.settings.background_affects_comic
+             ? theme::parse_hex_color(view.settings.background_color)
+             : theme::Color32{255, 255, 255, 255};
+}
+
+// The part of the pages at position `k` shown while the viewer is at `position`.
+PageHalf half_at(const ReaderView& view, const std::vector<std::size_t>& pages, std::int32_t k,
+                 std::int32_t position) {
+  return half_to_show(view.pages[pages.front()].aspect, k, position, double_page(view),
+                      view.settings.split_wide_images, view.wide_second_half);
+}
+
+// `rect` cut to the draw list's clip rectangle.
+Rect within_frame_clip(ImDrawList* draw_list, const Rect& rect) {
+  const ImVec2 frame_min = draw_list->GetClipRectMin();
+  const ImVec2 frame_max = draw_list->GetClipRectMax();
+  return rect.intersection({frame_min.x, frame_min.y, frame_max.x, frame_max.y});
+}
+
+// Triangles written straight into the draw list, under its current texture.
+void paint_mesh(ImDrawList* draw_list, std::span<const CurlVertex> vertices,
+                std::span<const std::uint16_t> indices, ImVec2 white_uv, bool textured) {
+  if (vertices.empty() || indices.empty()) return;
+  draw_list->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
+  // Read after the reserve, which may start a new vertex offset.
+  const auto base = static_cast<ImDrawIdx>(draw_list->_VtxCurrentIdx);
+  for (const std::uint16_t index : indices) {
+    draw_list->PrimWriteIdx(static_cast<ImDrawIdx>(base + index));
+  }
+  for (const CurlVertex& vertex : vertices) {
+    draw_list->PrimWriteVtx({vertex.x, vertex.y},
+                            textured ? ImVec2{vertex.u, vertex.v} : white_uv,
+                            to_u32(vertex.colour));
+  }
+}
+
+// A face of the rolled sheet under its page's texture.
+void paint_face(ImDrawList* draw_list, const CurlMesh& mesh,
+                const textures::TextureHandle& texture) {
+  if (mesh.vertices.empty()) return;
+  draw_list->PushTextureID(reinterpret_cast<ImTextureID>(texture->native_id()));
+  paint_mesh(draw_list, mesh.vertices, mesh.indices, {}, true);
+  draw_list->PopTextureID();
+}
+
 // What the pass did over the interactive rectangle.
 struct ViewportResponse {
   bool hovered = false;
@@ -237,6 +285,8 @@ void take_click(ReaderView& view, const Rect& area, ImVec2 pointer) {
     view.handle_navigation(*move);
   } else {
     view.title_visible = !view.title_visible;
+    // This frame's title bar step has run already: the next frame starts its slide.
+    view.repaint_own_surface();
   }
 }
 
@@ -252,7 +302,7 @@ std::optional<PagePlacement> place_page(const ReaderView& view, const SpreadItem
       trim = trim_of(margins->second);
     }
   }
-  return place_page(item, view.page_textures.animation_frame(view.page_texture_key(page)),
+  return place_page(item, view.page_textures.animation_frame(view.drawn_page_key(item.page)),
                     view.pages.size(), right_to_left(view), trim);
 }
 
@@ -262,9 +312,7 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
   const ImVec2 frame_min = draw_list->GetClipRectMin();
   const ImVec2 frame_max = draw_list->GetClipRectMax();
   const Rect clipped = clip.intersection({frame_min.x, frame_min.y, frame_max.x, frame_max.y});
-  const theme::Color32 tint = custom_background(view) && view.settings.background_affects_comic
-                                  ? theme::parse_hex_color(view.settings.background_color)
-                                  : theme::Color32{255, 255, 255, 255};
+  const theme::Color32 tint = page_tint(view);
   // What lies wholly outside the clip (a neighbour beside a still page) is not painted at all:
   // it would show nothing.
   bool clip_pushed = false;
@@ -294,6 +342,84 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
   if (clip_pushed) draw_list->PopClipRect();
 }
 
+std::optional<PagePlacement> underside_page(const ReaderView& view, const Rect& area,
+                                            std::int32_t target, bool turning_right) {
+  const std::vector<std::size_t> pages = pages_at(view.pages, target, double_page(view));
+  if (pages.empty()) return std::nullopt;
+  for (const SpreadItem& item : spread_items(area, pages, half_at(view, pages, target, target),
+                                             double_page(view), right_to_left(view))) {
+    const bool left_of_centre = item.rect.centre_x() < area.centre_x();
+    if (left_of_centre == turning_right) return place_page(view, item);
+  }
+  return std::nullopt;
+}
+
+void draw_curl_turn(const ReaderView& view, ImDrawList* draw_list, const Rect& area,
+                    const CurlFrame& curl, std::vector<PageHit>& hits) {
+  const bool paired_mode = double_page(view);
+  const std::int32_t count = position_count(view.pages, paired_mode);
+  const auto valid = [&](std::int32_t position) { return position >= 0 && position < count; };
+  if (valid(curl.to)) {
+    const std::vector<std::size_t> pages = pages_at(view.pages, curl.to, paired_mode);
+    if (!pages.empty()) {
+      draw_spread(view, draw_list, area, area, pages, half_at(view, pages, curl.to, curl.to),
+                  hits);
+    }
+  }
+  // Only a spread of two pages turns a leaf; otherwise the target shows for the turn's time.
+  if (!valid(curl.from) || !paired_mode) return;
+  const std::vector<std::size_t> departing = pages_at(view.pages, curl.from, paired_mode);
+  if (departing.size() != 2) return;
+  const SpreadItems items =
+      spread_items(area, departing, PageHalf::Whole, paired_mode, right_to_left(view));
+  const bool turning_right = curl.forward != right_to_left(view);
+  const SpreadItem& turning = items[turning_right ? 1 : 0];
+  const std::optional<PagePlacement> front = place_page(view, turning);
+  const Rect page = front ? front->rect : turning.rect;
+  const CurlGeometry geometry =
+      curl_geometry(page, front ? page.width() : area.width(), curl.progress, turning_right);
+
+  // The departing pages flat up to the fold; the target shows where the leaf has lifted.
+  const Rect static_region = turning_right
+                                 ? Rect{area.min_x, area.min_y, geometry.fold, area.max_y}
+                                 : Rect{geometry.fold, area.min_y, area.max_x, area.max_y};
+  const theme::Color32 tint = page_tint(view);
+  for (const SpreadItem& item : items) {
+    const std::optional<PagePlacement> placement = place_page(view, item);
+    if (!placement) continue;
+    const Rect shown =
+        within_frame_clip(draw_list, placement->rect.intersection(static_region));
+    if (!shown.has_area()) continue;
+    draw_list->PushClipRect(min_of(shown), max_of(shown), false);
+    const TextureRegion& uv = placement->uv;
+    draw_list->AddImage(reinterpret_cast<ImTextureID>(placement->texture->native_id()),
+                        min_of(placement->rect), max_of(placement->rect), {uv.u0, uv.v0},
+                        {uv.u1, uv.v1}, to_u32(tint));
+    draw_list->PopClipRect();
+    hits.push_back({shown, item.page});
+  }
+
+  const std::optional<PagePlacement> back = underside_page(view, area, curl.to, turning_right);
+  if (!front || !back) return;
+  CurlFace face{front->rect,           front->uv,     front->rect, geometry.fold,
+                geometry.radius,       turning_right, false,       tint};
+  const CurlMesh front_mesh = draw_page_curl(face, 0, geometry.front_length);
+  face.uv = back->uv;
+  face.face = back->rect;
+  face.back = true;
+  const CurlMesh back_mesh = draw_page_curl(face, geometry.front_length, geometry.lifted);
+  draw_list->PushClipRect(min_of(area), max_of(area), true);
+  paint_face(draw_list, front_mesh, front->texture);
+  paint_face(draw_list, back_mesh, back->texture);
+  if (const std::optional<CurlShadow> shadow =
+          curl_shadow(area, geometry.fold, geometry.radius, turning_right)) {
+    // Untextured: the font atlas's white texel under the list's own texture.
+    paint_mesh(draw_list, shadow->vertices, CurlShadow::kIndices,
+               draw_list->_Data->TexUvWhitePixel, false);
+  }
+  draw_list->PopClipRect();
+}
+
 void request_page_images(ReaderView& view, std::int32_t position) {
   const ViewerPass pass = pass_of(view, position);
   if (!pass_due(view.requested_for, pass)) return;
@@ -312,6 +438,7 @@ void request_page_images(ReaderView& view, std::int32_t position) {
           page.aspect, is_paired_page(page, view.settings, view.two_page_spreads),
           view.target_size);
       view.pending_images.insert(key);
+      ++view.page_image_tasks;
       view.runtime->spawn(load_page_image_task(
           {std::move(key), page.uri, upscale_settings_of(view.settings), size.width, size.height},
           view.app_state, reply_of(view)));
@@ -349,26 +476,39 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
   const std::int32_t position = viewer_position(view.pages, view.current_page, paired_mode);
   const std::int32_t count = position_count(view.pages, paired_mode);
 
+  const TurnFrame turn =
+      page_turn_step(view, position,
+                     turn_mode(view.settings.page_animation, paired_mode, view.settings.scroll_axis),
+                     view.environment().now());
+  // Frames while the turn runs, and none once it has ended.
+  if (!std::holds_alternative<StillFrame>(turn)) view.repaint_own_surface();
+
   paint_background(view, draw_list, area, palette);
   request_page_images(view, position);
 
-  // A still picture at the position; the page turn moves it once it is built.
-  std::vector<PageHit> hits;
-  const bool vertical = view.settings.scroll_axis == ScrollAxis::Vertical;
-  for (const PositionBox& slot : slide_boxes(area, static_cast<float>(position), position, count,
-                                             vertical, right_to_left(view))) {
-    const std::vector<std::size_t> pages = pages_at(view.pages, slot.position, paired_mode);
-    if (pages.empty()) continue;
-    const PageHalf half =
-        half_to_show(view.pages[pages.front()].aspect, slot.position, position, paired_mode,
-                     view.settings.split_wide_images, view.wide_second_half);
-    draw_spread(view, draw_list, area, slot.box, pages, half, hits);
+  // Lists kept from frame to frame, so that a frame allocates none.
+  thread_local std::vector<PageHit> hits;
+  hits.clear();
+  if (const auto* curl = std::get_if<CurlFrame>(&turn)) {
+    draw_curl_turn(view, draw_list, area, *curl, hits);
+  } else {
+    // A still picture at the position, or the slide's pictures around its fractional one.
+    const auto* slide = std::get_if<SlideFrame>(&turn);
+    const float shown = slide != nullptr ? slide->position : static_cast<float>(position);
+    const bool vertical = view.settings.scroll_axis == ScrollAxis::Vertical;
+    thread_local std::vector<std::size_t> pages;
+    for (const PositionBox& slot :
+         slide_boxes(area, shown, position, count, vertical, right_to_left(view))) {
+      pages_at(view.pages, slot.position, paired_mode, pages);
+      if (pages.empty()) continue;
+      draw_spread(view, draw_list, area, slot.box, pages, half_at(view, pages, slot.position, position),
+                  hits);
+    }
   }
 
   retain_page_textures(view, position);
-  if (view.page_textures.has_animations() && view.environment().repaint.after) {
-    view.environment().repaint.after(kAnimationRepaint);
-  }
+  // The window the reader draws in, which is not the main one for a reader of its own.
+  if (view.page_textures.has_animations()) view.repaint_own_surface_after(kAnimationRepaint);
 
   if (response.pointer) {
     if (response.secondary_click) open_page_menu(view, hits, *response.pointer);

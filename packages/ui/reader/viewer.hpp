@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "ui/reader/page_placement.hpp"
+#include "ui/reader/page_turn.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/theme/theme_palette.hpp"
 
@@ -44,6 +45,19 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
 // Where an item's page texture goes; none before it has a texture.
 [[nodiscard]] std::optional<PagePlacement> place_page(const ReaderView& view,
                                                       const SpreadItem& item);
+
+// A frame of the page curl over `area`: the target spread, the departing one flat up to the
+// fold, and, when both faces of the turning page have textures, its rolled front and the
+// underside page on its back with the shadow beside the fold. Appends what shows to `hits`.
+void draw_curl_turn(const ReaderView& view, ImDrawList* draw_list, const Rect& area,
+                    const CurlFrame& curl, std::vector<PageHit>& hits);
+
+// The page of the target spread that the back of the turning page shows: the first item left of
+// the area's centre when the right-hand page turns, else at or right of it; none without one or
+// before it has a texture.
+[[nodiscard]] std::optional<PagePlacement> underside_page(const ReaderView& view,
+                                                          const Rect& area, std::int32_t target,
+                                                          bool turning_right);
 
 // Starts the page images of the positions around `position` that are neither there, on their
 // way nor failed; once per change of position, mode or decode size.

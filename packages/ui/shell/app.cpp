@@ -90,7 +90,7 @@ void App::update(Frame& frame) {
   perf_.begin_frame();
   const persistence::settings::UiSettings ui = ui_settings();
   const theme::ThemePalette& palette = keep_style(frame, ui);
-  route_password_requests();
+  route_password_requests(frame);
   dispatch_menu_events(frame);
   const bool single = single_window();
   if (!(single && step_embedded_reader(frame, palette))) {
@@ -126,12 +126,18 @@ const theme::ThemePalette& App::keep_style(Frame& frame,
   return palette;
 }
 
-void App::route_password_requests() {
+void App::route_password_requests(Frame& frame) {
   while (std::optional<passwords::PasswordPromptRequest> request = prompt_rx_.try_recv()) {
-    if (request->context == "reader" && active_reader_) {
-      if (const auto reader = readers_.find(*active_reader_); reader != readers_.end()) {
+    if (request->context == "reader") {
+      // The reader of the locked comic asked; without one open, the active reader.
+      auto reader = readers_.find(request->comic_id);
+      if (reader == readers_.end() && active_reader_) reader = readers_.find(*active_reader_);
+      if (reader != readers_.end()) {
         auto guard = reader->second->lock_ignoring_poison();
         passwords::PasswordPromptState::store((*guard)->password_prompt(), std::move(*request));
+        // The channel woke the main window only; a reader in its own window shows the prompt
+        // in that window's next frame.
+        if (!(*guard)->embedded()) frame.repaint().request_repaint_of((*guard)->window().id);
         continue;
       }
     }

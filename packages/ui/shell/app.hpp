@@ -100,7 +100,9 @@ class App final : public RunnerApp {
 
   [[nodiscard]] const theme::ThemePalette& keep_style(Frame& frame,
                                                       const persistence::settings::UiSettings& ui);
-  void route_password_requests();
+  // Each request waiting goes to the window that asked: a "reader" one to its comic's reader,
+  // else the active reader, else (and every other one) to the library.
+  void route_password_requests(Frame& frame);
   void dispatch_menu_events(Frame& frame);
   // The embedded reader's frame; whether it is still open (then nothing else is drawn).
   [[nodiscard]] bool step_embedded_reader(Frame& frame, const theme::ThemePalette& palette);

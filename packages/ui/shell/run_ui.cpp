@@ -5,6 +5,7 @@
 #include "infrastructure/image/decode_image.hpp"
 #include "platform/appearance/system_theme_probe.hpp"
 #include "ui/library/library_view.hpp"
+#include "ui/reader/prompt.hpp"
 #include "ui/reader/reader_view.hpp"
 
 namespace tolvane::ui::shell {
@@ -76,6 +77,10 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
                            const std::string& comic_id,
                            Frame& frame) -> std::unique_ptr<ReaderView> {
       return reader::ReaderView::open(state, tasks, comic_id, frame);
+    };
+    views.archive_password_prompt = [](passwords::PasswordPromptState& prompt, Frame&,
+                                       const theme::ThemePalette& palette) {
+      return reader::library_password_prompt(prompt, palette);
     };
     return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks),
                       std::move(views));

@@ -32,8 +32,8 @@ class LibraryView {
   // was made with; the frame loop adds one whenever readers are removed. 0 at creation.
   std::uint64_t refresh_generation = 0;
 
-  // A comic card's menu choice: "favorite", "recent", "split", "delete" or "remove"; other
-  // actions do nothing. `frame` is the main window's.
+  // A comic card's menu choice: "favorite", "recent", "split", "delete" or "remove"; any other
+  // action only closes the card menu and reads the library again. `frame` is the main window's.
   virtual void handle_card_action(const std::shared_ptr<core::state::AppState>& app_state,
                                   std::string_view comic_id, std::string_view action,
                                   const std::shared_ptr<platform::runtime::Runtime>& runtime,

@@ -1,6 +1,7 @@
 #include "ui/shell/window_runner.hpp"
 
 #include <backends/imgui_impl_glfw.h>
+#include <imgui_internal.h>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
@@ -43,6 +44,14 @@ void on_glfw_error(int code, const char* description) {
 std::string take_glfw_error(std::string_view fallback) {
   std::string text = std::exchange(last_glfw_error(), {});
   return text.empty() ? std::string(fallback) : text;
+}
+
+// ImGui lays out a window that sizes itself (a dialog, a menu) in a hidden first frame and shows
+// it in the next, which no input may come to ask for when a menu choice or a task opened it.
+bool a_window_appeared_hidden(const ImGuiContext& gui) {
+  return std::any_of(gui.Windows.begin(), gui.Windows.end(), [](const ImGuiWindow* window) {
+    return window->Active && window->Appearing && window->Hidden;
+  });
 }
 
 }  // namespace
@@ -380,8 +389,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
               *textures_);
   if (draw) draw(frame);
   // The popup menus opened in this window, above what the pass drew.
-  widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); },
-                            [this, id = window.id] { schedule_->request(id, Clock::now()); });
+  widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); });
   window.platform->end_pass(*cursors_, ImGui::GetMouseCursor());
   ImGui::Render();
   int width = 0;
@@ -394,6 +402,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   window.renderer->render(ImGui::GetDrawData(), width, height);
   glfwSwapBuffers(window.glfw);
   ++window.passes;
+  if (a_window_appeared_hidden(*window.gui)) window.follow_ups = std::max(window.follow_ups, 1);
   if (window.follow_ups > 0) {
     --window.follow_ups;
     schedule_->request(window.id, Clock::now());
@@ -523,6 +532,11 @@ void RepaintHandle::request_repaint_after(std::chrono::steady_clock::duration de
 
 void RepaintHandle::request_repaint_of(WindowId window) const {
   schedule_->request(window, internal::Clock::now());
+}
+
+void RepaintHandle::request_repaint_of_after(WindowId window,
+                                             std::chrono::steady_clock::duration delay) const {
+  schedule_->request(window, internal::Clock::now() + delay);
 }
 
 void Frame::show_window(WindowId id, WindowSettings settings, DrawWindow draw) {

@@ -108,6 +108,8 @@ class RepaintHandle {
   void request_repaint_after(std::chrono::steady_clock::duration delay) const;
   // A frame of window `window` now.
   void request_repaint_of(WindowId window) const;
+  // A frame of window `window` once `delay` has passed (an earlier request stays earlier).
+  void request_repaint_of_after(WindowId window, std::chrono::steady_clock::duration delay) const;
 
  private:
   std::shared_ptr<internal::RepaintSchedule> schedule_;

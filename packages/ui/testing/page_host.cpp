@@ -1,22 +1,22 @@
 #include "ui/testing/page_host.hpp"
 
 #include <GLFW/glfw3.h>
-#include <X11/keysym.h>
+#define GLFW_EXPOSE_NATIVE_X11
 #include <imgui_internal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include <GLFW/glfw3native.h>
+#include <X11/keysym.h>
+
 #include "persistence/testing/statement_counter.hpp"
+#include "platform/text/utf8.hpp"
 #include "ui/menus/menu_events.hpp"
 #include "ui/shell/run_ui.hpp"
 #include "ui/texts/ui_locale.hpp"
-
-extern char** environ;
 
 namespace tolvane::ui::testing {
 namespace {
@@ -38,13 +38,24 @@ class FixedThemeSource final : public shell::SystemThemeSource {
 
 const char* kind_name(widgets::ItemKind kind) {
   switch (kind) {
-    case widgets::ItemKind::kActionButton: return "action button";
-    case widgets::ItemKind::kIconButton: return "icon button";
-    case widgets::ItemKind::kTextField: return "text field";
-    case widgets::ItemKind::kCheckbox: return "check box";
-    case widgets::ItemKind::kSwitch: return "switch";
-    case widgets::ItemKind::kDropdown: return "dropdown";
-    case widgets::ItemKind::kMenuEntry: return "menu entry";
+    case widgets::ItemKind::kActionButton:
+      return "action button";
+    case widgets::ItemKind::kIconButton:
+      return "icon button";
+    case widgets::ItemKind::kTextField:
+      return "text field";
+    case widgets::ItemKind::kCheckbox:
+      return "check box";
+    case widgets::ItemKind::kSwitch:
+      return "switch";
+    case widgets::ItemKind::kDropdown:
+      return "dropdown";
+    case widgets::ItemKind::kMenuEntry:
+      return "menu entry";
+    case widgets::ItemKind::kSegment:
+      return "segment";
+    case widgets::ItemKind::kSwatch:
+      return "swatch";
   }
   return "item";
 }
@@ -61,17 +72,30 @@ std::string describe(const widgets::ItemLog& log) {
 
 KeySym keysym_of(Key key) {
   switch (key) {
-    case Key::kEscape: return XK_Escape;
-    case Key::kTab: return XK_Tab;
-    case Key::kReturn: return XK_Return;
-    case Key::kLeft: return XK_Left;
-    case Key::kRight: return XK_Right;
-    case Key::kUp: return XK_Up;
-    case Key::kDown: return XK_Down;
-    case Key::kPageUp: return XK_Page_Up;
-    case Key::kPageDown: return XK_Page_Down;
-    case Key::kHome: return XK_Home;
-    case Key::kEnd: return XK_End;
+    case Key::kEscape:
+      return XK_Escape;
+    case Key::kTab:
+      return XK_Tab;
+    case Key::kReturn:
+      return XK_Return;
+    case Key::kLeft:
+      return XK_Left;
+    case Key::kRight:
+      return XK_Right;
+    case Key::kUp:
+      return XK_Up;
+    case Key::kDown:
+      return XK_Down;
+    case Key::kPageUp:
+      return XK_Page_Up;
+    case Key::kPageDown:
+      return XK_Page_Down;
+    case Key::kHome:
+      return XK_Home;
+    case Key::kEnd:
+      return XK_End;
+    case Key::kBackspace:
+      return XK_BackSpace;
   }
   return XK_Escape;
 }
@@ -89,7 +113,8 @@ void PageHostView::handle_card_action(const std::shared_ptr<core::state::AppStat
 
 std::optional<std::string> PageHostView::show(
     shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
-    const std::shared_ptr<platform::runtime::Runtime>& runtime, const theme::ThemePalette& palette) {
+    const std::shared_ptr<platform::runtime::Runtime>& runtime,
+    const theme::ThemePalette& palette) {
   if (!resources_) resources_.emplace(frame.platform_window().pixels_per_point());
   widgets::WidgetScope scope(*resources_, frame.textures(), frame.platform_window());
   ImGui::SetNextWindowPos({0, 0});
@@ -165,7 +190,8 @@ std::expected<void, std::string> PageHost::run(const std::function<void()>& scri
   shell::WindowSettings window = shell::main_window_settings();
   window.inner_size = options_.window_size;
   std::shared_ptr<shell::SystemThemeSource> theme_source;
-  if (options_.system_theme) theme_source = std::make_shared<FixedThemeSource>(*options_.system_theme);
+  if (options_.system_theme)
+    theme_source = std::make_shared<FixedThemeSource>(*options_.system_theme);
 
   std::thread scripted;
   auto ran = shell::run_native(
@@ -330,11 +356,14 @@ std::optional<widgets::LoggedItem> PageHost::find(widgets::ItemKind kind, std::s
   return std::nullopt;
 }
 
-WindowGeometry PageHost::window_geometry() const { return probe_->geometry(window_); }
+WindowGeometry PageHost::window_geometry() const {
+  return probe_->geometry(window_);
+}
 
 std::pair<int, int> PageHost::on_screen(ImVec2 at) const {
   const WindowGeometry window = window_geometry();
-  return {window.x + static_cast<int>(std::floor(at.x)), window.y + static_cast<int>(std::floor(at.y))};
+  return {window.x + static_cast<int>(std::floor(at.x)),
+          window.y + static_cast<int>(std::floor(at.y))};
 }
 
 void PageHost::move_to(ImVec2 at) {
@@ -346,6 +375,7 @@ void PageHost::click(ImVec2 at) {
   move_to(at);
   probe_->button(1, true);
   probe_->button(1, false);
+  take_input_in();
 }
 
 void PageHost::double_click(ImVec2 at) {
@@ -360,6 +390,7 @@ void PageHost::secondary_click(ImVec2 at) {
   move_to(at);
   probe_->button(3, true);
   probe_->button(3, false);
+  take_input_in();
 }
 
 void PageHost::drag(ImVec2 from, ImVec2 to) {
@@ -387,6 +418,17 @@ bool PageHost::click(widgets::ItemKind kind, std::string_view text, std::size_t 
   return true;
 }
 
+void PageHost::take_input_in() {
+  // A loaded X server can hand input to the program after the frames a script waits for; a
+  // round trip on the program's own connection brings it into the program's queue, and waits
+  // after this one see it handled.
+  // Input that closed the window has nothing left to reach.
+  try {
+    on_ui([] { XSync(glfwGetX11Display(), False); });
+  } catch (const std::runtime_error&) {
+  }
+}
+
 bool PageHost::press(Key key) const {
   const KeySym keysym = keysym_of(key);
   if (probe_->key(keysym, true)) return true;
@@ -396,7 +438,10 @@ bool PageHost::press(Key key) const {
 
 void PageHost::key(Key key) {
   if (!press(key)) return;
-  // ImGui reads whether a key is held once per frame: down and up in one batch would be missed.
+  // ImGui reads whether a key is held once per frame: a release handled with its press, before a
+  // frame saw the key down, would lose the press. Once the program has taken the press in, the
+  // frames after it see the key held.
+  take_input_in();
   wait_frames(2);
   probe_->key(keysym_of(key), false);
 }
@@ -416,29 +461,30 @@ void PageHost::wheel(int notches) {
 }
 
 bool PageHost::type(std::string_view text) {
-  const std::string owned(text);
-  std::vector<char*> argv;
-  std::string program = "xdotool";
-  std::string command = "type";
-  std::string delay_flag = "--delay";
-  std::string delay = "40";
-  std::string end_of_options = "--";
-  for (std::string* argument : {&program, &command, &delay_flag, &delay, &end_of_options}) {
-    argv.push_back(argument->data());
+  // Input sent before, such as the click that focuses the field, is taken in first.
+  take_input_in();
+  wait_frames(2);
+  bool typed = true;
+  for (const char32_t character : platform::text::to_utf32(text)) {
+    // Latin-1 keysyms are their code points; the rest are Unicode keysyms.
+    const KeySym keysym = character < 0x100 ? character : 0x01000000 | character;
+    const std::optional<KeyCode> code = probe_->typing_key(keysym);
+    if (!code) {
+      ADD_FAILURE() << "the keyboard has no key for U+" << std::hex
+                    << static_cast<std::uint32_t>(character) << " and none to spare";
+      typed = false;
+      break;
+    }
+    // Released at once: a character comes with the press, and a key held while a loaded program
+    // is slow to draw would repeat. The program takes both in before the next character may
+    // rebind the spare key.
+    probe_->key_code(*code, true);
+    probe_->key_code(*code, false);
+    take_input_in();
+    wait_frames(1);
   }
-  argv.push_back(const_cast<char*>(owned.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "xdotool could not be started (is the xdotool package installed?)";
-    return false;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "xdotool type failed";
-    return false;
-  }
-  return true;
+  probe_->unbind_spare_key();
+  return typed;
 }
 
 std::uint32_t PageHost::pixel(ImVec2 at) const {

@@ -22,7 +22,8 @@
 //
 //   PageHost host([&](shell::Frame&, const auto& app_state, const auto& runtime,
 //                     const theme::ThemePalette& palette) {
-//     if (widgets::action_button("Save", widgets::ButtonVariant::kPrimary, palette).clicked) ++saves;
+//     if (widgets::action_button("Save", widgets::ButtonVariant::kPrimary, palette).clicked)
+//     ++saves;
 //   });
 //   ASSERT_TRUE(host.run([&] {
 //     ASSERT_TRUE(host.click(widgets::ItemKind::kActionButton, "Save"));
@@ -39,13 +40,12 @@
 // `gui`.
 //
 // Coordinates are window pixels (ImGui's coordinates of the main window). Waits give up when
-// nothing they wait for happened for `kPageHostWait`, and at once once the window has closed. Input goes through
-// XTest to the X server, so it reaches GLFW, ImGui and the widgets as a user's would; text goes
-// through `xdotool type`. After input, `wait_idle` (or `wait_frames(3)`) lets the frames that take
-// it be drawn before the script looks; two clicks in a row need that wait between them too, or
-// ImGui sees the button held through both.
+// nothing they wait for happened for `kPageHostWait`, and at once once the window has closed. Input
+// goes through XTest to the X server, so it reaches GLFW, ImGui and the widgets as a user's would,
+// text too, a key per character. After input, `wait_idle` (or `wait_frames(3)`) lets the frames
+// that take it be drawn before the script looks; two clicks in a row need that wait between them
+// too, or ImGui sees the button held through both.
 
-#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -69,6 +69,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/state/app_state.hpp"
 #include "core/testing/app_state_test_home.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -89,10 +91,10 @@ inline constexpr std::chrono::milliseconds kIdleTime{100};
 
 // The test's page: called every frame inside the window "page" with the main window's frame,
 // the container, the runtime and the palette the frame loop chose.
-using DrawPage = std::function<void(shell::Frame& frame,
-                                    const std::shared_ptr<core::state::AppState>& app_state,
-                                    const std::shared_ptr<platform::runtime::Runtime>& runtime,
-                                    const theme::ThemePalette& palette)>;
+using DrawPage =
+    std::function<void(shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
+                       const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                       const theme::ThemePalette& palette)>;
 
 // The default library view: the test's page in a full-window ImGui window. UI thread only.
 class PageHostView final : public shell::LibraryView {
@@ -149,6 +151,7 @@ enum class Key : std::uint8_t {
   kPageDown,
   kHome,
   kEnd,
+  kBackspace,
 };
 
 class PageHost {
@@ -160,7 +163,9 @@ class PageHost {
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
 
-  [[nodiscard]] const std::shared_ptr<core::state::AppState>& app_state() const { return app_state_; }
+  [[nodiscard]] const std::shared_ptr<core::state::AppState>& app_state() const {
+    return app_state_;
+  }
   [[nodiscard]] const std::shared_ptr<platform::runtime::Runtime>& runtime() const {
     return runtime_;
   }
@@ -188,14 +193,16 @@ class PageHost {
   // (and a test failure listing what the log holds) when it has none.
   bool click(widgets::ItemKind kind, std::string_view text, std::size_t nth = 0);
 
-  // Presses the key, lets two frames see it held, and releases it.
+  // Presses the key, lets two frames after the program took it in see it held, and releases it.
   void key(Key key);
   // Presses the key, holds it for `held` (the X server repeats it meanwhile), and releases it.
   void hold_key(Key key, std::chrono::milliseconds held);
   // Turns the wheel by `notches` where the pointer is, one notch after another without a pause:
   // positive away from the user (X button 4), negative towards (button 5).
   void wheel(int notches);
-  // Types UTF-8 `text` into the focused widget through `xdotool type`; whether xdotool succeeded.
+  // Types UTF-8 `text` into the focused widget, each character as a key press and release, the
+  // ones the keymap lacks on a spare key bound to them; false (and a test failure) when a
+  // character has no key.
   bool type(std::string_view text);
 
   // Until `frames` more frames of the main window have ended (asking for them); false when no
@@ -266,6 +273,8 @@ class PageHost {
   void button(unsigned button, bool down) const;
   // The key down; false (and a test failure) when the keyboard has none.
   bool press(Key key) const;
+  // Brings the input sent so far into the program's own queue.
+  void take_input_in();
   void run_script(const std::function<void()>& script);
 
   PageHostOptions options_;

@@ -4,6 +4,7 @@
 // a `PageHost` whose frame loop opens the program's real readers, over a library holding the
 // generated fixtures' reader/ folder as its source.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,8 +12,11 @@
 
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
+#include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
+#include "ui/reader/viewer.hpp"
 #include "ui/testing/page_host.hpp"
+#include "ui/testing/reader_fixture_colours.hpp"
 
 namespace tolvane::ui::testing {
 
@@ -27,11 +31,51 @@ inline PageHostOptions reader_host_options(PageHostOptions options = {}) {
   return options;
 }
 
-// The colour of flat page `number` (from 1) of the reader fixtures.
-[[nodiscard]] inline theme::Color32 flat_page_colour(int number) {
-  return {static_cast<std::uint8_t>((number * 53) % 256),
-          static_cast<std::uint8_t>((number * 101) % 256),
-          static_cast<std::uint8_t>((number * 151 + 40) % 256), 255};
+// The host's options whose readers open embedded in the main window, after `more` settings.
+inline PageHostOptions embedded_reader_options(
+    const std::function<void(persistence::settings::Settings&)>& more = {}) {
+  PageHostOptions options = reader_host_options();
+  options.settings = [more](persistence::settings::Settings& settings) {
+    settings.ui.single_window = true;
+    if (more) more(settings);
+  };
+  return options;
+}
+
+// A host drawing no page of its own: only the program's library window and readers.
+inline PageHost reader_host(const PageHostOptions& options) {
+  return PageHost([](shell::Frame&, const auto&, const auto&, const theme::ThemePalette&) {},
+                  options);
+}
+
+// `change` on the UI thread with the program's reader of `id`.
+template <typename Function>
+auto with_reader(PageHost& host, const std::string& id, Function&& change) {
+  return host.on_ui([&] {
+    auto guard = host.app().readers().at(id)->lock();
+    return change(dynamic_cast<reader::ReaderView&>(*(**guard)));
+  });
+}
+
+// A page that draws a reader the test opens itself (once `comic` is set) into 900 x 600: its
+// viewer and its in-window page menu, with no native window for popup menus.
+inline DrawPage self_drawn_reader(std::unique_ptr<reader::ReaderView>& view,
+                                  const std::optional<std::string>& comic) {
+  return [&view, &comic](shell::Frame& frame,
+                         const std::shared_ptr<core::state::AppState>& app_state,
+                         const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                         const theme::ThemePalette& palette) {
+    if (!comic) return;
+    if (!view) {
+      view = reader::ReaderView::open(app_state, runtime, *comic, frame.textures(),
+                                      reader::program_reader_environment(frame.repaint()));
+      view->target_size = {900, 600};
+    }
+    (void)view->update(frame.textures(), std::nullopt);
+    reader::reader_viewer(*view, {0, 0, 900, 600}, palette,
+                          {frame.key_downs(), frame.scroll_delta()});
+    reader::reader_page_menu_area(*view, palette);
+  };
 }
 
 // The source of the fixtures' reader/ folder in a library, and comics of it.

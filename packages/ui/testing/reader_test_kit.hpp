@@ -221,6 +221,7 @@ struct RepaintLog {
   std::mutex mutex;
   std::vector<std::chrono::steady_clock::duration> after;
   std::vector<std::uint64_t> windows;
+  std::vector<std::pair<std::uint64_t, std::chrono::steady_clock::duration>> windows_after;
 
   [[nodiscard]] reader::ReaderRepaint repaint(const std::shared_ptr<RepaintLog>& self) const {
     return {[self] { ++self->now; },
@@ -231,6 +232,10 @@ struct RepaintLog {
             [self](std::uint64_t window) {
               std::lock_guard lock(self->mutex);
               self->windows.push_back(window);
+            },
+            [self](std::uint64_t window, std::chrono::steady_clock::duration delay) {
+              std::lock_guard lock(self->mutex);
+              self->windows_after.emplace_back(window, delay);
             }};
   }
 };

@@ -3,12 +3,6 @@
 // Test support: what the X server shows, read through Xlib on a connection of the test's own,
 // and input injected through XTest, as a user's would arrive.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <stb/stb_image_write.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +12,12 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stb/stb_image_write.h>
 
 namespace tolvane::ui::testing {
 
@@ -127,7 +127,8 @@ class XProbe {
 
   // The colour on the screen at (x, y), as 0xRRGGBB.
   [[nodiscard]] std::uint32_t screen_pixel(int x, int y) const {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0xFFFFFFFF;
     const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
     XDestroyImage(image);
@@ -162,7 +163,8 @@ class XProbe {
       rgb.push_back(static_cast<unsigned char>(pixel >> 8));
       rgb.push_back(static_cast<unsigned char>(pixel));
     }
-    return stbi_write_png(path.c_str(), area.width, area.height, 3, rgb.data(), area.width * 3) != 0;
+    return stbi_write_png(path.c_str(), area.width, area.height, 3, rgb.data(), area.width * 3) !=
+           0;
   }
 
   // The 32-bit items of a property (CARDINAL or any other format-32 type); none when unset.
@@ -248,6 +250,30 @@ class XProbe {
     return true;
   }
 
+  // The key that types `keysym` without a modifier: a key whose first level has it, or else a
+  // spare key (one the keymap leaves empty) bound to it at every level; none when neither exists.
+  // A binding stays until the next one or `unbind_spare_key`: the program reading the key looks
+  // its keymap up only then, and a binding already undone would lose the character.
+  [[nodiscard]] std::optional<KeyCode> typing_key(KeySym keysym) {
+    if (keymap_.empty()) read_keymap();
+    for (int code = min_keycode_; code <= max_keycode_; ++code) {
+      if (symbol(code, 0) == keysym && code != spare_keycode_) return static_cast<KeyCode>(code);
+    }
+    if (spare_keycode_ == 0) return std::nullopt;
+    bind_spare_key(keysym);
+    return static_cast<KeyCode>(spare_keycode_);
+  }
+
+  void unbind_spare_key() {
+    if (spare_keycode_ != 0) bind_spare_key(NoSymbol);
+  }
+
+  // The key of `code` down or up.
+  void key_code(KeyCode code, bool down) const {
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+
   // Gives `window` the keyboard focus.
   void focus(Window window) const {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
@@ -263,7 +289,37 @@ class XProbe {
   }
 
  private:
+  void read_keymap() {
+    XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
+    KeySym* symbols = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_),
+                                          max_keycode_ - min_keycode_ + 1, &symbols_per_keycode_);
+    keymap_.assign(symbols, symbols + (max_keycode_ - min_keycode_ + 1) * symbols_per_keycode_);
+    XFree(symbols);
+    for (int code = max_keycode_; code >= min_keycode_ && spare_keycode_ == 0; --code) {
+      bool empty = true;
+      for (int level = 0; level < symbols_per_keycode_; ++level) {
+        empty = empty && symbol(code, level) == NoSymbol;
+      }
+      if (empty) spare_keycode_ = code;
+    }
+  }
+
+  [[nodiscard]] KeySym symbol(int code, int level) const {
+    return keymap_[static_cast<std::size_t>((code - min_keycode_) * symbols_per_keycode_ + level)];
+  }
+
+  void bind_spare_key(KeySym keysym) {
+    std::vector<KeySym> levels(static_cast<std::size_t>(symbols_per_keycode_), keysym);
+    XChangeKeyboardMapping(display_, spare_keycode_, symbols_per_keycode_, levels.data(), 1);
+    XSync(display_, False);
+  }
+
   Display* display_;
+  std::vector<KeySym> keymap_;
+  int min_keycode_ = 0;
+  int max_keycode_ = 0;
+  int symbols_per_keycode_ = 0;
+  int spare_keycode_ = 0;
 };
 
 }  // namespace tolvane::ui::testing

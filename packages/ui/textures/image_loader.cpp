@@ -56,10 +56,11 @@ void image_loader_loop(const std::shared_ptr<SharedReceiver>& shared) {
       request = shared->rx.wait();
     }
     if (!request) return;
-    ImageLoadReply reply = load_image_job(*request);
-    const bool loaded = reply.image.has_value();
+    std::optional<ImageLoadReply> reply = run_image_job(*request);
+    if (!reply) continue;
+    const bool loaded = reply->image.has_value();
     // A cache that is gone drops the reply; nothing to say about it.
-    if (request->reply_tx.send(std::move(reply)) && loaded && request->repaint) {
+    if (request->reply_tx.send(std::move(*reply)) && loaded && request->repaint) {
       request->repaint();
     }
   }
@@ -104,6 +105,12 @@ ImageLoadReply load_image_job(const ImageLoadRequest& request) {
     log_warn(kLogTarget, "Failed to load image {}: out of memory", request.path);
   }
   return {request.key, std::nullopt};
+}
+
+std::optional<ImageLoadReply> run_image_job(const ImageLoadRequest& request) {
+  // A cover scrolled past before its turn came: decoding it would only churn memory.
+  if (request.withdrawn && request.withdrawn->load(std::memory_order_relaxed)) return std::nullopt;
+  return load_image_job(request);
 }
 
 bool send_image_load_request(ImageLoadRequest request) {

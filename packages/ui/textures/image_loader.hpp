@@ -8,7 +8,9 @@
 // detached and its channel is never destroyed, so they outlive static destruction at exit.
 // Failures cost one warning, "Failed to load image {}: {}", under "tolvane_ui::textures".
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ struct ImageLoadRequest {
   platform::runtime::ChannelSender<ImageLoadReply> reply_tx;
   // Asked after a successful load, so that the owner's next frame polls the result.
   std::function<void()> repaint;
+  // Set by the asker once it no longer wants the image (none: always wanted). A loader that has
+  // not begun the job by then skips it and sends no reply.
+  std::shared_ptr<const std::atomic<bool>> withdrawn = nullptr;
 };
 
 // Hands a job to the pool, starting it first if this is the process's first job; false when no
@@ -46,5 +51,8 @@ bool send_image_load_request(ImageLoadRequest request);
 // What one loader does with one job: the reply it sends (the repaint is the loop's concern).
 // Exposed for the tests of the file rules.
 [[nodiscard]] ImageLoadReply load_image_job(const ImageLoadRequest& request);
+
+// As a loader takes a job: none, and nothing read, when it was withdrawn before it began.
+[[nodiscard]] std::optional<ImageLoadReply> run_image_job(const ImageLoadRequest& request);
 
 }  // namespace tolvane::ui::textures

@@ -45,10 +45,16 @@ const TextureHandle* TextureCache::request(TextureContext& context, std::string_
     return &found->second;
   }
   if (failed_.contains(key)) return nullptr;
-  if (!pending_.emplace(key).second) return nullptr;
-  // A job that cannot be sent (no loader thread) is dropped; its key stays pending until `clear`.
+  if (auto found = pending_.find(key); found != pending_.end()) {
+    found->second.asked = frame_;
+    return nullptr;
+  }
+  auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+  pending_.emplace(std::string(key), PendingLoad{withdrawn, frame_});
+  // A job that cannot be sent (no loader thread) is dropped; its key stays pending until `clear`
+  // or until it is withdrawn.
   (void)send_(ImageLoadRequest{std::string(key), std::string(path), max_size, reply_tx_,
-                               context.repaint_callback()});
+                               context.repaint_callback(), std::move(withdrawn)});
   return nullptr;
 }
 
@@ -140,6 +146,14 @@ void TextureCache::retain_keys(const std::set<std::string, std::less<>>& keys) {
   std::erase_if(textures_, dropped);
   std::erase_if(animations_, dropped);
   std::erase_if(last_used_, dropped);
+}
+
+void TextureCache::withdraw_unasked_loads() {
+  std::erase_if(pending_, [this](const auto& entry) {
+    if (entry.second.asked >= frame_) return false;
+    entry.second.withdrawn->store(true, std::memory_order_relaxed);
+    return true;
+  });
 }
 
 void TextureCache::clear() {

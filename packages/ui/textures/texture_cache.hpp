@@ -10,10 +10,12 @@
 //
 // UI thread only; owned by one view. Replies for a cache that is gone are dropped by the loaders.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +70,10 @@ class TextureCache {
   void evict(std::size_t limit);
   // Drops every texture, animation and use stamp whose key is not in `keys`.
   void retain_keys(const std::set<std::string, std::less<>>& keys);
+  // Withdraws the loads of keys not asked for since this frame began: a loader that has not begun
+  // one skips it, and the key's next request sends a job again. For owners that ask for what they
+  // draw in every frame, so that what scrolled past is not decoded.
+  void withdraw_unasked_loads();
   // Forgets everything but the frame counter; replies in flight are uploaded by a later poll.
   void clear();
   [[nodiscard]] bool has_animations() const noexcept { return !animations_.empty(); }
@@ -83,6 +89,10 @@ class TextureCache {
   [[nodiscard]] bool has_stamp(std::string_view key) const { return last_used_.contains(key); }
 
  private:
+  struct PendingLoad {
+    std::shared_ptr<std::atomic<bool>> withdrawn;
+    std::uint64_t asked = 0;
+  };
   struct Animation {
     std::vector<std::pair<TextureHandle, std::chrono::milliseconds>> frames;
     Clock::time_point started;
@@ -99,7 +109,7 @@ class TextureCache {
   std::map<std::string, Animation, std::less<>> animations_;
   std::map<std::string, std::uint64_t, std::less<>> last_used_;
   std::set<std::string, std::less<>> failed_;
-  std::set<std::string, std::less<>> pending_;
+  std::map<std::string, PendingLoad, std::less<>> pending_;
   std::uint64_t frame_ = 0;
 };
 

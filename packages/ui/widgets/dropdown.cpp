@@ -8,10 +8,12 @@
 
 #include "ui/menus/dropdown_queue.hpp"
 #include "ui/style/apply_theme_palette.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
+#include "ui/widgets/shared_widgets.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
@@ -33,15 +35,20 @@ void paint_label(ImDrawList* draw_list, const ImRect& frame, std::string_view la
 }
 
 // A standard button with `label` and the open mark, placed by the layout; whether it was
-// clicked.
+// clicked. Where the layout has less room than the whole label takes (a row whose own label
+// leaves little), the button keeps to that room and its label is cut, whole on hover.
 bool open_button(ImGuiID id, std::string_view label) {
-  const std::string text = fmt::format("{}{}", label, kOpenMark);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const float mark = internal::text_size(kOpenMark, style::TextSizes::kBody).x;
+  const float room = available_width() - 2 * padding.x - mark;
+  const FittedLine line = fit_line(label, style::TextSizes::kBody, std::max(room, 0.0F));
+  const std::string text = fmt::format("{}{}", line.text, kOpenMark);
   const ImVec2 size = internal::text_size(text, style::TextSizes::kBody);
   const internal::Pressed pressed = internal::pressable(
       id, {size.x + 2 * padding.x, std::max(size.y + 2 * padding.y, style::kMinControlSize)});
   if (!pressed.visible) return false;
   log_item(ItemKind::kDropdown, label, pressed.rect, !internal::region_disabled());
+  if (line.cut) attach_tooltip(label);
   const ImGuiCol fill = pressed.held      ? ImGuiCol_ButtonActive
                         : pressed.hovered ? ImGuiCol_ButtonHovered
                                           : ImGuiCol_Button;

@@ -46,10 +46,11 @@ FittedLine fit_line(std::string_view text, float size, float width) {
   return {std::move(line), true, fitted};
 }
 
-Response ellipsis_label(std::string_view id, std::string_view text, float size,
-                        theme::Color32 colour, float max_width) {
-  const FittedLine line = fit_line(text, size, std::max(max_width, 0.0F));
-  const ImRect rect = place_item(internal::text_size(line.text, size));
+namespace {
+
+Response draw_fitted(std::string_view id, std::string_view text, const FittedLine& line,
+                     ImVec2 line_size, float size, theme::Color32 colour) {
+  const ImRect rect = place_item(line_size);
   ImGui::ItemSize(rect);
   const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
   if (!ImGui::ItemAdd(rect, item)) return {rect};
@@ -59,6 +60,37 @@ Response ellipsis_label(std::string_view id, std::string_view text, float size,
   internal::paint_text(ImGui::GetWindowDrawList(), rect.Min, line.text, size, colour);
   if (line.cut) attach_tooltip(text);
   return last_item_response(clicked);
+}
+
+}  // namespace
+
+const FittedLine& FittedLineMemo::fit(std::string_view text, float size, float width) {
+  const ImFont* font = internal::font_for(size);
+  const std::uint64_t builds = fonts::font_builds();
+  if (text == text_ && size == size_ && width == width_ && font == font_ &&
+      builds == font_builds_) {
+    return line_;
+  }
+  line_ = fit_line(text, size, width);
+  label_size_ = internal::text_size(line_.text, size);
+  text_.assign(text);
+  size_ = size;
+  width_ = width;
+  font_ = font;
+  font_builds_ = builds;
+  return line_;
+}
+
+Response ellipsis_label(std::string_view id, std::string_view text, float size,
+                        theme::Color32 colour, float max_width) {
+  const FittedLine line = fit_line(text, size, std::max(max_width, 0.0F));
+  return draw_fitted(id, text, line, internal::text_size(line.text, size), size, colour);
+}
+
+Response ellipsis_label(std::string_view id, std::string_view text, float size,
+                        theme::Color32 colour, float max_width, FittedLineMemo& memo) {
+  const FittedLine& line = memo.fit(text, size, std::max(max_width, 0.0F));
+  return draw_fitted(id, text, line, memo.label_size(), size, colour);
 }
 
 }  // namespace tolvane::ui::widgets

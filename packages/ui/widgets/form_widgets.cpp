@@ -23,6 +23,8 @@ using internal::region_disabled;
 using internal::to_u32;
 using theme::Color32;
 
+// The name of a dialog's backdrop window is the dialog's followed by this.
+constexpr std::string_view kBackdropSuffix = "##backdrop";
 constexpr Color32 kWhite{255, 255, 255, 255};
 
 constexpr float kEmptyStateTop = 64;
@@ -266,13 +268,15 @@ Response checkbox_row(bool& on, std::string_view label, const theme::ThemePalett
 }
 
 void status_line(std::string_view text, Color32 background, Color32 text_colour) {
-  const ImVec2 size = internal::text_size(text, kStatusTextSize);
+  // Failure texts name whole server addresses: they take lines rather than run past the card.
+  const float wrap = std::max(1.0F, available_width() - 2 * kStatusMarginX);
+  const ImVec2 size = internal::text_size(text, kStatusTextSize, wrap);
   const ImRect rect = place_item({size.x + 2 * kStatusMarginX, size.y + 2 * kStatusMarginY});
   add_plain_item(rect);
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(background), kStatusRounding);
-  internal::paint_text(draw_list, {rect.Min.x + kStatusMarginX, rect.Min.y + kStatusMarginY},
-                       text, kStatusTextSize, text_colour);
+  internal::paint_wrapped_lines(draw_list, {rect.Min.x + kStatusMarginX, rect.Min.y + kStatusMarginY},
+                                wrap, text, kStatusTextSize, text_colour);
 }
 
 DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_view confirm_label,
@@ -294,7 +298,7 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
 void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>& contents) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const std::string name(id);
-  const std::string backdrop_name = name + "##backdrop";
+  const std::string backdrop_name = name + std::string(kBackdropSuffix);
   constexpr ImGuiWindowFlags kBare = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings |
                                      ImGuiWindowFlags_NoBackground;
@@ -327,6 +331,15 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
   ImGui::PopStyleVar(3);
   contents();
   ImGui::End();
+}
+
+bool dialog_window_shown() {
+  const ImGuiContext* gui = ImGui::GetCurrentContext();
+  for (const ImGuiWindow* window : gui->Windows) {
+    if (!(window->Active || window->WasActive)) continue;
+    if (std::string_view(window->Name).ends_with(kBackdropSuffix)) return true;
+  }
+  return false;
 }
 
 CardStyle modal_card_style(const theme::ThemePalette& palette) {

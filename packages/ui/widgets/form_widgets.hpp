@@ -75,7 +75,8 @@ Response switch_toggle(bool& on, const theme::ThemePalette& palette);
 // row inverts `on`.
 Response checkbox_row(bool& on, std::string_view label, const theme::ThemePalette& palette);
 
-// `text` at 12.5 points in `text_colour` in a rounded box of `background`.
+// `text` at 12.5 points in `text_colour` in a rounded box of `background`, the text wrapped at
+// the available width and the box no wider.
 void status_line(std::string_view text, theme::Color32 background, theme::Color32 text_colour);
 
 struct DialogButtonClicks {
@@ -95,6 +96,10 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
 // own: `contents` draws the card. Shown in every frame the owner calls this; gone in the first
 // frame it does not.
 void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>& contents);
+
+// Whether a `dialog_window` was shown in the last frame or so far in this one: what is drawn
+// before the dialogs and above them (a notice) must leave the pointer to the backdrop then.
+[[nodiscard]] bool dialog_window_shown();
 
 // The look of a modal card: fill and outline (straight alpha), corner radius, the margin from
 // the card's edge to its content (the outline lies inside it), and the shadow below.

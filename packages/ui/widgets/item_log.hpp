@@ -33,10 +33,13 @@ enum class ItemKind : std::uint8_t {
   kSwitch,
   kDropdown,
   kMenuEntry,
+  kSegment,
+  kSwatch,
 };
 
 // One widget that takes input. `text` is its label, tooltip (icon buttons), hint (text fields),
-// check box label or, for a dropdown, the label of its current choice; empty for a switch.
+// check box label or, for a dropdown, the label of its current choice; a segment's label; a
+// colour swatch's hover text; empty for a switch.
 struct LoggedItem {
   ItemKind kind = ItemKind::kActionButton;
   std::string text;

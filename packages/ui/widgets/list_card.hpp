@@ -25,6 +25,12 @@ struct ListCardStyle {
   float gap = 0;
 };
 
+// A card `width` wide from the cursor around what `body` draws, `inner_width` wide from the
+// cursor at the inner margin; as high as that takes, the style's gap not added. Drawn whether in
+// view or not: for a page's few cards of any content.
+void content_card(const ListCardStyle& style, float width,
+                  const std::function<void(float inner_width)>& body);
+
 // One card across the available width. `body` draws the card's inside, `inner_width` wide from
 // the cursor at the inner margin; `body_height` is what it takes when drawn (its rows are of
 // fixed height), and all a card out of view takes: then `body` does not run.

@@ -138,8 +138,7 @@ std::optional<PopupMenu> show_native_menu(MenuWindow window, std::vector<menus::
   return PopupMenu(std::move(state));
 }
 
-void draw_popup_menus(const std::function<void()>& wake_main,
-                      const std::function<void()>& repaint_window) {
+void draw_popup_menus(const std::function<void()>& wake_main) {
   ImGuiContext* gui = ImGui::GetCurrentContext();
   std::erase_if(shown_menus, [&](const ShownMenu& shown) {
     if (shown.gui != gui) return false;
@@ -148,10 +147,8 @@ void draw_popup_menus(const std::function<void()>& wake_main,
       close_popup(shown.popup_id);
       return true;
     }
-    const bool appearing = !menu->opened;
     menu->closed = !draw_menu(*menu);
     if (menu->closed && wake_main) wake_main();
-    if (appearing && repaint_window) repaint_window();
     return menu->closed;
   });
 }

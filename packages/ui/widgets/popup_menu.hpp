@@ -54,9 +54,7 @@ class PopupMenu {
 // Draws the open menus of the current GUI context; at the end of each of its window's passes,
 // outside every ImGui window. `wake_main` asks the main window for a frame after a menu closed
 // by a choice, Escape or a click outside (the frame loop, which may be idle, must take the choice
-// or see the menu gone, also for a menu in a reader's own window); `repaint_window`
-// asks this window for one after a menu opened (ImGui shows a popup from its second frame on).
-void draw_popup_menus(const std::function<void()>& wake_main,
-                      const std::function<void()>& repaint_window);
+// or see the menu gone, also for a menu in a reader's own window).
+void draw_popup_menus(const std::function<void()>& wake_main);
 
 }  // namespace tolvane::ui::widgets

@@ -1,10 +1,22 @@
 #include "ui/widgets/scroll_area.hpp"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+
 namespace tolvane::ui::widgets {
 namespace {
 
 using scrolling::BarState;
 using scrolling::ScrollState;
+
+// The frame in which an area took the wheel: an area inside another draws its content first, so
+// the outer one, seeing it taken, leaves the turn to the inner one.
+struct WheelTaken {
+  ImGuiContext* gui = nullptr;
+  int frame = -1;
+};
+WheelTaken wheel_taken;
 
 ImU32 with_opacity(theme::Color32 colour, float opacity) {
   return IM_COL32(colour.r, colour.g, colour.b, static_cast<int>(colour.a * opacity));
@@ -13,17 +25,29 @@ ImU32 with_opacity(theme::Color32 colour, float opacity) {
 }  // namespace
 
 bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
-                 const theme::ThemePalette& palette, const std::function<void()>& content) {
+                 const theme::ThemePalette& palette, const std::function<void()>& content,
+                 BarSpace bar_space) {
   ImGui::BeginChild(id, size, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   const ImVec2 top_left = ImGui::GetWindowPos();
   const ImVec2 area = ImGui::GetWindowSize();
   const float start_y = ImGui::GetCursorPosY();
+  // Whether the content scrolls is known from the last frame: its region is narrowed before it
+  // is laid out.
+  const bool beside = bar_space == BarSpace::kBesideContent && state.max_offset() > 0;
+  if (beside) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float right = top_left.x + area.x - scrolling::kBarWidth - kBarGap;
+    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, right);
+    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, right);
+  }
   // The content moves under the area by the offset; ImGui's own scrolling stays unused.
   ImGui::SetCursorPosY(start_y - state.offset());
   content();
   const float content_height = ImGui::GetCursorPosY() + state.offset() - start_y;
   state.set_extent(content_height, area.y);
+  const bool width_changed =
+      bar_space == BarSpace::kBesideContent && beside != (state.max_offset() > 0);
 
   const ImGuiIO& io = ImGui::GetIO();
   const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
@@ -34,7 +58,12 @@ bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
   const bool over_bar = scrolls && hovered && ImGui::IsMouseHoveringRect(bar_min, bar_max, false);
   const scrolling::HandleSpan handle = state.handle(area.y);
 
-  if (hovered && io.MouseWheel != 0) state.scroll_by(-io.MouseWheel * kWheelStep);
+  const WheelTaken now{ImGui::GetCurrentContext(), ImGui::GetFrameCount()};
+  const bool wheel_free = wheel_taken.gui != now.gui || wheel_taken.frame != now.frame;
+  if (hovered && io.MouseWheel != 0 && scrolls && wheel_free) {
+    state.scroll_by(-io.MouseWheel * kWheelStep);
+    wheel_taken = now;
+  }
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
     if (over_bar) {
       state.grab = ScrollState::Grab::kBar;
@@ -83,7 +112,7 @@ bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
     draw->PopClipRect();
   }
   ImGui::EndChild();
-  return moving;
+  return moving || width_changed;
 }
 
 }  // namespace tolvane::ui::widgets

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "ui/scrolling/scroll_state.hpp"
@@ -17,10 +18,18 @@ namespace tolvane::ui::widgets {
 // Lines of a wheel step, in points.
 inline constexpr float kWheelStep = 48;
 
+// Where the bar lies: over the content's right edge, or beside it, the content's region ending
+// `kBarGap` left of the bar while the content scrolls (a list of controls that must not run
+// under it).
+enum class BarSpace : std::uint8_t { kOverContent, kBesideContent };
+inline constexpr float kBarGap = 4;
+
 // Draws `content` in the area `id` of `size` (ImGui's rules: 0 takes what remains), scrolled by
 // `state`, which the caller keeps from frame to frame. Whether the area wants another frame (a
-// glide is running): the caller asks for a repaint. UI thread, inside a frame.
+// glide is running, or the content's width changed because it began or stopped scrolling): the
+// caller asks for a repaint. UI thread, inside a frame.
 bool scroll_area(const char* id, ImVec2 size, scrolling::ScrollState& state,
-                 const theme::ThemePalette& palette, const std::function<void()>& content);
+                 const theme::ThemePalette& palette, const std::function<void()>& content,
+                 BarSpace bar_space = BarSpace::kOverContent);
 
 }  // namespace tolvane::ui::widgets

@@ -37,9 +37,8 @@ Color32 mix(Color32 from, Color32 to, float amount) {
 constexpr Color32 kWhite{255, 255, 255, 255};
 constexpr Color32 kNone{0, 0, 0, 0};
 
-Response draw_icon_button(std::string_view icon, std::string_view tooltip, Color32 colour) {
-  const ImGuiID id = ImHashStr(tooltip.data(), tooltip.size(),
-                               ImGui::GetID(icon.data(), icon.data() + icon.size()));
+Response draw_icon_button(ImGuiID id, std::string_view icon, std::string_view tooltip,
+                          Color32 colour) {
   Response response = internal::flat_button(id, tooltip);
   const ImVec2 centre = response.rect.GetCenter();
   draw_icon(ImGui::GetWindowDrawList(),
@@ -76,13 +75,23 @@ ImVec2 icon_button_size() {
           std::max({kIconSize + 2 * padding.y, kIconButtonMinSide, style::kMinControlSize})};
 }
 
+ImGuiID icon_button_id(std::string_view icon, std::string_view tooltip) {
+  return ImHashStr(tooltip.data(), tooltip.size(),
+                   ImGui::GetID(icon.data(), icon.data() + icon.size()));
+}
+
 Response icon_button(std::string_view icon, std::string_view tooltip,
                      const theme::ThemePalette& palette) {
-  return draw_icon_button(icon, tooltip, palette.text);
+  return draw_icon_button(icon_button_id(icon, tooltip), icon, tooltip, palette.text);
+}
+
+Response icon_button(ImGuiID id, std::string_view icon, std::string_view tooltip,
+                     const theme::ThemePalette& palette) {
+  return draw_icon_button(id, icon, tooltip, palette.text);
 }
 
 Response icon_button_text(std::string_view icon, std::string_view tooltip, Color32 icon_colour) {
-  return draw_icon_button(icon, tooltip, icon_colour);
+  return draw_icon_button(icon_button_id(icon, tooltip), icon, tooltip, icon_colour);
 }
 
 void muted_label(std::string_view text, const theme::ThemePalette& palette) {

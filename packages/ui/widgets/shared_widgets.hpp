@@ -59,6 +59,11 @@ Response icon_button(std::string_view icon, std::string_view tooltip,
 // The same in `icon_colour`.
 Response icon_button_text(std::string_view icon, std::string_view tooltip,
                           theme::Color32 icon_colour);
+// The id `icon_button` gives the button of `icon` and `tooltip` under the current id stack, and
+// the button under an id made so (a bar that draws the same buttons in every frame keeps them).
+[[nodiscard]] ImGuiID icon_button_id(std::string_view icon, std::string_view tooltip);
+Response icon_button(ImGuiID id, std::string_view icon, std::string_view tooltip,
+                     const theme::ThemePalette& palette);
 
 // A plain label in `text_muted` at the body size.
 void muted_label(std::string_view text, const theme::ThemePalette& palette);

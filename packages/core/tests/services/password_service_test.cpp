@@ -332,6 +332,7 @@ TEST_P(EncryptedArchiveTest, CancellingTheFirstPromptGivesFalse) {
   auto handler = handler_for({std::nullopt});
   EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), false);
   ASSERT_EQ(handler->asked().size(), 1U);
+  EXPECT_EQ(handler->asked()[0].comic_id, locked_.id);
   EXPECT_EQ(handler->asked()[0].comic_name, "Locked");
   EXPECT_EQ(handler->asked()[0].context, "reader");
   EXPECT_EQ(handler->asked()[0].error, std::nullopt);
@@ -353,6 +354,7 @@ TEST_P(EncryptedArchiveTest, AWrongAnswerThenCancelFailsWithTheRetryText) {
   ASSERT_EQ(asked.size(), 2U);
   EXPECT_EQ(asked[0].error, std::nullopt);
   EXPECT_EQ(asked[1].error, std::string(kWrongPasswordText));
+  EXPECT_EQ(asked[1].comic_id, locked_.id);
   EXPECT_EQ(asked[1].comic_name, "Locked");
   // The wrong answer is forgotten and nothing was saved.
   EXPECT_THAT(service_->candidate_passwords(key_of(locked_)), IsEmpty());

@@ -20,6 +20,7 @@
 #include "infrastructure/upscale/realcugan.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/test_runtime.hpp"
 
@@ -32,6 +33,7 @@ using infrastructure::image::DecodedImage;
 using infrastructure::upscale::UpscaleError;
 using infrastructure::upscale::UpscaleSettings;
 using platform::logging::LogCapture;
+using platform::testing::eventually;
 using platform::testing::run;
 using platform::testing::test_runtime;
 using namespace std::chrono_literals;
@@ -195,16 +197,6 @@ TEST(UpscaleService, FailuresFallBackToTheOriginalAndAreNotCached) {
     EXPECT_EQ(log.count(c.line), 2u);
     EXPECT_EQ(f.service.cached_entries(), 0u);
   }
-}
-
-// Polls `done` until it holds; false after 10 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(UpscaleService, TwoStepsAtMostWhileARuntimeTimerFires) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "infrastructure/testing/raw_http_client.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/process/open_file_limit.hpp"
+#include "platform/testing/child_process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using infrastructure::testing::RawConnection;
 using platform::runtime::Lagged;
+using platform::testing::child_succeeded;
+using platform::testing::fork_child;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using namespace std::chrono_literals;
@@ -439,29 +441,28 @@ TEST(WifiTransferLimits, ElevenHundredIdleConnectionsTakeNeitherTheServerNorTheP
   int to_child[2];
   ASSERT_EQ(::pipe(to_parent), 0);
   ASSERT_EQ(::pipe(to_child), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The server's process, with the soft limit that systems often leave.
+  // The server's process, with the soft limit that systems often leave.
+  const pid_t child = fork_child([&] {
     ::close(to_parent[0]);
     ::close(to_child[1]);
     const rlimit usual{1024, limit->after};
-    if (::setrlimit(RLIMIT_NOFILE, &usual) != 0) ::_exit(10);
+    if (::setrlimit(RLIMIT_NOFILE, &usual) != 0) return 10;
     WifiTransferService service(loopback_probe());
     const auto url = service.start(temp.path());
-    if (!url) ::_exit(11);
+    if (!url) return 11;
     if (::write(to_parent[1], url->data(), url->size()) != static_cast<ssize_t>(url->size())) {
-      ::_exit(12);
+      return 12;
     }
     ::close(to_parent[1]);
     // Told that the peers are done, or given up on after a minute.
     pollfd told{to_child[0], POLLIN, 0};
-    if (::poll(&told, 1, 60000) != 1) ::_exit(13);
+    if (::poll(&told, 1, 60000) != 1) return 13;
     const int file = ::open((temp / "opened-after").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (file < 0) ::_exit(14);
+    if (file < 0) return 14;
     ::close(file);
-    ::_exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   ::close(to_parent[1]);
   ::close(to_child[0]);
   std::string url(200, '\0');
@@ -494,10 +495,7 @@ TEST(WifiTransferLimits, ElevenHundredIdleConnectionsTakeNeitherTheServerNorTheP
 
   ASSERT_EQ(::write(to_child[1], "x", 1), 1);
   ::close(to_child[1]);
-  int child_status = 0;
-  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
-  ASSERT_TRUE(WIFEXITED(child_status));
-  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  ASSERT_TRUE(child_succeeded(child));
   EXPECT_TRUE(fs::exists(temp / "opened-after"));
 }
 
@@ -506,25 +504,21 @@ TEST(WifiTransferLimits, WithDescriptorsExhaustedStartFailsWithItsTextAndStaysSt
   GTEST_SKIP() << "the sanitizers probe memory through a pipe of their own, which cannot be made "
                   "with every descriptor taken";
 #endif
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = fork_child([] {
     // No descriptor can be made: the limit is low and every number under it is taken.
     const rlimit low{64, 64};
-    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 10;
     while (::dup(0) >= 0) {
     }
     WifiTransferService service([] { return std::optional<std::string>("127.0.0.1"); });
     const auto started = service.start(fs::path("/nonexistent-never-written"));
-    if (started) ::_exit(11);
-    if (started.error() != "Failed to start server: socket: Too many open files") ::_exit(12);
-    if (service.is_running() || service.access_url()) ::_exit(13);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (started) return 11;
+    if (started.error() != "Failed to start server: socket: Too many open files") return 12;
+    if (service.is_running() || service.access_url()) return 13;
+    return 0;
+  });
+  ASSERT_GE(child, 0);
+  EXPECT_TRUE(child_succeeded(child));
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "domain/entities/series.hpp"
 #include "domain/entities/source.hpp"
 #include "domain/entities/uuid.hpp"
+#include "platform/testing/child_process.hpp"
 
 namespace tolvane::domain::entities {
 namespace {
@@ -67,22 +67,17 @@ TEST(Uuid, AForkedChildDrawsOtherIdsThanItsParent) {
   (void)new_uuid_v4();
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = platform::testing::fork_child([&] {
     const std::string id = new_uuid_v4();
-    const bool written =
-        ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
-    ::_exit(written ? 0 : 1);
-  }
+    return ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1;
+  });
+  ASSERT_GE(child, 0);
   ::close(pipe_ends[1]);
   const std::string parent_id = new_uuid_v4();
   std::string child_id(36, '\0');
   EXPECT_EQ(::read(pipe_ends[0], child_id.data(), child_id.size()), 36);
   ::close(pipe_ends[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(platform::testing::child_succeeded(child));
   expect_uuid_v4(child_id);
   EXPECT_NE(child_id, parent_id);
 }

@@ -264,7 +264,9 @@ TEST(HttpServer, ClosesConnectionsWhoseClientStaysSilentForTheIdleLimit) {
 
 TEST(HttpServer, AClientThatReadsNoReplyHoldsUpNobodyAndLosesItsConnectionAtTheReplyLimit) {
   ServerOptions options;
-  options.reply_timeout = 500ms;
+  // Long enough that an answer to the others well within it cannot be the hog's time-out freeing
+  // the server, whatever else the machine is doing.
+  options.reply_timeout = 3s;
   // More than every buffer between the server and a client that reads nothing can hold.
   const std::string large(64 << 20, 'x');
   RunningServer server(
@@ -276,17 +278,20 @@ TEST(HttpServer, AClientThatReadsNoReplyHoldsUpNobodyAndLosesItsConnectionAtTheR
       options);
   RawConnection hog(server.port());
   hog.send("GET /large HTTP/1.1\r\n\r\nGET /large HTTP/1.1\r\n\r\n");
+  const auto hog_sent = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(100ms);
   // The hog's reply is stuck; the next client is answered all the same.
   for (int i = 0; i < 3; ++i) {
     RawConnection other(server.port());
     other.send("GET /small HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(other.receives_within(1000)) << i;
+    EXPECT_TRUE(other.receives_within(2000)) << i;
     const auto answer = other.read_response();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->body, "small");
   }
-  std::this_thread::sleep_for(600ms);
+  // Draining before the server has timed the hog out would let its reply finish: the margin is
+  // for a loaded machine.
+  std::this_thread::sleep_until(hog_sent + options.reply_timeout + 3s);
   EXPECT_TRUE(hog.drained_until_closed());
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "platform/logging/log_capture.hpp"
 #include "infrastructure/testing/smb_test_support.hpp"
+#include "platform/testing/mapped_libraries.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -22,6 +24,7 @@ using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsMetadata;
 using domain::vfs::VfsResult;
 using domain::vfs::VfsUri;
+using platform::testing::library_mapped;
 using platform::logging::LogCapture;
 using testing::run;
 using testing::SambaServer;
@@ -161,6 +164,21 @@ TEST(MapSmbError, GivesTheKindForTheErrno) {
     EXPECT_EQ(map_smb_error(code, "smb://nas/S/a").to_string(), text) << code;
   }
   EXPECT_EQ(map_smb_error(EIO, "x").io_error().kind, IoErrorKind::Other);
+}
+
+TEST(SmbClientLibrary, IsLoadedByTheFirstConnectionNotAtStart) {
+  // A process of its own, from which no other test has connected.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool at_start = library_mapped("libsmbclient.so");
+        SmbProvider provider;
+        // Nothing listens there: the connection is refused once the library is loaded.
+        const auto refused = run(provider.metadata(smb("smb://127.0.0.1:1/Share/a.cbz")));
+        const bool after = library_mapped("libsmbclient.so");
+        std::_Exit((at_start ? 1 : 0) | (refused ? 2 : 0) | (after ? 0 : 4));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- against the Samba server of scripts/test-servers/samba ----

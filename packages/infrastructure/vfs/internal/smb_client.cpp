@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dynlib/dynamic_library.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/text/percent_coding.hpp"
 
@@ -39,11 +40,70 @@ constexpr std::string_view kPrivateConfiguration =
     "   client ipc signing = default\n"
     "   client smb encrypt = default\n";
 
+constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
+
 // Every call into libsmbclient holds it; see the header.
 std::mutex& library_mutex() {
   static auto* mutex = new std::mutex;  // never destroyed: blocking jobs may outlive statics
   return *mutex;
 }
+
+#define TOLVANE_SMBCLIENT_FUNCTIONS(X)                                                          \
+  X(smbc_new_context) X(smbc_free_context) X(smbc_init_context) X(smbc_setConfiguration)       \
+  X(smbc_setLogCallback) X(smbc_setDebug) X(smbc_setOptionUserData) X(smbc_getOptionUserData) \
+  X(smbc_setFunctionAuthDataWithContext) X(smbc_setOptionUseKerberos)                         \
+  X(smbc_setOptionFallbackAfterKerberos) X(smbc_setOptionNoAutoAnonymousLogin)                \
+  X(smbc_setOptionUseCCache) X(smbc_setTimeout) X(smbc_setOptionProtocols)                    \
+  X(smbc_getFunctionOpendir) X(smbc_getFunctionReaddir) X(smbc_getFunctionReaddirPlus)        \
+  X(smbc_getFunctionClosedir) X(smbc_getFunctionStat) X(smbc_getFunctionOpen)                 \
+  X(smbc_getFunctionFstat) X(smbc_getFunctionLseek) X(smbc_getFunctionRead)                   \
+  X(smbc_getFunctionClose)
+
+// libsmbclient's functions, bound on the first connection rather than linked: the library and
+// the eighty Samba libraries it needs took half of the program's start-up before `main`, in
+// every run, SMB sources or not.
+struct SmbLibrary {
+  platform::dynlib::DynamicLibrary library;
+#define TOLVANE_SMBCLIENT_POINTER(name) decltype(&::name) name = nullptr;
+  TOLVANE_SMBCLIENT_FUNCTIONS(TOLVANE_SMBCLIENT_POINTER)
+#undef TOLVANE_SMBCLIENT_POINTER
+};
+
+// The bound library, once per process and never unloaded; none (warned once) when it cannot be
+// loaded. Under the library lock.
+const SmbLibrary* smb_library() {
+  static bool tried = false;
+  static const SmbLibrary* bound = nullptr;
+  if (tried) return bound;
+  tried = true;
+  auto library = platform::dynlib::DynamicLibrary::open(kSmbClientLibrary);
+  if (!library) {
+    log_warn(kLogTarget, "{} could not be loaded: {}", kSmbClientLibrary, library.error());
+    return nullptr;
+  }
+  auto* functions = new SmbLibrary{std::move(*library)};
+  std::string missing;
+#define TOLVANE_SMBCLIENT_RESOLVE(name)                                        \
+  if (missing.empty()) {                                                       \
+    if (auto found = functions->library.function<decltype(::name)>(#name)) { \
+      functions->name = *found;                                                \
+    } else {                                                                   \
+      missing = #name;                                                         \
+    }                                                                          \
+  }
+  TOLVANE_SMBCLIENT_FUNCTIONS(TOLVANE_SMBCLIENT_RESOLVE)
+#undef TOLVANE_SMBCLIENT_RESOLVE
+  if (!missing.empty()) {
+    log_warn(kLogTarget, "{} could not be bound: missing function {}", kSmbClientLibrary, missing);
+    delete functions;
+    return nullptr;
+  }
+  bound = functions;
+  return bound;
+}
+
+// The bound library, once `connect` has found it bound: every client with a context has.
+const SmbLibrary& lib() { return *smb_library(); }
 
 int last_errno() {
   return errno != 0 ? errno : EIO;
@@ -69,9 +129,9 @@ bool load_private_configuration(SMBCCTX* context) {
       ::write(fd, kPrivateConfiguration.data(), kPrivateConfiguration.size()) ==
       static_cast<ssize_t>(kPrivateConfiguration.size());
   ::close(fd);
-  loaded = written && smbc_setConfiguration(context, path.c_str()) == 0;
+  loaded = written && lib().smbc_setConfiguration(context, path.c_str()) == 0;
   ::unlink(path.c_str());
-  smbc_setLogCallback(context, nullptr, forward_library_log);
+  lib().smbc_setLogCallback(context, nullptr, forward_library_log);
   return loaded;
 }
 
@@ -109,13 +169,13 @@ SmbClient::SmbClient(std::string address, std::string share, std::string user,
 SmbClient::~SmbClient() {
   if (context_ == nullptr) return;
   std::lock_guard lock(library_mutex());
-  smbc_free_context(context_, 1);
+  lib().smbc_free_context(context_, 1);
 }
 
 void SmbClient::provide_credentials(SMBCCTX* context, const char*, const char*, char* domain,
                                     int domain_size, char* user, int user_size, char* password,
                                     int password_size) {
-  const auto* client = static_cast<const SmbClient*>(smbc_getOptionUserData(context));
+  const auto* client = static_cast<const SmbClient*>(lib().smbc_getOptionUserData(context));
   copy_text("", domain, domain_size);
   copy_text(client != nullptr ? client->user_ : "", user, user_size);
   copy_text(client != nullptr ? client->password_ : "", password, password_size);
@@ -129,25 +189,27 @@ SmbCallResult<std::unique_ptr<SmbClient>> SmbClient::connect(std::string address
       new SmbClient(std::move(address), std::move(share), std::move(user), std::move(password)));
   {
     std::lock_guard lock(library_mutex());
-    SMBCCTX* context = smbc_new_context();
+    // A library that cannot be loaded has been named in the log once.
+    if (smb_library() == nullptr) return std::unexpected(ELIBACC);
+    SMBCCTX* context = lib().smbc_new_context();
     if (context == nullptr) return std::unexpected(last_errno());
     if (!load_private_configuration(context)) {
-      smbc_free_context(context, 1);
+      lib().smbc_free_context(context, 1);
       return std::unexpected(EIO);
     }
-    smbc_setDebug(context, 0);
-    smbc_setOptionUserData(context, client.get());
-    smbc_setFunctionAuthDataWithContext(context, &SmbClient::provide_credentials);
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setOptionFallbackAfterKerberos(context, 0);
+    lib().smbc_setDebug(context, 0);
+    lib().smbc_setOptionUserData(context, client.get());
+    lib().smbc_setFunctionAuthDataWithContext(context, &SmbClient::provide_credentials);
+    lib().smbc_setOptionUseKerberos(context, 0);
+    lib().smbc_setOptionFallbackAfterKerberos(context, 0);
     // A refused login must fail, not go on as a guest.
-    smbc_setOptionNoAutoAnonymousLogin(context, 1);
-    smbc_setOptionUseCCache(context, 0);
-    smbc_setTimeout(context, kTimeoutMs);
-    if (smbc_setOptionProtocols(context, kMinProtocol, kMaxProtocol) == 0 ||
-        smbc_init_context(context) == nullptr) {
+    lib().smbc_setOptionNoAutoAnonymousLogin(context, 1);
+    lib().smbc_setOptionUseCCache(context, 0);
+    lib().smbc_setTimeout(context, kTimeoutMs);
+    if (lib().smbc_setOptionProtocols(context, kMinProtocol, kMaxProtocol) == 0 ||
+        lib().smbc_init_context(context) == nullptr) {
       const int code = last_errno();
-      smbc_free_context(context, 1);
+      lib().smbc_free_context(context, 1);
       return std::unexpected(code);
     }
     client->context_ = context;
@@ -185,13 +247,13 @@ SmbCallResult<std::vector<SmbShareEntry>> SmbClient::list_shares() {
   const std::string server = "smb://" + address_ + "/";
   std::lock_guard lock(library_mutex());
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, server.c_str());
+  SMBCFILE* dir = lib().smbc_getFunctionOpendir(context_)(context_, server.c_str());
   if (dir == nullptr) return std::unexpected(last_errno());
   std::vector<SmbShareEntry> shares;
-  while (const struct smbc_dirent* entry = smbc_getFunctionReaddir(context_)(context_, dir)) {
+  while (const struct smbc_dirent* entry = lib().smbc_getFunctionReaddir(context_)(context_, dir)) {
     shares.push_back({.name = std::string(entry->name), .type = entry->smbc_type});
   }
-  smbc_getFunctionClosedir(context_)(context_, dir);
+  lib().smbc_getFunctionClosedir(context_)(context_, dir);
   return shares;
 }
 
@@ -199,15 +261,15 @@ SmbCallResult<std::vector<SmbDirEntry>> SmbClient::list_dir(std::string_view smb
   const std::string target = url(smb_path);
   std::lock_guard lock(library_mutex());
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, target.c_str());
+  SMBCFILE* dir = lib().smbc_getFunctionOpendir(context_)(context_, target.c_str());
   if (dir == nullptr) return std::unexpected(last_errno());
   std::vector<SmbDirEntry> entries;
-  while (const libsmb_file_info* info = smbc_getFunctionReaddirPlus(context_)(context_, dir)) {
+  while (const libsmb_file_info* info = lib().smbc_getFunctionReaddirPlus(context_)(context_, dir)) {
     entries.push_back({.name = std::string(info->name),
                        .size = info->size,
                        .is_dir = (info->attrs & kFileAttributeDirectory) != 0});
   }
-  smbc_getFunctionClosedir(context_)(context_, dir);
+  lib().smbc_getFunctionClosedir(context_)(context_, dir);
   return entries;
 }
 
@@ -216,7 +278,7 @@ SmbCallResult<SmbFileStatus> SmbClient::stat(std::string_view smb_path) {
   std::lock_guard lock(library_mutex());
   struct stat st {};
   errno = 0;
-  if (smbc_getFunctionStat(context_)(context_, target.c_str(), &st) < 0) {
+  if (lib().smbc_getFunctionStat(context_)(context_, target.c_str(), &st) < 0) {
     return std::unexpected(last_errno());
   }
   return status_of(st);
@@ -226,7 +288,7 @@ SmbCallResult<SMBCFILE*> SmbClient::open_read(std::string_view smb_path) {
   const std::string target = url(smb_path);
   std::lock_guard lock(library_mutex());
   errno = 0;
-  SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, target.c_str(), O_RDONLY, 0);
+  SMBCFILE* file = lib().smbc_getFunctionOpen(context_)(context_, target.c_str(), O_RDONLY, 0);
   if (file == nullptr) return std::unexpected(last_errno());
   return file;
 }
@@ -235,7 +297,7 @@ SmbCallResult<SmbFileStatus> SmbClient::fstat(SMBCFILE* file) {
   std::lock_guard lock(library_mutex());
   struct stat st {};
   errno = 0;
-  if (smbc_getFunctionFstat(context_)(context_, file, &st) < 0) {
+  if (lib().smbc_getFunctionFstat(context_)(context_, file, &st) < 0) {
     return std::unexpected(last_errno());
   }
   return status_of(st);
@@ -244,7 +306,7 @@ SmbCallResult<SmbFileStatus> SmbClient::fstat(SMBCFILE* file) {
 SmbCallResult<void> SmbClient::seek(SMBCFILE* file, std::uint64_t offset) {
   std::lock_guard lock(library_mutex());
   errno = 0;
-  if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (lib().smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return std::unexpected(last_errno());
   }
   return {};
@@ -253,7 +315,7 @@ SmbCallResult<void> SmbClient::seek(SMBCFILE* file, std::uint64_t offset) {
 SmbCallResult<std::size_t> SmbClient::read(SMBCFILE* file, std::span<std::uint8_t> buffer) {
   std::lock_guard lock(library_mutex());
   errno = 0;
-  const ssize_t count = smbc_getFunctionRead(context_)(context_, file, buffer.data(), buffer.size());
+  const ssize_t count = lib().smbc_getFunctionRead(context_)(context_, file, buffer.data(), buffer.size());
   if (count < 0) return std::unexpected(last_errno());
   return static_cast<std::size_t>(count);
 }
@@ -261,7 +323,7 @@ SmbCallResult<std::size_t> SmbClient::read(SMBCFILE* file, std::span<std::uint8_
 SmbCallResult<void> SmbClient::close(SMBCFILE* file) {
   std::lock_guard lock(library_mutex());
   errno = 0;
-  if (smbc_getFunctionClose(context_)(context_, file) < 0) return std::unexpected(last_errno());
+  if (lib().smbc_getFunctionClose(context_)(context_, file) < 0) return std::unexpected(last_errno());
   return {};
 }
 

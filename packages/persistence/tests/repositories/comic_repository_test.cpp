@@ -168,6 +168,33 @@ TEST_F(ComicRepositoryTest, ReadingProgressLeavesTheRestOfTheRow) {
   EXPECT_EQ(comics_.get_by_id(original.id), expected);
 }
 
+TEST_F(ComicRepositoryTest, ToggleFavoriteFlipsTheFlagAloneAndNeedsTheRow) {
+  const Comic original = stored("s", "A");
+  ASSERT_TRUE(comics_.toggle_favorite(original.id).has_value());
+  EXPECT_TRUE(comics_.get_by_id(original.id)->is_favorite);
+  EXPECT_EQ(comics_.get_favorites().size(), 1U);
+
+  // A reading position saved after the card was drawn stays through the second toggle.
+  Comic read = original;
+  read.current_page = 4;
+  read.read_progress = 2500;
+  read.last_read_time = seconds(1'700'000'000);
+  ASSERT_TRUE(comics_.update_reading_progress(read).has_value());
+  ASSERT_TRUE(comics_.toggle_favorite(original.id).has_value());
+  const std::optional<Comic> after = comics_.get_by_id(original.id);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->is_favorite);
+  EXPECT_EQ(after->current_page, 4U);
+  EXPECT_EQ(after->read_progress, 2500U);
+  EXPECT_EQ(after->last_read_time, seconds(1'700'000'000));
+
+  const auto missing = comics_.toggle_favorite("no such comic");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Comic not found");
+  poison_lock(db_);
+  EXPECT_EQ(comics_.toggle_favorite(original.id).error(), kPoisonedLock);
+}
+
 TEST_F(ComicRepositoryTest, PasswordLinksFollowTheSavedPasswords) {
   const Comic comic = stored("s", "A");
   exec(db_, "INSERT INTO archive_passwords (id, ciphertext, created_at) VALUES ('p', x'00', 1)");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/mapped_libraries.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/xvfb_server.hpp"
 
@@ -22,6 +23,7 @@ namespace tolvane::platform::dialogs {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::library_mapped;
 
 // Runs a fixed command line of xdotool and gives what it printed, or none when it failed.
 std::optional<std::string> xdotool(const std::string& arguments) {
@@ -50,8 +52,10 @@ std::string wait_for_dialog_window() {
   return {};
 }
 
-// First in the file: GTK keeps the display it opened for the rest of the process.
+// First in the file: GTK keeps the display it opened for the rest of the process. GTK itself is
+// loaded by the first request, not with the program.
 TEST(GtkFileDialogsTest, WithoutADisplayTheRequestFailsWithAClearText) {
+  EXPECT_FALSE(library_mapped("libgtk-3.so"));
   testing::ScopedEnv env;
   env.set("DISPLAY", std::nullopt);
   env.set("WAYLAND_DISPLAY", std::nullopt);
@@ -65,6 +69,7 @@ TEST(GtkFileDialogsTest, WithoutADisplayTheRequestFailsWithAClearText) {
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), "Failed to open file dialog: cannot open display (none set)");
   }
+  EXPECT_TRUE(library_mapped("libgtk-3.so"));
   (*runtime)->shutdown();
 }
 
@@ -108,23 +113,33 @@ class GtkFileDialogsOnXvfb : public ::testing::Test {
   std::unique_ptr<GtkFileDialogs> dialogs_;
 };
 
-TEST_F(GtkFileDialogsOnXvfb, TheFolderDialogAppearsAndEscapeCancelsIt) {
-  auto answer = runtime_->spawn(dialogs_->pick_folder());
-  const std::string window = wait_for_dialog_window();
-  ASSERT_FALSE(window.empty()) << "no dialog window appeared";
-  EXPECT_FALSE(answer.is_finished()) << "answered before anyone chose";
-
-  // A window just mapped may not take keys yet on a loaded machine: press again until it does.
+// Presses Escape in `window` until `answer` has finished (a window just mapped may not take keys
+// yet on a loaded machine); whether it did.
+template <class Handle>
+bool cancel_with_escape(const std::string& window, const Handle& answer) {
   for (int attempt = 0; attempt < 20 && !answer.is_finished(); ++attempt) {
     (void)xdotool("windowfocus " + window);
     (void)xdotool("key --window " + window + " --clearmodifiers Escape");
     for (int wait = 0; wait < 10 && !answer.is_finished(); ++wait) std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(answer.is_finished()) << "Escape did not close the dialog";
-  auto result = answer.wait();
-  ASSERT_TRUE(result.has_value()) << result.error().message;
-  ASSERT_TRUE(result->has_value()) << result->error();
-  EXPECT_EQ(**result, std::nullopt);
+  return answer.is_finished();
+}
+
+TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) {
+  // Each dialog shows its window, answers nothing until Escape, then answers "none chosen".
+  const auto cancelled_by_escape = [&](auto answer, const char* what) {
+    const std::string window = wait_for_dialog_window();
+    ASSERT_FALSE(window.empty()) << "no " << what << " dialog window appeared";
+    EXPECT_FALSE(answer.is_finished()) << "answered before anyone chose";
+    ASSERT_TRUE(cancel_with_escape(window, answer)) << "Escape did not close the dialog";
+    auto result = answer.wait();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(result->has_value()) << result->error();
+    EXPECT_EQ(**result, std::nullopt);
+  };
+  cancelled_by_escape(runtime_->spawn(dialogs_->pick_folder()), "folder");
+  cancelled_by_escape(runtime_->spawn(dialogs_->save_file("001.jpg", {"jpg images", {"jpg"}})),
+                      "save");
 }
 
 TEST_F(GtkFileDialogsOnXvfb, ClosingThePickersAnswersTheOpenDialogsAsCancelled) {

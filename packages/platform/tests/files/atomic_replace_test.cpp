@@ -1,21 +1,23 @@
 #include "platform/files/atomic_replace.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/child_process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::platform::files {
 namespace {
 
+using testing::child_succeeded;
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
@@ -115,15 +117,8 @@ TEST(ReplaceFileAtomically, MissingFolderFailsWithTheSystemText) {
 }
 
 // Runs `body` in a child process; the child's exit status is its result.
-pid_t in_child(const auto& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-bool child_succeeded(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+pid_t in_child(const std::function<bool()>& body) {
+  return testing::fork_child([&] { return body() ? 0 : 1; });
 }
 
 // Two processes save over and over while a third loads: each load must be one whole version.

@@ -1,11 +1,11 @@
 #include "platform/instance/instance_lock.hpp"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/child_process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -19,11 +19,8 @@ using testing::TempDir;
 // Whether a separate process could take the lock now (flock conflicts between processes, as
 // between two instances of the program).
 bool free_for_another_process(const LockLocation& location) {
-  pid_t child = ::fork();
-  if (child == 0) _exit(InstanceLock::acquire(location).has_value() ? 0 : 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return testing::child_succeeded(
+      testing::fork_child([&] { return InstanceLock::acquire(location).has_value() ? 0 : 1; }));
 }
 
 TEST(InstanceLockLocation, LocalDataFolderElseAPrivateTemporaryFolder) {

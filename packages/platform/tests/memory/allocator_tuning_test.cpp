@@ -26,17 +26,29 @@ long faults_of_a_written_block(std::size_t size) {
   return page_faults_of_this_thread() - before;
 }
 
-TEST(TuneAllocator, APictureSizedBlockGivenBackIsTakenAgainWithoutFaultingItsPagesIn) {
+TEST(TuneAllocator, ABlockBelowTheMapThresholdGivenBackIsTakenAgainWithoutFaultingItsPagesIn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers bring an allocator of their own";
 #endif
   tune_allocator();
-  constexpr std::size_t kPage = std::size_t{2000} * 3000 * 4;  // an RGBA page of 2000 x 3000
-  static_assert(kPage < kMapThreshold);
-  ASSERT_GT(faults_of_a_written_block(kPage), 0);  // its first use brings the pages in
-  // Untuned, the block is a mapping of its own, unmapped when given back: thousands of faults
-  // again (a dozen with transparent huge pages).
-  EXPECT_EQ(faults_of_a_written_block(kPage), 0);
+  constexpr std::size_t kBlock = std::size_t{3} << 20;  // the WebP encoder's tables, a cover
+  static_assert(kBlock < kMapThreshold);
+  ASSERT_GT(faults_of_a_written_block(kBlock), 0);  // its first use brings the pages in
+  // Untuned, the block is a mapping of its own, unmapped when given back: hundreds of faults
+  // again (a few with transparent huge pages).
+  EXPECT_EQ(faults_of_a_written_block(kBlock), 0);
+}
+
+TEST(TuneAllocator, FreePagesKeptByTheHeapGoBackToTheSystemWhenReleased) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+  tune_allocator();
+  constexpr std::size_t kBlock = std::size_t{3} << 20;
+  (void)faults_of_a_written_block(kBlock);
+  ASSERT_EQ(faults_of_a_written_block(kBlock), 0) << "the heap keeps the block it was given back";
+  release_free_memory();
+  EXPECT_GT(faults_of_a_written_block(kBlock), 0) << "its pages were given back and come in anew";
 }
 
 }  // namespace

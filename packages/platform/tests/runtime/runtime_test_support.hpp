@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/eventually.hpp"
 
 namespace tolvane::platform::runtime::test_support {
 
@@ -19,16 +20,6 @@ inline std::shared_ptr<Runtime> make_runtime(RuntimeOptions options = {}) {
   return *runtime;
 }
 
-// Polls `condition` for up to ten seconds.
-template <class F>
-bool eventually(F condition) {
-  using namespace std::chrono_literals;
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using platform::testing::eventually;
 
 }  // namespace tolvane::platform::runtime::test_support

@@ -22,6 +22,9 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\u200BOne\u200B", "\u200BOne\u200B"},  // zero-width space is not either
       {" \xFF ", "\xFF"},                      // ill-formed bytes stay
       {"a\u3000b", "a\u3000b"},
+      {"One \u3000 \t", "One"},             // ASCII white space after a wider one
+      {"One\xE3\x80", "One\xE3\x80"},        // a cut ideographic space is no white space
+      {"\xC2 One ", "\xC2 One"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }

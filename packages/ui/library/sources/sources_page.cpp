@@ -174,6 +174,7 @@ void spawn_remote_source_task(SourcesPage& page, std::string path, SourcesTasks&
   browser.error.reset();
   browser.current_path = path;
   browser.selected_path.clear();
+  page.folder_scroll = {};
   tasks.list_remote_folder(clone_remote_source_form(browser.form), std::move(path));
 }
 

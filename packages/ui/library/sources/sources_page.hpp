@@ -136,6 +136,8 @@ struct SourcesPage {
   // A scan of all sources started from the title bar runs.
   bool scanning_all = false;
   scrolling::ScrollState scroll;
+  // The folder chooser's list; back at its top for every listing.
+  scrolling::ScrollState folder_scroll;
 
  private:
   explicit SourcesPage(std::pair<core::services::SourcesEventSender,
@@ -167,8 +169,8 @@ void spawn_rescan_source(SourcesPage& page, const std::string& source_id, Source
 void spawn_scan_all_sources(SourcesPage& page, SourcesTasks& tasks);
 // The id into `removing`, then its removal; nothing while it runs.
 void spawn_remove_source(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks);
-// A listing of `path` for the open browser, which shows it as loading and forgets its mark and
-// its error; nothing without a browser.
+// A listing of `path` for the open browser, which shows it as loading and forgets its mark, its
+// error and how far its list was scrolled; nothing without a browser.
 void spawn_remote_source_task(SourcesPage& page, std::string path, SourcesTasks& tasks);
 
 // A choice of the add-source menu: the folder picker, or a new empty form of that kind in place

@@ -7,6 +7,7 @@
 
 #include "platform/logging/log.hpp"
 #include "ui/library/source_rows.hpp"
+#include "ui/library/sources/remote_source_wizard.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/menus/menu_entry.hpp"
 #include "ui/style/apply_theme_palette.hpp"
@@ -92,14 +93,15 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
 
   if (page.sources.empty()) {
     widgets::empty_state("folder-open", ui_text("empty.no_sources"), palette);
-    return;
-  }
-  const bool gliding = widgets::scroll_area("sources-list", {0, 0}, page.scroll, palette, [&] {
-    source_list(page.sources, palette, [&](const Source& source) {
-      source_row_actions(page, source, *service, tasks, palette);
+  } else {
+    const bool gliding = widgets::scroll_area("sources-list", {0, 0}, page.scroll, palette, [&] {
+      source_list(page.sources, palette, [&](const Source& source) {
+        source_row_actions(page, source, *service, tasks, palette);
+      });
     });
-  });
-  if (gliding && frame.repaint) frame.repaint();
+    if (gliding && frame.repaint) frame.repaint();
+  }
+  show_remote_source_wizard(page, *service, tasks, palette);
 }
 
 void sources_title_actions(SourcesPage& page, SourcesTasks& tasks, widgets::MenuWindow window,

@@ -109,14 +109,6 @@ WifiSnapshot read_wifi_snapshot(const core::state::AppState& app_state) {
   return {(*service)->is_running(), (*service)->access_url()};
 }
 
-std::optional<std::string> target_folder_name(const WifiTransferPage& page) {
-  if (!page.target_folder) return std::nullopt;
-  for (const auto& source : page.local_sources) {
-    if (source.path == *page.target_folder) return source.name;
-  }
-  return std::nullopt;
-}
-
 void start_wifi_service(WifiTransferPage& page, const core::state::AppState& app_state) {
   if (!page.target_folder) {
     page.error = std::string(texts::ui_text("wifi_transfer.error.no_folder").view());

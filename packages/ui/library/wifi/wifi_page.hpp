@@ -101,9 +101,6 @@ void refresh_wifi_page(WifiTransferPage& page, const core::state::AppState& app_
 
 [[nodiscard]] WifiSnapshot read_wifi_snapshot(const core::state::AppState& app_state);
 
-// The name of the first local source at the target folder; none when there is none.
-[[nodiscard]] std::optional<std::string> target_folder_name(const WifiTransferPage& page);
-
 // The start button: the no-folder text, the poisoned-lock text or the service's failure into
 // `error`; success clears it and copies the history.
 void start_wifi_service(WifiTransferPage& page, const core::state::AppState& app_state);

@@ -20,6 +20,7 @@
 #include "ui/widgets/dropdown.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/list_card.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/scroll_area.hpp"
 #include "ui/widgets/shared_widgets.hpp"
@@ -30,11 +31,7 @@ namespace {
 using style::TextSizes;
 using texts::ui_text;
 using widgets::ButtonVariant;
-using widgets::internal::to_u32;
 
-constexpr float kCardMargin = 12;
-constexpr float kCardRounding = 12;
-constexpr float kCardBorder = 1;
 constexpr float kCardGap = 12;
 constexpr float kHistoryMaxHeight = 260;
 constexpr int kInstructionCount = 5;
@@ -43,30 +40,18 @@ void label(std::string_view text, theme::Color32 colour) {
   (void)widgets::internal::label(text, TextSizes::kBody, colour);
 }
 
-// The content drawn inside a framed card as wide as the page; the frame is drawn beneath it.
+// The content drawn inside a framed card as wide as the page, its items as wide as the card's
+// inside.
 void wifi_card(const theme::ThemePalette& palette, const std::function<void()>& content) {
-  ImDrawList* draw_list = ImGui::GetWindowDrawList();
-  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  const widgets::ListCardStyle style{.fill = palette.surface, .border = palette.border};
   // Its right border clear of the scroll bar.
-  const float width = widgets::available_width() - kCardBorder;
-  ImDrawListSplitter splitter;
-  splitter.Split(draw_list, 2);
-  splitter.SetCurrentChannel(draw_list, 1);
-  ImGui::SetCursorScreenPos({top_left.x + kCardMargin, top_left.y + kCardMargin});
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(width - 2 * kCardMargin);
-  ImGui::Dummy({width - 2 * kCardMargin, 0});
-  content();
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
-  const ImRect card(top_left, {top_left.x + width, ImGui::GetItemRectMax().y + kCardMargin});
-  splitter.SetCurrentChannel(draw_list, 0);
-  draw_list->AddRectFilled(card.Min, card.Max, to_u32(palette.surface), kCardRounding);
-  draw_list->AddRect(card.Min, card.Max, to_u32(palette.border), kCardRounding, ImDrawFlags_None,
-                     kCardBorder);
-  splitter.Merge(draw_list);
-  ImGui::SetCursorScreenPos(top_left);
-  ImGui::ItemSize(card);
+  widgets::content_card(style, widgets::available_width() - widgets::kListCardOutline,
+                        [&](float inner_width) {
+                          ImGui::PushItemWidth(inner_width);
+                          ImGui::Dummy({inner_width, 0});
+                          content();
+                          ImGui::PopItemWidth();
+                        });
 }
 
 void target_folder_section(WifiTransferPage& page, const LibraryFrame& frame,
@@ -125,7 +110,7 @@ void running_row(WifiTransferPage& page, const LibraryFrame& frame, const std::s
   } else {
     label(ui_text("wifi_transfer.invalid_url").view(), palette.text);
   }
-  ImGui::SameLine(0, 2 * kCardMargin);
+  ImGui::SameLine(0, 2 * widgets::kListCardMargin);
   ImGui::BeginGroup();
   label(ui_text("wifi_transfer.access_address").view(), palette.text);
   label(url, palette.accent);
@@ -177,7 +162,8 @@ void history_row(const core::services::UploadRecord& record, float width,
   const ImVec2 size_extent = widgets::internal::text_size(size, TextSizes::kBody);
   // The size at the row's right end, level with the name.
   ImGui::SetCursorScreenPos(
-      {std::max(block.Max.x + kCardMargin, top_left.x + width - size_extent.x), top_left.y});
+      {std::max(block.Max.x + widgets::kListCardMargin, top_left.x + width - size_extent.x),
+       top_left.y});
   label(size, palette.text);
   ImGui::SetCursorScreenPos({top_left.x, block.Max.y + ImGui::GetStyle().ItemSpacing.y});
   ImGui::Separator();

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@
 #include "ui/testing/scripted_run.hpp"
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/texts/text_code_points.hpp"
+#include "ui/texts/ui_locale.hpp"
+#include "ui/texts/ui_text.hpp"
 
 namespace tolvane::ui::fonts {
 namespace {
@@ -98,6 +103,7 @@ TEST(FontAtlas, ChineseAndLatinComeFromTheEmbeddedFaceAtEveryTextSize) {
   EXPECT_FALSE(fonts.rebuild_if_needed()) << "nothing installed, nothing to build";
   install_fonts(context.get(), false);
   ASSERT_TRUE(fonts.rebuild_if_needed());
+  ASSERT_TRUE(fonts.rebuild_if_needed()) << "the rest of the base set, after the first frame";
   EXPECT_FALSE(fonts.rebuild_if_needed());
   for (std::string_view text : {kChinese, kLatin}) {
     for (char32_t c : code_points(text)) {
@@ -113,6 +119,45 @@ TEST(FontAtlas, ChineseAndLatinComeFromTheEmbeddedFaceAtEveryTextSize) {
   EXPECT_EQ(fonts.font(style::TextSizes::kSmall)->FontSize, style::TextSizes::kSmall);
   // The body font is ImGui's default font.
   EXPECT_EQ(fonts.atlas()->Fonts[0], fonts.font(style::TextSizes::kBody));
+}
+
+TEST(FontAtlas, TheFirstBuildBakesTheInterfaceTextsAndTheOneAfterItTheRestOfTheBase) {
+  FontAtlas fonts;
+  AtlasContext context(fonts);
+  std::atomic<int> wakes{0};
+  fonts.set_on_change([&] { ++wakes; });
+  fonts.install(false);
+  ASSERT_TRUE(fonts.rebuild_if_needed());
+  EXPECT_EQ(wakes, 2) << "the install, then the rest of the base set";
+  for (char32_t c : texts::ui_text_code_points()) {
+    if (c < kCodePointLimit && fonts.face_of(c) == kEmbeddedFontName) {
+      ASSERT_TRUE(baked(fonts, style::TextSizes::kBody, c)) << utf8(c);
+    }
+  }
+  std::vector<char32_t> later;  // in the base set but not in the first build
+  for (char32_t c = 0; c < kCodePointLimit; ++c) {
+    if (base_code_points().test(c) && !first_frame_code_points().test(c)) later.push_back(c);
+  }
+  ASSERT_FALSE(later.empty());
+  for (char32_t c : {U'Ж', U'ω', U'の'}) {
+    EXPECT_TRUE(std::find(later.begin(), later.end(), c) != later.end()) << utf8(c);
+  }
+  EXPECT_FALSE(baked(fonts, style::TextSizes::kBody, U'Ж'));
+  // Drawn in the first frame, a base character asks for nothing more.
+  ImGui::SetCurrentContext(context.get());
+  note_text("Жизнь の");
+  ImGui::SetCurrentContext(nullptr);
+  EXPECT_EQ(wakes, 2);
+
+  ASSERT_TRUE(fonts.rebuild_if_needed());
+  for (char32_t c : later) {
+    if (fonts.face_of(c) == kEmbeddedFontName) {
+      ASSERT_TRUE(baked(fonts, style::TextSizes::kHeading, c)) << utf8(c);
+    }
+  }
+  EXPECT_FALSE(fonts.rebuild_if_needed());
+  EXPECT_EQ(fonts.builds(), 2u);
+  EXPECT_EQ(wakes, 2);
 }
 
 TEST(FontAtlas, ManyNamesWithUnbakedCharactersCostOneRebuildAndThenDraw) {
@@ -155,6 +200,7 @@ TEST(FontAtlas, TheSystemFontStillDrawsChineseAndTheChoiceSwitchesBack) {
   FontAtlas fonts;
   AtlasContext context(fonts);
   fonts.install(true);
+  ASSERT_TRUE(fonts.rebuild_if_needed());
   ASSERT_TRUE(fonts.rebuild_if_needed());
   EXPECT_TRUE(fonts.installed_system_font());
   for (char32_t c : code_points(kChinese)) {
@@ -329,6 +375,111 @@ TEST(FontsOnXvfb, LatinAndChineseDrawInTheTextColour) {
 
 TEST(FontsOnXvfb, TheSystemFontDrawsChineseToo) {
   expect_both_lines_inked(true, "fonts-system.png");
+}
+
+// The sidebar's entries in the UI language, in the heading size, white on black; the language
+// switches to Chinese at the frame start after the script asks for it.
+class SidebarTextsWindow final : public shell::RunnerApp {
+ public:
+  static constexpr std::array<std::string_view, 4> kKeys{
+      "sidebar.item.continue_reading", "sidebar.item.batch_upscale",
+      "sidebar.item.password_library", "sidebar.item.reading_stats"};
+
+  std::atomic<bool> switch_to_chinese{false};
+  std::atomic<std::uint64_t> builds{0};
+  // Frames drawn in Chinese; the texts and rectangle of the last one, under `lock`.
+  std::atomic<int> chinese_frames{0};
+  std::mutex lock;
+  std::string drawn;
+  testing::WindowGeometry line;
+  // Characters of the drawn texts that the embedded face has but the body font had not baked.
+  std::atomic<int> unbaked{0};
+
+  void update(shell::Frame& frame) override {
+    if (frame.passes_completed() == 0) {
+      texts::apply_locale("en");
+      install_fonts(frame.gui(), false);
+    }
+    const bool chinese = switch_to_chinese.load();
+    if (chinese && texts::current_locale() != "zh-CN") texts::apply_locale("zh-CN");
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushFont(text_font(style::TextSizes::kHeading));
+    std::string text;
+    for (std::string_view key : kKeys) {
+      if (!text.empty()) text += "  ";
+      text += texts::ui_text(key).view();
+    }
+    note_text(text);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    int missing = 0;
+    for (char32_t c : code_points(text)) {
+      const FontAtlas* fonts = FontAtlas::of(frame.gui());
+      if (fonts->face_of(c) == kEmbeddedFontName &&
+          ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+        ++missing;
+      }
+    }
+    ImGui::PopFont();
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    builds = font_builds();
+    if (chinese && frame.passes_completed() > 0) {
+      const std::lock_guard hold(lock);
+      drawn = text;
+      line = {static_cast<int>(min.x), static_cast<int>(min.y), static_cast<int>(max.x - min.x),
+              static_cast<int>(max.y - min.y)};
+      unbaked = missing;
+      ++chinese_frames;
+    }
+    frame.repaint().request_repaint_after(std::chrono::milliseconds(20));
+  }
+  [[nodiscard]] std::array<float, 4> clear_color(const shell::Visuals&) const override {
+    return {0, 0, 0, 1};
+  }
+};
+
+TEST(FontsOnXvfb, AfterTheFirstBuildsASwitchToChineseDrawsItsTextsWithoutAnotherBuild) {
+  SidebarTextsWindow app;
+  shell::WindowSettings window;
+  window.title = "fonts";
+  window.inner_size = {900, 200};
+  window.decorated = false;
+  auto ran = testing::run_scripted(window, app, [&](const shell::RepaintHandle&) {
+    testing::XProbe probe;
+    // The first build and the rest of the base set after the first frame.
+    ASSERT_TRUE(testing::wait_until([&] { return app.builds.load() == 2; }));
+    app.switch_to_chinese = true;
+    ASSERT_TRUE(testing::wait_until([&] { return app.chinese_frames.load() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(app.builds.load(), 2u) << "the interface's texts were baked in the first build";
+    EXPECT_EQ(app.unbaked.load(), 0);
+    const auto found = probe.windows_named("fonts");
+    ASSERT_EQ(found.size(), 1u);
+    const testing::WindowGeometry origin = probe.geometry(found[0]);
+    testing::WindowGeometry line;
+    std::string drawn;
+    {
+      const std::lock_guard hold(app.lock);
+      line = app.line;
+      drawn = app.drawn;
+    }
+    EXPECT_NE(drawn.find("继续阅读"), std::string::npos) << drawn;
+    const testing::WindowGeometry area{origin.x + line.x, origin.y + line.y, line.width,
+                                       line.height};
+    ASSERT_GT(area.width, 100);
+    EXPECT_GT(ink(probe, area, 0xFFFFFF), 50u);
+    if (const char* folder = std::getenv("TOLVANE_SCREENSHOT_DIR")) {
+      EXPECT_TRUE(probe.save_png(origin, std::string(folder) + "/fonts-language-switch.png"));
+    }
+  });
+  texts::apply_locale("en");
+  ASSERT_TRUE(ran.has_value()) << ran.error();
 }
 
 }  // namespace

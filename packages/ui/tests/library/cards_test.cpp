@@ -338,6 +338,9 @@ TEST(CardTexts, KeepsEachMeasureUntilTheFontsAreBuiltAgain) {
     EXPECT_NE(&texts.line(title, kTitleTextSize, 100), first);
   });
   frame([&] { EXPECT_EQ(&texts.line(title, kTitleTextSize, 132), first); });
+  // Another read of the library shows the title again: still the same measure.
+  texts.renew();
+  frame([&] { EXPECT_EQ(&texts.line(title, kTitleTextSize, 132), first); });
   fonts.install(true);
   ASSERT_TRUE(fonts.rebuild_if_needed());
   frame([&] {
@@ -591,10 +594,13 @@ TEST(ComicMenuEntries, FollowTheSourceThePageAndTheFavourite) {
   for (const Kind& kind : kinds) {
     for (const ComicSection section :
          {ComicSection::kContinueReading, ComicSection::kAllComics, ComicSection::kFavorites}) {
-      for (const bool favourite : {false, true}) {
+      for (const auto& [favourite, folder] :
+           {std::pair{false, FolderComic::kNo}, std::pair{true, FolderComic::kNo},
+            std::pair{false, FolderComic::kYes}}) {
         SCOPED_TRACE(::testing::Message()
                      << (kind.source ? domain::entities::as_str(kind.source->source_type) : "none")
-                     << " section " << static_cast<int>(section) << " favourite " << favourite);
+                     << " section " << static_cast<int>(section) << " favourite " << favourite
+                     << " folder " << (folder == FolderComic::kYes));
         Comic comic = comic_named("c-1", "Comic");
         comic.is_favorite = favourite;
         std::vector<std::pair<std::string, std::string>> expected{
@@ -602,9 +608,11 @@ TEST(ComicMenuEntries, FollowTheSourceThePageAndTheFavourite) {
         if (section == ComicSection::kContinueReading) {
           expected.emplace_back("comic|c-1|recent", "Remove from Continue Reading");
         }
+        if (folder == FolderComic::kYes) expected.emplace_back("comic|c-1|split", "Split into Books");
         if (kind.last) expected.push_back(*kind.last);
         std::vector<std::pair<std::string, std::string>> got;
-        for (const menus::MenuEntry& entry : comic_menu_entries(comic, section, kind.source)) {
+        for (const menus::MenuEntry& entry :
+             comic_menu_entries(comic, section, kind.source, folder)) {
           EXPECT_TRUE(entry.enabled);
           EXPECT_FALSE(entry.check_mark.has_value());
           got.emplace_back(entry.id, entry.label);

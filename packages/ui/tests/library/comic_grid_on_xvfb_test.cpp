@@ -232,8 +232,8 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
     // Auto-detect: the button goes while the detection runs; the new series then shows.
     ASSERT_TRUE(host.wait_idle());
     ASSERT_TRUE(host.click(ItemKind::kIconButton, detect));
-    ASSERT_TRUE(host.wait_idle());
-    EXPECT_FALSE(host.find(ItemKind::kIconButton, detect));
+    // However long the click takes to arrive: the button goes while the detection runs.
+    ASSERT_TRUE(host.wait_until([&] { return !host.find(ItemKind::kIconButton, detect); }));
     EXPECT_TRUE(host.on_ui([&] { return view().series_detection_running; }));
     ASSERT_TRUE(shown("Tide Vol. 2"));
     detection->release();
@@ -249,10 +249,10 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
     detection->throws = true;
     ASSERT_TRUE(host.wait_idle());
     ASSERT_TRUE(host.click(ItemKind::kIconButton, detect));
-    ASSERT_TRUE(host.wait_until([&] { return log.contains("Series auto-detection panicked: "); }));
+    ASSERT_TRUE(host.wait_until([&] { return log.contains("Series auto-detection panicked: "); }))
+        << "detection running: " << host.on_ui([&] { return view().series_detection_running; });
     ASSERT_TRUE(host.wait_until([&] { return !host.on_ui([&] { return view().series_detection_running; }); }));
-    ASSERT_TRUE(host.wait_idle());
-    EXPECT_TRUE(host.find(ItemKind::kIconButton, detect));
+    EXPECT_TRUE(host.wait_until([&] { return host.find(ItemKind::kIconButton, detect).has_value(); }));
   }));
   const auto series = host.app_state()->series_repo()->get_all();
   ASSERT_EQ(series.size(), 2U);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -133,6 +135,31 @@ TEST_F(GridData, AnOpenSeriesListsItsMembersUnderItsNameOrNothingWhenGone) {
   EXPECT_TRUE(gone->is_empty);
 }
 
+TEST_F(GridData, AnEmptySeriesKeepsItsCardAndASeriesWithNoneInTheSectionShowsNothing) {
+  const auto empty = app_state_->series_repo()->create("Empty shelf");
+  ASSERT_TRUE(empty.has_value());
+  const auto all = data(ComicSection::kAllComics);
+  const auto at = std::find_if(all->series.begin(), all->series.end(),
+                               [&](const domain::entities::Series& one) { return one.id == empty->id; });
+  ASSERT_NE(at, all->series.end());
+  const std::size_t index = static_cast<std::size_t>(at - all->series.begin());
+  EXPECT_EQ(all->items[index], (GridItem{GridItemKind::kSeries, index}));
+  EXPECT_EQ(all->member_counts.at(empty->id), 0U);
+  EXPECT_TRUE(all->previews.at(empty->id).empty());
+
+  // A series of one comic that is no favourite, opened on Favorites: its name over nothing.
+  const auto loose = std::find_if(all->comics.begin(), all->comics.end(), [&](const Comic& comic) {
+    return !comic.is_favorite && !all->members.contains(comic.id);
+  });
+  ASSERT_NE(loose, all->comics.end());
+  const auto series = app_state_->series_repo()->create("Not a favourite");
+  ASSERT_TRUE(series.has_value());
+  ASSERT_TRUE(app_state_->series_repo()->add_comic(series->id, loose->id).has_value());
+  const auto favourites = data(ComicSection::kFavorites, series->id);
+  EXPECT_EQ(favourites->series_title, series->name);
+  EXPECT_TRUE(favourites->comics.empty());
+  EXPECT_TRUE(favourites->is_empty);
+}
 
 // The real library view over a generated library file and a real runtime, frames drawn without
 // a window: when the grid reads the library, counted in statements, and what it draws meanwhile.
@@ -171,14 +198,18 @@ class GridQueries : public ::testing::Test {
         std::unique_lock lock(gate_mutex_);
         gate_.wait(lock, [this] { return !gate_shut_; });
       }
-      auto data = build_grid_data(state, key);
+      auto data = std::make_unique<ComicGridData>(*build_grid_data(state, key));
       if (key.refresh_generation == stale_generation_) {
-        auto marked = std::make_shared<ComicGridData>(*data);
-        for (Comic& comic : marked->comics) comic.name = kStaleName;
-        for (domain::entities::Series& series : marked->series) series.name = kStaleName;
-        return std::shared_ptr<const ComicGridData>(std::move(marked));
+        for (Comic& comic : data->comics) comic.name = kStaleName;
+        for (domain::entities::Series& series : data->series) series.name = kStaleName;
       }
-      return data;
+      // Where each answer is freed in the end.
+      return std::shared_ptr<const ComicGridData>(
+          data.release(), [this, generation = key.refresh_generation](const ComicGridData* freed) {
+            delete freed;
+            std::lock_guard lock(freed_mutex_);
+            freed_on_.emplace(generation, std::this_thread::get_id());
+          });
     };
     return options;
   }
@@ -244,6 +275,9 @@ class GridQueries : public ::testing::Test {
   std::mutex gate_mutex_;
   std::condition_variable gate_;
   bool gate_shut_ = false;
+  std::mutex freed_mutex_;
+  // By refresh generation: the thread that freed its answer.
+  std::map<std::uint64_t, std::thread::id> freed_on_;
   LibraryView view_{nullptr, options()};
 };
 
@@ -317,6 +351,65 @@ TEST_F(GridQueries, ChangesDuringAQueryGiveOneMoreAndTheStaleAnswerIsNeverDrawn)
   EXPECT_EQ(queries_, 3);
   EXPECT_FALSE(painted(kStaleName));
   EXPECT_EQ(painted(), shown);
+}
+
+TEST_F(GridQueries, ReplacedDataAndStaleAnswersAreFreedOffTheFrameThread) {
+  settle();
+  shut_gate();
+  ++view_.refresh_generation;
+  frame();
+  wait_for_queries(2);
+  // Asked while the first re-read runs: its answer comes stale.
+  ++view_.refresh_generation;
+  frame();
+  open_gate();
+  settle();
+  const auto freed = [&] {
+    std::lock_guard lock(freed_mutex_);
+    return freed_on_;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (freed().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::map<std::uint64_t, std::thread::id> threads = freed();
+  ASSERT_EQ(threads.size(), 2U);
+  // The data first shown, replaced, and the stale answer; the one on screen lives.
+  EXPECT_TRUE(threads.contains(0));
+  EXPECT_TRUE(threads.contains(1));
+  for (const auto& [generation, thread] : threads) {
+    EXPECT_NE(thread, std::this_thread::get_id()) << generation;
+  }
+}
+
+TEST_F(GridQueries, ARereadKeysTheCoversInViewByTheirFilesAsTheyAreNow) {
+  settle();
+  frame();
+  const auto [first, end] = view_.comic_grid.items_in_view;
+  ASSERT_LT(first, end);
+  const std::shared_ptr<const ComicGridData> data = build_grid_data(*app_state_, key());
+  ASSERT_GT(data->items.size(), end);
+  const auto cover_of = [&](const GridItem& item) -> std::string {
+    if (item.kind == GridItemKind::kComic) return cover_path_of(data->comics[item.index]).value_or("");
+    const auto found = data->previews.find(data->series[item.index].id);
+    if (found == data->previews.end() || found->second.empty()) return "";
+    return cover_path_of(found->second.front()).value_or("");
+  };
+  const std::string shown = cover_of(data->items[first]);
+  const std::string below = cover_of(data->items.back());
+  ASSERT_FALSE(shown.empty());
+  ASSERT_FALSE(below.empty());
+  ASSERT_TRUE(view_.comic_grid.cover_keys.knows(shown));
+  ASSERT_FALSE(view_.comic_grid.cover_keys.knows(below));
+  const std::string before = view_.comic_grid.cover_keys.key_of(shown);
+
+  // The cover rewritten under its path, then the library read again.
+  std::ofstream(shown, std::ios::app | std::ios::binary) << "more bytes";
+  ++view_.refresh_generation;
+  settle();
+  EXPECT_TRUE(view_.comic_grid.cover_keys.knows(shown));
+  EXPECT_NE(view_.comic_grid.cover_keys.key_of(shown), before);
+  EXPECT_FALSE(view_.comic_grid.cover_keys.knows(below)) << "only the covers in view are read";
 }
 
 TEST_F(GridQueries, AnotherPageShowsItsTitleOverAnEmptyAreaUntilItsAnswer) {

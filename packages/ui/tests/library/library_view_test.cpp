@@ -1,17 +1,21 @@
 #include "ui/library/library_view.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/testing/app_state_test_home.hpp"
+#include "domain/entities/comic.hpp"
+#include "domain/entities/source.hpp"
+#include "platform/logging/log_capture.hpp"
 #include "ui/library/page_card.hpp"
 #include "ui/library/sidebar.hpp"
-#include "ui/texts/ui_locale.hpp"
 #include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/texts/ui_locale.hpp"
+#include "ui/widgets/popup_menu.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::library {
@@ -232,6 +236,65 @@ TEST_F(LibraryViewFrames, CoversBeyondTheLimitGoUnlessUsedInTheFrame) {
   EXPECT_EQ(view_.covers.texture_count(), kCoverTextureLimit);
   EXPECT_FALSE(view_.covers.has_stamp(key(0)));
   EXPECT_TRUE(view_.covers.has_stamp(key(30)));
+}
+
+TEST_F(LibraryViewFrames, CardActionsOnTheLibraryFile) {
+  using domain::entities::Comic;
+  const auto& comics = app_state_->comic_repo();
+  const domain::entities::Source source = domain::entities::Source::create("Books", "/srv/books");
+  ASSERT_TRUE(app_state_->source_service()->source_repo().add(source).has_value());
+  Comic read = Comic::create(source.id, "Read", "Read");
+  read.last_read_time = domain::entities::utc_now();
+  const Comic other = Comic::create(source.id, "Other", "Other");
+  // A comic deleted after its card was drawn.
+  const Comic deleted = Comic::create(source.id, "Deleted", "Deleted");
+  ASSERT_TRUE(comics.insert_many({read, other, deleted}).has_value());
+  ASSERT_TRUE(comics.delete_comic(deleted.id).has_value());
+  const auto favourite = [&] { return comics.get_by_id(read.id)->is_favorite; };
+
+  platform::logging::LogCapture log("tolvane_ui=trace");
+  const struct {
+    std::string comic_id;
+    std::string action;
+    std::optional<std::string> pending_delete;
+    std::optional<std::string> pending_remove;
+    std::uint64_t refreshes;
+  } steps[] = {
+      // Delete and remove take each other's place; neither refreshes.
+      {read.id, "delete", read.id, std::nullopt, 0},
+      {other.id, "remove", std::nullopt, other.id, 0},
+      {read.id, "delete", read.id, std::nullopt, 0},
+      // The others leave a pending confirmation as it is.
+      {read.id, "recent", read.id, std::nullopt, 1},
+      {read.id, "favorite", read.id, std::nullopt, 1},
+      {read.id, "favorite", read.id, std::nullopt, 1},
+      {deleted.id, "favorite", read.id, std::nullopt, 1},
+      {read.id, "rename", read.id, std::nullopt, 1},
+      {read.id, "split", read.id, std::nullopt, 0},
+  };
+  std::vector<bool> favourites;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    frames_.make_current();
+    view_.card_menu = widgets::show_native_menu(frames_.context(), {});
+    ASSERT_TRUE(view_.card_menu.has_value());
+    const std::uint64_t before = view_.refresh_generation;
+    view_.handle_card_action(app_state_, step.comic_id, step.action);
+    EXPECT_FALSE(view_.card_menu.has_value()) << "the card menu stayed open";
+    EXPECT_EQ(view_.pending_delete, step.pending_delete);
+    EXPECT_EQ(view_.pending_remove, step.pending_remove);
+    EXPECT_EQ(view_.refresh_generation, before + step.refreshes);
+    if (step.action == "recent") {
+      EXPECT_EQ(comics.get_by_id(read.id)->last_read_time, std::nullopt);
+    }
+    if (step.action == "favorite") favourites.push_back(favourite());
+  }
+  EXPECT_EQ(favourites, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                " WARN tolvane_ui::library: Comic menu action failed: Comic not found"}));
+  // The other comic was never written.
+  EXPECT_FALSE(comics.get_by_id(other.id)->is_favorite);
 }
 
 }  // namespace

@@ -133,7 +133,12 @@ TEST(LibraryWindowOnXvfb, EachEntrySelectsItsPageAndAHoveredEntryIsHighlightedBu
     const auto all_comics = sidebar_text(host, "All Comics");
     ASSERT_TRUE(all_comics);
     EXPECT_EQ(all_comics->colour, p.text);
+    // The pointer's move may take a while to arrive: until the label is drawn hovered.
     host.move_to({kSidebarItemWidth, all_comics->rect.GetCenter().y});
+    ASSERT_TRUE(host.wait_until([&] {
+      const auto label = sidebar_text(host, "All Comics");
+      return label && label->colour == p.accent;
+    }));
     ASSERT_TRUE(host.wait_idle());
     const auto hovered = sidebar_text(host, "All Comics");
     EXPECT_EQ(hovered->colour, p.accent);
@@ -142,8 +147,11 @@ TEST(LibraryWindowOnXvfb, EachEntrySelectsItsPageAndAHoveredEntryIsHighlightedBu
     host.screenshot("library-entry-hovered");
     // Selected under the pointer: the same highlight, the label strong (more ink).
     host.click({kSidebarItemWidth, hovered->rect.GetCenter().y});
+    const auto page_is = [&](LibraryPage page) {
+      return host.wait_until([&] { return host.on_ui([&] { return view_of(host).page; }) == page; });
+    };
+    EXPECT_TRUE(page_is(LibraryPage::kAllComics));
     ASSERT_TRUE(host.wait_idle());
-    EXPECT_EQ(host.on_ui([&] { return view_of(host).page; }), LibraryPage::kAllComics);
     const auto selected = sidebar_text(host, "All Comics");
     EXPECT_EQ(selected->colour, p.accent);
     EXPECT_TRUE(host.pixel_near({kSidebarItemWidth + 8, selected->rect.GetCenter().y}, highlight));
@@ -158,8 +166,8 @@ TEST(LibraryWindowOnXvfb, EachEntrySelectsItsPageAndAHoveredEntryIsHighlightedBu
       ASSERT_TRUE(label);
       host.on_ui([&] { view_of(host).open_series = "series-1"; });
       host.click(label->rect.GetCenter());
+      EXPECT_TRUE(page_is(item.page));
       ASSERT_TRUE(host.wait_idle());
-      EXPECT_EQ(host.on_ui([&] { return view_of(host).page; }), item.page);
       EXPECT_FALSE(host.on_ui([&] { return view_of(host).open_series.has_value(); }));
     }
   });
@@ -243,10 +251,13 @@ TEST(LibraryWindowOnXvfb, TheToggleHidesTheSidebarAndANewAppStartsExpanded) {
       const auto all_comics = sidebar_text(host, "All Comics");
       ASSERT_TRUE(all_comics);
       ASSERT_TRUE(host.click(ItemKind::kIconButton, "Toggle sidebar"));
+      // A loaded machine can hand the click over after a pause in the frames: wait for what it
+      // brings.
+      EXPECT_TRUE(host.wait_until(
+          [&] { return host.on_ui([&] { return sidebar_collapsed(ImGui::GetCurrentContext()); }); }));
       ASSERT_TRUE(host.wait_idle());
       // No sidebar: the card begins 8 from the window's edge, and where an entry was nothing
       // answers.
-      EXPECT_TRUE(host.on_ui([&] { return sidebar_collapsed(ImGui::GetCurrentContext()); }));
       EXPECT_FALSE(sidebar_text(host, "All Comics"));
       ASSERT_TRUE(host.wait_frames(2));
       EXPECT_TRUE(host.pixel_near({kPageCardInset, 400}, p.border));

@@ -28,11 +28,14 @@ class PasswordPromptTest : public ::testing::Test {
     handler_ = std::make_shared<ChannelPasswordPromptHandler>(std::move(channel.first));
   }
 
-  // Starts a prompt on a runtime thread, as the password service's tasks do.
+  // Starts a prompt on a runtime thread, as the password service's tasks do; the comic's id is
+  // "id of " and its name.
   JoinHandle<PasswordReply> ask(std::string comic, std::string context,
                                 std::optional<std::string> error = std::nullopt) {
-    if (error) return runtime_->spawn(handler_->prompt_with_error(comic, context, *error));
-    return runtime_->spawn(handler_->prompt(comic, context));
+    if (error) {
+      return runtime_->spawn(handler_->prompt_with_error("id of " + comic, comic, context, *error));
+    }
+    return runtime_->spawn(handler_->prompt("id of " + comic, comic, context));
   }
 
   // The next request, waiting for the task to send it.
@@ -57,16 +60,18 @@ TEST_F(PasswordPromptTest, RequestsQueueUntilDrainedAndTheReplyReachesTheTask) {
   PasswordPromptRequest a = next_request();
   PasswordPromptRequest b = next_request();
   if (a.comic_name != "Vol. 1") std::swap(a, b);
+  EXPECT_EQ(a.comic_id, "id of Vol. 1");
   EXPECT_EQ(a.comic_name, "Vol. 1");
   EXPECT_EQ(a.context, "library");
   EXPECT_EQ(a.previous_error, std::nullopt);
+  EXPECT_EQ(b.comic_id, "id of Vol. 2");
   EXPECT_EQ(b.comic_name, "Vol. 2");
   EXPECT_EQ(b.context, "reader");
   EXPECT_EQ(b.previous_error, "wrong password");
   EXPECT_EQ(wakes_.load(), 2);
 
-  a.reply.send(PasswordAnswer{"secret", true});
-  b.reply.send(std::nullopt);
+  respond(std::move(a), PasswordAnswer{"secret", true});
+  respond(std::move(b), std::nullopt);
   auto answered = first.wait();
   ASSERT_TRUE(answered.has_value());
   ASSERT_TRUE(answered->has_value());

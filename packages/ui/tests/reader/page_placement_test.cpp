@@ -174,7 +174,7 @@ TEST(SlideBoxes, NeighboursMoveAndTouchingCounts) {
     float shown;
     bool vertical;
     bool right_to_left;
-    std::vector<PositionBox> boxes;
+    PositionBoxes boxes;
   };
   const Case cases[] = {
       {"halfway forward", 3.5F, false, false,

@@ -49,5 +49,43 @@ TEST(PageTextureKey, FitsTheBoxByPairingAspectAndUpscaleTag) {
   }
 }
 
+// The memo gives what a fresh key would be after each change it must follow.
+TEST(PageKeyMemo, FollowsThePageTheUpscaleSettingsAndTheBox) {
+  ReaderSettings plain;
+  ReaderSettings upscaled;
+  upscaled.upscale_enabled = true;
+  ReaderSettings double_page;
+  double_page.reading_mode = ReadingMode::Double;
+  const std::set<std::uint32_t> pairs{1};
+  const infrastructure::layout::PageEntry first{"a", 0.7, 0, 0};
+  const infrastructure::layout::PageEntry renamed{"b", 0.7, 0, 0};
+  const infrastructure::layout::PageEntry wider{"b", 1.1, 0, 0};
+  const infrastructure::layout::PageEntry paired{"b", 1.1, 0, 1};
+  struct Step {
+    const char* what;
+    const infrastructure::layout::PageEntry* page;
+    std::size_t position;
+    const ReaderSettings* settings;
+    TargetSize target;
+  };
+  const Step steps[] = {
+      {"first", &first, 0, &plain, {1024, 768}},
+      {"the same again", &first, 0, &plain, {1024, 768}},
+      {"another box", &first, 0, &plain, {2048, 1536}},
+      {"upscaled", &first, 0, &upscaled, {2048, 1536}},
+      {"another page at the position", &renamed, 0, &upscaled, {2048, 1536}},
+      {"another aspect", &wider, 0, &upscaled, {2048, 1536}},
+      {"paired in double-page mode", &paired, 0, &double_page, {2048, 1536}},
+      {"a position sharing its entry", &first, 8, &plain, {1024, 768}},
+      {"back to the first position", &paired, 0, &double_page, {2048, 1536}},
+  };
+  PageKeyMemo memo;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(memo.key(*step.page, step.position, *step.settings, step.target, pairs),
+              page_texture_key(*step.page, *step.settings, step.target, pairs));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::ui::reader

@@ -39,8 +39,8 @@ TEST(PageTurn, TheCurlOnlyTurnsTwoPageSpreadsSideways) {
 // A turn at rest on position 2, its layout long taken in.
 PageTurn resting() {
   PageTurn turn;
-  turn.to = 2;
-  turn.from = 2;
+  turn.anim_to = 2;
+  turn.anim_from = 2;
   turn.layout_refreshed = false;
   return turn;
 }
@@ -109,12 +109,12 @@ TEST(PageTurn, StepsOnTheClock) {
 
 TEST(PageTurn, ACurlsPositionsAreTruncatedTowardZeroAndSaturate) {
   PageTurn turn = resting();
-  turn.to = std::numeric_limits<float>::quiet_NaN();
+  turn.anim_to = std::numeric_limits<float>::quiet_NaN();
   // A NaN target starts a turn from NaN, which becomes 0.
   const TurnFrame frame = page_turn_step(turn, 3, TurnMode::Curl, kStart);
   EXPECT_EQ(frame, (TurnFrame{CurlFrame{0, 3, false, 0}}));
   turn = resting();
-  turn.to = -2.5e10F;
+  turn.anim_to = -2.5e10F;
   EXPECT_EQ(page_turn_step(turn, 1, TurnMode::Curl, kStart),
             (TurnFrame{CurlFrame{std::numeric_limits<std::int32_t>::min(), 1, true, 0}}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/eventually.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/testing/reader_test_kit.hpp"
 
@@ -9,17 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using navigation::NavigationCommand;
 using persistence::settings::ReadingMode;
+using platform::testing::eventually;
 using testing::ReaderTestKit;
 using enum navigation::NavigationCommand;
-
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 struct Position {
   std::int32_t page;

@@ -7,6 +7,7 @@
 
 #include "core/state/settings_file.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/eventually.hpp"
 #include "ui/reader/paper_textures.hpp"
 #include "ui/reader/reader_window.hpp"
 #include "ui/testing/reader_test_kit.hpp"
@@ -17,6 +18,7 @@ namespace {
 using persistence::settings::PageDirection;
 using persistence::settings::ReaderSettings;
 using platform::logging::LogCapture;
+using platform::testing::eventually;
 using testing::ReaderTestKit;
 
 std::string file_text(const std::filesystem::path& path) {
@@ -24,16 +26,6 @@ std::string file_text(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Polls `done` for up to 10 s of real time: for work on the runtime's blocking pool.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 bool has_paper_textures(const ReaderView& view) {

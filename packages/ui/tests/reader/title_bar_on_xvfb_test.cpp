@@ -1,7 +1,8 @@
 // The reader's title bar and window under Xvfb with the program's frame loop, driven by XTest:
-// the embedded reader's back button, a reader window's close button, its resizing
-// from the edge and its title drag, the decode size held still through a resize, the bar's look
-// over the page. Screenshots go to screenshots/title-bar-*.png.
+// the embedded reader's back and close buttons, a reader window's close button, its resizing
+// from the edge and its title drag, the decode size held still through a resize, the bar hiding
+// on a page turn and coming back on a click, the bar's look over the page. Screenshots go to
+// screenshots/title-bar-*.png.
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/render.hpp"
+#include "ui/shell/run_ui.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 // Last: Xlib's macros would break the headers above.
@@ -30,33 +33,20 @@ namespace {
 using namespace std::chrono_literals;
 using persistence::settings::Settings;
 using testing::PageHost;
+using testing::with_reader;
 using testing::WindowGeometry;
+using testing::flat_page_colour;
 using testing::XProbe;
 using theme::Color32;
 
 constexpr const char* kLongName = "Flat Pages Under A Title Long Enough To Take Hold Of";
 
-Color32 page_colour(int number) {
-  return {static_cast<std::uint8_t>((number * 53) % 256),
-          static_cast<std::uint8_t>((number * 101) % 256),
-          static_cast<std::uint8_t>((number * 151 + 40) % 256), 255};
-}
-
 PageHost make_host(const std::function<void(Settings&)>& settings = {}) {
   testing::PageHostOptions options = testing::reader_host_options();
   options.settings = settings;
-  return PageHost([](shell::Frame&, const auto&, const auto&, const theme::ThemePalette&) {},
-                  options);
+  return testing::reader_host(options);
 }
 
-// `change` on the UI thread with the reader of `id`.
-template <typename Function>
-auto with_reader(PageHost& host, const std::string& id, Function&& change) {
-  return host.on_ui([&] {
-    auto guard = host.app().readers().at(id)->lock();
-    return change(dynamic_cast<ReaderView&>(*(**guard)));
-  });
-}
 
 // The reader window titled after `name`, once it shows.
 Window reader_window(const XProbe& probe, const std::string& name) {
@@ -90,20 +80,43 @@ bool near(std::uint32_t rgb, Color32 colour, int tolerance) {
          std::abs(static_cast<int>(rgb & 0xFF) - colour.b) <= tolerance;
 }
 
+// Opens flat comic `id` from the library and waits until its first page is drawn and the
+// frames have stopped.
+[[nodiscard]] bool opens_at_first_page(PageHost& host, const std::string& id) {
+  host.on_ui([&] { host.page_view()->choose_comic(id); });
+  return host.wait_until([&] { return host.pixel_near({450, 300}, flat_page_colour(1)); }) &&
+         host.wait_idle();
+}
+
 TEST(ReaderTitleBarOnXvfb, AnEmbeddedReadersBackButtonShowsTheLibrary) {
   PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
   const testing::ReaderLibrary library(host.app_state());
   const std::string id = library.add("flat.cbz", "Flat");
   ASSERT_TRUE(host.run([&] {
-    host.on_ui([&] { host.page_view()->choose_comic(id); });
-    ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
-    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(opens_at_first_page(host, id));
     ASSERT_TRUE(host.click(widgets::ItemKind::kIconButton, "Back to Library"));
     // The library is drawn again: the reader has gone and its bar too.
     ASSERT_TRUE(host.wait_until(
         [&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
     ASSERT_TRUE(host.wait_frames(1));
     EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, "Back to Library").has_value());
+  }));
+}
+
+TEST(ReaderTitleBarOnXvfb, AnEmbeddedReadersCloseButtonClosesTheMainWindow) {
+  PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Flat");
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(opens_at_first_page(host, id));
+    const XProbe probe;
+    const std::string title = shell::main_window_settings().title;
+    ASSERT_EQ(probe.windows_named(title).size(), 1u);
+    ASSERT_TRUE(host.click(widgets::ItemKind::kIconButton, "Close"));
+    // The main window goes, long before a wait for frames would give up (the frames of the
+    // click itself may still come).
+    EXPECT_TRUE(testing::wait_until([&] { return probe.windows_named(title).empty(); }, 5s));
+    EXPECT_FALSE(host.wait_frames(1));
   }));
 }
 
@@ -137,12 +150,12 @@ TEST(ReaderTitleBarOnXvfb, TheBarLetsThePageShowThroughAboveItsLine) {
       host.on_ui([&] { host.page_view()->choose_comic(id); });
       // The page (250 to 650 across) shows under the bar, whose line is the border colour.
       EXPECT_TRUE(host.wait_until([&] {
-        return host.pixel_near({450, 5}, page_colour(1)) && host.pixel_near({450, 300}, page_colour(1));
+        return host.pixel_near({450, 5}, flat_page_colour(1)) && host.pixel_near({450, 300}, flat_page_colour(1));
       }));
       ASSERT_TRUE(host.wait_idle());
       EXPECT_TRUE(host.screenshot(std::string("title-bar-") + look.name));
       EXPECT_TRUE(host.pixel_near({100, 5}, look.fill));
-      EXPECT_TRUE(host.pixel_near({450, 5}, page_colour(1)));
+      EXPECT_TRUE(host.pixel_near({450, 5}, flat_page_colour(1)));
       for (const float x : {100.0F, 450.0F, 800.0F}) {
         EXPECT_TRUE(host.pixel_near({x, 39}, look.palette.border)) << x;
         EXPECT_FALSE(host.pixel_near({x, 41}, look.palette.border, 0)) << x;
@@ -257,78 +270,129 @@ TEST(ReaderTitleBarOnXvfb, AResizeAsksForPagesOnceTheSizeHasBeenStillFor300Ms) {
     const Window window = reader_window(probe, "Flat");
     XMoveWindow(probe.display(), window, 0, 0);
     XSync(probe.display(), False);
+    // Open, its pages drawn, and its first sizes settled.
     ASSERT_TRUE(host.wait_until([&] {
       return with_reader(host, id, [](ReaderView& view) {
-        return !view.layout_loading && view.pending_images.empty() && view.target_size.width > 0;
+        return !view.layout_loading && view.pending_images.empty() && view.target_size.width > 0 &&
+               view.environment().now() >= view.resize_settle_at;
       });
     }));
     const TargetSize before = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
+    const std::uint64_t tasks_before =
+        with_reader(host, id, [](ReaderView& view) { return view.page_image_tasks; });
+    ASSERT_GT(tasks_before, 0u);
 
-    // Two seconds of resizing by the right edge, one step every 20 ms, watched meanwhile.
+    // Two seconds of resizing by the bottom right corner, one step every 20 ms, watched
+    // meanwhile: the decode size, the size of the last request pass and the page-image tasks
+    // started.
     std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
     std::set<std::uint64_t> requested;
+    std::uint64_t tasks = tasks_before;
     const auto watch = [&] {
       with_reader(host, id, [&](ReaderView& view) {
         sizes.insert({view.target_size.width, view.target_size.height});
         requested.insert(view.requested_for.size);
+        tasks = view.page_image_tasks;
       });
     };
     const WindowGeometry start = probe.geometry(window);
-    probe.move(start.x + start.width - 2, start.y + start.height / 2);
+    probe.move(start.x + start.width - 2, start.y + start.height - 2);
     probe.button(1, true);
     for (int step = 1; step <= 100; ++step) {
-      probe.move(start.x + start.width - 2 + 4 * step, start.y + start.height / 2);
+      probe.move(start.x + start.width - 2 + 3 * step, start.y + start.height - 2 + 3 * step);
       std::this_thread::sleep_for(20ms);
-      if (step % 5 == 0) watch();
+      if (step % 5 == 0) {
+        watch();
+        EXPECT_EQ(tasks, tasks_before) << "step " << step;
+      }
     }
     probe.button(1, false);
     const auto released = std::chrono::steady_clock::now();
     EXPECT_EQ(sizes.size(), 1u);
     EXPECT_EQ(requested.size(), 1u);
+    EXPECT_EQ(tasks, tasks_before);
 
-    // Then the new size, once: a request pass of its own.
+    // Then the new size, once: one request pass, starting the three pages of the window (pages
+    // 1 to 3) at their new size.
     std::optional<std::chrono::steady_clock::time_point> changed;
+    std::optional<std::chrono::steady_clock::time_point> asked;
     const auto deadline = released + 3s;
     while (std::chrono::steady_clock::now() < deadline) {
       watch();
       if (!changed && sizes.size() > 1) changed = std::chrono::steady_clock::now();
+      if (!asked && tasks != tasks_before) asked = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(changed);
+    ASSERT_TRUE(asked);
     EXPECT_GE(*changed - released, 290ms);
-    EXPECT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(requested.size(), 2u);
+    EXPECT_GE(*asked - released, 290ms);
+    std::string seen;
+    for (const auto& [width, height] : sizes) seen += fmt::format(" {}x{}", width, height);
+    EXPECT_EQ(sizes.size(), 2u) << seen;
+    EXPECT_EQ(requested.size(), 2u) << seen;
+    EXPECT_EQ(tasks, tasks_before + 3) << seen;
     const TargetSize after = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
     EXPECT_GT(after.width, before.width);
-    EXPECT_EQ(after.height, before.height);
+    EXPECT_GT(after.height, before.height);
+    EXPECT_TRUE(host.wait_until([&] {
+      return with_reader(host, id, [](ReaderView& view) { return view.pending_images.empty(); });
+    }));
   }));
 }
 
-TEST(ReaderTitleBarOnXvfb, APageTurnHidesTheBarOverAFifthOfASecond) {
+TEST(ReaderTitleBarOnXvfb, APageTurnHidesTheBarAndAClickInTheMiddleShowsItOverAFifthOfASecond) {
   PageHost host = make_host([](Settings& settings) { settings.ui.single_window = true; });
   const testing::ReaderLibrary library(host.app_state());
   const std::string id = library.add("flat.cbz", "Flat");
   ASSERT_TRUE(host.run([&] {
-    host.on_ui([&] { host.page_view()->choose_comic(id); });
-    ASSERT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, page_colour(1)); }));
+    ASSERT_TRUE(opens_at_first_page(host, id));
     ASSERT_TRUE(host.find(widgets::ItemKind::kIconButton, "Bookmarks").has_value());
+    const auto height = [&] {
+      return with_reader(host, id, [](ReaderView& view) { return view.title_bar_height; });
+    };
+    // The height moves to `target` on its own, through values between, in one direction, over
+    // at least 0.2 s from `since`.
+    const auto moves_to = [&](float target, std::chrono::steady_clock::time_point since) {
+      std::vector<float> heights;
+      ASSERT_TRUE(host.wait_until([&] {
+        heights.push_back(height());
+        return heights.back() == target;
+      }));
+      EXPECT_GE(std::chrono::steady_clock::now() - since, 190ms);
+      EXPECT_TRUE(std::ranges::any_of(heights, [](float h) { return h > 0 && h < 40; }));
+      if (target == 0) {
+        EXPECT_TRUE(std::ranges::is_sorted(heights, std::greater<>()));
+      } else {
+        EXPECT_TRUE(std::ranges::is_sorted(heights));
+      }
+    };
+
     const auto turned = std::chrono::steady_clock::now();
-    with_reader(host, id, [](ReaderView& view) {
-      view.go_to_page(1, false);
-      return 0;
-    });
-    // The height falls from 40 to nothing on its own, and the bar goes with it.
-    std::vector<float> heights;
-    ASSERT_TRUE(host.wait_until([&] {
-      heights.push_back(with_reader(host, id, [](ReaderView& view) { return view.title_bar_height; }));
-      return heights.back() == 0;
-    }));
-    EXPECT_GE(std::chrono::steady_clock::now() - turned, 190ms);
-    EXPECT_TRUE(std::ranges::any_of(heights, [](float h) { return h > 0 && h < 40; }));
-    EXPECT_TRUE(std::ranges::is_sorted(heights, std::greater<>()));
+    host.key(testing::Key::kRight);
+    moves_to(0, turned);
     ASSERT_TRUE(host.wait_idle());
     EXPECT_FALSE(host.find(widgets::ItemKind::kIconButton, "Bookmarks").has_value());
-    EXPECT_TRUE(host.pixel_near({450, 39}, page_colour(2)));
+    EXPECT_TRUE(host.pixel_near({450, 39}, flat_page_colour(2)));
+    EXPECT_TRUE(host.screenshot("title-bar-hidden"));
+
+    // Where the bar was, the page takes the click now: in the middle, it brings the bar back.
+    const auto clicked = std::chrono::steady_clock::now();
+    host.click({450, 20});
+    moves_to(40, clicked);
+    ASSERT_TRUE(host.wait_idle());
+    EXPECT_TRUE(host.find(widgets::ItemKind::kIconButton, "Bookmarks").has_value());
+
+    // With the bar shown, the same click lands on the bar and leaves it be; below it, the page
+    // takes it again.
+    host.click({450, 20});
+    ASSERT_TRUE(host.wait_frames(3));
+    ASSERT_TRUE(host.wait_idle());
+    EXPECT_TRUE(with_reader(host, id, [](ReaderView& view) { return view.title_visible; }));
+    EXPECT_EQ(height(), 40);
+    host.click({450, 60});
+    ASSERT_TRUE(host.wait_frames(3));
+    EXPECT_FALSE(with_reader(host, id, [](ReaderView& view) { return view.title_visible; }));
   }));
 }
 

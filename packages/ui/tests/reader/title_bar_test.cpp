@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/state/settings_file.hpp"
+#include "platform/testing/eventually.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/render.hpp"
 #include "ui/testing/fake_platform_window.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 using persistence::settings::ReaderSettings;
 using persistence::settings::ReadingMode;
+using platform::testing::eventually;
 using testing::FakePlatformWindow;
 using theme::Color32;
 using widgets::ItemKind;
@@ -203,16 +205,6 @@ TEST(ReaderTitleBar, OpensOneSheetAtATimeAndASecondClickClosesIt) {
     ASSERT_TRUE(rig.click(step.button));
     EXPECT_EQ(open_sheets(), step.open);
   }
-}
-
-// Polls `done` for up to 10 s: for the settings written on the blocking pool.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 std::string file_text(const std::filesystem::path& path) {

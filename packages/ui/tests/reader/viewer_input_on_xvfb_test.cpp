@@ -13,9 +13,11 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "ui/passwords/password_prompt.hpp"
 #include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/viewer.hpp"
+#include "ui/testing/forwarding_reader.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/reader_test_kit.hpp"
 
@@ -51,50 +53,29 @@ struct ReaderRecord {
 };
 
 // The program's reader, recorded on its way through the frame loop.
-class RecordingReader final : public shell::ReaderView {
+class RecordingReader final : public testing::ForwardingReader {
  public:
   RecordingReader(std::unique_ptr<reader::ReaderView> reader, std::shared_ptr<ReaderRecord> record)
-      : reader_(std::move(reader)), record_(std::move(record)) {}
+      : ForwardingReader(std::move(reader)), record_(std::move(record)) {}
 
-  [[nodiscard]] reader::ReaderView& reader() const { return *reader_; }
-
-  [[nodiscard]] const std::string& comic_id() const override { return reader_->comic_id(); }
-  [[nodiscard]] bool embedded() const override { return reader_->embedded(); }
-  void set_embedded(bool embedded) override { reader_->set_embedded(embedded); }
-  [[nodiscard]] bool had_focus() const override { return reader_->had_focus(); }
-  [[nodiscard]] std::chrono::nanoseconds render_time() const override {
-    return reader_->render_time();
-  }
-  [[nodiscard]] std::optional<passwords::PasswordPromptState>& password_prompt() override {
-    return reader_->password_prompt();
-  }
-  [[nodiscard]] bool update(shell::Frame& main_frame) override {
-    return reader_->update(main_frame);
-  }
   void render(shell::Frame& frame, const theme::ThemePalette& palette) override {
-    ReaderRecord::RightPass pass{0, 0, reader_->current_page, 0};
+    ReaderRecord::RightPass pass{0, 0, reader().current_page, 0};
     for (const shell::KeyDown& down : frame.key_downs()) {
       if (down.key != GLFW_KEY_RIGHT) continue;
       ++pass.downs;
       pass.repeats += down.repeat ? 1 : 0;
     }
-    reader_->render(frame, palette);
-    pass.page_after = reader_->current_page;
+    reader().render(frame, palette);
+    pass.page_after = reader().current_page;
     if (pass.downs > 0) record_->right_passes.push_back(pass);
   }
   void handle_page_menu_action(std::string_view action) override {
-    record_->choices.push_back({"reader|" + reader_->comic_id() + "|" + std::string(action),
-                                reader_->context_menu && !reader_->context_menu->is_open()});
-    reader_->handle_page_menu_action(action);
-  }
-  [[nodiscard]] shell::ReaderWindow window() const override { return reader_->window(); }
-  void close() override { reader_->close(); }
-  [[nodiscard]] bool wait_closed(Clock::time_point deadline) override {
-    return reader_->wait_closed(deadline);
+    record_->choices.push_back({"reader|" + reader().comic_id() + "|" + std::string(action),
+                                reader().context_menu && !reader().context_menu->is_open()});
+    reader().handle_page_menu_action(action);
   }
 
  private:
-  std::unique_ptr<reader::ReaderView> reader_;
   std::shared_ptr<ReaderRecord> record_;
 };
 
@@ -225,20 +206,29 @@ TEST(ViewerInputOnXvfb, KeysDoNothingWhileASheetAPromptOrThePageMenuIsOpen) {
   struct Case {
     const char* what;
     std::function<void(reader::ReaderView&, bool open)> set;
+    // The prompt's card lies over the page's middle, where the page is probed.
+    bool covers_page = false;
   };
+  // The prompt shows only while its request can still be answered.
+  std::optional<platform::runtime::OneshotReceiver<passwords::PasswordReply>> answer;
   const std::vector<Case> cases{
       {"the chapter sheet", [](reader::ReaderView& view, bool open) { view.show_chapters = open; }},
       {"the bookmark sheet",
        [](reader::ReaderView& view, bool open) { view.show_bookmarks = open; }},
       {"the settings sheet", [](reader::ReaderView& view, bool open) { view.show_settings = open; }},
       {"a password prompt",
-       [](reader::ReaderView& view, bool open) {
+       [&answer](reader::ReaderView& view, bool open) {
          if (open) {
-           view.password_prompt().emplace();
+           auto [reply, receiver] = platform::runtime::make_oneshot<passwords::PasswordReply>();
+           answer.emplace(std::move(receiver));
+           passwords::PasswordPromptState::store(
+               view.password_prompt(),
+               {view.comic_id(), "Pages", "reader", std::nullopt, std::move(reply)});
          } else {
            view.password_prompt().reset();
          }
-       }},
+       },
+       true},
       {"a page menu",
        [](reader::ReaderView& view, bool open) {
          if (open) {
@@ -253,13 +243,16 @@ TEST(ViewerInputOnXvfb, KeysDoNothingWhileASheetAPromptOrThePageMenuIsOpen) {
   with_embedded_reader(setup, [&](PageHost& host, EmbeddedReader& reader) {
     int shown = 1;
     for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
       reader.on_reader([&](reader::ReaderView& view) { c.set(view, true); });
       for (const Key key : {Key::kRight, Key::kEnd, Key::kEscape}) {
         host.key(key);
         ASSERT_TRUE(host.wait_idle());
       }
       EXPECT_EQ(reader.page(), shown - 1) << c.what;
-      EXPECT_TRUE(reader.shows(shown)) << c.what;
+      if (!c.covers_page) {
+        EXPECT_TRUE(reader.shows(shown)) << c.what;
+      }
       reader.on_reader([&](reader::ReaderView& view) { c.set(view, false); });
       host.key(Key::kRight);
       ++shown;
@@ -279,6 +272,10 @@ TEST(ViewerInputOnXvfb, TwoWheelNotchesWithinATenthOfASecondTurnOnePage) {
   const auto clock = std::make_shared<testing::ManualClock>();
   ReaderSetup setup;
   setup.clock = clock;
+  // A turn's slide would stand still on the held clock.
+  setup.settings = [](Settings& settings) {
+    settings.reader.page_animation = persistence::settings::PageAnimation::Off;
+  };
   with_embedded_reader(setup, [&](PageHost& host, EmbeddedReader& reader) {
     // Past the reader's wait for its window size to settle, which asks for frames meanwhile.
     clock->advance(1s);
@@ -413,19 +410,7 @@ TEST(ViewerInputOnXvfb, ThePageMenuReadsInTheLanguageAndTheme) {
 TEST(ViewerInputOnXvfb, WithoutAMenuWindowTheInWindowMenuOpensAtThePointer) {
   std::unique_ptr<reader::ReaderView> view;
   std::optional<std::string> comic;
-  PageHost host([&](shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
-                    const std::shared_ptr<platform::runtime::Runtime>& runtime,
-                    const theme::ThemePalette& palette) {
-    if (!comic) return;
-    if (!view) {
-      view = reader::ReaderView::open(app_state, runtime, *comic, frame.textures(),
-                                      program_reader_environment(frame.repaint()));
-      view->target_size = {900, 600};
-    }
-    (void)view->update(frame.textures(), std::nullopt);
-    reader_viewer(*view, {0, 0, 900, 600}, palette, {frame.key_downs(), frame.scroll_delta()});
-    reader_page_menu_area(*view, palette);
-  });
+  PageHost host(testing::self_drawn_reader(view, comic));
   const testing::ReaderLibrary library(host.app_state());
   const std::string id = library.add("flat.cbz", "Comic", 1);
   ASSERT_TRUE(host.run([&] {

@@ -1,6 +1,7 @@
 // A reader embedded in the main window under Xvfb shows the flat-colour pages of the fixtures'
-// comics where the viewer places them, its paper, its loading and empty states, and draws no
-// frame while nothing moves; each state's screenshot goes to screenshots/viewer-*.png.
+// comics where the viewer places them, its paper, its loading and empty states, draws no frame
+// while nothing moves and about 30 a second while an animated page is held; each state's
+// screenshot goes to screenshots/viewer-*.png.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -26,14 +27,9 @@ using namespace std::chrono_literals;
 using persistence::settings::PageDirection;
 using persistence::settings::ReadingMode;
 using persistence::settings::Settings;
+using testing::flat_page_colour;
 using theme::Color32;
 
-// The colour of flat page `number` (from 1), as the fixtures paint it.
-Color32 page_colour(int number) {
-  return {static_cast<std::uint8_t>((number * 53) % 256),
-          static_cast<std::uint8_t>((number * 101) % 256),
-          static_cast<std::uint8_t>((number * 151 + 40) % 256), 255};
-}
 
 // `over` laid on `under` with the straight alpha `alpha`, as the renderer blends.
 Color32 blend(Color32 over, std::uint8_t alpha, Color32 under) {
@@ -135,8 +131,8 @@ bool has_ink(testing::PageHost& host, ImRect area, Color32 ink, int tolerance = 
 TEST(ViewerOnXvfb, ASinglePageIsCentredAtFullHeight) {
   const Color32 window = theme::kDarkPalette.background;
   expect_flat_reader({}, 0,
-                     {{{450, 300}, page_colour(1)},
-                      {{260, 300}, page_colour(1)},
+                     {{{450, 300}, flat_page_colour(1)},
+                      {{260, 300}, flat_page_colour(1)},
                       {{240, 300}, window},
                       {{660, 300}, window}},
                      "viewer-single");
@@ -150,10 +146,10 @@ TEST(ViewerOnXvfb, ARightToLeftSpreadPutsTheSecondPageOnTheLeftAgainstTheMiddle)
         settings.reader.page_direction = PageDirection::RightToLeft;
       },
       1,  // index 1 shares spread 0 with the first page
-      {{{60, 300}, page_colour(2)},
-       {{440, 300}, page_colour(2)},
-       {{460, 300}, page_colour(1)},
-       {{840, 300}, page_colour(1)},
+      {{{60, 300}, flat_page_colour(2)},
+       {{440, 300}, flat_page_colour(2)},
+       {{460, 300}, flat_page_colour(1)},
+       {{840, 300}, flat_page_colour(1)},
        {{40, 300}, window},
        {{860, 300}, window}},
       "viewer-spread-rtl");
@@ -164,8 +160,8 @@ TEST(ViewerOnXvfb, ASpreadOfOnePageIsCentred) {
   const Color32 window = theme::kDarkPalette.background;
   expect_flat_reader([](Settings& settings) { settings.reader.reading_mode = ReadingMode::Double; },
                      5,
-                     {{{260, 300}, page_colour(6)},
-                      {{640, 300}, page_colour(6)},
+                     {{{260, 300}, flat_page_colour(6)},
+                      {{640, 300}, flat_page_colour(6)},
                       {{240, 300}, window},
                       {{660, 300}, window}},
                      "viewer-spread-single");
@@ -185,7 +181,7 @@ TEST(ViewerOnXvfb, ABackgroundThatAffectsTheComicTintsItsPages) {
         settings.reader.background_color = "#2D2D2D";
         settings.reader.background_affects_comic = true;
       },
-      0, {{{450, 300}, tinted(page_colour(1))}, {{100, 300}, {45, 45, 45, 255}}},
+      0, {{{450, 300}, tinted(flat_page_colour(1))}, {{100, 300}, {45, 45, 45, 255}}},
       "viewer-tinted");
 }
 
@@ -228,7 +224,7 @@ TEST(ViewerOnXvfb, PaperTilesLieOverTheFillFromTheTopLeftCorner) {
                                   {at(lx, ly + 384), over_fill(lx, ly)},
                                   {at(rx + 523, ry), over_fill(rx, ry)},
                                   {at(rx + 523, ry + 384), over_fill(rx, ry)},
-                                  {{450, 300}, page_colour(1)}};
+                                  {{450, 300}, flat_page_colour(1)}};
   EXPECT_FALSE(near(over_fill(lx, ly), fill, 6));
   EXPECT_FALSE(near(over_fill(rx, ry), fill, 6));
   expect_flat_reader(
@@ -281,7 +277,7 @@ TEST(ViewerOnXvfb, WhileALayoutLoadsTheBlurredCoverLiesUnderAVeilWithTheSpinnerA
           return id;
         },
         [&](testing::PageHost& host) {
-          ASSERT_TRUE(shows(host, {{{450, 300}, page_colour(1)}}));
+          ASSERT_TRUE(shows(host, {{{450, 300}, flat_page_colour(1)}}));
           // As while the next chapter's layout is on its way.
           with_view(host, [](ReaderView& view) { view.layout_loading = true; });
           const Color32 veiled = blend(look.palette.background, 102, blurred);
@@ -290,7 +286,7 @@ TEST(ViewerOnXvfb, WhileALayoutLoadsTheBlurredCoverLiesUnderAVeilWithTheSpinnerA
           // The spinner's arc in a 40-point box around (450, 276), the text around (450, 328).
           EXPECT_TRUE(has_ink(host, ImRect({430, 256}, {470, 296}), look.palette.text));
           EXPECT_TRUE(has_ink(host, ImRect({400, 318}, {500, 338}), look.palette.text));
-          EXPECT_FALSE(has_ink(host, ImRect({400, 318}, {500, 338}), page_colour(1)));
+          EXPECT_FALSE(has_ink(host, ImRect({400, 318}, {500, 338}), flat_page_colour(1)));
         });
   }
 }
@@ -326,13 +322,37 @@ TEST(ViewerOnXvfb, AStillPageDrawsNoFrameWhileNothingChanges) {
   with_embedded_reader(
       {}, [](const testing::ReaderLibrary& library) { return library.add("flat.cbz", "Flat"); },
       [](testing::PageHost& host) {
-        ASSERT_TRUE(shows(host, {{{450, 300}, page_colour(1)}}));
+        ASSERT_TRUE(shows(host, {{{450, 300}, flat_page_colour(1)}}));
         // Past the preload and the progress save, which each want one frame.
         std::this_thread::sleep_for(700ms);
         ASSERT_TRUE(host.wait_idle());
         const std::uint64_t before = host.frames();
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(host.frames(), before);
+      });
+}
+
+TEST(ViewerOnXvfb, AnAnimatedPageIsDrawnAboutThirtyTimesASecond) {
+  with_embedded_reader(
+      {}, [](const testing::ReaderLibrary& library) { return library.add("animated", "GIF"); },
+      [](testing::PageHost& host) {
+        ASSERT_TRUE(host.wait_until([&] {
+          return host.pixel_near({450, 300}, flat_page_colour(41)) ||
+                 host.pixel_near({450, 300}, flat_page_colour(42));
+        }));
+        // Past the preload and the progress save; then 2 s of frames nobody asks for.
+        std::this_thread::sleep_for(700ms);
+        const std::uint64_t before = host.frames();
+        std::this_thread::sleep_for(2s);
+        const std::uint64_t drawn = host.frames() - before;
+        // A frame 33 ms after the last one ended: about 60, fewer on a busy machine; a frame
+        // every few milliseconds would be hundreds.
+        EXPECT_GE(drawn, 25u);
+        EXPECT_LE(drawn, 90u);
+        // Both pictures of the animation (100 ms each) show.
+        EXPECT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, flat_page_colour(41)); }));
+        EXPECT_TRUE(host.wait_until([&] { return host.pixel_near({450, 300}, flat_page_colour(42)); }));
+        EXPECT_TRUE(host.screenshot("viewer-animated"));
       });
 }
 

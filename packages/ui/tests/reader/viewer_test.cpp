@@ -118,44 +118,56 @@ TEST(ViewerRequests, RunOncePerChangeOfPositionModeOrSize) {
   ReaderView& view = rig.view();
   rig.frame();
   EXPECT_EQ(view.pending_images, rig.keys_of(2, 5));
+  EXPECT_EQ(view.page_image_tasks, 4u);
+
+  // A turn while those are on their way starts a task for the one page new to the window only.
+  view.go_to_page(4, false);
+  rig.frame();
+  EXPECT_EQ(view.page_image_tasks, 5u);
+  EXPECT_TRUE(view.pending_images.contains(*rig.keys_of(6, 6).begin()));
   ASSERT_TRUE(rig.settle());
 
   // The same position again: nothing is asked for, even for a texture that has gone since.
   view.clear_page_textures();
   for (int frame = 0; frame < 3; ++frame) rig.frame();
   EXPECT_TRUE(view.pending_images.empty());
+  EXPECT_EQ(view.page_image_tasks, 5u);
 
   // A turn asks for what the new window lacks; what is there, on its way or failed is skipped.
-  view.go_to_page(4, false);
-  rig.frame();
-  EXPECT_EQ(view.pending_images, rig.keys_of(3, 6));
-  ASSERT_TRUE(rig.settle());
-  const std::string failed = *rig.keys_of(7, 7).begin();
-  view.failed_images.insert(failed);
   view.go_to_page(5, false);
   rig.frame();
+  EXPECT_EQ(view.pending_images, rig.keys_of(4, 7));
+  EXPECT_EQ(view.page_image_tasks, 9u);
+  ASSERT_TRUE(rig.settle());
+  const std::string failed = *rig.keys_of(8, 8).begin();
+  view.failed_images.insert(failed);
+  view.go_to_page(6, false);
+  rig.frame();
   EXPECT_TRUE(view.pending_images.empty());
+  EXPECT_EQ(view.page_image_tasks, 9u);
   EXPECT_FALSE(rig.has(failed));
 
   // A new decode size makes new keys: all four positions again.
   view.target_size = {512, 768};
   rig.frame();
-  // Page 8's new key has not failed: only its old one did.
-  EXPECT_EQ(view.pending_images, rig.keys_of(4, 7));
+  // Page 9's new key has not failed: only its old one did.
+  EXPECT_EQ(view.pending_images, rig.keys_of(5, 8));
+  EXPECT_EQ(view.page_image_tasks, 13u);
   EXPECT_FALSE(view.pending_images.contains(failed));
   ASSERT_TRUE(rig.settle());
 
-  // A change of mode: the spreads around spread 3 ({5}).
+  // A change of mode: the spreads around spread 4 ({6}).
   const persistence::settings::ReaderSettings old = view.settings;
   view.settings.reading_mode = ReadingMode::Double;
   view.apply_settings(old);
   rig.frame();
   ReaderView::KeySet missing;
-  for (const std::string& key : rig.keys_of(2, 5)) {
+  for (const std::string& key : rig.keys_of(3, 6)) {
     if (!rig.has(key) && !view.failed_images.contains(key)) missing.insert(key);
   }
   EXPECT_FALSE(missing.empty());
   EXPECT_EQ(view.pending_images, missing);
+  EXPECT_EQ(view.page_image_tasks, 13u + missing.size());
 }
 
 TEST(ViewerRetention, KeepsThreePositionsEachWayThePapersAndTheBackdrop) {

@@ -126,41 +126,55 @@ TEST(AppFrameLoop, MenuIdsGoWhereTheirFormSays) {
 }
 
 TEST(AppFrameLoop, PasswordRequestsGoToTheWindowThatAsked) {
+  // Readers open one per frame, so the last one listed is the active one.
   struct Case {
     const char* what;
     const char* context;
-    bool reader_open;
-    bool to_reader;
+    const char* comic_id;
+    std::vector<std::string> readers;
+    // "library" or the comic id of the reader that shows the prompt.
+    std::string shown_in;
   };
   const Case cases[]{
-      {"reader context, active reader open", "reader", true, true},
-      {"reader context, no reader", "reader", false, false},
-      {"library context while a reader is active", "library", true, false},
-      {"other case is not the reader's", "Reader", true, false},
+      {"reader context, its comic's reader is active", "reader", "c1", {"c1"}, "c1"},
+      {"reader context, no reader", "reader", "c1", {}, "library"},
+      {"library context while a reader is active", "library", "c1", {"c1"}, "library"},
+      {"other case is not the reader's", "Reader", "c1", {"c1"}, "library"},
+      {"reader context, its comic's reader is not the active one", "reader", "c1", {"c1", "c2"},
+       "c1"},
+      {"reader context, its comic has no reader: the active one", "reader", "c9", {"c1", "c2"},
+       "c2"},
   };
   for (const Case& c : cases) {
     FakeViews views;
-    if (c.reader_open) views.library->choices = {"c1"};
+    views.library->choices.assign(c.readers.begin(), c.readers.end());
+    const int ask_at = static_cast<int>(c.readers.size());
     std::optional<passwords::PromptSender> sender;
     std::optional<platform::runtime::OneshotReceiver<passwords::PasswordReply>> reply;
     run_frames(
-        app_state_with(false), views, 3,
+        app_state_with(false), views, ask_at + 2,
         [&](int frame, App&, Frame&) {
-          if (frame == 1) reply = passwords::request_password(*sender, "Vol. 1", c.context, {});
+          if (frame == ask_at) {
+            reply = passwords::request_password(*sender, c.comic_id, "Vol. 1", c.context, {});
+          }
         },
         [&](int frame, App& app, Frame&) {
-          if (frame != 1) return;
-          const auto& library_prompt = app.library_prompt();
-          const bool in_library = library_prompt && library_prompt->request;
-          const bool in_reader = c.reader_open && views.readers.at("c1")->password_prompt &&
-                                 views.readers.at("c1")->password_prompt->request;
-          EXPECT_EQ(in_reader, c.to_reader) << c.what;
-          EXPECT_EQ(in_library, !c.to_reader) << c.what;
-          const auto& state = c.to_reader ? views.readers.at("c1")->password_prompt : library_prompt;
+          if (frame != ask_at) return;
+          std::vector<std::string> shown;
+          if (app.library_prompt() && app.library_prompt()->request) shown.emplace_back("library");
+          for (const std::string& id : c.readers) {
+            const auto& prompt = views.readers.at(id)->password_prompt;
+            if (prompt && prompt->request) shown.push_back(id);
+          }
+          EXPECT_EQ(shown, std::vector<std::string>{c.shown_in}) << c.what;
+          const auto& state = c.shown_in == "library"
+                                  ? app.library_prompt()
+                                  : views.readers.at(c.shown_in)->password_prompt;
           if (state) {
             EXPECT_TRUE(state->password.empty());
             EXPECT_TRUE(state->save_to_library);
             EXPECT_EQ(state->request->comic_name, "Vol. 1");
+            EXPECT_EQ(state->request->comic_id, c.comic_id);
           }
         },
         &sender);
@@ -178,8 +192,8 @@ TEST(AppFrameLoop, ASecondRequestToOneWindowAnswersTheFirstWithNone) {
   run_frames(
       app_state_with(false), views, 5,
       [&](int frame, App&, Frame&) {
-        if (frame == 0) first = passwords::request_password(*sender, "Vol. 1", "library", {});
-        if (frame == 1) second = passwords::request_password(*sender, "Vol. 2", "library", {});
+        if (frame == 0) first = passwords::request_password(*sender, "c1", "Vol. 1", "library", {});
+        if (frame == 1) second = passwords::request_password(*sender, "c2", "Vol. 2", "library", {});
         if (frame == 3) views.finish_prompt = true;
       },
       [&](int frame, App& app, Frame&) {

@@ -118,7 +118,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
     handler = app->prompt_handler();
     // Sent from a runtime thread; the asking task gives up waiting, the request stays queued.
     auto asked = runtime->block_on(
-        platform::runtime::with_timeout(handler->prompt("Vol. 1", "reader"), 50ms));
+        platform::runtime::with_timeout(handler->prompt("c1", "Vol. 1", "reader"), 50ms));
     EXPECT_TRUE(asked.has_value());
     return std::make_unique<FirstFrame>(std::move(app), first_frame_request);
   });
@@ -126,7 +126,7 @@ TEST(AppOnXvfb, PasswordRequestsBeforeTheFirstFrameAreQueued) {
   EXPECT_EQ(first_frame_request, "Vol. 1|reader");
 
   ASSERT_TRUE(handler != nullptr);
-  auto after = runtime->block_on(handler->prompt("Vol. 2", "library"));
+  auto after = runtime->block_on(handler->prompt("c2", "Vol. 2", "library"));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, std::nullopt);
 }
@@ -271,10 +271,11 @@ TEST(AppOnXvfb, TheFontsFollowTheSystemFontSetting) {
   ASSERT_TRUE(ran.has_value()) << ran.error();
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_FALSE(steps[0].system_font);
-  EXPECT_EQ(steps[0].builds, 1u) << "built before the first frame";
+  EXPECT_EQ(steps[0].builds, 1u) << "what the first frame draws, built before it";
+  EXPECT_EQ(steps[1].builds, 2u) << "the rest of the base set, built right after the first frame";
   EXPECT_TRUE(steps[1].system_font) << "installed in the frame that saw the change";
-  EXPECT_EQ(steps[2].builds, 2u) << "built between that frame and the next";
-  EXPECT_EQ(steps[3].builds, 2u) << "an unchanged setting installs nothing";
+  EXPECT_EQ(steps[2].builds, 3u) << "built between that frame and the next";
+  EXPECT_EQ(steps[3].builds, 3u) << "an unchanged setting installs nothing";
 }
 
 // Update hooks given: the prompt starts its first check at creation and stays `Checking` until

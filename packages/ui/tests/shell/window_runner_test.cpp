@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "ui/testing/scripted_run.hpp"
 #include "ui/testing/x11_probe.hpp"
@@ -282,6 +283,27 @@ TEST(WindowRunnerOnXvfb, AnIdleLoopDrawsNothingUntilARepaintIsRequested) {
   ASSERT_TRUE(handle.has_value());
   handle->request_repaint();
   handle->request_repaint_of(kExtraWindow);
+}
+
+TEST(WindowRunnerOnXvfb, AWindowSizingItselfInAHiddenFrameIsShownInTheNextWithoutInput) {
+  ScriptedApp app;
+  std::atomic<bool> open_dialog{false};
+  std::atomic<bool> dialog_shown{false};
+  app.draw_main = [&](Frame&) {
+    if (!open_dialog) return;
+    ImGui::Begin("dialog", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::TextUnformatted("shown after a pick");
+    dialog_shown = !ImGui::GetCurrentWindow()->Hidden;
+    ImGui::End();
+  };
+  run_with_script(window("main", 400, 300, true), app,
+                  [&](ScriptedApp& scripted, const RepaintHandle& repaint) {
+                    ASSERT_TRUE(wait_until([&] { return scripted.passes > 0; }));
+                    // As a menu choice does: one frame asked, no input after it.
+                    open_dialog = true;
+                    repaint.request_repaint();
+                    EXPECT_TRUE(wait_until([&] { return dialog_shown.load(); }, 5s));
+                  });
 }
 
 }  // namespace

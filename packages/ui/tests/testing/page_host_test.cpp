@@ -109,7 +109,7 @@ TEST(PageHostOnXvfb, ASmallPageTakesClicksTypingMenusAndKeysAsAPersonGivesThem) 
 
     // The logged rectangles are where the draw list drew: the button's fill spans its
     // rectangle (its anti-aliased edge half a pixel further), its label lies inside the label's
-    // text rectangle.
+    // text rectangle (each glyph moved onto the nearest whole pixel, at most half a pixel).
     const auto [button_drawn, label_drawn] =
         host.on_ui([&] { return std::pair{page.button_drawn, page.label_drawn}; });
     EXPECT_TRUE(near(button_drawn, save->rect, 0.55F))
@@ -118,7 +118,9 @@ TEST(PageHostOnXvfb, ASmallPageTakesClicksTypingMenusAndKeysAsAPersonGivesThem) 
         << save->rect.Max.x << "," << save->rect.Max.y;
     const widgets::LoggedText* label = log.find_text("Save");
     ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->rect.Contains(label_drawn))
+    ImRect label_rect = label->rect;
+    label_rect.Expand(0.5F);
+    EXPECT_TRUE(label_rect.Contains(label_drawn))
         << label_drawn.Min.x << "," << label_drawn.Min.y << " " << label_drawn.Max.x << ","
         << label_drawn.Max.y;
     EXPECT_EQ(label->colour, theme::kDarkPalette.panel);

@@ -3,6 +3,7 @@
 #include <stb/stb_image_write.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,27 @@ TEST_F(LoaderFiles, AGoodFileIsFittedOnALoaderThreadAndAsksForARepaint) {
     }
     EXPECT_EQ(*context.repaints, 1);
   }
+}
+
+TEST_F(LoaderFiles, AWithdrawnJobIsSkippedUnreadAndAWantedOneLoads) {
+  auto [tx, rx] = platform::runtime::make_channel<ImageLoadReply>();
+  const auto job = [&](std::shared_ptr<const std::atomic<bool>> withdrawn) {
+    return ImageLoadRequest{"key", path("good.png"), ImageSize{280, 360}, tx, {},
+                            std::move(withdrawn)};
+  };
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_TRUE(run_image_job(job(nullptr)).has_value());
+  ASSERT_TRUE(run_image_job(job(flag)).has_value());
+  EXPECT_TRUE(run_image_job(job(flag))->image.has_value());
+
+  flag->store(true);
+  platform::logging::LogCapture log("tolvane_ui::textures=warn");
+  EXPECT_FALSE(run_image_job(job(flag)).has_value());
+  // Withdrawn before it began: not even opened, so a missing file says nothing.
+  ImageLoadRequest missing = job(flag);
+  missing.path = path("missing.png");
+  EXPECT_FALSE(run_image_job(missing).has_value());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(LoaderFiles, ACacheDroppedWithJobsInFlightLeavesThePoolWorking) {

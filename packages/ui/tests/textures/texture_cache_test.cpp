@@ -78,6 +78,35 @@ TEST(TextureCache, OneJobPerKeyAndAFailureStaysUntilClear) {
   EXPECT_EQ(t.jobs.size(), 2u);
 }
 
+TEST(TextureCache, LoadsNotAskedForInAFrameAreWithdrawnAndAskedAgainLater) {
+  CacheUnderTest t;
+  t.cache.advance_frame();
+  EXPECT_EQ(t.cache.request(t.context, "a.png", std::nullopt), nullptr);
+  EXPECT_EQ(t.cache.request(t.context, "b.png", std::nullopt), nullptr);
+  t.cache.withdraw_unasked_loads();
+  ASSERT_EQ(t.jobs.size(), 2u);
+  EXPECT_FALSE(t.jobs[0].withdrawn->load()) << "asked for in this frame";
+
+  // Next frame only a.png is still drawn.
+  t.cache.advance_frame();
+  EXPECT_EQ(t.cache.request(t.context, "a.png", std::nullopt), nullptr);
+  t.cache.withdraw_unasked_loads();
+  EXPECT_FALSE(t.jobs[0].withdrawn->load());
+  EXPECT_TRUE(t.jobs[1].withdrawn->load());
+  EXPECT_TRUE(t.cache.is_pending("a.png"));
+  EXPECT_FALSE(t.cache.is_pending("b.png"));
+  EXPECT_EQ(t.jobs.size(), 2u) << "a pending key asked again sends nothing";
+
+  // Drawn again: a fresh job; a reply of the withdrawn one that had begun is still taken.
+  t.cache.advance_frame();
+  EXPECT_EQ(t.cache.request(t.context, "b.png", std::nullopt), nullptr);
+  ASSERT_EQ(t.jobs.size(), 3u);
+  EXPECT_EQ(t.jobs[2].key, "b.png");
+  EXPECT_FALSE(t.jobs[2].withdrawn->load());
+  t.reply(1, image(2, 2));
+  EXPECT_NE(t.cache.request(t.context, "b.png", std::nullopt), nullptr);
+}
+
 TEST(TextureCache, AJobThatCannotBeSentStaysPendingUntilClear) {
   CacheUnderTest t;
   t.accept = false;

@@ -34,7 +34,7 @@ void forget(std::string_view menu, std::size_t options) {
 class Dropdowns : public ::testing::Test {
  protected:
   Dropdowns() {
-    frames_.after_windows = [] { draw_popup_menus({}, {}); };
+    frames_.after_windows = [] { draw_popup_menus({}); };
     (void)menus::drain_menu_events();
   }
   ~Dropdowns() override { forget("ui-theme", 8); }

@@ -40,7 +40,7 @@ class PopupMenus : public ::testing::Test {
   PopupMenus() {
     (void)menus::drain_menu_events();
     for (ImGuiFrames* frames : {&main_, &reader_}) {
-      frames->after_windows = [this] { draw_popup_menus([this] { ++wakes_; }, {}); };
+      frames->after_windows = [this] { draw_popup_menus([this] { ++wakes_; }); };
     }
   }
   // A frame of the reader's window, after the frame loop's drain; what the drain gave.

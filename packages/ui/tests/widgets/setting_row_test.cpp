@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/widgets/list_card.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 
@@ -35,6 +36,25 @@ TEST(SettingRow, FortyPointsHighWithItsControlsRightToLeftInAnyWidth) {
     EXPECT_EQ(first.GetCenter().y, 20);
     EXPECT_EQ(second.GetCenter().y, 20);
   }
+}
+
+TEST(SettingRow, InACardItsControlsEndAtTheCardsInnerMargin) {
+  ImGuiFrames frames;
+  ImRect control;
+  float right_after = 0;
+  frames.frame(
+      [&] {
+        content_card({kDarkPalette.surface, kDarkPalette.border}, 400, [&](float) {
+          setting_row("Theme", std::nullopt, kDarkPalette.text, kDarkPalette.text_muted, [&] {
+            control = action_button("Dark", ButtonVariant::kSecondary, kDarkPalette).rect;
+          });
+        });
+        right_after = ImGui::GetContentRegionAvail().x;
+      },
+      {600, 300});
+  EXPECT_EQ(control.Max.x, 400 - kListCardMargin);
+  // The window's own width is back for what follows the card.
+  EXPECT_EQ(right_after, 600);
 }
 
 TEST(SettingRow, ATitleWithoutDescriptionSitsOnTheRowsMiddle) {

@@ -5,6 +5,8 @@
 #include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
 namespace tolvane::ui::widgets {
@@ -105,6 +107,35 @@ TEST_F(SharedWidgets, AnIconButtonIsNeverSmallerThan28Square) {
     EXPECT_EQ(response.rect.GetWidth(), c.expected.x);
     EXPECT_EQ(response.rect.GetHeight(), c.expected.y);
   }
+}
+
+// A label's memo gives what fitting afresh would after each change of text, size or width.
+TEST_F(SharedWidgets, AFittedLineMemoFollowsItsTextSizeAndWidth) {
+  struct Step {
+    const char* text;
+    float size;
+    float width;
+  };
+  const Step steps[] = {
+      {"A title far too long for its little room", 16, 120},
+      {"A title far too long for its little room", 16, 120},
+      {"A title far too long for its little room", 16, 2000},
+      {"A title far too long for its little room", 14, 60},
+      {"Another title, just as long as the first", 14, 60},
+      {"Short", 14, 60},
+  };
+  FittedLineMemo memo;
+  frames_.frame([&] {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.text);
+      const FittedLine& kept = memo.fit(step.text, step.size, step.width);
+      const FittedLine fresh = fit_line(step.text, step.size, step.width);
+      EXPECT_EQ(kept.text, fresh.text);
+      EXPECT_EQ(kept.cut, fresh.cut);
+      EXPECT_EQ(kept.width, fresh.width);
+      EXPECT_EQ(memo.label_size().x, internal::text_size(fresh.text, step.size).x);
+    }
+  });
 }
 
 TEST_F(SharedWidgets, AnActionButtonIsItsLabelPlusPaddingAndAtLeast34High) {

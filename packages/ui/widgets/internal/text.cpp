@@ -1,5 +1,7 @@
 #include "ui/widgets/internal/text.hpp"
 
+#include <cmath>
+
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/widgets/item_log.hpp"
@@ -12,10 +14,67 @@ using style::TextSizes;
 
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
+// Pixels of the window per point, across and down.
+ImVec2 pixels_per_point() {
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  return {scale.x > 0 ? scale.x : 1, scale.y > 0 ? scale.y : 1};
+}
+
 // One pixel of the window, in points.
-float one_pixel() {
-  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
-  return scale > 0 ? 1 / scale : 1;
+float one_pixel() { return 1 / pixels_per_point().x; }
+
+// ImGui's ImFont::RenderText without wrapping, each glyph's quad moved onto the pixel grid.
+void paint_glyphs(ImDrawList* draw_list, const ImFont* font, float size, ImVec2 at, ImU32 colour,
+                  std::string_view text) {
+  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
+  const float scale = size / font->FontSize;
+  const ImVec2 pixels = pixels_per_point();
+  const auto snap_x = [&](float x) { return std::floor(x * pixels.x + 0.5F) / pixels.x; };
+  const auto snap_y = [&](float y) { return std::floor(y * pixels.y + 0.5F) / pixels.y; };
+  const ImVec4 clip = draw_list->_CmdHeader.ClipRect;
+  const ImU32 untinted = colour | ~IM_COL32_A_MASK;
+  const float line_height = font->FontSize * scale;
+
+  // At most one quad per byte; what is not used is handed back.
+  const int most = static_cast<int>(text.size());
+  draw_list->PrimReserve(most * 6, most * 4);
+  int quads = 0;
+  float x = IM_FLOOR(at.x);
+  float y = IM_FLOOR(at.y);
+  const char* s = text.data();
+  const char* const end = end_of(text);
+  while (s < end) {
+    unsigned int c = static_cast<unsigned char>(*s);
+    if (c < 0x80) {
+      ++s;
+    } else {
+      s += ImTextCharFromUtf8(&c, s, end);
+      if (c == 0) break;
+    }
+    if (c == '\n') {
+      x = IM_FLOOR(at.x);
+      y += line_height;
+      continue;
+    }
+    if (c == '\r') continue;
+    const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+    if (glyph == nullptr) continue;
+    if (glyph->Visible && y <= clip.w && y + line_height >= clip.y) {
+      // A scaled glyph keeps its size but starts on a whole pixel: placed at a fraction, a
+      // stem narrower than a pixel can miss every pixel centre and vanish.
+      const float x1 = snap_x(x + glyph->X0 * scale);
+      const float y1 = snap_y(y + glyph->Y0 * scale);
+      const float x2 = x1 + (glyph->X1 - glyph->X0) * scale;
+      const float y2 = y1 + (glyph->Y1 - glyph->Y0) * scale;
+      if (x1 <= clip.z && x2 >= clip.x) {
+        draw_list->PrimRectUV({x1, y1}, {x2, y2}, {glyph->U0, glyph->V0}, {glyph->U1, glyph->V1},
+                              glyph->Colored ? untinted : colour);
+        ++quads;
+      }
+    }
+    x += glyph->AdvanceX * scale;
+  }
+  draw_list->PrimUnreserve((most - quads) * 6, (most - quads) * 4);
 }
 
 }  // namespace
@@ -38,7 +97,7 @@ void paint_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float s
                 theme::Color32 colour) {
   if (text.empty()) return;
   ImFont* font = font_for(size);
-  draw_list->AddText(font, size, at, to_u32(colour), text.data(), end_of(text));
+  paint_glyphs(draw_list, font, size, at, to_u32(colour), text);
   if (ItemLog* log = installed_item_log()) {
     const ImVec2 measured = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), end_of(text));
     log->texts.push_back({std::string(text), {at, {at.x + measured.x, at.y + measured.y}}, colour});
@@ -90,6 +149,11 @@ float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, floa
                           std::string_view text, float size, theme::Color32 colour) {
   return paint_lines(draw_list, top, width, text, size, colour,
                      [&](float line_width) { return IM_FLOOR(centre_x - line_width / 2); });
+}
+
+float paint_wrapped_lines(ImDrawList* draw_list, ImVec2 at, float width, std::string_view text,
+                          float size, theme::Color32 colour) {
+  return paint_lines(draw_list, at.y, width, text, size, colour, [&](float) { return at.x; });
 }
 
 ImRect label(std::string_view text, float size, theme::Color32 colour) {

@@ -38,6 +38,9 @@ void paint_strong_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, 
 // Draws `text` wrapped at `width` from `top`, each line centred on `centre_x`; the height taken.
 float paint_centred_lines(ImDrawList* draw_list, float centre_x, float top, float width,
                           std::string_view text, float size, theme::Color32 colour);
+// Draws `text` wrapped at `width` from `at`, each line from its left; the height taken.
+float paint_wrapped_lines(ImDrawList* draw_list, ImVec2 at, float width, std::string_view text,
+                          float size, theme::Color32 colour);
 
 // A plain, non-clickable label on one line, placed by the layout; its rectangle.
 ImRect label(std::string_view text, float size, theme::Color32 colour);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
-#include "ui/testing/page_host.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/row_layout.hpp"
@@ -125,17 +125,8 @@ class DialogsHost {
     EXPECT_EQ(log.cards.size(), 1u);
     return log.cards.empty() ? ImRect{} : log.cards.front();
   }
-  // Rests the pointer on the item before clicking it, as a hand does; then lets the frames that
-  // take the click, and one after them, be drawn.
   bool click(ItemKind kind, std::string_view text) {
-    if (const std::optional<widgets::LoggedItem> item = host_.find(kind, text)) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    const bool clicked = host_.click(kind, text);
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return clicked;
+    return testing::rest_then_click_and_settle(host_, kind, text);
   }
   bool shows(std::string_view text) { return host_.log().find_text(text) != nullptr; }
 
@@ -176,12 +167,7 @@ Color32 card_fill_on_screen(const theme::ThemePalette& palette) {
 TEST_P(DialogCardLook, FillBackdropCornersAndShadowInEachThemeAndAfterAFlip) {
   const Look look = GetParam();
   const bool dark = std::string_view(look.theme) == "dark";
-  PageHostOptions options;
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.ui.theme = look.theme;
-    settings.ui.language = look.language;
-  };
-  DialogsHost dialogs(std::move(options));
+  DialogsHost dialogs(testing::look_options(look.theme, look.language));
   PageHost& host = dialogs.host();
   const theme::ThemePalette& palette = dark ? theme::kDarkPalette : theme::kLightPalette;
   const theme::ThemePalette& flipped = dark ? theme::kLightPalette : theme::kDarkPalette;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,8 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
-#include "ui/library/page_card.hpp"
-#include "ui/testing/page_host.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
 namespace tolvane::ui::library::passwords {
@@ -153,19 +153,11 @@ class PasswordPageHost {
             [this](shell::Frame& frame, const auto&, const auto& runtime,
                    const theme::ThemePalette& palette) {
               ui_thread_ = std::this_thread::get_id();
-              const shell::RepaintHandle& repaint = frame.repaint();
-              const LibraryFrame library{
-                  .gui = frame.gui(),
-                  .window = frame.platform_window(),
-                  .textures = frame.textures(),
-                  .repaint = [repaint] { repaint.request_repaint(); },
-                  .repaint_after = [repaint](auto delay) { repaint.request_repaint_after(delay); },
-                  .native_window = frame.native_handle(),
-              };
-              const PasswordTasks tasks{repository_, task_runtime_ ? task_runtime_ : runtime,
-                                        library.repaint};
-              page_card(ImRect({0, 0}, ImGui::GetIO().DisplaySize), palette,
-                        [&] { show_password_library_page(state_, library, tasks, palette); });
+              testing::draw_library_page(frame, palette, [&](const LibraryFrame& library) {
+                const PasswordTasks tasks{repository_, task_runtime_ ? task_runtime_ : runtime,
+                                          library.repaint};
+                show_password_library_page(state_, library, tasks, palette);
+              });
             },
             std::move(options)),
         real_(host_.app_state()->password_service()->repository()),
@@ -214,16 +206,8 @@ class PasswordPageHost {
   bool wait_for_text(std::string_view text) {
     return host_.wait_until([&] { return shows(text); });
   }
-  // Rests the pointer on the item, clicks it, and lets the frames that take the click be drawn.
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
-    if (const std::optional<widgets::LoggedItem> item = host_.find(kind, text, nth)) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    const bool clicked = host_.click(kind, text, nth);
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return clicked;
+    return testing::rest_then_click_and_settle(host_, kind, text, nth);
   }
   // The row of `id` among the page's entries.
   std::size_t row_of(const std::string& id) {
@@ -246,17 +230,31 @@ class PasswordPageHost {
 
 constexpr std::string_view kEmptyText = "No passwords saved yet.";
 
-TEST(PasswordLibraryOnHost, LoadingThenEmptyThenADecryptFailureThatASuccessfulAddClears) {
-  PasswordPageHost page;
+// The states' screenshots are taken in each theme; the log of a frame is whole before the frame
+// reaches the screen, so each screenshot waits for the window to settle.
+class PasswordLibraryOnHost : public ::testing::TestWithParam<std::string> {
+ protected:
+  static PageHostOptions themed(PageHostOptions options = {}) {
+    return testing::look_options(GetParam(), "en", std::move(options));
+  }
+  static void screenshot(PageHost& host, const std::string& state) {
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot("passwords-" + state + "-" + GetParam());
+  }
+};
+
+TEST_P(PasswordLibraryOnHost, LoadingThenEmptyThenADecryptFailureThatASuccessfulAddClears) {
+  PasswordPageHost page(themed());
   PageHost& host = page.host();
   page.repository().hold(true);
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(page.wait_for_text("Loading..."));
     EXPECT_EQ(page.text_starting(host.log(), kEmptyText), nullptr);
-    host.screenshot("passwords-loading");
+    screenshot(host, "loading");
     page.repository().hold(false);
     ASSERT_TRUE(host.wait_until([&] { return page.text_starting(host.log(), kEmptyText); }));
     EXPECT_FALSE(page.shows("Loading..."));
+    screenshot(host, "empty");
 
     // A record whose sealed password no longer opens.
     const ArchivePassword damaged = page.store("damaged", "pw");
@@ -270,11 +268,14 @@ TEST(PasswordLibraryOnHost, LoadingThenEmptyThenADecryptFailureThatASuccessfulAd
     const widgets::LoggedText* empty = page.text_starting(shown, kEmptyText);
     ASSERT_NE(empty, nullptr) << "the empty state under the error";
     EXPECT_LT(error->rect.Max.y, empty->rect.Min.y);
-    EXPECT_EQ(error->colour, theme::kDarkPalette.danger);
-    host.screenshot("passwords-error");
+    EXPECT_EQ(error->colour, testing::palette_of(GetParam()).danger);
+    screenshot(host, "error");
 
+    // A label of blanks is saved as none.
     page.sql("DELETE FROM archive_passwords WHERE id = '" + damaged.id + "'");
     ASSERT_TRUE(page.click(ItemKind::kIconButton, "Add"));
+    ASSERT_TRUE(page.click(ItemKind::kTextField, "Optional, e.g. site name"));
+    ASSERT_TRUE(host.type("   "));
     ASSERT_TRUE(page.click(ItemKind::kTextField, "Archive password"));
     ASSERT_TRUE(host.type("pw-1"));
     ASSERT_TRUE(page.click(ItemKind::kActionButton, "Save"));
@@ -284,11 +285,12 @@ TEST(PasswordLibraryOnHost, LoadingThenEmptyThenADecryptFailureThatASuccessfulAd
     const Result<std::vector<ArchivePassword>> stored = page.real().list();
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().label, "");
     EXPECT_EQ(stored->front().password, "pw-1");
   }));
 }
 
-TEST(PasswordLibraryOnHost, RowsKeepTheRepositorysOrder) {
+TEST(PasswordLibraryRows, KeepTheRepositorysOrder) {
   // Tall enough for every row to be in view.
   PageHostOptions tall;
   tall.window_size = {900, 1000};
@@ -322,7 +324,7 @@ TEST(PasswordLibraryOnHost, RowsKeepTheRepositorysOrder) {
   }));
 }
 
-TEST(PasswordLibraryOnHost, ARevealSurvivesAnEditAndAnEditOfADeletedRecordSucceeds) {
+TEST(PasswordLibraryReveal, SurvivesAnEditAndAnEditOfADeletedRecordSucceeds) {
   PasswordPageHost page;
   PageHost& host = page.host();
   const ArchivePassword alpha = page.store("alpha", "alpha-secret");
@@ -353,8 +355,8 @@ TEST(PasswordLibraryOnHost, ARevealSurvivesAnEditAndAnEditOfADeletedRecordSuccee
   }));
 }
 
-TEST(PasswordLibraryOnHost, WhileBusyTheControlsDoNothingAndEveryEndLeavesBusy) {
-  PasswordPageHost page;
+TEST_P(PasswordLibraryOnHost, WhileBusyTheControlsDoNothingAndEveryEndLeavesBusy) {
+  PasswordPageHost page(themed());
   PageHost& host = page.host();
   const ArchivePassword kept = page.store("kept", "kept-pw");
   const ArchivePassword doomed = page.store("doomed", "doomed-pw");
@@ -374,16 +376,23 @@ TEST(PasswordLibraryOnHost, WhileBusyTheControlsDoNothingAndEveryEndLeavesBusy) 
     }
 
     ASSERT_TRUE(page.click(ItemKind::kActionButton, "Delete")) << "a second confirm";
-    ASSERT_TRUE(page.click(ItemKind::kIconButton, "Add"));
-    ASSERT_TRUE(page.click(ItemKind::kIconButton, "Show password", page.row_of(kept.id)));
-    host.screenshot("passwords-deleting");
+    screenshot(host, "deleting");
     EXPECT_EQ(page.repository().calls(), loads + 1) << "no second task";
-    EXPECT_TRUE(page.read([](PasswordLibraryState& state) {
-      return !state.editor && state.revealed_ids.empty() && state.pending_delete.has_value();
-    }));
     // Cancelling closes the confirmation at once; the delete still ends and is applied.
     ASSERT_TRUE(page.click(ItemKind::kActionButton, "Cancel"));
     EXPECT_TRUE(host.log().cards.empty());
+    EXPECT_TRUE(page.read([](PasswordLibraryState& state) {
+      return state.busy && !state.pending_delete;
+    }));
+    // No dialog is in the way now: the header's and the rows' buttons are off while it runs.
+    for (const char* button : {"Add", "Edit", "Delete", "Show password"}) {
+      const std::size_t nth = std::string_view(button) == "Add" ? 0 : page.row_of(kept.id);
+      ASSERT_TRUE(page.click(ItemKind::kIconButton, button, nth)) << button;
+    }
+    EXPECT_TRUE(page.read([](PasswordLibraryState& state) {
+      return !state.editor && !state.pending_delete && state.revealed_ids.empty();
+    }));
+    EXPECT_EQ(page.repository().calls(), loads + 1);
     page.repository().hold(false);
     ASSERT_TRUE(host.wait_until([&] { return page.shows("kept") && !page.shows("doomed"); }));
     EXPECT_FALSE(page.read([](PasswordLibraryState& state) { return state.busy; }));
@@ -416,6 +425,9 @@ TEST(PasswordLibraryOnHost, WhileBusyTheControlsDoNothingAndEveryEndLeavesBusy) 
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Themes, PasswordLibraryOnHost, ::testing::Values("dark", "light"),
+                         [](const auto& info) { return info.param; });
+
 struct Look {
   const char* theme;
   const char* language;
@@ -423,17 +435,15 @@ struct Look {
   const char* show;
 };
 
+// Printed in the tests' names: the theme and the language, not the bytes of pointers.
+void PrintTo(const Look& look, std::ostream* out) { *out << look.theme << " " << look.language; }
+
 class PasswordLibraryLook : public ::testing::TestWithParam<Look> {};
 
 TEST_P(PasswordLibraryLook, AMaskedListLooksTheSameForAnyPasswordOfItsLength) {
   const Look look = GetParam();
-  PageHostOptions options;
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.ui.theme = look.theme;
-    settings.ui.language = look.language;
-  };
   platform::logging::LogCapture capture;
-  PasswordPageHost page(std::move(options));
+  PasswordPageHost page(testing::look_options(look.theme, look.language));
   PageHost& host = page.host();
   const std::string name = std::string(look.theme) + "-" + look.language;
   const ArchivePassword nas = page.store("NAS", "S3ntinel-pw");
@@ -474,7 +484,12 @@ INSTANTIATE_TEST_SUITE_P(Looks, PasswordLibraryLook,
                          ::testing::Values(Look{"dark", "en", "Add", "Show password"},
                                            Look{"light", "en", "Add", "Show password"},
                                            Look{"dark", "zh-CN", "添加", "显示密码"},
-                                           Look{"light", "zh-CN", "添加", "显示密码"}));
+                                           Look{"light", "zh-CN", "添加", "显示密码"}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           std::string name = std::string(info.param.theme) + "_" + info.param.language;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tolvane::ui::library::passwords

@@ -15,12 +15,12 @@
 #include "platform/logging/log_capture.hpp"
 #include "ui/library/page_card.hpp"
 #include "ui/library/source_rows.hpp"
-#include "ui/widgets/list_card.hpp"
-#include "ui/widgets/shared_widgets.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
-#include "ui/testing/page_host.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/widgets/list_card.hpp"
+#include "ui/widgets/shared_widgets.hpp"
 
 namespace tolvane::ui::library::sources {
 namespace {
@@ -30,6 +30,7 @@ using domain::entities::Source;
 using domain::entities::SourceType;
 using testing::PageHost;
 using testing::PageHostOptions;
+using testing::shows_text;
 using widgets::ItemKind;
 
 const ::testing::Environment* const kXvfb =
@@ -53,17 +54,7 @@ class SourcesPageHost {
       : host_(
             [this](shell::Frame& frame, const auto& app_state, const auto& runtime,
                    const theme::ThemePalette& palette) {
-              const ImVec2 size = ImGui::GetIO().DisplaySize;
-              const shell::RepaintHandle& repaint = frame.repaint();
-              const LibraryFrame library{
-                  .gui = frame.gui(),
-                  .window = frame.platform_window(),
-                  .textures = frame.textures(),
-                  .repaint = [repaint] { repaint.request_repaint(); },
-                  .repaint_after = [repaint](auto delay) { repaint.request_repaint_after(delay); },
-                  .native_window = frame.native_handle(),
-              };
-              page_card(ImRect({0, 0}, size), palette, [&] {
+              testing::draw_library_page(frame, palette, [&](const LibraryFrame& library) {
                 show_sources_page(page_, library, app_state, runtime, palette, menu_);
               });
               if (!page_.removing.empty()) ++frames_while_removing;
@@ -83,28 +74,11 @@ class SourcesPageHost {
     return source;
   }
 
-  // Frames until `condition` holds of the last whole frame; false after 20 s.
   bool wait_until(const std::function<bool(const widgets::ItemLog&)>& condition) {
-    for (int frame = 0; frame < 1200; ++frame) {
-      if (condition(host_.log())) return true;
-      if (!host_.wait_frames(1)) return false;
-    }
-    return false;
+    return testing::wait_for_log(host_, condition);
   }
-  // Rests the pointer on the item for two frames before clicking it, as a person's hand does.
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
-    const std::optional<widgets::LoggedItem> item = host_.find(kind, text, nth);
-    if (item) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    return host_.click(kind, text, nth);
-  }
-  static bool shows_text(const widgets::ItemLog& log, std::string_view text) {
-    for (const widgets::LoggedText& painted : log.texts) {
-      if (painted.text == text) return true;
-    }
-    return false;
+    return testing::rest_then_click(host_, kind, text, nth);
   }
 
   int frames_while_removing = 0;
@@ -121,28 +95,23 @@ TEST(SourcesPageOnHost, APickedFolderBecomesACardWithItsSpinnerThenItsCount) {
   const fs::path folder = comic_folder(host.home().home() / "Comics", 2);
   host.home().dialogs()->answer_folder(std::optional<fs::path>(folder));
   ASSERT_TRUE(host.run([&] {
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "No sources added yet");
-    }));
+    ASSERT_TRUE(sources.wait_until(
+        [](const auto& log) { return shows_text(log, "No sources added yet"); }));
     ASSERT_TRUE(sources.click(ItemKind::kIconButton, "Add source"));
     ASSERT_TRUE(host.wait_frames(3));
     ASSERT_TRUE(sources.click(ItemKind::kMenuEntry, "Local Folder"));
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "Comics");
-    }));
+    ASSERT_TRUE(sources.wait_until([](const auto& log) { return shows_text(log, "Comics"); }));
     const widgets::ItemLog first = host.log();
     const widgets::LoggedItem* remove = first.find(ItemKind::kIconButton, "Delete");
     ASSERT_NE(remove, nullptr);
     EXPECT_FALSE(remove->enabled) << "scanning at once";
     EXPECT_EQ(first.find(ItemKind::kIconButton, "Refresh"), nullptr) << "a spinner in its place";
     host.screenshot("sources-adding");
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "2 comics");
-    }));
+    ASSERT_TRUE(sources.wait_until([](const auto& log) { return shows_text(log, "2 comics"); }));
     const widgets::ItemLog scanned = host.log();
     ASSERT_NE(scanned.find(ItemKind::kIconButton, "Refresh"), nullptr);
     EXPECT_TRUE(scanned.find(ItemKind::kIconButton, "Delete")->enabled);
-    EXPECT_TRUE(SourcesPageHost::shows_text(scanned, folder.string()));
+    EXPECT_TRUE(shows_text(scanned, folder.string()));
     host.screenshot("sources-added");
   }));
   const std::vector<Source> stored = sources.service().source_repo().get_all();
@@ -162,7 +131,7 @@ TEST(SourcesPageOnHost, ADismissedPickerIsLoggedAndChangesNothing) {
     ASSERT_TRUE(sources.click(ItemKind::kMenuEntry, "Local Folder"));
     ASSERT_TRUE(sources.wait_until([&](const auto&) { return !log.lines().empty(); }));
     ASSERT_TRUE(host.wait_idle());
-    EXPECT_TRUE(SourcesPageHost::shows_text(host.log(), "No sources added yet"));
+    EXPECT_TRUE(shows_text(host.log(), "No sources added yet"));
   }));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              " WARN tolvane_ui::library::sources: Failed to add local source: No "
@@ -184,19 +153,18 @@ TEST(SourcesPageOnHost, CardsOfferTheirButtonsAndNoPasswordAndIdleFramesQueryNot
   ASSERT_TRUE(sources.service().source_repo().add(nas).has_value());
   persistence::testing::StatementCounter::install();
   ASSERT_TRUE(host.run([&] {
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "NAS");
-    }));
+    ASSERT_TRUE(sources.wait_until([](const auto& log) { return shows_text(log, "NAS"); }));
     ASSERT_TRUE(host.wait_idle());
     const widgets::ItemLog shown = host.log();
     // Cards by name: Comics (local), NAS (SMB); the single source is not listed.
-    EXPECT_FALSE(SourcesPageHost::shows_text(shown, "Book"));
+    EXPECT_FALSE(shows_text(shown, "Book"));
     EXPECT_NE(shown.find(ItemKind::kIconButton, "Open"), nullptr);
     EXPECT_EQ(shown.find(ItemKind::kIconButton, "Open", 1), nullptr) << "only the local card";
     EXPECT_NE(shown.find(ItemKind::kIconButton, "Delete", 1), nullptr);
     EXPECT_NE(shown.find(ItemKind::kIconButton, "Refresh", 1), nullptr);
-    EXPECT_TRUE(SourcesPageHost::shows_text(shown, "smb://nas.local/share/manga"));
-    for (const auto& painted : shown.texts) EXPECT_EQ(painted.text.find("S3ntinel"), std::string::npos);
+    EXPECT_TRUE(shows_text(shown, "smb://nas.local/share/manga"));
+    for (const auto& painted : shown.texts)
+      EXPECT_EQ(painted.text.find("S3ntinel"), std::string::npos);
     for (const auto& item : shown.items) EXPECT_EQ(item.text.find("S3ntinel"), std::string::npos);
 
     const std::uint64_t before = persistence::testing::StatementCounter::statements_on(host.database_path());
@@ -229,7 +197,7 @@ TEST(SourcesPageOnHost, ScanAllOnceRescanDisablesDeleteAndDeleteRemovesTheComics
     host.screenshot("sources-scan-all");
     ASSERT_TRUE(sources.wait_until([&](const auto&) { return !busy(); }));
     ASSERT_TRUE(host.wait_idle());
-    EXPECT_TRUE(SourcesPageHost::shows_text(host.log(), "200 comics"));
+    EXPECT_TRUE(shows_text(host.log(), "200 comics"));
     EXPECT_EQ(log.count("Scanned source " + source.id + ":"), 1u)
         << "the second click started nothing";
 
@@ -244,12 +212,11 @@ TEST(SourcesPageOnHost, ScanAllOnceRescanDisablesDeleteAndDeleteRemovesTheComics
     EXPECT_EQ(rescanning.find(ItemKind::kIconButton, "Refresh"), nullptr);
     ASSERT_TRUE(sources.wait_until([&](const auto&) { return !busy(); }));
     ASSERT_TRUE(host.wait_idle());
-    EXPECT_TRUE(SourcesPageHost::shows_text(host.log(), "300 comics"));
+    EXPECT_TRUE(shows_text(host.log(), "300 comics"));
 
     ASSERT_TRUE(sources.click(ItemKind::kIconButton, "Delete"));
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "No sources added yet");
-    }));
+    ASSERT_TRUE(sources.wait_until(
+        [](const auto& log) { return shows_text(log, "No sources added yet"); }));
   }));
   EXPECT_GE(sources.frames_while_removing, 3) << "frames kept coming while it was removed";
   EXPECT_TRUE(sources.service().source_repo().get_all().empty());
@@ -325,29 +292,21 @@ class SourcesPageLook : public ::testing::TestWithParam<Look> {};
 
 TEST_P(SourcesPageLook, CardsBannerAndSpinnerInEachThemeAndLanguage) {
   const Look look = GetParam();
-  PageHostOptions options;
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.ui.theme = look.theme;
-    settings.ui.language = look.language;
-  };
-  SourcesPageHost sources(std::move(options));
+  SourcesPageHost sources(testing::look_options(look.theme, look.language));
   PageHost& host = sources.host();
-  const theme::ThemePalette& palette =
-      std::string_view(look.theme) == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(look.theme);
   Source comics = sources.store("Comics", "/srv/comics", SourceType::Local);
   sources.store("NAS", "smb://nas.local/share/manga", SourceType::Smb);
   ASSERT_TRUE(host.run([&] {
-    ASSERT_TRUE(sources.wait_until([](const auto& log) {
-      return SourcesPageHost::shows_text(log, "NAS");
-    }));
+    ASSERT_TRUE(sources.wait_until([](const auto& log) { return shows_text(log, "NAS"); }));
     host.on_ui([&] {
       sources.page().scanning_all = true;
       sources.page().scanning.insert(comics.id);
     });
     ASSERT_TRUE(host.wait_frames(3));
     const widgets::ItemLog shown = host.log();
-    EXPECT_TRUE(SourcesPageHost::shows_text(shown, look.scan_all));
-    EXPECT_TRUE(SourcesPageHost::shows_text(shown, "0 comics")) << "fixed English";
+    EXPECT_TRUE(shows_text(shown, look.scan_all));
+    EXPECT_TRUE(shows_text(shown, "0 comics")) << "fixed English";
     for (const widgets::LoggedText& text : shown.texts) {
       if (text.text != "NAS") continue;
       EXPECT_TRUE(host.pixel_near({text.rect.Min.x - 6, text.rect.Min.y + 2}, palette.surface));

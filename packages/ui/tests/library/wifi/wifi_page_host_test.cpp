@@ -20,10 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/testing/raw_http_client.hpp"
-#include "ui/library/page_card.hpp"
 #include "ui/library/wifi/wifi_page.hpp"
 #include "ui/library/wifi/wifi_page_view.hpp"
-#include "ui/testing/page_host.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
 namespace tolvane::ui::library::wifi {
@@ -34,6 +33,7 @@ using domain::entities::Source;
 using domain::entities::SourceType;
 using testing::PageHost;
 using testing::PageHostOptions;
+using testing::shows_text;
 using widgets::ItemKind;
 using namespace std::chrono_literals;
 
@@ -67,17 +67,7 @@ class WifiPageHost {
       : host_(
             [this](shell::Frame& frame, const auto& app_state, const auto& runtime,
                    const theme::ThemePalette& palette) {
-              const ImVec2 size = ImGui::GetIO().DisplaySize;
-              const shell::RepaintHandle& repaint = frame.repaint();
-              const LibraryFrame library{
-                  .gui = frame.gui(),
-                  .window = frame.platform_window(),
-                  .textures = frame.textures(),
-                  .repaint = [repaint] { repaint.request_repaint(); },
-                  .repaint_after = [repaint](auto delay) { repaint.request_repaint_after(delay); },
-                  .native_window = frame.native_handle(),
-              };
-              page_card(ImRect({0, 0}, size), palette, [&] {
+              testing::draw_library_page(frame, palette, [&](const LibraryFrame& library) {
                 show_wifi_transfer_page(page_, library, app_state, runtime, palette, menu_);
               });
             },
@@ -102,25 +92,11 @@ class WifiPageHost {
     return service ? (*service)->access_url() : std::nullopt;
   }
 
-  static bool shows_text(const widgets::ItemLog& log, std::string_view text) {
-    return log.find_text(text) != nullptr;
-  }
-  // Frames until `condition` holds of the last whole frame; false after 20 s.
   bool wait_until(const std::function<bool(const widgets::ItemLog&)>& condition) {
-    for (int frame = 0; frame < 1200; ++frame) {
-      if (condition(host_.log())) return true;
-      if (!host_.wait_frames(1)) return false;
-    }
-    return false;
+    return testing::wait_for_log(host_, condition);
   }
-  // Rests the pointer on the item for two frames before clicking it, as a person's hand does.
   bool click(ItemKind kind, std::string_view text) {
-    const std::optional<widgets::LoggedItem> item = host_.find(kind, text);
-    if (item) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    return host_.click(kind, text);
+    return testing::rest_then_click(host_, kind, text);
   }
   // Starts the service with the page's button; its address once the page shows it.
   std::string start() {
@@ -144,17 +120,16 @@ class WifiPageHost {
 PageHostOptions look(const std::string& theme, const std::string& language) {
   PageHostOptions options;
   options.window_size = {900, 760};
-  options.settings = [=](persistence::settings::Settings& settings) {
-    settings.ui.theme = theme;
-    settings.ui.language = language;
-  };
-  return options;
+  return testing::look_options(theme, language, std::move(options));
 }
 
 class WifiPageOnHost : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
-  WifiPageHost wifi(look(GetParam(), "en"));
+  // Tall enough for the upload history to be in the screenshots.
+  PageHostOptions tall = look(GetParam(), "en");
+  tall.window_size = {900, 1040};
+  WifiPageHost wifi(std::move(tall));
   PageHost& host = wifi.host();
   const Source inbox = wifi.store("Inbox");
   const fs::path outside = host.home().home() / "outside";
@@ -166,9 +141,8 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
   }
   const std::string theme = GetParam();
   ASSERT_TRUE(host.run([&] {
-    ASSERT_TRUE(wifi.wait_until([](const auto& log) {
-      return WifiPageHost::shows_text(log, "Service not started");
-    }));
+    ASSERT_TRUE(
+        wifi.wait_until([](const auto& log) { return shows_text(log, "Service not started"); }));
     host.screenshot("wifi-stopped-" + theme);
     const std::string url = wifi.start();
     ASSERT_FALSE(url.empty());
@@ -187,9 +161,8 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
     bool listed = false;
     for (int wait = 0; wait < 400 && !listed; ++wait) {
       const widgets::ItemLog shown = host.log();
-      listed = WifiPageHost::shows_text(shown, "one.cbz") &&
-               WifiPageHost::shows_text(shown, "two.cbz") &&
-               WifiPageHost::shows_text(shown, "three.cbz");
+      listed = shows_text(shown, "one.cbz") && shows_text(shown, "two.cbz") &&
+               shows_text(shown, "three.cbz");
       if (!listed) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(listed) << "the listener's repaint shows the uploads without input";
@@ -202,7 +175,9 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
                 shown.find_text(records[i].file_name)->rect.Min.y)
           << "oldest first";
     }
-    for (const auto& record : records) EXPECT_TRUE(fs::exists(fs::path(inbox.path) / record.file_name));
+    for (const auto& record : records)
+      EXPECT_TRUE(fs::exists(fs::path(inbox.path) / record.file_name));
+    ASSERT_TRUE(host.wait_idle());
     host.screenshot("wifi-uploaded-" + theme);
 
     ASSERT_TRUE(wifi.click(ItemKind::kActionButton, "Copy"));
@@ -216,13 +191,14 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
     ASSERT_TRUE(wifi.wait_until([](const auto& log) {
       return log.find(ItemKind::kActionButton, "Start Service") != nullptr;
     }));
-    EXPECT_FALSE(WifiPageHost::shows_text(host.log(), url));
+    EXPECT_FALSE(shows_text(host.log(), url));
     EXPECT_FALSE(infrastructure::testing::RawConnection::accepts(port_of(url)));
-    EXPECT_TRUE(WifiPageHost::shows_text(host.log(), "three.cbz")) << "the history stays";
+    EXPECT_TRUE(shows_text(host.log(), "three.cbz")) << "the history stays";
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, WifiPageOnHost, ::testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Themes, WifiPageOnHost, ::testing::Values("dark", "light"),
+                         [](const auto& info) { return info.param; });
 
 TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
   WifiPageHost wifi;
@@ -232,9 +208,8 @@ TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
       return log.find(ItemKind::kDropdown, "Select target folder for WiFi transfer") != nullptr;
     }));
     ASSERT_TRUE(wifi.click(ItemKind::kActionButton, "Start Service"));
-    ASSERT_TRUE(wifi.wait_until([](const auto& log) {
-      return WifiPageHost::shows_text(log, "Please select a target folder first");
-    }));
+    ASSERT_TRUE(wifi.wait_until(
+        [](const auto& log) { return shows_text(log, "Please select a target folder first"); }));
     ASSERT_TRUE(wifi.click(ItemKind::kDropdown, "Select target folder for WiFi transfer"));
     ASSERT_TRUE(host.wait_frames(3));
     EXPECT_EQ(host.log().find(ItemKind::kMenuEntry, "A"), nullptr) << "no options";
@@ -248,8 +223,7 @@ TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
   const Source b = two.store("B");
   ASSERT_TRUE(second.run([&] {
     ASSERT_TRUE(two.wait_until([&](const auto& log) {
-      return log.find(ItemKind::kDropdown, "A") != nullptr &&
-             WifiPageHost::shows_text(log, a.path);
+      return log.find(ItemKind::kDropdown, "A") != nullptr && shows_text(log, a.path);
     }));
     const std::string url = two.start();
     ASSERT_FALSE(url.empty());
@@ -257,8 +231,7 @@ TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
     ASSERT_TRUE(second.wait_frames(3));
     ASSERT_TRUE(two.click(ItemKind::kMenuEntry, "B"));
     ASSERT_TRUE(two.wait_until([&](const auto& log) {
-      return log.find(ItemKind::kDropdown, "B") != nullptr &&
-             WifiPageHost::shows_text(log, b.path);
+      return log.find(ItemKind::kDropdown, "B") != nullptr && shows_text(log, b.path);
     }));
     EXPECT_EQ(two.access_url(), url) << "the server runs on";
     infrastructure::testing::RawConnection connection(port_of(url));
@@ -269,6 +242,35 @@ TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
     ASSERT_TRUE(connection.read_response().has_value());
     EXPECT_TRUE(fs::exists(fs::path(a.path) / "z.cbz"));
     EXPECT_FALSE(fs::exists(fs::path(b.path) / "z.cbz"));
+  }));
+}
+
+TEST(WifiPageScroll, TheHistoryBelowTheFoldIsReachedWithTheWheel) {
+  WifiPageHost wifi(look("dark", "en"));
+  PageHost& host = wifi.host();
+  const Source inbox = wifi.store("Inbox");
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(wifi.wait_until([](const auto& log) { return shows_text(log, "Server Status"); }));
+    host.on_ui([&] {
+      auto service = host.app_state()->wifi_transfer().lock();
+      (void)(*service)->start(fs::path(inbox.path));
+      for (const char* name : {"one.cbz", "two.cbz", "three.cbz"}) {
+        (*service)->record_upload(core::services::UploadRecord::stamped_now(name, 1024, ""));
+      }
+    });
+    ASSERT_TRUE(wifi.wait_until([](const auto& log) { return shows_text(log, "three.cbz"); }));
+    ASSERT_TRUE(host.wait_idle());
+    const auto last_row_bottom = [&] { return host.log().find_text("three.cbz")->rect.Max.y; };
+    ASSERT_GT(last_row_bottom(), 760) << "the running page is longer than the window";
+    host.screenshot("wifi-fold-top");
+    host.move_to({450, 300});
+    host.wheel(-10);
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot("wifi-fold-scrolled");
+    EXPECT_LT(last_row_bottom(), 760) << "the last upload scrolled into view";
+    const widgets::LoggedItem* clear = host.log().find(ItemKind::kActionButton, "Clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_GT(clear->rect.Min.y, 0);
   }));
 }
 
@@ -286,14 +288,11 @@ TEST_P(WifiPageLook, RunningWithHistoryAndAnErrorInEachThemeAndLanguage) {
   const Look shown_look = GetParam();
   WifiPageHost wifi(look(shown_look.theme, shown_look.language));
   PageHost& host = wifi.host();
-  const theme::ThemePalette& palette = std::string_view(shown_look.theme) == "light"
-                                           ? theme::kLightPalette
-                                           : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(shown_look.theme);
   const Source inbox = wifi.store("Inbox");
   ASSERT_TRUE(host.run([&] {
-    ASSERT_TRUE(wifi.wait_until([&](const auto& log) {
-      return WifiPageHost::shows_text(log, shown_look.status_title);
-    }));
+    ASSERT_TRUE(
+        wifi.wait_until([&](const auto& log) { return shows_text(log, shown_look.status_title); }));
     host.on_ui([&] {
       auto service = host.app_state()->wifi_transfer().lock();
       (void)(*service)->start(fs::path(inbox.path));
@@ -302,9 +301,7 @@ TEST_P(WifiPageLook, RunningWithHistoryAndAnErrorInEachThemeAndLanguage) {
       }
       wifi.page().error = "Failed to start service: Service already running";
     });
-    ASSERT_TRUE(wifi.wait_until([](const auto& log) {
-      return WifiPageHost::shows_text(log, "volume-2.cbz");
-    }));
+    ASSERT_TRUE(wifi.wait_until([](const auto& log) { return shows_text(log, "volume-2.cbz"); }));
     ASSERT_TRUE(host.wait_idle());
     const widgets::ItemLog shown = host.log();
     const std::string url = *wifi.access_url();

@@ -1,11 +1,16 @@
 // The Wi-Fi page's operations over a real container: a real library file, the real Wi-Fi
 // transfer service on 127.0.0.1 and real uploads to it.
 
+#include "ui/library/wifi/wifi_page.hpp"
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,9 +19,10 @@
 #include "infrastructure/testing/raw_http_client.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/files.hpp"
-#include "ui/library/wifi/wifi_page.hpp"
 #include "ui/library/wifi/wifi_page_view.hpp"
 #include "ui/library/wifi/wifi_qr.hpp"
+#include "ui/testing/widget_frames.hpp"
+#include "ui/widgets/item_log.hpp"
 
 namespace tolvane::ui::library::wifi {
 namespace {
@@ -61,6 +67,36 @@ class WifiPageTest : public ::testing::Test {
     return source;
   }
   std::optional<std::string> url() { return read_wifi_snapshot(*app_state_).url; }
+  // What the folder dropdown shows in a frame of the page drawn without a window.
+  std::string shown_folder() { return drawn().first; }
+  // Whether that frame painted a line holding a path under the test's home.
+  bool shows_a_path() {
+    const std::string home = home_.home().string();
+    return std::ranges::any_of(drawn().second, [&](const std::string& text) {
+      return text.find(home) != std::string::npos;
+    });
+  }
+  bool shows(std::string_view text) {
+    const std::vector<std::string> texts = drawn().second;
+    return std::ranges::find(texts, text) != texts.end();
+  }
+  // The dropdown's label and the texts painted in one frame.
+  std::pair<std::string, std::vector<std::string>> drawn() {
+    testing::WidgetFrames gui;
+    const LibraryFrame frame{gui.frames.context(), gui.window, gui.textures, [] {},
+                             [](std::chrono::steady_clock::duration) {}};
+    std::optional<widgets::PopupMenu> menu;
+    gui.frames.frame([&] {
+      show_wifi_transfer_page(page_, frame, app_state_, nullptr, theme::kDarkPalette, menu);
+    });
+    const widgets::LoggedItem* dropdown = nullptr;
+    for (const widgets::LoggedItem& item : gui.log.items) {
+      if (item.kind == widgets::ItemKind::kDropdown) dropdown = &item;
+    }
+    std::vector<std::string> texts;
+    for (const widgets::LoggedText& text : gui.log.texts) texts.push_back(text.text);
+    return {dropdown == nullptr ? "(no dropdown)" : dropdown->text, std::move(texts)};
+  }
   void TearDown() override {
     if (auto service = app_state_->wifi_transfer().lock()) (*service)->stop();
   }
@@ -102,7 +138,8 @@ TEST_F(WifiPageTest, WithoutLocalSourcesThereIsNoTargetAndStartAsksForOne) {
   load_local_sources(page_, *app_state_);
   EXPECT_TRUE(page_.local_sources.empty());
   EXPECT_EQ(page_.target_folder, std::nullopt);
-  EXPECT_EQ(target_folder_name(page_), std::nullopt);
+  EXPECT_EQ(shown_folder(), "Select target folder for WiFi transfer");
+  EXPECT_FALSE(shows_a_path()) << "no path line";
   start_wifi_service(page_, *app_state_);
   EXPECT_EQ(page_.error, "Please select a target folder first");
   EXPECT_FALSE(read_wifi_snapshot(*app_state_).running);
@@ -114,7 +151,8 @@ TEST_F(WifiPageTest, TheFirstSourceByNameIsTheTargetAndADeletedOneStaysUsable) {
   load_local_sources(page_, *app_state_);
   ASSERT_EQ(page_.local_sources.size(), 2u);
   EXPECT_EQ(page_.target_folder, a.path);
-  EXPECT_EQ(target_folder_name(page_), "A");
+  EXPECT_EQ(shown_folder(), "A");
+  EXPECT_TRUE(shows(a.path));
 
   ASSERT_TRUE(app_state_->source_service()->source_repo().delete_source(a.id).has_value());
   load_local_sources(page_, *app_state_);
@@ -123,7 +161,8 @@ TEST_F(WifiPageTest, TheFirstSourceByNameIsTheTargetAndADeletedOneStaysUsable) {
   load_local_sources(page_, *app_state_);
   ASSERT_EQ(page_.local_sources.size(), 1u);
   EXPECT_EQ(page_.target_folder, a.path) << "the old path is kept";
-  EXPECT_EQ(target_folder_name(page_), std::nullopt) << "the placeholder is shown";
+  EXPECT_EQ(shown_folder(), "Select target folder for WiFi transfer");
+  EXPECT_TRUE(shows(a.path)) << "and still shown under the placeholder";
 
   start_wifi_service(page_, *app_state_);
   ASSERT_EQ(page_.error, std::nullopt);
@@ -157,7 +196,7 @@ TEST_F(WifiPageTest, AnotherFolderChosenWhileRunningWaitsForTheNextStart) {
   start_wifi_service(page_, *app_state_);
   ASSERT_TRUE(url().has_value());
   page_.target_folder = b.path;
-  EXPECT_EQ(target_folder_name(page_), "B");
+  EXPECT_EQ(shown_folder(), "B");
   EXPECT_EQ(upload(*url(), "y.cbz", "Y"), 200);
   EXPECT_TRUE(fs::exists(fs::path(a.path) / "y.cbz"));
   EXPECT_FALSE(fs::exists(fs::path(b.path) / "y.cbz"));
