@@ -150,6 +150,7 @@ ReaderService::ReaderService(
       layout_detector_(std::move(layout_detector)),
       layout_cache_(std::move(layout_cache)),
       page_cache_(std::move(page_cache)),
+      page_turnover_(std::make_shared<platform::memory::TurnoverCounter>(kPageTrimPeriod)),
       image_cache_(std::move(image_cache)),
       probe_limit_(std::make_shared<AsyncSemaphore>(kProbePermits)),
       preload_limit_(std::make_shared<AsyncSemaphore>(kPreloadPermits)),
@@ -271,6 +272,12 @@ Task<std::optional<SharedBytes>> ReaderService::load(ReaderService self, std::st
   }
   SharedBytes shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   self.page_cache_->insert(std::move(uri), shared);
+  if (self.page_turnover_->add(shared->size())) {
+    // The pages evicted meanwhile were freed on whichever threads inserted after them.
+    if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
+      runtime->submit_blocking(platform::memory::release_free_memory);
+    }
+  }
   co_return shared;
 }
 

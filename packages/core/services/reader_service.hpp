@@ -43,6 +43,7 @@
 #include "infrastructure/layout/spread_layout.hpp"
 #include "persistence/repositories/source_repository.hpp"
 #include "platform/cache/weighted_cache.hpp"
+#include "platform/memory/allocator_tuning.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -55,6 +56,8 @@ inline constexpr std::string_view kReaderServiceTarget = "tolvane_core::services
 using PageCache = platform::cache::WeightedCache<std::string, domain::vfs::SharedBytes>;
 inline constexpr std::uint64_t kPageCacheMaxWeight = std::uint64_t{64} << 20;
 inline constexpr std::chrono::seconds kPageCacheTimeToIdle{300};
+// The heaps are given back what the page cache let go each time it has taken in this much.
+inline constexpr std::uint64_t kPageTrimPeriod = kPageCacheMaxWeight / 4;
 
 // Finished chapter layouts by comic, chapter and layout switches: at most 64 entries, an entry
 // dropped 600 seconds after its last use.
@@ -255,6 +258,7 @@ class ReaderService {
   std::shared_ptr<const infrastructure::layout::LayoutDetector> layout_detector_;
   std::shared_ptr<LayoutCache> layout_cache_;
   std::shared_ptr<PageCache> page_cache_;
+  std::shared_ptr<platform::memory::TurnoverCounter> page_turnover_;
   std::shared_ptr<ImageCacheService> image_cache_;
   std::shared_ptr<platform::runtime::AsyncSemaphore> probe_limit_;
   std::shared_ptr<platform::runtime::AsyncSemaphore> preload_limit_;

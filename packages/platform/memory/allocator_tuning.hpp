@@ -4,7 +4,9 @@
 // WebP encoder's tables) taken and given back many times a second by several threads, and decoded
 // pages of ten megabytes and more that the reader's caches keep and drop.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace tolvane::platform::memory {
 
@@ -30,5 +32,23 @@ void tune_allocator() noexcept;
 // keep for the rest of the run. Any thread; takes each heap's lock in turn and may take some
 // milliseconds over large heaps, so callers run it on the blocking pool. Never fails.
 void release_free_memory() noexcept;
+
+// Counts the bytes a bounded cache takes in. Each time they add up to another `period`, the
+// cache has given back about that much, freed on whatever threads evicted it, which the heaps
+// keep until they are released: a long reading session would grow by it. Any thread.
+class TurnoverCounter {
+ public:
+  explicit TurnoverCounter(std::uint64_t period) noexcept : period_(period > 0 ? period : 1) {}
+
+  // Adds `bytes`; true when the total passed a whole multiple of the period.
+  [[nodiscard]] bool add(std::uint64_t bytes) noexcept {
+    const std::uint64_t before = taken_.fetch_add(bytes, std::memory_order_relaxed);
+    return before / period_ != (before + bytes) / period_;
+  }
+
+ private:
+  std::uint64_t period_;
+  std::atomic<std::uint64_t> taken_{0};
+};
 
 }  // namespace tolvane::platform::memory

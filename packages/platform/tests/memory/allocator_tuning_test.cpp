@@ -51,5 +51,18 @@ TEST(TuneAllocator, FreePagesKeptByTheHeapGoBackToTheSystemWhenReleased) {
   EXPECT_GT(faults_of_a_written_block(kBlock), 0) << "its pages were given back and come in anew";
 }
 
+TEST(TurnoverCounter, FiresOncePerPeriodTakenInHoweverTheBytesArrive) {
+  TurnoverCounter counter(100);
+  EXPECT_FALSE(counter.add(0));
+  EXPECT_FALSE(counter.add(99));
+  EXPECT_TRUE(counter.add(1));    // exactly one period
+  EXPECT_FALSE(counter.add(99));  // 199
+  EXPECT_TRUE(counter.add(250));  // 449: past two more periods, still one signal
+  EXPECT_FALSE(counter.add(50));  // 499
+  EXPECT_TRUE(counter.add(1));
+  TurnoverCounter no_period(0);   // taken as one byte rather than dividing by zero
+  EXPECT_TRUE(no_period.add(1));
+}
+
 }  // namespace
 }  // namespace tolvane::platform::memory
