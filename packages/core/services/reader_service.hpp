@@ -57,7 +57,7 @@ using PageCache = platform::cache::WeightedCache<std::string, domain::vfs::Share
 inline constexpr std::uint64_t kPageCacheMaxWeight = std::uint64_t{64} << 20;
 inline constexpr std::chrono::seconds kPageCacheTimeToIdle{300};
 // The heaps are given back what the page cache let go each time it has taken in this much.
-inline constexpr std::uint64_t kPageTrimPeriod = kPageCacheMaxWeight / 4;
+inline constexpr std::uint64_t kPageTrimPeriod = kPageCacheMaxWeight / 8;
 
 // Finished chapter layouts by comic, chapter and layout switches: at most 64 entries, an entry
 // dropped 600 seconds after its last use.
