@@ -68,7 +68,9 @@ struct ScanLibrary {
   domain::entities::Source source;
 };
 
-inline std::unique_ptr<ScanLibrary> fresh_scan_library() {
+inline std::unique_ptr<ScanLibrary> fresh_scan_library(
+    std::shared_ptr<core::services::ImageCacheService> image_cache =
+        std::make_shared<core::services::ImageCacheService>()) {
   namespace fs = std::filesystem;
   const fs::path work = scan_bench_dir() / "run";
   fs::remove_all(work);
@@ -80,7 +82,7 @@ inline std::unique_ptr<ScanLibrary> fresh_scan_library() {
   auto service = std::make_shared<core::services::SourceService>(
       sources, comics,
       std::make_shared<persistence::repositories::SqliteSeriesRepository>(*database),
-      std::make_shared<core::services::ImageCacheService>(),
+      std::move(image_cache),
       core::services::SourceServiceEnvironment{
           .thumbnail_dir = (work / "thumbnails").string(),
           .dialogs = nullptr,

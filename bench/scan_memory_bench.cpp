@@ -1,8 +1,9 @@
 // Memory over successive scans in one process, as a library rescanned through a day runs them:
-// five first scans of 1,000 folder comics with thumbnails, each into a fresh library. For each
+// five first scans of 1,000 folder comics with thumbnails, each into a fresh library, all sharing
+// one decoded-image cache as the program's services do. For each
 // scan the peak resident memory while it ran (the kernel's high-water mark, reset before it), the
-// resident memory and threads after it, and its rate. Aim: the fifth peak within 1.1x of the first, and the
-// rate unchanged (>= 200 comics/s on a quiet machine).
+// resident memory and threads after it, and its rate. Aim: the fifth peak within 1.1x of the first,
+// and the rate unchanged (>= 200 comics/s on a quiet machine).
 
 #include <chrono>
 #include <fstream>
@@ -40,9 +41,10 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_FiveSuccessiveScansOf1000Comics(benchmark::State& state) {
   bench::scan_library_folder();
   for (auto _ : state) {
+    const auto image_cache = std::make_shared<core::services::ImageCacheService>();
     double first_peak = 0;
     for (int scan = 1; scan <= kScans; ++scan) {
-      auto library = bench::fresh_scan_library();
+      auto library = bench::fresh_scan_library(image_cache);
       reset_peak();
       const auto started = std::chrono::steady_clock::now();
       auto scanned = bench::runtime().block_on(library->service->scan_source(library->source));
