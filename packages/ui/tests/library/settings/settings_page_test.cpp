@@ -168,6 +168,8 @@ class SettingsHost {
   int theme_change_frame = -1;
   std::vector<Color32> backgrounds;
   std::vector<std::string> language_change_texts;
+  // Frames that changed a setting without asking for the next, which shows all of it.
+  int changes_without_next_frame = 0;
 
  private:
   void draw(shell::Frame& frame, const std::shared_ptr<core::state::AppState>& app_state,
@@ -176,17 +178,23 @@ class SettingsHost {
     if (frames == 0) first_ = before;
     backgrounds.push_back(palette.background);
     const shell::RepaintHandle& repaint = frame.repaint();
+    int repaints = 0;
     const LibraryFrame library{
         .gui = frame.gui(),
         .window = frame.platform_window(),
         .textures = frame.textures(),
-        .repaint = [repaint] { repaint.request_repaint(); },
+        .repaint =
+            [repaint, &repaints] {
+              ++repaints;
+              repaint.request_repaint();
+            },
         .repaint_after = [repaint](auto delay) { repaint.request_repaint_after(delay); },
         .native_window = frame.native_handle(),
     };
     page_card(ImRect({0, 0}, ImGui::GetIO().DisplaySize), palette,
               [&] { show_settings_page(state, library, app_state, palette, nullptr, menu); });
     const UiSettings after = ui_settings_copy(*app_state);
+    if (after != before && repaints == 0) ++changes_without_next_frame;
     if (after.theme != before.theme) theme_change_frame = frames;
     if (after.language != before.language) {
       if (const widgets::ItemLog* log = widgets::installed_item_log()) {
@@ -279,6 +287,7 @@ TEST(SettingsPageOnHost, EachControlWritesItsOneFieldInTheFrameItChanges) {
     EXPECT_EQ(stored_settings(), expected);
     EXPECT_EQ(page.read([](SettingsHost& p) { return p.unsaved_frames; }), 0)
         << "every frame ended with the file holding what memory holds";
+    EXPECT_EQ(page.read([](SettingsHost& p) { return p.changes_without_next_frame; }), 0);
     host.on_ui([&] { host.page_view()->choose_comic("c1"); });
     ASSERT_TRUE(host.wait_frames(3));
   }));
