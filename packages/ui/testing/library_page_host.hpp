@@ -8,6 +8,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -86,6 +88,24 @@ inline bool rest_then_click_and_settle(PageHost& host, widgets::ItemKind kind,
   host.wait_idle();
   host.wait_frames(2);
   return clicked;
+}
+
+// Rests the pointer on the text `text` painted in the last frame, clicks it (`twice`: double-
+// clicks), then lets the frames that take the click, and two after them, be drawn; false (and a
+// test failure) when no such text was painted.
+inline bool rest_then_click_text_and_settle(PageHost& host, std::string_view text,
+                                            bool twice = false) {
+  const widgets::ItemLog log = host.log();
+  const widgets::LoggedText* painted = log.find_text(text);
+  EXPECT_NE(painted, nullptr) << text;
+  if (painted == nullptr) return false;
+  const ImVec2 at = painted->rect.GetCenter();
+  host.move_to(at);
+  host.wait_frames(2);
+  twice ? host.double_click(at) : host.click(at);
+  host.wait_idle();
+  host.wait_frames(2);
+  return true;
 }
 
 }  // namespace tolvane::ui::testing

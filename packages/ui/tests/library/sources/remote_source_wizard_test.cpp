@@ -121,23 +121,8 @@ class WizardHost {
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
     return ui::testing::rest_then_click_and_settle(host_, kind, text, nth);
   }
-  // Clicks (or double-clicks) the painted text, after resting on it.
   bool click_text(std::string_view text, bool twice = false) {
-    const widgets::ItemLog log = host_.log();
-    const widgets::LoggedText* painted = log.find_text(text);
-    EXPECT_NE(painted, nullptr) << text;
-    if (painted == nullptr) return false;
-    const ImVec2 at = painted->rect.GetCenter();
-    host_.move_to(at);
-    host_.wait_frames(2);
-    if (twice) {
-      host_.double_click(at);
-    } else {
-      host_.click(at);
-    }
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return true;
+    return ui::testing::rest_then_click_text_and_settle(host_, text, twice);
   }
   bool shows(std::string_view text) { return host_.log().find_text(text) != nullptr; }
   std::optional<bool> enabled(ItemKind kind, std::string_view text) {
