@@ -23,6 +23,7 @@
 #include "ui/library/cards.hpp"
 #include "ui/library/comic_grid.hpp"
 #include "ui/library/library_view.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/texts/ui_text.hpp"
@@ -149,8 +150,7 @@ TEST_P(CardsOnXvfb, EachKindOfCoverProgressAndPointerState) {
   auto database = persistence::database::Database::open(library->database_path);
   ASSERT_TRUE(database.has_value());
   shelf = pick_cards(persistence::repositories::ComicRepository(*database).get_all());
-  const theme::ThemePalette& palette =
-      theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(theme);
 
   ASSERT_TRUE(host.run([&] {
     host.move_to({880, 580});
@@ -286,8 +286,7 @@ TEST_P(SeriesCardsOnXvfb, StackTheirPreviewsWithTheBackLayersShowingAtTheSides) 
         (void)comic_card(resources, previews.back(), palette);
       },
       options);
-  const theme::ThemePalette& palette =
-      theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(theme);
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(host.on_ui([&] { return series != nullptr; })) << "no series with three previews";
     const std::vector<Comic> previews = host.on_ui([&] { return data->previews.at(series->id); });

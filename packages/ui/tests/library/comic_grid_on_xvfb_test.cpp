@@ -18,6 +18,7 @@
 #include "platform/testing/temp_dir.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/library/sidebar.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/fake_shell_views.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
@@ -50,7 +51,7 @@ TEST_P(ComicGridOnXvfb, TheComicPagesShowTheCardsOfTheLibrary) {
     return std::make_unique<LibraryView>(prompt);
   };
   PageHost host({}, options);
-  const theme::ThemePalette& palette = theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(theme);
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(host.wait_idle());
     host.screenshot("grid-continue-reading-" + theme);
@@ -149,12 +150,8 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
   const std::string language = theme == "light" ? "zh-CN" : "en";
   auto detection = std::make_shared<Detection>();
   std::vector<std::string> opened;
-  PageHostOptions options;
+  PageHostOptions options = testing::look_options(theme, language);
   options.window_size = {1100, 720};
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.ui.theme = theme;
-    settings.ui.language = language;
-  };
   options.views.make_library = [detection](update::UpdatePrompt* prompt) {
     LibraryViewOptions view_options;
     view_options.detect_series = [detection](const core::state::AppState& app_state) {

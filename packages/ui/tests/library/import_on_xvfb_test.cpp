@@ -11,6 +11,7 @@
 
 #include "ui/library/library_view.hpp"
 #include "ui/library/sidebar.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xdnd_source.hpp"
 #include "ui/testing/xvfb_display.hpp"
@@ -64,7 +65,7 @@ class ImportOnXvfb : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ImportOnXvfb, HoveringFilesDimTheWindowUntilTheyLeave) {
   const std::string theme = GetParam();
-  const theme::ThemePalette& palette = theme == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(theme);
   PageHost host({}, library_window(theme));
   const std::string hint(texts::ui_text("import.drop_hint").view());
   ASSERT_TRUE(host.run([&] {

@@ -12,6 +12,7 @@
 #include "ui/library/page_card.hpp"
 #include "ui/library/sidebar.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
@@ -29,12 +30,8 @@ constexpr float kHeight = 820;
 
 PageHostOptions library_window(std::string theme, std::string language,
                                shell::SizePoints size = {kWidth, kHeight}) {
-  PageHostOptions options;
+  PageHostOptions options = testing::look_options(std::move(theme), std::move(language));
   options.window_size = size;
-  options.settings = [theme, language](persistence::settings::Settings& settings) {
-    settings.ui.theme = theme;
-    settings.ui.language = language;
-  };
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     return std::make_unique<LibraryView>(prompt);
   };

@@ -29,9 +29,6 @@ using testing::PageHost;
 using testing::PageHostOptions;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 constexpr std::string_view kSentinel = "S3ntinel-pw";
 // The same as a location carries it.
 constexpr std::string_view kEncodedSentinel = "S3ntinel%2Dpw";

@@ -43,9 +43,6 @@ using widgets::ItemKind;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 constexpr std::string_view kSentinel = "S3ntinel-pw";
 // The same as a location carries it.
 constexpr std::string_view kEncodedSentinel = "S3ntinel%2Dpw";

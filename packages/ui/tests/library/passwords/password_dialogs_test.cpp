@@ -24,9 +24,6 @@ using testing::PageHostOptions;
 using theme::Color32;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 TEST(CheckPasswordInputTest, BlankPasswordsAreRefusedAndTheLabelAloneIsTrimmed) {
   for (const char* blank : {"", "   ", "\t", "\u3000", " \t\u3000\u00A0 "}) {
     SCOPED_TRACE(blank);

@@ -35,9 +35,6 @@ using testing::PageHost;
 using testing::PageHostOptions;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 domain::entities::UtcDateTime utc(int year, unsigned month, unsigned day, int hour, int minute) {
   using namespace std::chrono;
   return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} +

@@ -26,6 +26,7 @@
 #include "ui/library/library_view.hpp"
 #include "ui/library/notices/notices_document.hpp"
 #include "ui/library/notices/notices_dialog.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -39,9 +40,6 @@ using testing::PageHost;
 using testing::PageHostOptions;
 using update::UpdateCheckResult;
 using widgets::ItemKind;
-
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
 
 // Update hooks whose checks wait for the test's answer; the apply hook counts its calls.
 class AnsweredHooks {
@@ -88,13 +86,9 @@ class AnsweredHooks {
 
 PageHostOptions settings_page(std::optional<update::UpdateHooks> hooks, std::string theme = "dark",
                               std::string language = "en", shell::SizePoints size = {1000, 860}) {
-  PageHostOptions options;
+  PageHostOptions options = testing::look_options(std::move(theme), std::move(language));
   options.window_size = size;
   options.update_hooks = std::move(hooks);
-  options.settings = [theme, language](persistence::settings::Settings& settings) {
-    settings.ui.theme = theme;
-    settings.ui.language = language;
-  };
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     auto view = std::make_unique<LibraryView>(prompt);
     view->select_page(LibraryPage::kSettings);

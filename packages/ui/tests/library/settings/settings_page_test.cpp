@@ -26,6 +26,7 @@
 #include "ui/library/page_card.hpp"
 #include "ui/library/settings/appearance_section.hpp"
 #include "ui/testing/fake_shell_views.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/texts/ui_locale.hpp"
@@ -41,9 +42,6 @@ using testing::PageHost;
 using testing::PageHostOptions;
 using theme::Color32;
 using widgets::ItemKind;
-
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -403,12 +401,8 @@ class SettingsPageLook : public ::testing::TestWithParam<Look> {};
 
 TEST_P(SettingsPageLook, TheLibraryViewShowsTheCardsUnderABarOfWindowButtonsOnly) {
   const Look look = GetParam();
-  PageHostOptions options;
+  PageHostOptions options = testing::look_options(look.theme, look.language);
   options.window_size = {1000, 640};
-  options.settings = [look](Settings& settings) {
-    settings.ui.theme = look.theme;
-    settings.ui.language = look.language;
-  };
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     return std::make_unique<LibraryView>(prompt);
   };

@@ -46,9 +46,6 @@ using testing::Key;
 using testing::PageHost;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 // The field of each text, in the form's order: the domain only on an SMB form.
 enum class Field : std::uint8_t { kName, kHost, kUsername, kPassword, kDomain, kPort };
 

@@ -34,9 +34,6 @@ using testing::PageHostOptions;
 using theme::Color32;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 class RecordedTasks final : public SourcesTasks {
  public:
   void add_local_folder() override { calls.emplace_back("pick folder"); }
@@ -453,15 +450,9 @@ class RemoteSourceWizardLook : public ::testing::TestWithParam<Look> {};
 
 TEST_P(RemoteSourceWizardLook, BothStepsInEachThemeAndLanguage) {
   const Look look = GetParam();
-  PageHostOptions options;
-  options.settings = [&](persistence::settings::Settings& settings) {
-    settings.ui.theme = look.theme;
-    settings.ui.language = look.language;
-  };
-  WizardHost wizard(std::move(options));
+  WizardHost wizard(testing::look_options(look.theme, look.language));
   PageHost& host = wizard.host();
-  const theme::ThemePalette& palette =
-      std::string_view(look.theme) == "light" ? theme::kLightPalette : theme::kDarkPalette;
+  const theme::ThemePalette& palette = testing::palette_of(look.theme);
   const std::string name = std::string(look.theme) + "-" + look.language;
   ASSERT_TRUE(host.run([&] {
     wizard.change([](SourcesPage& page) {

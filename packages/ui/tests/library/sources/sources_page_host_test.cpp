@@ -33,9 +33,6 @@ using testing::PageHostOptions;
 using testing::shows_text;
 using widgets::ItemKind;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 // A folder of `count` comics, each a folder of one real page.
 fs::path comic_folder(const fs::path& at, int count) {
   for (int i = 0; i < count; ++i) core::testing::copy_page(at / ("Vol " + std::to_string(i)) / "001.jpg");

@@ -37,9 +37,6 @@ using testing::shows_text;
 using widgets::ItemKind;
 using namespace std::chrono_literals;
 
-const ::testing::Environment* const kXvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
-
 // What `command` printed on its standard output, and its exit status.
 std::pair<std::string, int> run_command(const std::string& command) {
   std::string output;
