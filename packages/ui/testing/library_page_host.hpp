@@ -8,14 +8,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "ui/library/library_frame.hpp"
 #include "ui/library/page_card.hpp"
@@ -106,6 +106,20 @@ inline bool rest_then_click_text_and_settle(PageHost& host, std::string_view tex
   host.wait_idle();
   host.wait_frames(2);
   return true;
+}
+
+// A point on the cover of the comic card titled `name` in the last frame: above the lowest text
+// with that name (the card's title); none when no such text was painted.
+inline std::optional<ImVec2> card_cover_point(PageHost& host, std::string_view name) {
+  const widgets::ItemLog shown = host.log();
+  const widgets::LoggedText* title = nullptr;
+  for (const widgets::LoggedText& text : shown.texts) {
+    if (text.text == name && (title == nullptr || text.rect.Min.y > title->rect.Min.y)) {
+      title = &text;
+    }
+  }
+  if (title == nullptr) return std::nullopt;
+  return ImVec2{title->rect.GetCenter().x, title->rect.Min.y - 150};
 }
 
 }  // namespace tolvane::ui::testing

@@ -17,6 +17,7 @@
 #include "ui/library/comic_confirmations.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/menus/menu_events.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
@@ -88,17 +89,8 @@ TEST_P(ComicConfirmationsOnXvfb, OnlyTheButtonsCloseTheAlertAndDeleteStartsOneTa
     };
     const auto generation = [&] { return host.on_ui([&] { return view().refresh_generation; }); };
     host.on_ui([&] { view().select_page(LibraryPage::kAllComics); });
-    // A point on a card's cover, from the lowest text with its name (its title).
-    const auto cover_of = [&](const std::string& name) -> std::optional<ImVec2> {
-      const widgets::ItemLog shown = host.log();
-      const widgets::LoggedText* title = nullptr;
-      for (const widgets::LoggedText& text : shown.texts) {
-        if (text.text == name && (title == nullptr || text.rect.Min.y > title->rect.Min.y)) {
-          title = &text;
-        }
-      }
-      if (title == nullptr) return std::nullopt;
-      return ImVec2{title->rect.GetCenter().x, title->rect.Min.y - 150};
+    const auto cover_of = [&](std::string_view name) {
+      return testing::card_cover_point(host, name);
     };
     ASSERT_TRUE(host.wait_until([&] { return cover_of("Alpha") && cover_of("Beta"); }));
     const ImVec2 alpha_cover = *cover_of("Alpha");

@@ -24,6 +24,7 @@
 #include "platform/testing/scoped_env.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/library/sidebar.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "infrastructure/testing/upscaler_standin/standin_control.h"
@@ -157,14 +158,7 @@ class BatchPageHost {
   }
   // Rests the pointer on the item, clicks it and lets the frames that take the click be drawn.
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
-    if (const std::optional<widgets::LoggedItem> item = host_.find(kind, text, nth)) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    const bool clicked = host_.click(kind, text, nth);
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return clicked;
+    return testing::rest_then_click_and_settle(host_, kind, text, nth);
   }
   // Through the dialog: the comics ticked, Next, create.
   void create_jobs(const std::vector<std::string>& comics) {

@@ -128,14 +128,7 @@ class SettingsHost {
 
   // Rests the pointer on the item, clicks it and lets the frames that take the click be drawn.
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
-    if (const std::optional<widgets::LoggedItem> item = host_.find(kind, text, nth)) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    const bool clicked = host_.click(kind, text, nth);
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return clicked;
+    return testing::rest_then_click_and_settle(host_, kind, text, nth);
   }
   // Opens the `nth` dropdown showing `shown` and picks `entry` from its menu.
   bool pick(std::string_view shown, std::size_t nth, std::string_view entry) {

@@ -40,7 +40,8 @@ void page_at(const fs::path& path) {
 
 // The start of the dialog's body, its first line.
 constexpr std::string_view kSevenBody = "The 7 files";
-constexpr std::string_view kImageFolder = "This folder holds page images, so it is already a comic.";
+constexpr std::string_view kImageFolder =
+    "This folder holds page images, so it is already a comic.";
 constexpr std::string_view kFailed = "This comic cannot be split right now.";
 constexpr std::string_view kThreeBooks = "Split into 3 books.";
 
@@ -50,7 +51,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
   const std::string theme = GetParam();
   platform::testing::TempDir folder;
   const fs::path library = fs::canonical(folder.path()) / "Library";
-  for (int i = 1; i <= 7; ++i) page_at(library / "Seven" / ("Part " + std::to_string(i)) / "001.jpg");
+  for (int i = 1; i <= 7; ++i)
+    page_at(library / "Seven" / ("Part " + std::to_string(i)) / "001.jpg");
   page_at(library / "Pics" / "001.jpg");
   page_at(library / "Pics" / "002.jpg");
   for (const char* child : {"A", "B", "C"}) page_at(library / "Trio" / child / "001.jpg");
@@ -81,8 +83,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
   const Comic trio = Comic::create(source.id, "Trio", "Trio");
   ASSERT_TRUE(comics.insert_many({seven, pics, trio}).has_value());
   // Trio's folder is a source already, holding A: its split adds B and C and finds A.
-  const auto trio_source = service.add_local_source((library / "Trio").string(), std::nullopt,
-                                                    std::nullopt);
+  const auto trio_source =
+      service.add_local_source((library / "Trio").string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(trio_source.has_value()) << trio_source.error();
   ASSERT_TRUE(comics.insert_many({Comic::create(trio_source->id, "A", "A")}).has_value());
   const auto database = persistence::testing::open_database(host.database_path());
@@ -96,17 +98,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
       return host.on_ui([&] { return std::pair{view().split.pending, view().split.notice}; });
     };
     const auto generation = [&] { return host.on_ui([&] { return view().refresh_generation; }); };
-    // A point on a card's cover, from the lowest text with its name (its title).
-    const auto cover_of = [&](std::string_view name) -> std::optional<ImVec2> {
-      const widgets::ItemLog shown = host.log();
-      const widgets::LoggedText* title = nullptr;
-      for (const widgets::LoggedText& text : shown.texts) {
-        if (text.text == name && (title == nullptr || text.rect.Min.y > title->rect.Min.y)) {
-          title = &text;
-        }
-      }
-      if (title == nullptr) return std::nullopt;
-      return ImVec2{title->rect.GetCenter().x, title->rect.Min.y - 150};
+    const auto cover_of = [&](std::string_view name) {
+      return testing::card_cover_point(host, name);
     };
     const auto shows = [&](std::string_view text) { return host.log().find_text(text) != nullptr; };
     const auto shows_line = [&](std::string_view start) {
@@ -136,9 +129,11 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
       clock_ns += std::chrono::nanoseconds(by).count();
     };
     const auto logged = [&](std::string_view code) {
-      const std::string line = "tolvane_ui::library::split: Split rejected: \"" + std::string(code) + "\"";
+      const std::string line =
+          "tolvane_ui::library::split: Split rejected: \"" + std::string(code) + "\"";
       for (const std::string& entry : log.lines()) {
-        if (entry.find("DEBUG") != std::string::npos && entry.find(line) != std::string::npos) return true;
+        if (entry.find("DEBUG") != std::string::npos && entry.find(line) != std::string::npos)
+          return true;
       }
       return false;
     };
@@ -151,7 +146,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
     host.screenshot("split-dialog-" + theme);
     ASSERT_TRUE(testing::rest_then_click_and_settle(host, ItemKind::kActionButton, "Cancel"));
     EXPECT_TRUE(host.log().cards.empty());
-    EXPECT_EQ(split(), (std::pair{std::optional<split::PendingSplit>(), std::optional<std::string>()}));
+    EXPECT_EQ(split(),
+              (std::pair{std::optional<split::PendingSplit>(), std::optional<std::string>()}));
     EXPECT_EQ(generation(), idle_generation);
     EXPECT_TRUE(comics.get_by_id(seven.id).has_value());
     EXPECT_EQ(persistence::testing::scalar(database, "SELECT COUNT(*) FROM sources"), "2");
@@ -180,7 +176,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
     const widgets::LoggedText* notice = host.log().find_text(kFailed);
     ASSERT_NE(notice, nullptr);
     const theme::ThemePalette& palette = testing::palette_of(theme);
-    EXPECT_TRUE(host.pixel_near({notice->rect.Min.x - 6, notice->rect.GetCenter().y}, palette.surface));
+    EXPECT_TRUE(
+        host.pixel_near({notice->rect.Min.x - 6, notice->rect.GetCenter().y}, palette.surface));
     host.screenshot("split-dialog-and-notice-" + theme);
     ASSERT_TRUE(testing::rest_then_click_and_settle(host, ItemKind::kIconButton, "Close"));
     EXPECT_EQ(split().second, std::string(kFailed));
@@ -190,7 +187,8 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
     const std::uint64_t before_split = generation();
     ASSERT_TRUE(testing::rest_then_click(host, ItemKind::kActionButton, "Split"));
     ASSERT_TRUE(notice_is(kThreeBooks));
-    ASSERT_TRUE(host.wait_until([&] { return cover_of("B") && cover_of("C") && !cover_of("Trio"); }));
+    ASSERT_TRUE(
+        host.wait_until([&] { return cover_of("B") && cover_of("C") && !cover_of("Trio"); }));
     EXPECT_EQ(generation(), before_split + 1);
     EXPECT_FALSE(comics.get_by_id(trio.id).has_value());
     EXPECT_EQ(comics.get_by_source(trio_source->id).size(), 3U);
@@ -211,8 +209,9 @@ TEST_P(SplitOnXvfb, FromTheCardMenuToTheNoticeAndTheReloadedGrid) {
     EXPECT_FALSE(shows(kImageFolder));
 
     // A split whose last step fails in the library file: the failure notice, logged by its code.
-    persistence::testing::exec(database, "CREATE TRIGGER keep BEFORE DELETE ON comics WHEN old.id = '" +
-                                             seven.id + "' BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    persistence::testing::exec(
+        database, "CREATE TRIGGER keep BEFORE DELETE ON comics WHEN old.id = '" + seven.id +
+                      "' BEGIN SELECT RAISE(ABORT, 'kept'); END");
     choose_split("Seven");
     ASSERT_TRUE(dialog_for("Seven", kSevenBody));
     ASSERT_TRUE(testing::rest_then_click(host, ItemKind::kActionButton, "Split"));
