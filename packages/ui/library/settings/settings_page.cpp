@@ -65,12 +65,12 @@ void settings_sections(SettingsPageState& state, const LibraryFrame& frame,
                        std::optional<widgets::PopupMenu>& open_menu) {
   // Tests draw without a native window: the toolkit's combo box stands in for the menu.
   const widgets::MenuWindow menu_window = frame.native_window != nullptr ? frame.gui : nullptr;
+  // Each control changes its own field only, so one copy serves both cards.
   const UiSettings before = ui_settings_copy(app_state);
-  section("settings.appearance", 3, kSettingsCardGap, palette, [&] {
-    appearance_section(app_state, ui_settings_copy(app_state), palette, menu_window, open_menu);
-  });
+  section("settings.appearance", 3, kSettingsCardGap, palette,
+          [&] { appearance_section(app_state, before, palette, menu_window, open_menu); });
   section("settings.reading", 1, kSettingsCardGap, palette,
-          [&] { reading_section(app_state, ui_settings_copy(app_state), palette); });
+          [&] { reading_section(app_state, before, palette); });
   // What this frame drew before the control, and what the frame loop applies from the settings
   // at the start of a frame, show the change only in the next frame, which must come.
   if (frame.repaint && ui_settings_copy(app_state) != before) frame.repaint();
