@@ -60,6 +60,10 @@ std::expected<void, std::string> delete_comic_files(
   if (!comic) return std::unexpected(std::string("Comic not found"));
   const std::optional<Source> source = source_repo.get_by_id(comic->source_id);
   if (!source) return std::unexpected(std::string("Source not found"));
+  // A remote source's path is an address, not a folder of this machine.
+  if (source->source_type != domain::entities::SourceType::Local) {
+    return failed("the comic is not in a local folder");
+  }
   if (const auto refusal = refusal_of(comic->relative_path)) return failed(*refusal);
 
   // Without a trailing separator: "Linked/" would make lstat and remove_all go through the link

@@ -29,10 +29,11 @@ using PathLookUp = std::function<std::expected<std::filesystem::file_type, std::
 // Removes the comic's folder with everything in it, or its file or link, then its row
 // (`ComicRepository::delete_comic`, whose error is the result). A path that is already gone
 // (or under something that is no longer a folder) only loses its row. "Comic not found",
-// "Source not found", or "Failed to delete comic files: {}" with the row kept: when the relative
-// path is empty or names the source folder itself, is absolute or has a ".." part, when the path
-// cannot be looked at for another reason than its absence, or when the removal fails (a folder
-// may then be left partly emptied). The thumbnail file stays.
+// "Source not found", or "Failed to delete comic files: {}" with the row kept: when the source is
+// not a local folder, when the relative path is empty or names the source folder itself, is
+// absolute or has a ".." part, when the path cannot be looked at for another reason than its
+// absence, or when the removal fails (a folder may then be left partly emptied). The thumbnail
+// file stays.
 [[nodiscard]] std::expected<void, std::string> delete_comic_files(
     const persistence::repositories::ComicRepository& comic_repo,
     const persistence::repositories::SourceRepository& source_repo, const std::string& comic_id,

@@ -134,6 +134,16 @@ TEST_F(ComicFilesTest, RefusesPathsOutsideTheSourceFolderAndFailedLookUpsKeeping
   const Comic orphan = Comic::create("no such source", "Book.cbz", "Orphan");
   ASSERT_TRUE(comics_.insert_many({orphan}).has_value());
   EXPECT_EQ(delete_comic_files(comics_, sources_, orphan.id).error(), "Source not found");
+  // A share whose address happens to read as a folder of this machine.
+  Source share = Source::create("Share", (library_ / "Nested").string());
+  share.source_type = domain::entities::SourceType::Smb;
+  ASSERT_TRUE(sources_.add(share).has_value());
+  const Comic remote = Comic::create(share.id, "cover.png", "Remote");
+  ASSERT_TRUE(comics_.insert_many({remote}).has_value());
+  EXPECT_EQ(delete_comic_files(comics_, sources_, remote.id).error(),
+            "Failed to delete comic files: the comic is not in a local folder");
+  EXPECT_TRUE(comics_.get_by_id(remote.id).has_value());
+  EXPECT_TRUE(fs::exists(library_ / "Nested" / "cover.png"));
   EXPECT_TRUE(fs::exists(library_ / "Book.cbz"));
 }
 
