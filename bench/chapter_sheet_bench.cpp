@@ -56,7 +56,7 @@ void BM_ChapterSheetFrame(benchmark::State& state) {
     ui::reader::sheet_area(*view, "reader-chapters", ui::reader::SheetSide::kLeft,
                            ui::reader::kChapterSheetWidth, height, ui::theme::kDarkPalette,
                            layers, [&] {
-                             ui::reader::chapter_sheet(height, ui::theme::kDarkPalette, *view);
+                             ui::reader::chapter_sheet(ui::theme::kDarkPalette, *view);
                            });
   };
   frames.after_windows = draw;

@@ -97,7 +97,8 @@ Task<void> set_cover_task(std::shared_ptr<core::state::AppState> app_state, std:
 }
 
 Task<void> delete_bookmark_task(ReaderTaskContext context, std::string bookmark_id) {
-  auto deleted = co_await context.app_state->bookmark_service().delete_bookmark(std::move(bookmark_id));
+  auto deleting = context.app_state->bookmark_service().delete_bookmark(std::move(bookmark_id));
+  const std::expected<bool, std::string> deleted = co_await std::move(deleting);
   if (!deleted) {
     log_warn(kActionsTarget, "Failed to delete bookmark: {}", deleted.error());
     co_return;

@@ -209,16 +209,16 @@ void reader_floating_areas(ReaderView& view, shell::Frame& frame,
   reader_sheet_backdrop(view, layers);
   if (view.show_chapters) {
     sheet_area(view, "reader-chapters", SheetSide::kLeft, kChapterSheetWidth, height, palette,
-               layers, [&] { chapter_sheet(height, palette, view); });
+               layers, [&] { chapter_sheet(palette, view); });
   }
   if (view.show_bookmarks) {
     sheet_area(view, "reader-bookmarks", SheetSide::kLeft, kBookmarkSheetWidth, height, palette,
-               layers, [&] { bookmark_sheet(height, palette, view, frame.textures()); });
+               layers, [&] { bookmark_sheet(palette, view, frame.textures()); });
   }
   if (view.show_settings) {
     (void)edit_settings(view, [&] {
       sheet_area(view, "reader-settings", SheetSide::kRight, kSettingsSheetWidth, height, palette,
-                 layers, [&] { settings_sheet_container(height, palette, view); });
+                 layers, [&] { settings_sheet_container(palette, view); });
     });
   }
   reader_page_menu_area(view, palette);

@@ -275,8 +275,7 @@ void reader_settings_sheet(ReaderView& view, const theme::ThemePalette& palette)
   upscale_section(view, available, palette);
 }
 
-void settings_sheet_container(float height, const theme::ThemePalette& palette, ReaderView& view) {
-  (void)height;  // the area is already as tall as the sheet
+void settings_sheet_container(const theme::ThemePalette& palette, ReaderView& view) {
   sheet_heading(texts::ui_text("reader.settings.title").view(), palette.text);
   // Its rows hold controls to the right edge: they end before the bar.
   sheet_list("settings-list", kSettingsListMargin, view.settings_scroll, palette,

@@ -73,7 +73,7 @@ void reader_settings_sheet(ReaderView& view, const theme::ThemePalette& palette)
 
 // The settings sheet's contents in its area, `height` high: the heading and the sheet in its
 // scrolled list frame.
-void settings_sheet_container(float height, const theme::ThemePalette& palette, ReaderView& view);
+void settings_sheet_container(const theme::ThemePalette& palette, ReaderView& view);
 
 // Runs `draw` and, when it left any key of `view.settings` changed, applies the change once with
 // the settings from before. Whether it applied.

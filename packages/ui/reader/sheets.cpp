@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/logging/log.hpp"
+#include "ui/reader/actions.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
@@ -20,8 +21,6 @@ namespace tolvane::ui::reader {
 namespace {
 
 using widgets::internal::to_u32;
-
-constexpr std::string_view kActionsTarget = "tolvane_ui::reader::actions";
 
 // Fixed areas: never moved, never raised by a click (the layer order places them), never
 // focused when they appear (the page keeps the keyboard).
@@ -71,17 +70,6 @@ void paint_sheet_frame(const ImRect& rect, const theme::ThemePalette& palette) {
                      kSheetStroke);
 }
 
-// Deletes the bookmark and its picture; the reader reads its chapter's bookmarks again when a
-// row went.
-platform::runtime::Task<void> delete_bookmark_task(ReaderTaskContext context, std::string id) {
-  auto deleting = context.app_state->bookmark_service().delete_bookmark(std::move(id));
-  const std::expected<bool, std::string> deleted = co_await std::move(deleting);
-  if (!deleted) {
-    platform::logging::log_warn(kActionsTarget, "Failed to delete bookmark: {}", deleted.error());
-    co_return;
-  }
-  if (*deleted) context.answer(BookmarksChanged{});
-}
 
 }  // namespace
 
@@ -168,8 +156,7 @@ void sheet_list(const char* id, float margin, scrolling::ScrollState& scroll,
 
 // --- Chapters
 
-void chapter_sheet(float height, const theme::ThemePalette& palette, ReaderView& view) {
-  (void)height;  // the area is already as tall as the sheet
+void chapter_sheet(const theme::ThemePalette& palette, ReaderView& view) {
   sheet_heading(texts::ui_text("reader.chapters").view(), palette.text);
   sheet_list("chapter-list", kSheetListMargin, view.chapters_scroll, palette,
              [&] { chapter_list(view, palette); });
@@ -252,9 +239,8 @@ void switch_to_chapter(ReaderView& view, const std::string& chapter) {
 
 // --- Bookmarks
 
-void bookmark_sheet(float height, const theme::ThemePalette& palette, ReaderView& view,
+void bookmark_sheet(const theme::ThemePalette& palette, ReaderView& view,
                     textures::TextureContext& textures) {
-  (void)height;  // the area is already as tall as the sheet
   sheet_heading(texts::ui_text("reader.bookmarks.title").view(), palette.text);
   if (view.chapter_bookmarks.empty()) bookmarks_empty_label();
   sheet_list("bookmark-list", kSheetListMargin, view.bookmarks_scroll, palette,
@@ -316,7 +302,7 @@ void bookmark_row(ReaderView& view, const domain::entities::ReaderBookmark& book
                         {centre.x + half.x, centre.y + half.y});
   }
 
-  const std::string label = bookmark_label(bookmark.image_path);
+  const std::string label = default_save_name(bookmark.image_path);
   const float room = widgets::available_width() - widgets::icon_button_size().x -
                      2 * ImGui::GetStyle().ItemSpacing.x;
   if (widgets::ellipsis_label("bookmark-label", label, kBookmarkLabelSize, palette.text, room)
@@ -337,13 +323,6 @@ void bookmark_row(ReaderView& view, const domain::entities::ReaderBookmark& book
   }
 }
 
-std::string bookmark_label(std::string_view image_path) {
-  const std::size_t slash = image_path.find_last_of("/\\");
-  const std::string_view name =
-      slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
-  return name.empty() ? std::string("image.jpg") : std::string(name);
-}
-
 // --- Notice
 
 void reader_notice_area(ReaderView& view, const theme::ThemePalette& palette, LayerOrder& layers) {
@@ -361,10 +340,7 @@ void reader_notice_area(ReaderView& view, const theme::ThemePalette& palette, La
                (kAreaFlags & ~ImGuiWindowFlags_NoBackground) | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
-  const bool appearing = ImGui::IsWindowAppearing();
-  layers.place(ImGui::GetCurrentWindow(), appearing);
-  // ImGui sizes a new window in a hidden first frame: the next one shows it.
-  if (appearing) view.repaint_own_surface();
+  layers.place(ImGui::GetCurrentWindow(), ImGui::IsWindowAppearing());
   const std::string text = *view.notice;
   reader_notice_row(text, view.notice, palette);
   ImGui::End();

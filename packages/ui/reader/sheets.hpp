@@ -122,7 +122,7 @@ void sheet_list(const char* id, float margin, scrolling::ScrollState& scroll,
                 widgets::BarSpace bar_space = widgets::BarSpace::kOverContent);
 
 // The chapters sheet's contents: the heading and the list of chapters.
-void chapter_sheet(float height, const theme::ThemePalette& palette, ReaderView& view);
+void chapter_sheet(const theme::ThemePalette& palette, ReaderView& view);
 // The rows of the chapters, only those in view laid out; a click on a row switches to its
 // chapter, or on the current chapter only closes the sheet.
 void chapter_list(ReaderView& view, const theme::ThemePalette& palette);
@@ -133,7 +133,7 @@ void switch_to_chapter(ReaderView& view, const std::string& chapter);
 
 // The bookmarks sheet's contents: the heading, the empty text when the chapter has none, the
 // list of bookmarks. `textures` makes the thumbnails.
-void bookmark_sheet(float height, const theme::ThemePalette& palette, ReaderView& view,
+void bookmark_sheet(const theme::ThemePalette& palette, ReaderView& view,
                     textures::TextureContext& textures);
 // The empty text of the bookmarks sheet in its frame, centred.
 void bookmarks_empty_label();
@@ -144,8 +144,6 @@ void bookmark_list(ReaderView& view, const theme::ThemePalette& palette,
 // to the page and closes the sheet, and the delete button.
 void bookmark_row(ReaderView& view, const domain::entities::ReaderBookmark& bookmark,
                   const theme::ThemePalette& palette, textures::TextureContext& textures);
-// What a bookmark's label shows: the file name of its page, "image.jpg" without one.
-[[nodiscard]] std::string bookmark_label(std::string_view image_path);
 
 // The notice at the bottom centre while `notice` holds one.
 void reader_notice_area(ReaderView& view, const theme::ThemePalette& palette, LayerOrder& layers);

@@ -309,9 +309,7 @@ std::optional<PagePlacement> place_page(const ReaderView& view, const SpreadItem
 void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip, const Rect& box,
                  const std::vector<std::size_t>& pages, PageHalf half,
                  std::vector<PageHit>& hits) {
-  const ImVec2 frame_min = draw_list->GetClipRectMin();
-  const ImVec2 frame_max = draw_list->GetClipRectMax();
-  const Rect clipped = clip.intersection({frame_min.x, frame_min.y, frame_max.x, frame_max.y});
+  const Rect clipped = within_frame_clip(draw_list, clip);
   const theme::Color32 tint = page_tint(view);
   // What lies wholly outside the clip (a neighbour beside a still page) is not painted at all:
   // it would show nothing.
