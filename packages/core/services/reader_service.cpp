@@ -10,6 +10,7 @@
 
 #include "core/services/comic_location.hpp"
 #include "domain/vfs/natural_order.hpp"
+#include "platform/memory/allocator_tuning.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -275,7 +276,7 @@ Task<std::optional<SharedBytes>> ReaderService::load(ReaderService self, std::st
   if (self.page_turnover_->add(shared->size())) {
     // The pages evicted meanwhile were freed on whichever threads inserted after them.
     if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
-      runtime->submit_blocking(platform::memory::release_free_memory);
+      (void)runtime->submit_blocking(platform::memory::release_free_memory);
     }
   }
   co_return shared;

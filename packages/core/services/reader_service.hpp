@@ -43,9 +43,12 @@
 #include "infrastructure/layout/spread_layout.hpp"
 #include "persistence/repositories/source_repository.hpp"
 #include "platform/cache/weighted_cache.hpp"
-#include "platform/memory/allocator_tuning.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task.hpp"
+
+namespace tolvane::platform::memory {
+class TurnoverCounter;
+}  // namespace tolvane::platform::memory
 
 namespace tolvane::core::services {
 

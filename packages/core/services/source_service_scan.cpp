@@ -158,13 +158,13 @@ Task<ScanResult> SourceService::scan_source(Source source,
   log_info(kSourceScannerTarget,
            "Scanned source {}: {} new, {} thumbs generated, {} deleted, {} locked", source.id,
            changes.new_comics.size(), generated, changes.removed_ids.size(), locked.size());
-  // The decoded pages and encoder tables of the thumbnails are freed by now, but the heaps keep
-  // them; a library rescanned through a day would grow by them with every scan.
-  auto trim = [] { platform::memory::release_free_memory(); };
-  (void)co_await platform::runtime::spawn_blocking(std::move(trim));
-
   for (VfsUri& container_root : changes.container_roots) {
     co_await infrastructure::vfs::invalidate_container_cache(std::move(container_root), *registry);
+  }
+  // The thumbnails' buffers and the dropped archive indexes are freed by now, but the heaps keep
+  // them; a library rescanned through a day would grow by them with every scan. Nothing waits.
+  if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
+    (void)runtime->submit_blocking(platform::memory::release_free_memory);
   }
   if (password_service_) co_await unlock_locked_comics(source, changes.new_comics, locked);
   co_return std::move(changes.new_comics);
