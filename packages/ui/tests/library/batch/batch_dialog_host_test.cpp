@@ -14,6 +14,7 @@
 #include "platform/logging/log_capture.hpp"
 #include "ui/library/batch/batch_dialog.hpp"
 #include "ui/library/batch/batch_dialog_view.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
@@ -87,14 +88,7 @@ class DialogOwnerHost {
   // Rests the pointer on the item before clicking it, as a hand does, then lets the frames that
   // take the click be drawn.
   bool click(ItemKind kind, std::string_view text) {
-    if (const std::optional<widgets::LoggedItem> item = host_.find(kind, text)) {
-      host_.move_to(item->rect.GetCenter());
-      host_.wait_frames(2);
-    }
-    const bool clicked = host_.click(kind, text);
-    host_.wait_idle();
-    host_.wait_frames(2);
-    return clicked;
+    return testing::rest_then_click_and_settle(host_, kind, text);
   }
   bool shows(std::string_view text) { return host_.log().find_text(text) != nullptr; }
   bool enabled(ItemKind kind, std::string_view text) {

@@ -456,6 +456,7 @@ TEST(BatchPageRemote, AFailedRemoteJobShowsItsPasswordNowhere) {
   ASSERT_TRUE(job.has_value());
   ASSERT_EQ(job->status.state, BatchJobState::Failed);
   EXPECT_TRUE(holds_password(job->input)) << "the job keeps what it reads through";
+  ASSERT_FALSE(page.seen().empty());
   for (const std::string& text : page.seen()) EXPECT_FALSE(holds_password(text)) << text;
   EXPECT_FALSE(holds_password(job->status.error)) << job->status.error;
   for (const std::string& line : capture.lines()) {
