@@ -127,18 +127,26 @@ class Generate(unittest.TestCase):
                 scratch.remove_rows(key)
                 self.assert_refused(scratch, "is incomplete: " + key + " missing")
 
-    def test_refuses_a_table_of_another_shape(self):
+    def test_accepts_a_table_grown_by_new_keys(self):
+        scratch = self.scratch()
+        scratch.lines.extend(["en\twindow.restore\tRestore", "zh-CN\twindow.restore\t还原",
+                              "en\tstartup.title\tCannot start", "zh-CN\tstartup.title\t无法启动"])
+        result = scratch.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_refuses_a_table_that_lost_part_of_its_shape(self):
         cases = [
-            (lambda s: s.lines.extend(["en\twindow.restore\tRestore", "zh-CN\twindow.restore\t还原"]),
-             ["keys in en: 257, not 256", "keys in zh-CN: 257, not 256",
-              "keys of 2 components: 153, not 152", 'keys of the area "window": 4, not 3']),
+            (lambda s: s.remove_rows("window.close"),
+             ["keys in en: 255, fewer than 256", "keys in zh-CN: 255, fewer than 256",
+              "keys of 2 components: 151, fewer than 152",
+              'keys of the area "window": 2, fewer than 3']),
             (lambda s: s.remove_rows("language_names"),
-             ["keys of 1 component: 0, not 1", 'keys of the area "language_names": 0, not 1']),
+             ["keys of 1 component: 0, fewer than 1",
+              'keys of the area "language_names": 0, fewer than 1']),
             (lambda s: s.rename("reader.settings.page", "reader.title_bar.page"),
-             ['keys of the group "reader.settings": 39, not 40',
-              'keys of the group "reader.title_bar": 7, not 6']),
+             ['keys of the group "reader.settings": 39, fewer than 40']),
             (lambda s: s.rename("sidebar.item.settings", "sidebar.settings"),
-             ["keys of 2 components: 153, not 152", 'keys of the group "sidebar.item": 8, not 9']),
+             ['keys of the group "sidebar.item": 8, fewer than 9']),
             (lambda s: s.set_text("zh-CN", "window.close", "Close"),
              ['key "window.close": has the same text in every locale, which only '
               "settings.update.status_idle may have"]),
