@@ -159,6 +159,7 @@ std::expected<std::string, std::string> WifiTransferService::start(
 
   auto run = std::make_unique<Run>();
   UploadServerContext context{*ip, port, std::move(*token), upload_dir_, history_};
+  context.staged_files = staged_files_;
   try {
     run->thread = platform::threads::start_thread(
         std::string(kServerThreadName),

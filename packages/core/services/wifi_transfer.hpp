@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/staged_file.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/threads/poisoning_mutex.hpp"
 
@@ -134,6 +135,8 @@ class WifiTransferService {
 
   LocalAddressProbe probe_;
   std::shared_ptr<UploadHistory> history_ = std::make_shared<UploadHistory>();
+  // The uploads' hidden files being written, across runs.
+  platform::files::StagedFileSet staged_files_;
 
   mutable std::mutex mutex_;  // everything below
   std::filesystem::path upload_dir_;

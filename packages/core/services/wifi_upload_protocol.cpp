@@ -41,7 +41,6 @@ constexpr std::string_view kShortenedMark = "...";
 constexpr std::string_view kUnnamedPrefix = "unnamed_file";
 // Temporary files of uploads being received; the leading dot keeps scans away from them.
 constexpr std::string_view kIncomingPrefix = ".tolvane-upload-";
-constexpr std::chrono::seconds kStaleIncomingAge = std::chrono::hours(1);
 // Numbered names tried before the save gives up on a crowded folder.
 constexpr unsigned kNameAttempts = 10000;
 
@@ -197,7 +196,8 @@ struct SavedFile {
 // temporary file goes with the object unless published.
 class IncomingFile final : public internal::MultipartFileParser::Sink {
  public:
-  explicit IncomingFile(const std::filesystem::path& folder) : folder_(folder) {}
+  IncomingFile(const std::filesystem::path& folder, const platform::files::StagedFileSet& staged)
+      : folder_(folder), staged_(staged) {}
 
   void begin_file(std::string_view received_name) override {
     received_name_ = received_name;
@@ -212,7 +212,7 @@ class IncomingFile final : public internal::MultipartFileParser::Sink {
       refuse(500, std::string(kFolderFailed) + error.message());
       return;
     }
-    auto staged = platform::files::StagedFile::create(folder_, kIncomingPrefix);
+    auto staged = staged_.create(folder_, kIncomingPrefix);
     if (!staged) {
       refuse(500, std::string(kSaveFailed) + staged.error());
       return;
@@ -251,6 +251,7 @@ class IncomingFile final : public internal::MultipartFileParser::Sink {
   }
 
   std::filesystem::path folder_;
+  const platform::files::StagedFileSet& staged_;
   std::string received_name_;
   std::optional<platform::files::StagedFile> file_;
   std::optional<Refusal> refusal_;
@@ -286,9 +287,9 @@ Refusal read_failure(const BodyError& failure, std::uint64_t max_upload_bytes) {
 }
 
 // Reads the upload's body into its file and names the file, or gives the refusal.
-Task<std::expected<SavedFile, Refusal>> receive_upload(Exchange& exchange,
-                                                       const std::filesystem::path& upload_dir,
-                                                       std::uint64_t max_upload_bytes) {
+Task<std::expected<SavedFile, Refusal>> receive_upload(
+    Exchange& exchange, const std::filesystem::path& upload_dir,
+    const platform::files::StagedFileSet& staged_files, std::uint64_t max_upload_bytes) {
   const Request& request = exchange.request();
   const std::string* type_header = request.find_header("content-type");
   const std::string_view content_type =
@@ -299,7 +300,7 @@ Task<std::expected<SavedFile, Refusal>> receive_upload(Exchange& exchange,
 
   // A refusal (a name that is not a comic's, a full disk) is answered at once: the rest of the
   // body is not waited for.
-  IncomingFile incoming(upload_dir);
+  IncomingFile incoming(upload_dir, staged_files);
   if (content_type.contains(kMultipartType)) {
     const std::string boundary = multipart_boundary(content_type);
     if (boundary.empty()) co_return std::unexpected(Refusal{400, std::string(kNoBoundary)});
@@ -365,7 +366,7 @@ Task<void> answer(Exchange& exchange, const UploadServerContext& context,
                                        status_json(running, access_url,
                                                    std::chrono::system_clock::now())});
   } else if (request.method == "POST" && *path == "/upload") {
-    co_await handle_upload(exchange, context.upload_dir, *context.history,
+    co_await handle_upload(exchange, context.upload_dir, context.staged_files, *context.history,
                            context.max_upload_bytes);
   } else {
     exchange.respond(Response{404, std::string(kPlainText), "Not found"});
@@ -466,10 +467,11 @@ void send_json_error(Exchange& exchange, int status, std::string_view message) {
 }
 
 Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload_dir,
+                         const platform::files::StagedFileSet& staged_files,
                          UploadHistory& history, std::uint64_t max_upload_bytes) {
   // The file is saved, or its temporary file gone, before the reply leaves.
   const std::expected<SavedFile, Refusal> saved =
-      co_await receive_upload(exchange, upload_dir, max_upload_bytes);
+      co_await receive_upload(exchange, upload_dir, staged_files, max_upload_bytes);
   if (!saved) {
     send_json_error(exchange, saved.error().status, saved.error().message);
     co_return;
@@ -493,10 +495,10 @@ std::expected<void, std::string> serve_requests(
       fmt::format("http://{}:{}/{}/", context.local_ip, context.port, context.token);
   platform::logging::log_info(kWifiTransferLogTarget, "WiFi transfer server started on http://{}:{}",
                               context.local_ip, context.port);
-  // Uploads cut off by a process that was killed leave their hidden files; a live upload writes
-  // to its file far more often than this.
-  const std::size_t stale = platform::files::remove_stale_staged_files(
-      context.upload_dir, kIncomingPrefix, kStaleIncomingAge);
+  // Uploads cut off by a process that was killed leave their hidden files; one of an earlier
+  // run still under way is kept.
+  const std::size_t stale =
+      context.staged_files.remove_left_over(context.upload_dir, kIncomingPrefix);
   if (stale > 0) {
     platform::logging::log_info(kWifiTransferLogTarget,
                                 "Removed {} unfinished uploads left by an earlier run", stale);
@@ -504,6 +506,9 @@ std::expected<void, std::string> serve_requests(
   infrastructure::http::ServerOptions options;
   options.idle_timeout = context.idle_timeout;
   options.max_body_bytes = context.max_upload_bytes;
+  options.trusted = [&context](const Request& request) {
+    return path_after_token(request.target, context.token).has_value();
+  };
   const infrastructure::http::StopSignal& run_stop = *stop;
   infrastructure::http::Handler handler = [&context, &access_url, &run_stop](Exchange& exchange) {
     return answer(exchange, context, access_url, run_stop);

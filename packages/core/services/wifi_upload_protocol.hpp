@@ -26,6 +26,7 @@
 #include "core/services/wifi_transfer.hpp"
 #include "infrastructure/http/http_server.hpp"
 #include "infrastructure/http/listener.hpp"
+#include "platform/files/staged_file.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace tolvane::core::services {
@@ -52,11 +53,15 @@ struct UploadServerContext {
   // A client silent this long (while sending a head or a body) loses its connection.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
   std::uint64_t max_upload_bytes = kMaxUploadBytes;
+  // The uploads' hidden files being written, shared by the runs of one service.
+  platform::files::StagedFileSet staged_files{};
 };
 
 // Serves the run's requests on the calling thread (the server thread), one at a time, until
 // `stop` ends the run; logs "WiFi transfer server started on http://{ip}:{port}" first, and
-// removes the hidden files that uploads cut off an hour ago or more left in the target folder.
+// removes every hidden upload file of the target folder that `staged_files` is not writing:
+// what uploads of a process that was killed left, whatever its age. Connections that have sent
+// a request under the token never make room for others at the server's caps.
 // Fails only when the listener cannot be taken over.
 [[nodiscard]] std::expected<void, std::string> serve_requests(
     infrastructure::http::Listener listener, UploadServerContext context,
@@ -66,10 +71,11 @@ struct UploadServerContext {
 // the file is saved and recorded; 400, 413 (over `max_upload_bytes`) or 500 with the error JSON
 // otherwise, leaving no file and recording nothing. A refusal is answered as soon as it is
 // known, without the rest of the body.
-[[nodiscard]] platform::runtime::Task<void> handle_upload(infrastructure::http::Exchange& exchange,
-                                                          const std::filesystem::path& upload_dir,
-                                                          UploadHistory& history,
-                                                          std::uint64_t max_upload_bytes);
+// The file is written as one of `staged_files`.
+[[nodiscard]] platform::runtime::Task<void> handle_upload(
+    infrastructure::http::Exchange& exchange, const std::filesystem::path& upload_dir,
+    const platform::files::StagedFileSet& staged_files, UploadHistory& history,
+    std::uint64_t max_upload_bytes);
 
 // Answers with {"error": message, "success": false}, `status` and "application/json".
 void send_json_error(infrastructure::http::Exchange& exchange, int status,

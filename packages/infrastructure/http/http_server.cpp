@@ -136,8 +136,9 @@ class Server {
 
   Task<void> accept_loop();
   void on_stop(bool abort);
-  // Whether a new connection from `peer` stays within the caps.
-  [[nodiscard]] bool admits(const asio::ip::address& peer) const;
+  // Whether a new connection from `peer` stays within the caps, once the oldest connection
+  // waiting for a head without being trusted has been closed to make room where one must.
+  [[nodiscard]] bool admits(const asio::ip::address& peer);
 
   [[nodiscard]] bool stopping() const { return stopping_; }
   [[nodiscard]] const ServerOptions& options() const { return options_; }
@@ -165,6 +166,7 @@ class Server {
   ServerOptions options_;
   std::shared_ptr<StopSignal> stop_;
   std::unordered_set<Connection*> connections_;
+  std::uint64_t accepted_ = 0;
   std::deque<Connection*> waiting_;
   bool turn_taken_ = false;
   bool stopping_ = false;
@@ -173,10 +175,11 @@ class Server {
 
 class Connection final : public Exchange, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, tcp::socket socket, asio::ip::address peer)
+  Connection(Server& server, tcp::socket socket, asio::ip::address peer, std::uint64_t number)
       : server_(server),
         socket_(std::move(socket)),
         peer_(std::move(peer)),
+        number_(number),
         deadline_timer_(socket_.get_executor()),
         turn_timer_(socket_.get_executor()) {}
 
@@ -187,6 +190,11 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     return phase_ == Phase::Handling || phase_ == Phase::Replying;
   }
   [[nodiscard]] const asio::ip::address& peer() const { return peer_; }
+  // In order of acceptance.
+  [[nodiscard]] std::uint64_t number() const { return number_; }
+  [[nodiscard]] bool open() const { return socket_.is_open(); }
+  // Closing it to make room costs nobody entitled to be served anything under way.
+  [[nodiscard]] bool yields() const { return !trusted_ && phase_ == Phase::ReadingHead; }
 
   void close() {
     std::error_code ignored;
@@ -254,6 +262,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   Server& server_;
   tcp::socket socket_;
   asio::ip::address peer_;
+  std::uint64_t number_ = 0;
+  bool trusted_ = false;
   asio::steady_timer deadline_timer_;
   asio::steady_timer turn_timer_;
   Clock::time_point idle_deadline_ = Clock::now();
@@ -316,13 +326,37 @@ void Server::on_stop(bool abort) {
   }
 }
 
-bool Server::admits(const asio::ip::address& peer) const {
-  if (connections_.size() >= options_.max_connections) return false;
-  const auto from_peer = std::count_if(connections_.begin(), connections_.end(),
-                                       [&peer](const Connection* open) {
-                                         return open->peer() == peer;
-                                       });
-  return static_cast<std::size_t>(from_peer) < options_.max_connections_per_address;
+bool Server::admits(const asio::ip::address& peer) {
+  std::size_t open = 0;
+  std::size_t from_peer = 0;
+  Connection* oldest_yielding = nullptr;
+  Connection* oldest_yielding_of_peer = nullptr;
+  const auto older = [](const Connection* candidate, const Connection* than) {
+    return than == nullptr || candidate->number() < than->number();
+  };
+  for (Connection* connection : connections_) {
+    // A closed one is only waiting for its coroutine to end.
+    if (!connection->open()) continue;
+    ++open;
+    const bool same_peer = connection->peer() == peer;
+    if (same_peer) ++from_peer;
+    if (!options_.trusted || !connection->yields()) continue;
+    if (older(connection, oldest_yielding)) oldest_yielding = connection;
+    if (same_peer && older(connection, oldest_yielding_of_peer)) {
+      oldest_yielding_of_peer = connection;
+    }
+  }
+  if (from_peer >= options_.max_connections_per_address) {
+    if (oldest_yielding_of_peer == nullptr) return false;
+    // Closing one of the peer's own also frees a place of the total.
+    oldest_yielding_of_peer->close();
+    return true;
+  }
+  if (open >= options_.max_connections) {
+    if (oldest_yielding == nullptr) return false;
+    oldest_yielding->close();
+  }
+  return true;
 }
 
 Task<void> Server::accept_loop() {
@@ -354,7 +388,8 @@ Task<void> Server::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), peer.address());
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), peer.address(), ++accepted_);
     connections_.insert(connection.get());
     asio::co_spawn(io_, Connection::run(std::move(connection)),
                    [](const std::exception_ptr& error) { log_task_panic(error); });
@@ -573,12 +608,15 @@ Task<void> Connection::linger_and_close() {
 }
 
 Task<void> Connection::serve() {
+  // A peer that only opens connections holds each for a moment.
+  set_step_deadline(Clock::now() + server_.options().first_byte_timeout);
   asio::co_spawn(socket_.get_executor(), watch_deadlines(shared_from_this()),
                  [](const std::exception_ptr& error) { log_task_panic(error); });
   while (socket_.is_open()) {
     phase_ = Phase::ReadingHead;
     std::optional<Request> request = co_await read_head();
     if (!request) break;
+    if (server_.options().trusted && server_.options().trusted(*request)) trusted_ = true;
     start_exchange(std::move(*request));
     phase_ = Phase::Queued;
     suspend_idle();

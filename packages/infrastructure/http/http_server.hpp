@@ -8,8 +8,11 @@
 // a client that does not read its replies holds up nobody but itself.
 //
 // Connections are kept alive between requests. Every peer is bounded: a connection over the
-// total or per-address cap is closed as it is accepted; one whose client stays silent for the
-// idle limit (while reading a head or a body) is closed, and so is one whose head is not whole
+// total or per-address cap is closed as it is accepted, unless a connection that the trust test
+// has not vouched for waits for a head there: the oldest of those is closed to make room, so
+// peers without the right to be served cannot crowd out those with it. A connection whose
+// client sends nothing within the first-byte limit is closed; so is one whose client stays
+// silent for the idle limit (while reading a head or a body), one whose head is not whole
 // within the head limit of its first byte, or whose reply is not taken within the reply limit.
 // A request whose body is left unread, or that is refused with a 4xx status, ends its
 // connection after the reply.
@@ -73,6 +76,8 @@ using Handler = std::function<platform::runtime::Task<void>(Exchange&)>;
 
 struct ServerOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  // From a connection's acceptance to its first byte.
+  std::chrono::steady_clock::duration first_byte_timeout = std::chrono::seconds(5);
   // From the first byte of a head to its end.
   std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(10);
   // For the whole of one reply to be taken by the client.
@@ -81,6 +86,10 @@ struct ServerOptions {
   std::size_t max_connections_per_address = 16;
   std::size_t max_head_bytes = 65536;  // a larger head gets 431
   std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Whether a request head shows its client entitled to be served (the run's token); its
+  // connection then never makes room for a new one. Called on the server's thread before the
+  // request is queued. Without it no connection yields: the caps refuse newcomers.
+  std::function<bool(const Request&)> trusted;
 };
 
 // Ends one run of `serve`. Shared by the server's thread and whoever stops it; any thread.

@@ -66,7 +66,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       temporary_path_(std::move(other.temporary_path_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      published_(std::exchange(other.published_, true)) {}
+      published_(std::exchange(other.published_, true)),
+      membership_(std::move(other.membership_)) {}
 
 StagedFile::~StagedFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
@@ -107,10 +108,25 @@ std::expected<std::string, std::string> StagedFile::publish(
   return std::unexpected(system_error_text(error));
 }
 
-std::size_t remove_stale_staged_files(const std::filesystem::path& folder,
-                                      std::string_view hidden_prefix,
-                                      std::chrono::seconds older_than) {
-  const auto now = std::chrono::system_clock::now();
+std::expected<StagedFile, std::string> StagedFileSet::create(const std::filesystem::path& folder,
+                                                             std::string_view hidden_prefix) const {
+  auto file = StagedFile::create(folder, hidden_prefix);
+  if (!file) return file;
+  {
+    std::lock_guard lock(live_->mutex);
+    live_->paths.insert(file->temporary_path());
+  }
+  // A member, it goes after the destructor's body has removed the file.
+  file->membership_ = std::shared_ptr<void>(
+      nullptr, [live = live_, path = file->temporary_path()](void*) {
+        std::lock_guard lock(live->mutex);
+        live->paths.erase(path);
+      });
+  return file;
+}
+
+std::size_t StagedFileSet::remove_left_over(const std::filesystem::path& folder,
+                                            std::string_view hidden_prefix) const {
   std::size_t removed = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
@@ -122,9 +138,8 @@ std::size_t remove_stale_staged_files(const std::filesystem::path& folder,
         status.st_uid != ::geteuid()) {
       continue;
     }
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::seconds(status.st_mtim.tv_sec));
-    if (now - written <= older_than) continue;
+    std::lock_guard lock(live_->mutex);
+    if (live_->paths.contains(entries->path())) continue;
     if (::unlink(entries->path().c_str()) == 0) ++removed;
   }
   return removed;

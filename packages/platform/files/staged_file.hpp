@@ -12,6 +12,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,8 @@ class StagedFile {
   [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_path_; }
 
  private:
+  friend class StagedFileSet;
+
   StagedFile(std::filesystem::path folder, std::filesystem::path temporary_path, int descriptor)
       : folder_(std::move(folder)),
         temporary_path_(std::move(temporary_path)),
@@ -54,14 +59,32 @@ class StagedFile {
   std::filesystem::path temporary_path_;
   int descriptor_ = -1;
   bool published_ = false;
+  // Ends the file's entry in the set that made it, if one did, once the file is gone.
+  std::shared_ptr<void> membership_;
 };
 
-// Removes what writers that died left behind: the files "{hidden_prefix}*.part" of `folder`
-// that are regular files (not links) owned by this user and were last written more than
-// `older_than` ago. A file being written is kept by its age. Entries that cannot be examined,
-// and a folder that cannot be read, are left alone. Gives how many files were removed.
-std::size_t remove_stale_staged_files(const std::filesystem::path& folder,
-                                      std::string_view hidden_prefix,
-                                      std::chrono::seconds older_than);
+// The staged files that one writer (a service, across its runs) has made and not finished yet.
+// What a writer that was killed left has no object any more: the writer removes it by its
+// prefix, whatever its age, and leaves alone what it is still writing. Thread-safe; copies share
+// the set.
+class StagedFileSet {
+ public:
+  // `StagedFile::create`, the file in the set until its object goes.
+  [[nodiscard]] std::expected<StagedFile, std::string> create(const std::filesystem::path& folder,
+                                                              std::string_view hidden_prefix) const;
+
+  // Removes the files "{hidden_prefix}*.part" of `folder` that are regular files (not links)
+  // owned by this user and not in the set. Entries that cannot be examined, and a folder that
+  // cannot be read, are left alone. Gives how many files were removed. Blocks on the folder.
+  std::size_t remove_left_over(const std::filesystem::path& folder,
+                               std::string_view hidden_prefix) const;
+
+ private:
+  struct Live {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+  };
+  std::shared_ptr<Live> live_ = std::make_shared<Live>();
+};
 
 }  // namespace tolvane::platform::files

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -285,8 +287,8 @@ TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneU
     return path;
   };
   const fs::path killed = aged(".tolvane-upload-0123456789abcdef.part", 120min);
+  const fs::path killed_just_now = aged(".tolvane-upload-fedcba9876543210.part", 0min);
   const std::vector<fs::path> kept = {
-      aged(".tolvane-upload-fedcba9876543210.part", 50min),  // not an hour old
       aged("notes.part", 120min),                            // not an upload's
       aged(".tolvane-upload-0000.txt", 120min),
       aged("target.cbz", 120min),
@@ -303,6 +305,7 @@ TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneU
   const Address first = start(temp_.path());
   ASSERT_EQ(get(first, "/" + first.token + "/status")->status, 200);  // served after the sweep
   EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(killed_just_now));
   for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::is_symlink(temp_ / ".tolvane-upload-link.part"));
   EXPECT_TRUE(fs::is_directory(temp_ / ".tolvane-upload-folder.part"));
@@ -340,6 +343,81 @@ TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneU
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(read_file(temp_ / "underway.cbz"), content);
+}
+
+// The hidden files of uploads in `folder`.
+std::vector<fs::path> staged_uploads(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".tolvane-upload-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(WifiTransferTest, NeitherAFailedNorAKilledUploadLeavesAFileAfterTheNextStart) {
+  const std::string content(400000, 'k');
+  // Killed: a process of its own receives half an upload and is killed.
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = fork_child([&] {
+    ::close(to_parent[0]);
+    WifiTransferService service(loopback_probe());
+    const auto url = service.start(temp_.path());
+    if (!url) return 11;
+    if (::write(to_parent[1], url->data(), url->size()) != static_cast<ssize_t>(url->size())) {
+      return 12;
+    }
+    std::this_thread::sleep_for(60s);
+    return 13;
+  });
+  ASSERT_GE(child, 0);
+  ::close(to_parent[1]);
+  std::string url(200, '\0');
+  const ssize_t got = ::read(to_parent[0], url.data(), url.size());
+  ::close(to_parent[0]);
+  ASSERT_GT(got, 0);
+  url.resize(static_cast<std::size_t>(got));
+  const auto in_child = parse_address(url);
+  ASSERT_TRUE(in_child.has_value()) << url;
+  {
+    const std::string request = upload_request(*in_child, "killed.cbz", content);
+    RawConnection uploader(in_child->port);
+    uploader.send(request.substr(0, request.size() / 2));
+    for (int wait = 0; wait < 1000 && staged_uploads(temp_.path()).empty(); ++wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(staged_uploads(temp_.path()).size(), 1u);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  ASSERT_EQ(staged_uploads(temp_.path()).size(), 1u);
+
+  // Failed: the client goes away halfway; the file goes with the upload.
+  const Address address = start(temp_.path());
+  ASSERT_EQ(get(address, "/" + address.token + "/status")->status, 200);  // after the sweep
+  EXPECT_TRUE(staged_uploads(temp_.path()).empty());
+  {
+    const std::string request = upload_request(address, "failed.cbz", content);
+    RawConnection uploader(address.port);
+    uploader.send(request.substr(0, request.size() / 2));
+    for (int wait = 0; wait < 1000 && staged_uploads(temp_.path()).empty(); ++wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(staged_uploads(temp_.path()).size(), 1u);
+  }
+  for (int wait = 0; wait < 1000 && !staged_uploads(temp_.path()).empty(); ++wait) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(staged_uploads(temp_.path()).empty());
+  service_.stop();
+  const Address next = start(temp_.path());
+  ASSERT_EQ(get(next, "/" + next.token + "/status")->status, 200);
+  EXPECT_TRUE(staged_uploads(temp_.path()).empty());
+  EXPECT_FALSE(fs::exists(temp_ / "killed.cbz"));
+  EXPECT_FALSE(fs::exists(temp_ / "failed.cbz"));
+  EXPECT_TRUE(service_.uploads().empty());
 }
 
 // ---- peers on the network without the token ----
@@ -427,6 +505,49 @@ TEST_F(WifiTransferTest, AHeadTrickledByteByByteIsCutAtTenSecondsAndSlowHeadsDel
   EXPECT_LT(held_for, 11500ms);
   // The held ones, begun before the trickle, were cut at the head limit too.
   EXPECT_EQ(closed(), 200);
+}
+
+TEST_F(WifiTransferTest, FourPeersHoldingEverySilentConnectionTheyMayDelayNoUploadOfATokenHolder) {
+  constexpr int kPerPeer = 16;  // the server's cap per address; four of them fill its total
+  const Address address = start(temp_.path());
+  std::atomic<bool> done{false};
+  std::atomic<int> reopened{0};
+  std::vector<std::thread> peers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    peers.emplace_back([&, source] {
+      std::vector<std::unique_ptr<RawConnection>> held;
+      while (!done) {
+        // Whatever the server closed is opened again at once.
+        std::erase_if(held, [](const auto& connection) { return connection->receives_within(0); });
+        while (!done && held.size() < kPerPeer) {
+          try {
+            held.push_back(std::make_unique<RawConnection>(address.port, 10, source));
+            ++reopened;
+          } catch (const std::runtime_error&) {
+            break;
+          }
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  // Every place is taken before the first upload.
+  while (reopened < 4 * kPerPeer) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  for (int number = 0; number < 20; ++number) {
+    std::string content(256 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      content[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(number)) % 251);
+    }
+    const std::string name = "phone" + std::to_string(number) + ".cbz";
+    EXPECT_EQ(upload(address, name, content), 200) << name;
+    EXPECT_EQ(read_file(temp_ / name), content) << name;
+    // Some silent connections reach the first-byte limit meanwhile.
+    std::this_thread::sleep_for(300ms);
+  }
+  done = true;
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_EQ(service_.uploads().size(), 20u);
 }
 
 TEST(WifiTransferLimits, ElevenHundredIdleConnectionsTakeNeitherTheServerNorTheProcessFiles) {

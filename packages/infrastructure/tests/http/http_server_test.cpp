@@ -351,6 +351,80 @@ TEST(HttpServer, ConnectionsOverTheTotalOrPerAddressCapAreClosedAsTheyAreAccepte
   EXPECT_TRUE(served(later));
 }
 
+TEST(HttpServer, AtACapTheOldestUntrustedConnectionWaitingForAHeadMakesRoomAndTrustedOnesNever) {
+  ServerOptions options;
+  options.max_connections = 5;
+  options.max_connections_per_address = 3;
+  options.trusted = [](const Request& request) { return request.target.starts_with("/key/"); };
+  RunningServer server(target_and_body, options);
+  const auto served = [](RawConnection& connection, const std::string& target) {
+    connection.send("GET " + target + " HTTP/1.1\r\n\r\n");
+    const auto answer = connection.read_response();
+    return answer.has_value() && answer->body == target + ":";
+  };
+  const auto refused = [](RawConnection& connection) {
+    return connection.receives_within(2000) && connection.closed_by_peer();
+  };
+  // One peer at its own cap: two trusted connections kept alive and one begun head.
+  RawConnection trusted_a(server.port(), 10, "127.0.0.2");
+  RawConnection trusted_b(server.port(), 10, "127.0.0.2");
+  ASSERT_TRUE(served(trusted_a, "/key/a"));
+  ASSERT_TRUE(served(trusted_b, "/key/b"));
+  RawConnection half_head(server.port(), 10, "127.0.0.2");
+  half_head.send("GET /key/c HT");
+  std::this_thread::sleep_for(50ms);
+  // Its begun head makes room for its next connection; with only trusted ones left, none does.
+  RawConnection trusted_c(server.port(), 10, "127.0.0.2");
+  EXPECT_TRUE(refused(half_head));
+  ASSERT_TRUE(served(trusted_c, "/key/c"));
+  RawConnection over_the_peers_cap(server.port(), 10, "127.0.0.2");
+  EXPECT_TRUE(refused(over_the_peers_cap));
+
+  // Two silent connections fill the total; each newcomer closes the older of those left.
+  RawConnection silent_old(server.port(), 10, "127.0.0.3");
+  std::this_thread::sleep_for(50ms);
+  RawConnection silent_new(server.port(), 10, "127.0.0.3");
+  std::this_thread::sleep_for(50ms);
+  RawConnection trusted_d(server.port(), 10, "127.0.0.4");
+  EXPECT_TRUE(refused(silent_old));
+  EXPECT_FALSE(silent_new.receives_within(0));
+  ASSERT_TRUE(served(trusted_d, "/key/d"));
+  RawConnection trusted_e(server.port(), 10, "127.0.0.5");
+  EXPECT_TRUE(refused(silent_new));
+  ASSERT_TRUE(served(trusted_e, "/key/e"));
+  // Every place trusted: a newcomer is refused, and the trusted ones are served on.
+  RawConnection over_the_total(server.port(), 10, "127.0.0.6");
+  EXPECT_TRUE(refused(over_the_total));
+  for (RawConnection* kept : {&trusted_a, &trusted_b, &trusted_c, &trusted_d, &trusted_e}) {
+    EXPECT_TRUE(served(*kept, "/key/again"));
+  }
+}
+
+TEST(HttpServer, AConnectionThatSendsNothingIsClosedAtTheFirstByteLimit) {
+  ServerOptions options;
+  options.first_byte_timeout = 300ms;
+  options.head_timeout = 2s;
+  RunningServer server(target_and_body, options);
+  const auto opened = std::chrono::steady_clock::now();
+  RawConnection silent(server.port());
+  RawConnection begun(server.port());
+  begun.send("GET /begun HTTP/1.1\r\n");
+  EXPECT_TRUE(silent.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 1500ms);
+  // One that has begun its head has the head limit.
+  EXPECT_FALSE(begun.receives_within(0));
+  begun.send("\r\n");
+  const auto answer = begun.read_response();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "/begun:");
+  // Between requests the idle limit holds, not the first byte's.
+  std::this_thread::sleep_for(600ms);
+  begun.send("GET /again HTTP/1.1\r\n\r\n");
+  const auto again = begun.read_response();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->body, "/again:");
+}
+
 TEST(HttpServer, AHeadMustBeWholeWithinTheHeadLimitOfItsFirstByteHoweverSteadyItsTrickle) {
   ServerOptions options;
   options.head_timeout = 500ms;
