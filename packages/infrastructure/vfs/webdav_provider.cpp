@@ -7,7 +7,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "domain/vfs/byte_range.hpp"
 #include "infrastructure/vfs/internal/child_names.hpp"
@@ -230,41 +229,33 @@ VfsResult<HttpReplyHead> head_request(const HttpClient& client, const WebdavUrl&
               [](const HttpReplyHead&, std::span<const std::uint8_t>) { return BodyAction::Stop; });
 }
 
-// PROPFIND with `depth`: the body of a 2xx reply.
-VfsResult<std::string> propfind_blocking(const HttpClient& client, const WebdavUrl& url,
-                                         std::string_view depth) {
+// PROPFIND with `depth`: the members of a 2xx reply, read as its body arrives.
+VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpClient& client,
+                                                                   const WebdavUrl& url,
+                                                                   std::string_view depth,
+                                                                   IncludeSelf include_self) {
   HttpRequest request{.method = "PROPFIND",
                       .url = url.request_url(),
                       .headers = {fmt::format("Depth: {}", depth),
                                   "Content-Type: text/xml; charset=utf-8"},
                       .body = std::string(kPropfindBody),
                       .whole_reply = true};
-  std::string body;
+  MultistatusReader reader(url, include_self);
+  std::optional<VfsError> unreadable;
   std::size_t discarded = 0;
-  bool too_large = false;
   auto head = send(client, with_basic_auth(std::move(request), url),
                    [&](const HttpReplyHead& reply, std::span<const std::uint8_t> piece) {
                      if (!is_success(reply.status)) return discard(discarded, piece.size());
-                     if (body.size() + piece.size() > kMaxPropfindReplyBytes) {
-                       too_large = true;
-                       return BodyAction::Stop;
-                     }
-                     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                     return BodyAction::Continue;
+                     auto read = reader.feed(
+                         std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+                     if (read) return BodyAction::Continue;
+                     unreadable = std::move(read.error());
+                     return BodyAction::Stop;
                    });
+  if (unreadable) return std::unexpected(std::move(*unreadable));
   if (!head) return std::unexpected(std::move(head.error()));
   if (!is_success(head->status)) return std::unexpected(http_status_error(head->status, url.request_url()));
-  if (too_large) return std::unexpected(xml_error(kReplyTooLarge));
-  return body;
-}
-
-VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpClient& client,
-                                                                   const WebdavUrl& url,
-                                                                   std::string_view depth,
-                                                                   IncludeSelf include_self) {
-  auto body = propfind_blocking(client, url, depth);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return parse_multistatus(std::move(*body), url, include_self);
+  return reader.finish();
 }
 
 // Runs `job` on the blocking pool; a job that could not run is Io.
@@ -445,89 +436,225 @@ std::expected<void, VfsError> push_href_entry(std::string_view href, bool is_col
   return {};
 }
 
-std::expected<std::vector<MultistatusEntry>, VfsError> parse_multistatus(
-    std::string body, const WebdavUrl& base, IncludeSelf include_self) {
-  // Every node of the tree comes from a tag or the text beside one: counting the tags bounds it.
-  if (body.size() > kMaxPropfindReplyBytes ||
-      static_cast<std::size_t>(std::count(body.begin(), body.end(), '<')) > kMaxPropfindReplyTags) {
-    return std::unexpected(xml_error(kReplyTooLarge));
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_xml_space(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Where the markup that begins at `text` (with "<") ends, just past its terminator; none while
+// it is incomplete. A start tag's ">" may not lie inside a quoted attribute value.
+std::optional<std::size_t> markup_end(std::string_view text, std::string_view terminator) {
+  if (terminator != ">") {
+    const std::size_t found = text.find(terminator);
+    if (found == std::string_view::npos) return std::nullopt;
+    return found + terminator.size();
   }
-  pugi::xml_document document;
-  // References are left in the text and resolved below, so that one that cannot be resolved is
-  // known as such.
-  const unsigned flags = (pugi::parse_default | pugi::parse_trim_pcdata) & ~pugi::parse_escapes;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer_inplace(body.data(), body.size() + 1, flags);
-  if (!parsed) {
-    return std::unexpected(
-        xml_error(fmt::format("{} at offset {}", parsed.description(), parsed.offset)));
+  char quote = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
   }
+  return std::nullopt;
+}
 
-  std::vector<MultistatusEntry> entries;
-  bool in_response = false;
-  bool in_resourcetype = false;
-  bool expect_href = false;
-  bool is_collection = false;
-  std::optional<std::string> href;
+// Whether `attributes` (what follows a tag's name) is a list of name="value" pairs.
+bool well_formed_attributes(std::string_view attributes) {
+  while (true) {
+    const std::size_t before = attributes.size();
+    attributes = trim_xml_space(attributes);
+    if (attributes.empty()) return true;
+    if (attributes.size() == before) return false;  // no space before this attribute
+    const std::size_t equals = attributes.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = trim_xml_space(attributes.substr(0, equals));
+    if (name.empty() || name.find_first_of("<>\"'/ \t\r\n") != std::string_view::npos) return false;
+    attributes = trim_xml_space(attributes.substr(equals + 1));
+    if (attributes.empty() || (attributes.front() != '"' && attributes.front() != '\'')) return false;
+    const std::size_t close = attributes.find(attributes.front(), 1);
+    if (close == std::string_view::npos) return false;
+    if (attributes.substr(1, close - 1).find('<') != std::string_view::npos) return false;
+    attributes.remove_prefix(close + 1);
+  }
+}
 
-  const auto enter = [&](const pugi::xml_node& node) {
-    if (node.type() == pugi::node_pcdata) {
-      if (expect_href) href = resolve_references(node.value()).value_or("");
-      expect_href = false;
-      return;
-    }
-    if (node.type() != pugi::node_element) return;
-    const std::string_view name = node.name();
-    if (name.ends_with("response")) {
-      in_response = true;
-      href.reset();
-      is_collection = false;
-    } else if (name.ends_with("href") && in_response) {
-      expect_href = true;
-    } else if (name.ends_with("resourcetype") && in_response) {
-      in_resourcetype = true;
-    } else if (name.ends_with("collection") && in_resourcetype) {
-      is_collection = true;
-    }
-  };
-  const auto leave = [&](const pugi::xml_node& node) -> std::expected<void, VfsError> {
-    if (node.type() != pugi::node_element) return {};
-    const std::string_view name = node.name();
-    if (name.ends_with("href")) {
-      expect_href = false;
-    } else if (name.ends_with("resourcetype")) {
-      in_resourcetype = false;
-    } else if (name.ends_with("response")) {
-      if (href) {
-        auto pushed = push_href_entry(*href, is_collection, base, include_self, entries);
-        if (!pushed) return pushed;
-      }
-      in_response = false;
-      href.reset();
-    }
-    return {};
-  };
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-  // Document order, each element entered before its children and left after them; iterative,
-  // so that deep nesting cannot exhaust the stack.
-  pugi::xml_node node = document.first_child();
-  while (node) {
-    enter(node);
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node) {
-      if (auto left = leave(node); !left) return std::unexpected(std::move(left.error()));
-      if (node.next_sibling()) {
-        node = node.next_sibling();
+}  // namespace
+
+MultistatusReader::MultistatusReader(WebdavUrl base, IncludeSelf include_self)
+    : base_(std::move(base)), include_self_(include_self) {}
+
+std::unexpected<VfsError> MultistatusReader::fail(VfsError error) {
+  error_ = error;
+  return std::unexpected(std::move(error));
+}
+
+std::unexpected<VfsError> MultistatusReader::malformed(std::string_view what, std::size_t at) {
+  return fail(xml_error(fmt::format("{} at offset {}", what, offset_ + at)));
+}
+
+std::expected<void, VfsError> MultistatusReader::feed(std::string_view bytes) {
+  if (error_) return std::unexpected(*error_);
+  received_ += bytes.size();
+  if (received_ > kMaxPropfindReplyBytes) return fail(xml_error(kReplyTooLarge));
+  pending_.append(bytes);
+  if (offset_ == 0 && pending_.starts_with(kUtf8Bom)) {
+    pending_.erase(0, kUtf8Bom.size());
+    offset_ = kUtf8Bom.size();
+  }
+  return read_tokens();
+}
+
+std::expected<void, VfsError> MultistatusReader::read_tokens() {
+  // Each kind of markup by how it begins and ends; the longer beginnings first.
+  static constexpr std::pair<std::string_view, std::string_view> kMarkup[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<!", ">"}, {"<?", "?>"}, {"</", ">"}, {"<", ">"}};
+  const std::string_view all = pending_;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::string_view rest = all.substr(at);
+    if (rest.front() != '<') {
+      const std::size_t less = rest.find('<');
+      if (less == std::string_view::npos) {
+        if (rest.size() > kMaxPropfindTokenBytes) return fail(xml_error(kReplyTooLarge));
         break;
       }
-      node = node.parent();
-      if (node == document) node = pugi::xml_node();
+      if (auto read = text(rest.substr(0, less), at); !read) return read;
+      at += less;
+      continue;
     }
+    // A beginning cut off by the end of the bytes so far could still be a longer one.
+    const auto kind = std::find_if(std::begin(kMarkup), std::end(kMarkup), [&](const auto& markup) {
+      return rest.starts_with(markup.first) ||
+             (rest.size() < markup.first.size() && markup.first.starts_with(rest));
+    });
+    if (!rest.starts_with(kind->first)) break;
+    const std::optional<std::size_t> end = markup_end(rest, kind->second);
+    if (!end) {
+      if (rest.size() > kMaxPropfindTokenBytes) return fail(xml_error(kReplyTooLarge));
+      break;
+    }
+    const std::string_view markup = rest.substr(0, *end);
+    const std::string_view begins = kind->first;
+    std::expected<void, VfsError> read;
+    if (begins == "<!") {
+      // A document type could declare entities; no reply of a server has one.
+      read = malformed("Document type declarations are not read", at);
+    } else if (begins == "<![CDATA[") {
+      if (open_.empty()) read = malformed("CDATA outside the root element", at);
+    } else if (begins == "</") {
+      read = end_tag(markup.substr(2, markup.size() - 3), at);
+    } else if (begins == "<") {
+      read = start_tag(markup.substr(1, markup.size() - 2), at);
+    }
+    if (!read) return read;
+    at += *end;
   }
-  return entries;
+  pending_.erase(0, at);
+  offset_ += at;
+  return {};
+}
+
+std::expected<void, VfsError> MultistatusReader::text(std::string_view text, std::size_t at) {
+  const std::string_view trimmed = trim_xml_space(text);
+  if (trimmed.empty()) return {};
+  if (open_.empty()) return malformed("Text outside the root element", at);
+  if (expect_href_) {
+    href_ = resolve_references(trimmed).value_or("");
+    expect_href_ = false;
+  }
+  return {};
+}
+
+std::expected<void, VfsError> MultistatusReader::start_tag(std::string_view tag, std::size_t at) {
+  const bool empty = tag.ends_with('/');
+  if (empty) tag.remove_suffix(1);
+  const std::size_t name_end = std::min(tag.find_first_of(" \t\r\n"), tag.size());
+  const std::string_view name = tag.substr(0, name_end);
+  if (name.empty() || name.find_first_of("<>\"'/=&") != std::string_view::npos ||
+      !well_formed_attributes(tag.substr(name_end))) {
+    return malformed("Malformed start tag", at);
+  }
+  if (root_seen_ && open_.empty()) return malformed("A second root element", at);
+  if (open_.size() >= kMaxPropfindDepth) return fail(xml_error(kReplyTooLarge));
+  root_seen_ = true;
+  enter(name);
+  if (empty) return leave(name);
+  open_.emplace_back(name);
+  return {};
+}
+
+std::expected<void, VfsError> MultistatusReader::end_tag(std::string_view tag, std::size_t at) {
+  // Space may follow the name, not precede it.
+  const std::string_view name = trim_xml_space(tag);
+  if (open_.empty() || open_.back() != name || (!tag.empty() && is_xml_space(tag.front()))) {
+    return malformed("Start-end tags mismatch", at);
+  }
+  open_.pop_back();
+  return leave(name);
+}
+
+void MultistatusReader::enter(std::string_view name) {
+  if (name.ends_with("response")) {
+    in_response_ = true;
+    href_.reset();
+    is_collection_ = false;
+  } else if (name.ends_with("href") && in_response_) {
+    expect_href_ = true;
+  } else if (name.ends_with("resourcetype") && in_response_) {
+    in_resourcetype_ = true;
+  } else if (name.ends_with("collection") && in_resourcetype_) {
+    is_collection_ = true;
+  }
+}
+
+std::expected<void, VfsError> MultistatusReader::leave(std::string_view name) {
+  if (name.ends_with("href")) {
+    expect_href_ = false;
+  } else if (name.ends_with("resourcetype")) {
+    in_resourcetype_ = false;
+  } else if (name.ends_with("response")) {
+    if (href_) {
+      auto pushed = push_href_entry(*href_, is_collection_, base_, include_self_, entries_);
+      if (!pushed) return fail(pushed.error());
+      if (entries_.size() > kMaxPropfindMembers) return fail(xml_error(kReplyTooLarge));
+    }
+    in_response_ = false;
+    href_.reset();
+  }
+  return {};
+}
+
+std::expected<std::vector<MultistatusEntry>, VfsError> MultistatusReader::finish() {
+  if (error_) return std::unexpected(*error_);
+  // Text at the end has nothing after it to end it.
+  if (!pending_.empty() && pending_.front() != '<') {
+    if (auto read = text(pending_, 0); !read) return std::unexpected(std::move(read.error()));
+    offset_ += pending_.size();
+    pending_.clear();
+  }
+  if (!pending_.empty()) return malformed("Unexpected end of the reply", pending_.size());
+  if (!root_seen_) return malformed("No document element found", pending_.size());
+  if (!open_.empty()) return malformed("Start-end tags mismatch", pending_.size());
+  return std::move(entries_);
+}
+
+std::expected<std::vector<MultistatusEntry>, VfsError> parse_multistatus(
+    std::string_view body, const WebdavUrl& base, IncludeSelf include_self) {
+  MultistatusReader reader(base, include_self);
+  if (auto fed = reader.feed(body); !fed) return std::unexpected(std::move(fed.error()));
+  return reader.finish();
 }
 
 VfsUri webdav_child_uri(const WebdavUrl& base, const WebdavUrl& entry) {
@@ -603,22 +730,39 @@ bool WebdavProvider::can_handle(const VfsUri& uri) const { return uri.scheme == 
 
 namespace {
 
-// A member's own name: the last segment of its path, decoded.
-std::string member_name(const WebdavUrl& member) {
-  std::string_view path = member.path;
-  while (path.ends_with('/')) path.remove_suffix(1);
-  return platform::text::percent_decode_lossy(path.substr(path.rfind('/') + 1));
+// A member's own name when it is a direct child of `folder` on the folder's origin: its path,
+// decoded once, is the folder's (decoded once too) and one segment more. Servers encode names
+// each in their own way; what they name is the decoded path.
+std::optional<std::string> direct_child_name(const WebdavUrl& folder, const WebdavUrl& member) {
+  if (member.scheme != folder.scheme || member.host != folder.host ||
+      member.effective_port() != folder.effective_port()) {
+    return std::nullopt;
+  }
+  std::string path = platform::text::percent_decode_lossy(strip_trailing_slashes(member.path));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos ||
+      std::string_view(path).substr(0, slash) !=
+          platform::text::percent_decode_lossy(strip_trailing_slashes(folder.path))) {
+    return std::nullopt;
+  }
+  return path.substr(slash + 1);
 }
 
-// The members of one PROPFIND Depth 1 of `url`, those whose names cannot stand as a member left
-// out with a warning naming the folder.
+// The members of one PROPFIND Depth 1 of `url`: only direct children of the folder with names
+// that can stand as a member; the others are left out with a warning naming the folder.
 Task<VfsResult<std::vector<MultistatusEntry>>> list_members(
     std::shared_ptr<const HttpClient> client, WebdavUrl url, const VfsUri& folder) {
+  const WebdavUrl asked = url;
   auto entries = co_await propfind_entries(std::move(client), std::move(url), "1", IncludeSelf::No);
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   internal::SkippedNames skipped;
-  std::erase_if(*entries, [&skipped](const MultistatusEntry& entry) {
-    return skipped.skip(member_name(entry.url));
+  std::erase_if(*entries, [&](const MultistatusEntry& entry) {
+    const std::optional<std::string> name = direct_child_name(asked, entry.url);
+    if (!name) {
+      skipped.count();
+      return true;
+    }
+    return skipped.skip(*name);
   });
   skipped.warn(kLogTarget, folder.redacted());
   co_return std::move(*entries);

@@ -79,12 +79,13 @@ inline constexpr std::string_view kPropfindBody =
     "  </D:prop>\n"
     "</D:propfind>";
 
-// A multistatus reply is parsed whole into a tree, whose nodes cost far more than the bytes they
-// come from: replies larger than this, or with more tags, are refused ("XML parse error: reply
-// too large") so that the tree of the worst nesting stays within a few tens of megabytes. A
-// folder of some 20,000 members fits.
-inline constexpr std::size_t kMaxPropfindReplyBytes = 16 * 1024 * 1024;
-inline constexpr std::size_t kMaxPropfindReplyTags = 300'000;
+// A multistatus reply is read as it arrives, never held whole: what it costs is its members.
+// A reply with more members, more bytes, deeper nesting or a longer single tag or text than
+// these is refused ("XML parse error: reply too large").
+inline constexpr std::size_t kMaxPropfindMembers = 300'000;
+inline constexpr std::uint64_t kMaxPropfindReplyBytes = std::uint64_t{1} << 30;
+inline constexpr std::size_t kMaxPropfindDepth = 256;
+inline constexpr std::size_t kMaxPropfindTokenBytes = 64 * 1024;
 
 struct MultistatusEntry {
   bool is_dir = false;
@@ -94,14 +95,62 @@ struct MultistatusEntry {
 // Whether the requested folder's own response becomes an entry.
 enum class IncludeSelf : std::uint8_t { No, Yes };
 
-// The members of a multistatus reply in document order. Elements are known by the end of their
-// name, whatever their namespace prefix. A response without an href (or with one given as CDATA)
-// is skipped; one whose href holds a reference that cannot be resolved names `base`. Io
-// (InvalidData) "XML parse error: {}" for a reply that is not well-formed, or ends in "reply
-// too large" past the limits above; the errors of `push_href_entry` end the parse. The body is
-// parsed in place.
+// Reads the members of one multistatus reply from its bytes as they arrive, in document order.
+// Elements are known by the end of their name, whatever their namespace prefix. A response
+// without an href (or with one given as CDATA) is skipped; one whose href holds a reference that
+// cannot be resolved names `base`. A document type declaration is refused, so no entity is ever
+// expanded. Io (InvalidData) "XML parse error: {}" for a reply that is not well-formed, or
+// "reply too large" past the limits above; the errors of `push_href_entry` end the reading. After
+// an error every call gives it again. One thread at a time.
+class MultistatusReader {
+ public:
+  MultistatusReader(WebdavUrl base, IncludeSelf include_self);
+
+  // The next bytes of the reply.
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> feed(std::string_view bytes);
+  // The reply has ended: its members, or the error of a document left unfinished.
+  [[nodiscard]] std::expected<std::vector<MultistatusEntry>, domain::vfs::VfsError> finish();
+
+ private:
+  // Reads the whole tokens at the front of `pending_`, leaving a token still incomplete.
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> read_tokens();
+  // The tokens, each found `at` bytes into `pending_`; a tag without its "<", "</" and ">".
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> text(std::string_view text,
+                                                                std::size_t at);
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> start_tag(std::string_view tag,
+                                                                     std::size_t at);
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> end_tag(std::string_view tag,
+                                                                   std::size_t at);
+  void enter(std::string_view name);
+  [[nodiscard]] std::expected<void, domain::vfs::VfsError> leave(std::string_view name);
+  // Keeps `error` for every later call.
+  std::unexpected<domain::vfs::VfsError> fail(domain::vfs::VfsError error);
+  // The error for what is wrong at `at` bytes into `pending_`.
+  std::unexpected<domain::vfs::VfsError> malformed(std::string_view what, std::size_t at);
+
+  WebdavUrl base_;
+  IncludeSelf include_self_;
+  std::vector<MultistatusEntry> entries_;
+  std::optional<domain::vfs::VfsError> error_;
+
+  // The bytes not read yet, which begin `offset_` bytes into the reply.
+  std::string pending_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t received_ = 0;
+  // The names of the elements open, outermost first.
+  std::vector<std::string> open_;
+  bool root_seen_ = false;
+
+  bool in_response_ = false;
+  bool in_resourcetype_ = false;
+  bool expect_href_ = false;
+  bool is_collection_ = false;
+  std::optional<std::string> href_;
+};
+
+// A whole reply read by a `MultistatusReader`.
 [[nodiscard]] std::expected<std::vector<MultistatusEntry>, domain::vfs::VfsError>
-parse_multistatus(std::string body, const WebdavUrl& base, IncludeSelf include_self);
+parse_multistatus(std::string_view body, const WebdavUrl& base, IncludeSelf include_self);
 
 // Resolves `href` against `base` and appends its entry, a folder when `is_collection` or the href
 // ends in "/"; nothing when it names `base`'s own path (trailing "/" aside) and `include_self` is

@@ -195,12 +195,81 @@ TEST(ParseMultistatus, ReadsMembersAndLeavesTheFolderOut) {
       {"relative hrefs", multistatus(response("a.cbz", false) + response("../up/", false)),
        {"file http://nas/dav/comics/a.cbz", "dir http://nas/dav/up/"}},
       {"not XML", "<D:multistatus><D:response>",
-       {"IO error: XML parse error: Start-end tags mismatch at offset 26"}},
-      {"no element at all", "just text", {"IO error: XML parse error: No document element found at offset 9"}},
+       {"IO error: XML parse error: Start-end tags mismatch at offset 27"}},
+      {"a closing tag of another element", "<a><b></a></b>",
+       {"IO error: XML parse error: Start-end tags mismatch at offset 6"}},
+      {"no element at all", "just text",
+       {"IO error: XML parse error: Text outside the root element at offset 0"}},
+      {"nothing", "", {"IO error: XML parse error: No document element found at offset 0"}},
+      {"a tag cut off", "<a></a", {"IO error: XML parse error: Unexpected end of the reply at offset 6"}},
+      {"a second root", "<a/><b/>", {"IO error: XML parse error: A second root element at offset 4"}},
+      {"an attribute without its value", "<a b></a>",
+       {"IO error: XML parse error: Malformed start tag at offset 0"}},
+      {"a \">\" in an attribute, a comment, a processing instruction and a byte order mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- <D:response> --><D:multistatus xmlns:D=\"DAV:\" "
+       "x='a>b'>" + response("/dav/comics/q.cbz", false) + "</D:multistatus >",
+       {"file http://nas/dav/comics/q.cbz"}},
+      {"a document type declaring entities, the billion laughs",
+       "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+       "\"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>" +
+           multistatus(response("/dav/comics/&lol2;", false)),
+       {"IO error: XML parse error: Document type declarations are not read at offset 21"}},
       {"an href that does not resolve", multistatus(response("http://", false)),
        {"Invalid URI: Invalid WebDAV href: No host part in the URL"}},
   };
   for (const Case& c : cases) EXPECT_EQ(entries_of(c.body, folder), c.expected) << c.name;
+}
+
+TEST(ParseMultistatus, AReplyReadInPiecesOfAnySizeGivesTheSameMembers) {
+  const std::string body =
+      multistatus(response("/dav/comics/a%20b.cbz", false) + "<!-- between -->" +
+                  response("/dav/comics/R&amp;D/", true) + "<D:x><![CDATA[<D:response>]]></D:x>");
+  const auto base = webdav_http_url(*VfsUri::parse("webdav://nas/dav/comics/"));
+  const std::vector<std::string> whole = entries_of(body, "webdav://nas/dav/comics/");
+  ASSERT_EQ(whole.size(), 2u);
+  for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
+    MultistatusReader reader(*base, IncludeSelf::No);
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(reader.feed(std::string_view(body).substr(at, piece))) << piece;
+    }
+    auto entries = reader.finish();
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    std::vector<std::string> described;
+    for (const MultistatusEntry& entry : *entries) {
+      described.push_back(fmt::format("{} {}", entry.is_dir ? "dir" : "file",
+                                      entry.url.request_url()));
+    }
+    EXPECT_EQ(described, whole) << piece;
+  }
+}
+
+TEST(ParseMultistatus, RefusesRepliesPastItsBoundsAndKeepsItsError) {
+  const auto base = webdav_http_url(*VfsUri::parse("webdav://nas/d/"));
+  const std::string too_large = "IO error: XML parse error: reply too large";
+  {
+    SCOPED_TRACE("one text longer than a token may be, arriving in pieces");
+    MultistatusReader reader(*base, IncludeSelf::No);
+    ASSERT_TRUE(reader.feed("<D:multistatus><D:href>"));
+    const std::string piece(4096, 'x');
+    std::expected<void, VfsError> fed;
+    for (std::size_t sent = 0; fed && sent <= kMaxPropfindTokenBytes; sent += piece.size()) {
+      fed = reader.feed(piece);
+    }
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error().to_string(), too_large);
+    EXPECT_EQ(reader.feed("</D:href>").error().to_string(), too_large);
+    EXPECT_EQ(reader.finish().error().to_string(), too_large);
+  }
+  {
+    SCOPED_TRACE("one member more than a reply may list");
+    MultistatusReader reader(*base, IncludeSelf::No);
+    ASSERT_TRUE(reader.feed("<D:multistatus>"));
+    const std::string member = "<D:response><D:href>/d/m</D:href></D:response>";
+    std::expected<void, VfsError> fed;
+    for (std::size_t i = 0; fed && i <= kMaxPropfindMembers; ++i) fed = reader.feed(member);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error().to_string(), too_large);
+  }
 }
 
 TEST(ParseMultistatus, KeepsTheFolderItselfWhenAskedTo) {
@@ -391,6 +460,48 @@ TEST_F(WebdavProviderOnFakeServer, MembersWhoseNamesCannotStandAsMembersAreSkipp
   EXPECT_TRUE(opened) << opened.error().to_string();
 }
 
+TEST_F(WebdavProviderOnFakeServer, OnlyDirectChildrenOfTheFolderOnItsOriginAreListed) {
+  const std::vector<std::string> elsewhere = {
+      "%2e%2e/%2e%2e/up.cbz",
+      "%2e%2e%5cwin.cbz",
+      "back%5c..%5cslash.cbz",
+      "/other/x.cbz",
+      "/names/sub/deep.cbz",
+      "http://127.0.0.2:" + std::to_string(server_.port()) + "/names/other-host.cbz",
+      "https://" + server_.address() + "/names/other-scheme.cbz",
+      "/names/c1%C2%85.cbz",
+      "/names/csi%C2%9B.cbz",
+      "/names/back%5Cslash.cbz",
+  };
+  std::string members = response("/names/", true);
+  for (const std::string& href : elsewhere) members += response(href, false);
+  members += response("/names/with%20space.cbz", false) + response("plain.cbz", false) +
+             response("http://" + server_.address() + "/names/%C3%A9t%C3%A9/", true);
+  const std::string body = multistatus(members);
+  routes_["PROPFIND /names/"] = [&](const RecordedRequest& request) {
+    return FakeReply::answer(request, 207, body);
+  };
+  routes_["GET /names/with%20space.cbz"] = [](const RecordedRequest& request) {
+    return FakeReply::answer(request, 200, "PK");
+  };
+  LogCapture log("warn");
+  auto listed = run(provider_.list(location("/names/")));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(*listed, (std::vector<VfsUri>{location("/names/with space.cbz"),
+                                          location("/names/plain.cbz"),
+                                          location("/names/été/")}));
+  EXPECT_EQ(log.count("skipped " + std::to_string(elsewhere.size()) +
+                      " members with unusable names in webdav://" + server_.address() +
+                      "/names/"),
+            1u);
+  auto opened = run(provider_.open(listed->front()));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  for (const RecordedRequest& request : server_.requests()) {
+    EXPECT_TRUE(request.target == "/names/" || request.target == "/names/with%20space.cbz")
+        << request.target;
+  }
+}
+
 // Kilobytes of a "Vm..." line of /proc/self/status.
 long status_kilobytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
@@ -417,8 +528,9 @@ TEST_F(WebdavProviderOnFakeServer, DeeplyNestedRepliesAreRefusedOrListedWithinBo
     std::size_t depth;
     bool refused;
   } cases[] = {
-      {"64 MiB of nested elements, the old reply cap", (64 << 20) / 7, true},
-      {"as many tags as a reply may hold, nested", kMaxPropfindReplyTags / 2 - 10, false},
+      {"64 MiB of nested elements", (64 << 20) / 7, true},
+      {"as deep as a reply may nest", kMaxPropfindDepth - 1, false},
+      {"one level deeper", kMaxPropfindDepth, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,6 +555,69 @@ TEST_F(WebdavProviderOnFakeServer, DeeplyNestedRepliesAreRefusedOrListedWithinBo
         ::_exit(13);
       }
       ::_exit(peak - before < 80 * 1024 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// A folder of `count` files in the reply shape of lighttpd (absolute hrefs, one namespace) or
+// Apache (paths, the live properties in a namespace of each response).
+std::string large_folder(bool apache, std::size_t count, const std::string& origin) {
+  std::string body = apache ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                              "<D:multistatus xmlns:D=\"DAV:\" xmlns:ns0=\"DAV:\">\n"
+                            : "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                              "<D:multistatus xmlns:D=\"DAV:\" "
+                              "xmlns:ns0=\"urn:uuid:c2f41010-65b3-11d1-a29f-00aa00c14882/\">\n";
+  body.reserve(count * 420);
+  const std::string_view live = apache ? "lp1" : "D";
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string href = fmt::format("{}/big/Volume%20{:06}.cbz", apache ? "" : origin, i);
+    body += fmt::format(
+        "<D:response{0}>\n<D:href>{1}</D:href>\n<D:propstat>\n<D:prop>\n<{2}:resourcetype/>\n"
+        "<{2}:getcontentlength>{3}</{2}:getcontentlength>\n</D:prop>\n"
+        "<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n",
+        apache ? " xmlns:lp1=\"DAV:\" xmlns:lp2=\"http://apache.org/dav/props/\" xmlns:g0=\"DAV:\""
+               : "",
+        href, live, 1000000 + i);
+  }
+  return body + "</D:multistatus>\n";
+}
+
+TEST_F(WebdavProviderOnFakeServer, AFolderOfTwoHundredThousandMembersIsListedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine, so the peak is not the listing's";
+#endif
+  constexpr std::size_t kMembers = 200'000;
+  constexpr long kPeakBoundKilobytes = 160 * 1024;
+  for (const bool apache : {false, true}) {
+    SCOPED_TRACE(apache ? "Apache" : "lighttpd");
+    const std::string body = large_folder(apache, kMembers, "http://" + server_.address());
+    routes_["PROPFIND /big/"] = [&body](const RecordedRequest& request) {
+      return FakeReply::answer(request, 207, body);
+    };
+    // The listing runs in a child, whose peak memory is its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
+      if (!runtime) ::_exit(10);
+      const WebdavProvider provider(WebdavScheme::Webdav, quick_options());
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const long before = status_kilobytes("VmRSS:");
+      auto listed = (*runtime)->block_on(provider.list(location("/big/")));
+      const long peak = status_kilobytes("VmHWM:");
+      if (!listed || !*listed) ::_exit(11);
+      if ((*listed)->size() != kMembers) ::_exit(12);
+      if ((*listed)->back() != location(fmt::format("/big/Volume {:06}.cbz", kMembers - 1))) {
+        ::_exit(13);
+      }
+      std::fprintf(stderr, "%s reply of %zu MiB, %zu members: peak %ld MiB over the start\n",
+                   apache ? "Apache" : "lighttpd", body.size() >> 20, kMembers,
+                   (peak - before) / 1024);
+      ::_exit(peak - before < kPeakBoundKilobytes ? 0 : 14);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

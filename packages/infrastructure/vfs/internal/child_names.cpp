@@ -1,17 +1,21 @@
 #include "infrastructure/vfs/internal/child_names.hpp"
 
-#include <algorithm>
-
 #include "platform/logging/log.hpp"
 
 namespace tolvane::infrastructure::vfs::internal {
 
 bool is_plain_child_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '/' || byte < 0x20 || byte == 0x7f;
-  });
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (name[i] == '/' || name[i] == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    // U+0080 to U+009F in UTF-8.
+    if (byte == 0xc2 && i + 1 < name.size() &&
+        (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void SkippedNames::warn(std::string_view log_target, std::string_view folder) const {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The names that servers give the members of a folder, before they become child locations.
-// A name that is empty, "." or "..", or that holds "/", NUL or another control character would
-// list as a child of the folder while opening it reaches another resource, or none: such members
-// are left out of the listing.
+// A name that is empty, "." or "..", or that holds "/", "\" (a separator to some servers), NUL
+// or another control character (C0, DEL or C1) would list as a child of the folder while opening
+// it reaches another resource, or none: such members are left out of the listing.
 
 #include <cstddef>
 #include <string_view>
@@ -22,6 +22,8 @@ class SkippedNames {
     if (unusable) ++count_;
     return unusable;
   }
+  // Counts a member left out for where its name puts it.
+  void count() { ++count_; }
   // "skipped {count} members with unusable names in {folder}" at warning level under
   // `log_target`, when any was skipped. `folder` must be redacted.
   void warn(std::string_view log_target, std::string_view folder) const;
