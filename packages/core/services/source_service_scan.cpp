@@ -155,6 +155,11 @@ Task<ScanResult> SourceService::scan_source(Source source,
     if (outcome->kind == ThumbnailOutcomeKind::Locked)
       locked.push_back(std::move(outcome->comic_id));
   }
+  // What writes cut off by a killed process left is gone once a scan has ended. A job that
+  // cannot run leaves it to the next scan or start.
+  auto sweep = [thumbnails = thumbnail_service_] { thumbnails.remove_left_writes(); };
+  auto swept = platform::runtime::spawn_blocking(std::move(sweep));
+  (void)co_await std::move(swept);
   log_info(kSourceScannerTarget,
            "Scanned source {}: {} new, {} thumbs generated, {} deleted, {} locked", source.id,
            changes.new_comics.size(), generated, changes.removed_ids.size(), locked.size());

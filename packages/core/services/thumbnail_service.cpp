@@ -32,6 +32,13 @@ using Bytes = ThumbnailService::Bytes;
 
 constexpr std::string_view kTarget = kThumbnailServiceTarget;
 constexpr std::string_view kInvalidId = "invalid comic id";
+// A thumbnail is written in one call; a temporary file this old belongs to no write under way.
+constexpr std::chrono::seconds kLeftWriteAge{60};
+
+void remove_left_writes_older_than(const std::string& folder, std::chrono::seconds age) {
+  const std::size_t removed = platform::files::remove_left_temporary_files(folder, age);
+  if (removed > 0) log_info(kTarget, "Removed {} unfinished thumbnail files", removed);
+}
 
 std::string file_name_of(const VfsUri& uri) {
   const std::optional<std::string_view> name = uri.file_name();
@@ -89,6 +96,11 @@ ThumbnailService::ThumbnailService(std::string thumbnail_dir,
       image_cache_(std::move(image_cache)),
       registry_(std::move(registry)) {
   create_thumbnail_folder(thumbnail_dir_);
+  remove_left_writes_older_than(thumbnail_dir_, std::chrono::seconds(0));
+}
+
+void ThumbnailService::remove_left_writes() const {
+  remove_left_writes_older_than(thumbnail_dir_, kLeftWriteAge);
 }
 
 std::filesystem::path ThumbnailService::file_path(std::string_view comic_id) const {

@@ -55,7 +55,9 @@ class ThumbnailService {
   using Bytes = std::vector<std::uint8_t>;
 
   // Creates `thumbnail_dir` and its missing parents; a failure is logged and left to the writes,
-  // which then fail with their own text. `registry` is where every read goes.
+  // which then fail with their own text. Then removes every temporary file that a write cut off
+  // by a killed process left there: nothing writes into the folder before its service exists.
+  // `registry` is where every read goes. Blocks on the folder.
   ThumbnailService(std::string thumbnail_dir, std::shared_ptr<ImageCacheService> image_cache,
                    std::shared_ptr<const domain::vfs::VfsRegistry> registry);
 
@@ -89,6 +91,10 @@ class ThumbnailService {
   // logged, when it cannot be opened or read. A task.
   [[nodiscard]] platform::runtime::Task<std::optional<Bytes>> read_uri_data(
       domain::vfs::VfsUri uri) const;
+
+  // Removes the temporary files of the folder that no write can still be using: those a minute
+  // old or more. For the end of a scan, whose writes have all ended. Blocks on the folder.
+  void remove_left_writes() const;
 
   [[nodiscard]] const std::string& thumbnail_dir() const { return thumbnail_dir_; }
   [[nodiscard]] const std::shared_ptr<ImageCacheService>& image_cache() const {

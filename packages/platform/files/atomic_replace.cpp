@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tolvane_platform::files::atomic_replace";
 constexpr int kMaxNameAttempts = 100;
+// A temporary file's name: "." + the file's name + "." + kTempRandomDigits hexadecimal digits +
+// kTempSuffix.
+constexpr std::size_t kTempRandomDigits = 8;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool is_temp_file_name(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+  name.remove_suffix(kTempSuffix.size());
+  if (name.size() < kTempRandomDigits + 3) return false;  // ".", a name, "." and the digits
+  const std::string_view digits = name.substr(name.size() - kTempRandomDigits);
+  return name[name.size() - kTempRandomDigits - 1] == '.' &&
+         digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::unexpected<std::string> errno_text(int error) {
   return std::unexpected(std::generic_category().message(error));
@@ -67,7 +80,8 @@ std::expected<TempFile, std::string> create_temp_file(const std::filesystem::pat
   std::random_device entropy;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::filesystem::path candidate =
-        folder / fmt::format(".{}.{:08x}.tmp", base, static_cast<unsigned>(entropy()));
+        folder / fmt::format(".{}.{:0{}x}{}", base, static_cast<unsigned>(entropy()),
+                             kTempRandomDigits, kTempSuffix);
     const int fd = ::open(candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, creation_mode);
     if (fd >= 0) return TempFile{fd, candidate};
@@ -125,6 +139,27 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   }
   if (flush == ReplacedFileFlush::ToDisk) sync_folder(target.parent_path());
   return {};
+}
+
+std::size_t remove_left_temporary_files(const std::filesystem::path& folder,
+                                        std::chrono::seconds older_than) {
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    if (!is_temp_file_name(entries->path().filename().string())) continue;
+    struct stat status {};
+    if (::lstat(entries->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+    if (older_than.count() > 0 && now - written <= older_than) continue;
+    if (::unlink(entries->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tolvane::platform::files

@@ -4,6 +4,8 @@
 // file or the complete new one. The one place for it: settings, secrets and any file that is
 // written whole go through here.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -41,5 +43,13 @@ enum class ReplacedFileFlush {
     const std::filesystem::path& path, std::string_view contents,
     ReplacedFileMode mode = ReplacedFileMode::KeepExisting,
     ReplacedFileFlush flush = ReplacedFileFlush::ToDisk);
+
+// Removes what `replace_file_atomically` left in `folder` when its process was killed while
+// writing: the temporary files of its naming that are regular files (not links) owned by this
+// user, last written more than `older_than` ago (zero: whatever their age; a writer still at
+// work is then the caller's to rule out). Entries that cannot be examined, and a folder that
+// cannot be read, are left alone. Gives how many files were removed. Blocks on the folder.
+std::size_t remove_left_temporary_files(const std::filesystem::path& folder,
+                                        std::chrono::seconds older_than);
 
 }  // namespace tolvane::platform::files

@@ -24,6 +24,7 @@
 #include "core/testing/scripted_prompt_handler.hpp"
 #include "core/testing/source_service_fixture.hpp"
 #include "core/testing/test_library.hpp"
+#include "domain/entities/uuid.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
@@ -250,6 +251,21 @@ TEST_F(ScannerTest, AFolderSourceGainsItsComicsOnceAndFollowsRenames) {
   EXPECT_FALSE(fs::exists(*old.thumbnail_path));
   EXPECT_EQ(stored(source),
             (std::map<std::string, bool>{{"Book.cbz", true}, {"Vol 1", true}, {"vol 2", true}}));
+}
+
+TEST_F(ScannerTest, AScanEndsWithoutTheTemporaryThumbnailsThatKilledWritesLeft) {
+  copy_page(library_ / "Vol 1" / "001.jpg");
+  const Source source = add_source(library_.string(), SourceType::Local);
+  const std::string id = domain::entities::new_uuid_v4();
+  const fs::path left = thumbnails_ / ("." + id + ".webp.0badf00d.tmp");
+  const fs::path being_written = thumbnails_ / ("." + id + ".webp.5eed5eed.tmp");
+  write_file(left, "half a thumbnail");
+  write_file(being_written, "being written");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - 10min);
+  ASSERT_EQ(scan(source).size(), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  // One a minute old or younger could be a write under way.
+  EXPECT_TRUE(fs::exists(being_written));
 }
 
 TEST_F(ScannerTest, AFailedCheckKeepsTheStoredComicWithAllThatHangsOnIt) {

@@ -634,6 +634,20 @@ TEST(ThumbnailServiceCrash, AWriterKilledBeforeItsRenameLeavesTheOldFile) {
   }
   ASSERT_EQ(temporary.size(), 1U);
   EXPECT_EQ(webp_size(file_bytes(temporary.front())), (ImageSize{200, 300}));
+
+  // The next start removes it, whatever its age, and only it.
+  const std::vector<fs::path> kept = {dir.path() / ".notes.tmp", dir.path() / ".a.webp.0123abcz.tmp",
+                                      dir.path() / "b.webp.01234567.tmp"};
+  for (const fs::path& path : kept) write_file(path, bytes_of("not a write's"));
+  fs::create_symlink(file, dir.path() / ".c.webp.01234567.tmp");
+  {
+    const ThumbnailService next(dir.path().string(), std::make_shared<ImageCacheService>(),
+                                std::make_shared<VfsRegistry>());
+  }
+  EXPECT_FALSE(fs::exists(temporary.front()));
+  EXPECT_EQ(file_bytes(file), older);
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".c.webp.01234567.tmp"));
 }
 #endif
 
