@@ -10,7 +10,7 @@ FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test-deps configure build run test test-asan test-tsan bench fuzz format clean
+.PHONY: deps test-deps configure build run upscaler test test-asan test-tsan bench fuzz format clean
 
 # What the program needs to build and run.
 deps:
@@ -33,6 +33,13 @@ build: configure | test-deps
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvane pdfium_mupdf
 	./$(BUILD_DIR)/packages/desktop/tolvane
+
+# The page upscaler, opt-in (about 190 MB, fetched once into the asset cache): the
+# realcugan-ncnn-vulkan program and its models from npm, and our library over it, installed into
+# the per-user folder the program looks in; and the Vulkan packages it runs on.
+upscaler: configure
+	bash scripts/install-deps --upscaler
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target upscaler_install
 
 test: build
 	bash scripts/run-tests $(BUILD_DIR) $(JOBS)

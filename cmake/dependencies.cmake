@@ -1,4 +1,5 @@
 # Every third-party library is found here, once, so packages only name targets.
+include(asset_cache)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(fmt 9 REQUIRED)

@@ -70,7 +70,10 @@ endfunction()
 # <subfolder>...] [LABELS <label>...]): one GoogleTest executable of every *_test.cpp under
 # <folder>/tests, or only under the given subfolders of it, less the excluded ones, its tests
 # labelled with the given labels. Suites of a test server (see above)
-# need its fixture and get the label "servers". A *_session_test.cpp runs inside a session that a
+# need its fixture and get the label "servers". Suites whose name ends in "OnLavapipe" run the
+# real upscaler on Mesa's Vulkan device on the CPU: they need the engine that the fixture
+# "realcugan_engine" installs (realcugan-ncnn-vulkan/), get the label "lavapipe" and run one at a
+# time, each run of the program taking every core. A *_session_test.cpp runs inside a session that a
 # script sets up: it gets an executable of its own.
 function(tolvane_tests target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FOLDERS;EXCLUDE_FOLDERS;LABELS")
@@ -105,6 +108,10 @@ function(tolvane_tests target folder)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER ${pattern}
       PROPERTIES TIMEOUT 300 LABELS servers FIXTURES_REQUIRED ${server}_server ${serial})
   endforeach()
+  list(APPEND server_suites "*OnLavapipe.*")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "*OnLavapipe.*"
+    PROPERTIES TIMEOUT 600 LABELS lavapipe FIXTURES_REQUIRED realcugan_engine
+    RESOURCE_LOCK lavapipe)
   list(JOIN server_suites ":" server_filter)
   set(labels)
   if(arg_LABELS)

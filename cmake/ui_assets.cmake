@@ -1,12 +1,5 @@
-# The window's assets from npm (scripts/ui-assets), fetched once into a cache folder outside the
-# build tree, which every build folder and work tree shares.
-if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(ui_assets_default_cache "$ENV{XDG_CACHE_HOME}/tolvane-build")
-else()
-  set(ui_assets_default_cache "$ENV{HOME}/.cache/tolvane-build")
-endif()
-set(TOLVANE_ASSET_CACHE "${ui_assets_default_cache}" CACHE PATH
-    "Where the npm packages of the font and the icons are kept between builds")
+# The window's assets from npm (scripts/ui-assets), fetched once into the asset cache
+# (cmake/asset_cache.cmake).
 set(TOLVANE_UI_ASSETS_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/ui-assets)
 
 # The interface font: LXGW WenKai Screen merged from its WOFF2 subsets, else Debian's LXGW WenKai.

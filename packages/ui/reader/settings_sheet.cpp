@@ -112,6 +112,8 @@ void upscale_section(ReaderView& view, bool available, const theme::ThemePalette
     (void)widgets::internal::wrapped_label(
         texts::ui_text("reader.settings.upscale_gpu_unavailable"), kSheetLabelSize,
         palette.warning);
+    (void)widgets::internal::wrapped_label(texts::ui_text("upscaler.install_hint"),
+                                           kSheetLabelSize, palette.text_muted);
   }
   const DisabledGroup group(!available);
   sheet_toggle_row(texts::ui_text("reader.settings.upscale_enabled"), settings.upscale_enabled,

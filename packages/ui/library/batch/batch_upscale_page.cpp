@@ -216,6 +216,7 @@ void BatchUpscalePage::show(const LibraryFrame& frame, const BatchPageContext& c
   const float width = widgets::available_width();
   if (!context.engine_available) {
     wrapped_text(ui_text("batch_upscale.gpu_unavailable"), width, palette.warning);
+    wrapped_text(ui_text("upscaler.install_hint"), width, palette.text_muted);
   }
   if (notice) wrapped_text(*notice, width, palette.danger);
 

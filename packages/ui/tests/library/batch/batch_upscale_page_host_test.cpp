@@ -1,7 +1,8 @@
 // The batch upscale page in the program's real library window under Xvfb, driven through XTest
 // only: jobs made through the dialog over twelve real JPEGs, run by the real runner through the
 // upscaler stand-in in the user's upscaler folder, paused, resumed, cancelled, failed and
-// removed; the page without an engine; an idle page's frames; a failed remote job's password.
+// removed; a job run to its end by the real engine on lavapipe; the page without an engine; an
+// idle page's frames; a failed remote job's password.
 
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/jpeg_encode.hpp"
+#include "infrastructure/testing/installed_engine.hpp"
+#include "infrastructure/testing/test_images.hpp"
 #include "infrastructure/upscale/realcugan_files.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/scoped_env.hpp"
@@ -80,6 +85,15 @@ void install_standin() {
   }
 }
 
+// The real engine that the test run installed, in `$XDG_DATA_HOME/tolvane/realcugan`.
+void install_real_engine(const infrastructure::testing::InstalledEngine& engine) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  fs::create_directories(fs::path(data) / "tolvane");
+  set_mode(fs::path(data) / "tolvane", 0755);
+  engine.copy_to(fs::path(data) / "tolvane" / infrastructure::upscale::kUserDataFolder);
+}
+
 // `count` JPEG pages 001.jpg ... of 48 x 32 pixels, each its own grey, in `folder`.
 void write_pages(const fs::path& folder, int count) {
   fs::create_directories(folder);
@@ -106,12 +120,13 @@ std::size_t files_in(const fs::path& folder, std::string_view extension) {
   return count;
 }
 
-PageHostOptions library_window(std::string theme, bool with_engine) {
+// The library window in `theme`, `install` putting an engine in place (none when empty).
+PageHostOptions library_window(std::string theme, std::function<void()> install) {
   PageHostOptions options;
   options.window_size = {1100, 800};
-  options.settings = [theme, with_engine](persistence::settings::Settings& settings) {
+  options.settings = [theme, install](persistence::settings::Settings& settings) {
     settings.ui.theme = theme;
-    if (with_engine) install_standin();
+    if (install) install();
   };
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     return std::make_unique<LibraryView>(prompt);
@@ -122,8 +137,8 @@ PageHostOptions library_window(std::string theme, bool with_engine) {
 // The real library window on the batch page, and what the script does there by hand.
 class BatchPageHost {
  public:
-  BatchPageHost(std::string theme, bool with_engine)
-      : theme_(std::move(theme)), host_({}, library_window(theme_, with_engine)) {}
+  BatchPageHost(std::string theme, std::function<void()> install)
+      : theme_(std::move(theme)), host_({}, library_window(theme_, std::move(install))) {}
 
   PageHost& host() { return host_; }
   const theme::ThemePalette& palette() const {
@@ -239,7 +254,7 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
   platform::testing::ScopedEnv env;
   // Each page takes a while, so that a run can be watched and stopped in the middle.
   env.set(STANDIN_PROCESS_SLEEP_MS_ENV, "350");
-  BatchPageHost page(theme, true);
+  BatchPageHost page(theme, install_standin);
   PageHost& host = page.host();
   page.add_shelf({{"Twelve", kPages}, {"Blocked", 1}, {"Gone", 2}});
   const fs::path twelve_out = page.home() / "comics" / "Twelve (2x)";
@@ -374,7 +389,7 @@ class BatchPageWithoutEngine : public ::testing::TestWithParam<std::string> {};
 TEST_P(BatchPageWithoutEngine, WarnsAboveTheEmptyStateAndAStartLeavesTheJobPending) {
   const std::string theme = GetParam();
   platform::logging::LogCapture capture("warn");
-  BatchPageHost page(theme, false);
+  BatchPageHost page(theme, nullptr);
   PageHost& host = page.host();
   page.add_shelf({{"Twelve", 2}});
   ASSERT_FALSE(host.app_state()->upscale_service()->is_available());
@@ -388,6 +403,12 @@ TEST_P(BatchPageWithoutEngine, WarnsAboveTheEmptyStateAndAStartLeavesTheJobPendi
     }
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->colour, page.palette().warning);
+    const widgets::LoggedText* hint = nullptr;
+    for (const widgets::LoggedText& text : log.texts) {
+      if (text.text.starts_with("To install the upscaler, run make upscaler")) hint = &text;
+    }
+    ASSERT_NE(hint, nullptr);
+    EXPECT_GT(hint->rect.Min.y, warning->rect.Min.y);
     EXPECT_LT(warning->rect.Max.y,
               log.find_text("No batch upscale jobs yet. Click the button above to create one.")->rect.Min.y);
     host.screenshot("batch-page-no-engine-" + theme);
@@ -408,8 +429,62 @@ TEST_P(BatchPageWithoutEngine, WarnsAboveTheEmptyStateAndAStartLeavesTheJobPendi
 
 INSTANTIATE_TEST_SUITE_P(Themes, BatchPageWithoutEngine, ::testing::Values("dark", "light"));
 
+TEST(BatchPageOnLavapipe, AJobRunsToItsEndThroughTheRealEngine) {
+  const infrastructure::testing::InstalledEngine engine =
+      infrastructure::testing::InstalledEngine::load();
+  TOLVANE_REQUIRE_ENGINE(engine);
+  platform::testing::ScopedEnv env;
+  engine.use_lavapipe(env);
+  BatchPageHost page("dark", [&] { install_real_engine(engine); });
+  PageHost& host = page.host();
+  page.add_shelf({{"Four", 4}});
+  const fs::path output = page.home() / "comics" / "Four (2x)";
+  ASSERT_TRUE(host.app_state()->upscale_service()->is_available());
+
+  ASSERT_TRUE(host.run([&] {
+    page.open_page();
+    EXPECT_FALSE(page.shows("GPU is not available. AI super-resolution requires a GPU backend."));
+    page.create_jobs({"Four"});
+    ASSERT_TRUE(host.wait_until([&] { return host.log().cards.empty() && page.shows("Four"); }));
+    ASSERT_TRUE(page.click_on_card("Four", "Start"));
+    // Each page is a run of the program on the CPU: seconds, not the host's usual wait.
+    const Clock::time_point deadline = Clock::now() + 300s;
+    while (page.job("Four")->status.state != BatchJobState::Completed && Clock::now() < deadline) {
+      ASSERT_NE(page.job("Four")->status.state, BatchJobState::Failed);
+      std::this_thread::sleep_for(200ms);
+    }
+    const BatchJob done = *page.job("Four");
+    ASSERT_EQ(done.status.state, BatchJobState::Completed);
+    EXPECT_EQ(done.total, 4u);
+    EXPECT_EQ(done.processed, 4u);
+    EXPECT_EQ(done.failed, 0u);
+    ASSERT_TRUE(page.wait_shows("Completed"));
+    ASSERT_TRUE(page.wait_shows("4 / 4 (100%)"));
+    EXPECT_EQ(page.buttons_of("Four"), (std::vector<std::string>{"Remove"}));
+    // The frame that shows it on the screen too.
+    ASSERT_TRUE(host.wait_frames(2));
+    host.screenshot("batch-page-completed-lavapipe");
+  }));
+
+  // Four pictures of twice the pages' 48 x 32, the model's and not the pages' grey flattened.
+  ASSERT_EQ(files_in(output, ".jpg"), 4u);
+  for (int number = 1; number <= 4; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.jpg", number);
+    std::ifstream in(output / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    const auto decoded = infrastructure::image::decode_image(bytes);
+    ASSERT_TRUE(decoded.has_value()) << name;
+    EXPECT_EQ(decoded->width, 96u) << name;
+    EXPECT_EQ(decoded->height, 64u) << name;
+    const std::uint8_t grey = infrastructure::upscale::sample_of(*decoded, 48, 32, 0);
+    EXPECT_NEAR(grey, 30 * number, 6) << name;
+  }
+}
+
 TEST(BatchPageIdle, DrawsAFewFramesASecondNotOneAVsync) {
-  BatchPageHost page("dark", false);
+  BatchPageHost page("dark", nullptr);
   PageHost& host = page.host();
   ASSERT_TRUE(host.run([&] {
     page.open_page();
@@ -426,7 +501,7 @@ TEST(BatchPageIdle, DrawsAFewFramesASecondNotOneAVsync) {
 
 TEST(BatchPageRemote, AFailedRemoteJobShowsItsPasswordNowhere) {
   platform::logging::LogCapture capture;
-  BatchPageHost page("light", true);
+  BatchPageHost page("light", install_standin);
   PageHost& host = page.host();
   const auto& app = host.app_state();
   Source nas = Source::create("NAS", "smb://127.0.0.1:1/share/");

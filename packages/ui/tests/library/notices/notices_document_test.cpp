@@ -75,8 +75,9 @@ TEST(NoticesDocument, ThisBuildsDocumentParsesOnceToATableAndATextPerEntry) {
     named += std::count(entry.heading.begin(), entry.heading.end(), ',') + 1;
   }
   EXPECT_EQ(named, document.packages.size()) << "every package carries one licence text";
-  for (const char* package : {"libimgui-dev", "libstb-dev", "libasio-dev", "nlohmann-json3-dev",
-                              "lucide-static", "lxgw-wenkai-screen-web", "libsqlite3-0"}) {
+  for (const char* package :
+       {"libimgui-dev", "libstb-dev", "libasio-dev", "nlohmann-json3-dev", "lucide-static",
+        "lxgw-wenkai-screen-web", "waifu2x", "libsqlite3-0"}) {
     EXPECT_TRUE(std::any_of(document.packages.begin(), document.packages.end(),
                             [&](const NoticesPackage& entry) {
                               return entry.package.starts_with(std::string(package) + " ");

@@ -1,0 +1,135 @@
+// The real upscaler on lavapipe: one 256 x 256 RGB page through the engine and our library
+// (`RealCuganUpscaler::upscale`: the pixels as a PNG in memory, one run of the program, its PNG
+// read back) against the realcugan-ncnn-vulkan program run alone on the same page as a PNG file,
+// with the same arguments (aim: within 1.2x). The engine is the one `scripts/upscaler
+// test-engine` installs for this build (the target realcugan_bench_engine).
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "infrastructure/testing/installed_engine.hpp"
+#include "infrastructure/upscale/model_store.hpp"
+#include "infrastructure/upscale/realcugan.hpp"
+#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::domain::entities::UpscaleStrategy;
+using tolvane::infrastructure::image::DecodedImage;
+using tolvane::infrastructure::image::PixelFormat;
+using tolvane::infrastructure::testing::InstalledEngine;
+using tolvane::infrastructure::upscale::ModelStore;
+using tolvane::infrastructure::upscale::ModelStoreInputs;
+using tolvane::infrastructure::upscale::RealCuganUpscaler;
+
+constexpr std::uint32_t kSide = 256;
+constexpr int kRuns = 3;
+
+DecodedImage page() {
+  auto pixels = std::make_shared<std::uint8_t[]>(std::size_t{kSide} * kSide * 3);
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      std::uint8_t* pixel = &pixels[(std::size_t{y} * kSide + x) * 3];
+      pixel[0] = static_cast<std::uint8_t>(x);
+      pixel[1] = static_cast<std::uint8_t>(y);
+      pixel[2] = static_cast<std::uint8_t>((x * y) / 256);
+    }
+  }
+  return DecodedImage{kSide, kSide, PixelFormat::kRgb, std::move(pixels)};
+}
+
+// The engine, or why it is missing (then every benchmark says so and does nothing).
+const InstalledEngine& engine() {
+  static const InstalledEngine loaded = InstalledEngine::load();
+  return loaded;
+}
+
+bool ready(benchmark::State& state, tolvane::platform::testing::ScopedEnv& env) {
+  if (engine().unavailable) {
+    state.SkipWithError(engine().unavailable->c_str());
+    return false;
+  }
+  engine().use_lavapipe(env);
+  return true;
+}
+
+void BM_PageThroughTheLibrary(benchmark::State& state) {
+  tolvane::platform::testing::ScopedEnv env;
+  if (!ready(state, env)) return;
+  const tolvane::platform::testing::TempDir elsewhere;
+  RealCuganUpscaler upscaler(ModelStore::create(
+      ModelStoreInputs{elsewhere.path() / "tolvane", std::nullopt, engine().data_home}));
+  const DecodedImage input = page();
+  const auto strategy = static_cast<std::uint8_t>(UpscaleStrategy::Conservative);
+  for (auto _ : state) {
+    auto output = upscaler.upscale(input, strategy, 0);
+    if (!output) throw std::runtime_error(output.error().to_string());
+    benchmark::DoNotOptimize(output);
+  }
+}
+BENCHMARK(BM_PageThroughTheLibrary)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
+
+void BM_ProgramAloneOnAFile(benchmark::State& state) {
+  tolvane::platform::testing::ScopedEnv env;
+  if (!ready(state, env)) return;
+  // The page as a PNG file, and the model files in a folder named as the program wants.
+  const tolvane::platform::testing::TempDir folder;
+  const fs::path input = folder.path() / "page.png";
+  const fs::path output = folder.path() / "out.png";
+  const fs::path models = folder.path() / "models-se";
+  const DecodedImage pixels = page();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSide;
+  image.height = kSide;
+  image.format = PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&image, input.c_str(), 0, pixels.pixels.get(), 0, nullptr) == 0) {
+    throw std::runtime_error("the page could not be written");
+  }
+  fs::create_directory(models);
+  for (const char* name : {"up2x-conservative.param", "up2x-conservative.bin"}) {
+    fs::create_symlink(engine().engine_dir / name, models / name);
+  }
+  const std::string program = (engine().engine_dir / "realcugan-ncnn-vulkan").string();
+  std::vector<std::string> arguments = {program, "-i", input.string(), "-o", output.string(),
+                                        "-s", "2", "-n", "-1", "-t", "0", "-g", "0", "-m",
+                                        models.string(), "-f", "png"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("the program could not be started");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(output)) {
+      throw std::runtime_error("the program failed");
+    }
+    fs::remove(output);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_ProgramAloneOnAFile)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,73 @@
+// A reader embedded in the main window under Xvfb, with upscaling on and the real engine in the
+// user's upscaler folder, run on lavapipe: the page it shows is the one the model enlarged; the
+// screenshot goes to screenshots/reader-upscaled-lavapipe.png.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/testing/installed_engine.hpp"
+#include "infrastructure/upscale/realcugan_files.hpp"
+#include "platform/logging/log_capture.hpp"
+#include "ui/reader/reader_view.hpp"
+#include "ui/testing/reader_page_host.hpp"
+
+namespace tolvane::ui::reader {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpscaledReaderOnLavapipe, ShowsThePageTheModelEnlarged) {
+  const infrastructure::testing::InstalledEngine engine =
+      infrastructure::testing::InstalledEngine::load();
+  TOLVANE_REQUIRE_ENGINE(engine);
+  platform::testing::ScopedEnv env;
+  engine.use_lavapipe(env);
+  platform::logging::LogCapture log;
+
+  testing::PageHostOptions options = testing::reader_host_options();
+  options.settings = [&](persistence::settings::Settings& settings) {
+    settings.ui.single_window = true;
+    settings.reader.upscale_enabled = true;
+    const fs::path data = std::getenv("XDG_DATA_HOME");
+    fs::create_directories(data / "tolvane");
+    fs::permissions(data / "tolvane", fs::perms(0755));
+    engine.copy_to(data / "tolvane" / infrastructure::upscale::kUserDataFolder);
+  };
+  testing::PageHost host([](shell::Frame&, const auto&, const auto&, const theme::ThemePalette&) {},
+                         options);
+  ASSERT_TRUE(host.app_state()->upscale_service()->is_available());
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Flat");
+
+  ASSERT_TRUE(host.run([&] {
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    // The first page, 60 x 90, enlarged by the model, then drawn at the window's full height.
+    const auto enlarged = [&] { return log.contains("Upscale: 60x90 \u2192 120x180"); };
+    for (int wait = 0; wait < 15 && !enlarged(); ++wait) (void)host.wait_until(enlarged);
+    ASSERT_TRUE(enlarged());
+    EXPECT_TRUE(host.wait_until([&] {
+      return host.pixel_near({450, 300}, testing::flat_page_colour(1), 6) &&
+             host.pixel_near({260, 300}, testing::flat_page_colour(1), 6);
+    }));
+    EXPECT_TRUE(host.pixel_near({240, 300}, theme::kDarkPalette.background, 2));
+    EXPECT_FALSE(log.contains("Upscale failed"));
+    host.screenshot("reader-upscaled-lavapipe");
+    // The page images on their way finish before the window goes.
+    EXPECT_TRUE(host.wait_until([&] {
+      return host.on_ui([&] {
+        for (const auto& [comic_id, shared] : host.app().readers()) {
+          auto guard = shared->lock();
+          const auto* view = guard ? dynamic_cast<const ReaderView*>((**guard).get()) : nullptr;
+          if (view != nullptr && !view->pending_images.empty()) return false;
+        }
+        return true;
+      });
+    }));
+  }));
+}
+
+}  // namespace
+}  // namespace tolvane::ui::reader
