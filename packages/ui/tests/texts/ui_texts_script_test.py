@@ -42,6 +42,10 @@ class Scratch:
     def remove_rows(self, key):
         self.lines = [line for line in self.lines if line.split("\t")[1:2] != [key]]
 
+    def remove_area(self, area):
+        self.lines = [line for line in self.lines
+                      if not line.split("\t")[1:2] or line.split("\t")[1].split(".")[0] != area]
+
     def write(self, data=None):
         with open(self.path("ui_texts.tsv"), "wb") as f:
             f.write(data if data is not None else "\n".join(self.lines).encode("utf-8"))
@@ -136,10 +140,11 @@ class Generate(unittest.TestCase):
 
     def test_refuses_a_table_that_lost_part_of_its_shape(self):
         cases = [
-            (lambda s: s.remove_rows("window.close"),
-             ["keys in en: 255, fewer than 256", "keys in zh-CN: 255, fewer than 256",
-              "keys of 2 components: 151, fewer than 152",
-              'keys of the area "window": 2, fewer than 3']),
+            (lambda s: s.remove_rows("window.close"), ['keys of the area "window": 2, fewer than 3']),
+            # The table has grown since: a whole area takes it below its first size.
+            (lambda s: s.remove_area("reader"),
+             ["keys in en: ", ", fewer than 256", "keys in zh-CN: ", ", fewer than 152",
+              'keys of the area "reader": 0, fewer than 52']),
             (lambda s: s.remove_rows("language_names"),
              ["keys of 1 component: 0, fewer than 1",
               'keys of the area "language_names": 0, fewer than 1']),
