@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,21 +43,27 @@ TEST(UpscaledReaderOnLavapipe, ShowsThePageTheModelEnlarged) {
   const testing::ReaderLibrary library(host.app_state());
   const std::string id = library.add("flat.cbz", "Flat");
 
+  // Each page the reader asks for (the page shown and its neighbours) is a run of the program
+  // on the CPU, one at a time: far longer than the host's usual wait.
+  const auto wait_long = [&](const std::function<bool()>& condition) {
+    for (int wait = 0; wait < 15 && !condition(); ++wait) (void)host.wait_until(condition);
+    return condition();
+  };
   ASSERT_TRUE(host.run([&] {
     host.on_ui([&] { host.page_view()->choose_comic(id); });
-    // The first page, 60 x 90, enlarged by the model, then drawn at the window's full height.
-    const auto enlarged = [&] { return log.contains("Upscale: 60x90 \u2192 120x180"); };
-    for (int wait = 0; wait < 15 && !enlarged(); ++wait) (void)host.wait_until(enlarged);
-    ASSERT_TRUE(enlarged());
-    EXPECT_TRUE(host.wait_until([&] {
+    // The first page, 60 x 90, enlarged by the model to 120 x 180, then drawn at the window's
+    // full height.
+    ASSERT_TRUE(wait_long([&] {
       return host.pixel_near({450, 300}, testing::flat_page_colour(1), 6) &&
              host.pixel_near({260, 300}, testing::flat_page_colour(1), 6);
     }));
+    EXPECT_TRUE(log.contains("Upscale: 60x90 \u2192 120x180"));
     EXPECT_TRUE(host.pixel_near({240, 300}, theme::kDarkPalette.background, 2));
     EXPECT_FALSE(log.contains("Upscale failed"));
     host.screenshot("reader-upscaled-lavapipe");
-    // The page images on their way finish before the window goes.
-    EXPECT_TRUE(host.wait_until([&] {
+    // The page images on their way (the neighbours, each a run of the program too) finish
+    // before the window goes.
+    const auto settled = [&] {
       return host.on_ui([&] {
         for (const auto& [comic_id, shared] : host.app().readers()) {
           auto guard = shared->lock();
@@ -65,7 +72,8 @@ TEST(UpscaledReaderOnLavapipe, ShowsThePageTheModelEnlarged) {
         }
         return true;
       });
-    }));
+    };
+    EXPECT_TRUE(wait_long(settled));
   }));
 }
 
