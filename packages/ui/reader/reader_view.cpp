@@ -215,7 +215,7 @@ bool ReaderView::update(shell::Frame& main_frame) {
 bool ReaderView::update(textures::TextureContext& textures,
                         std::optional<widgets::MenuWindow> window) {
   if (poll_events(textures)) repaint_own_surface();
-  run_deferred_progress_save();
+  if (progress_save_at && environment_.now() >= *progress_save_at) progress_save_at.reset();
   drop_dismissed_page_menu(*this);
   window_handle = window;
   if (close_requested) close();
@@ -344,11 +344,6 @@ bool ReaderView::shows_page_key(std::string_view key) const {
     if (page.spread == shown.spread && page_texture_key(page) == key) return true;
   }
   return false;
-}
-
-void ReaderView::schedule_progress_save() {
-  progress_save_at = environment_.now() + kProgressSaveDelay;
-  if (environment_.repaint.after) environment_.repaint.after(kProgressSaveDelay);
 }
 
 void ReaderView::load_layout() {

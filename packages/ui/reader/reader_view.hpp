@@ -114,7 +114,7 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   [[nodiscard]] std::optional<passwords::PasswordPromptState>& password_prompt() override {
     return password_prompt_;
   }
-  // The frame step: events, the deferred progress save, the window handle, a close request.
+  // The frame step: events, the window handle, a close request.
   [[nodiscard]] bool update(shell::Frame& main_frame) override;
   void render(shell::Frame& frame, const theme::ThemePalette& palette) override;
   // Runs a page-menu action for the pending page, taking it (actions.cpp).
@@ -166,6 +166,8 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   [[nodiscard]] const ReaderEnvironment& environment() const { return environment_; }
   // Reads the bookmarks of `current_chapter` on this thread.
   void read_chapter_bookmarks();
+  // Drops the deferred progress save that waits, if any (a chapter change, closing).
+  void cancel_progress_save();
   // The position of `current_chapter` in `chapters`; none when it is not there.
   [[nodiscard]] std::optional<std::uint32_t> chapter_position() const;
 
@@ -211,7 +213,11 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   // Timers, on the environment's clock.
   Clock::time_point reading_started_at;
   Clock::time_point page_changed_at;
+  // When the deferred progress save is due; the frame step clears it once passed.
   std::optional<Clock::time_point> progress_save_at;
+  // Moved on by every deferred save asked for and every cancelling: only the newest one writes.
+  std::shared_ptr<std::atomic<std::uint64_t>> progress_save_counter =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   Clock::time_point last_wheel_at;
   Clock::time_point resize_settle_at;
 
@@ -268,8 +274,8 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   void register_paper_textures(textures::TextureContext& textures);
   // The window the reader draws in: its own, or the main one when embedded.
   [[nodiscard]] std::uint64_t own_surface() const;
+  // Starts the deferred save of the position as it is now, on its own timer.
   void schedule_progress_save();
-  void run_deferred_progress_save();
   // The closing steps of the reading position: the reading time and the last progress save.
   void close_reading();
   void step_chapter(int direction);

@@ -64,6 +64,17 @@ Task<void> save_progress_task(ProgressSave save,
   }
 }
 
+// The deferred save waits on a timer of its own, never on a window's frames: a reader window
+// with the pointer in it draws only itself. A newer position, a chapter change or closing moves
+// `counter` on, and the save they overtook is dropped.
+Task<void> deferred_progress_save_task(ProgressSave save,
+                                       std::shared_ptr<std::atomic<std::uint64_t>> counter,
+                                       std::uint64_t generation, ReaderTaskContext context) {
+  co_await context.sleep_for(kProgressSaveDelay);
+  if (counter->load() != generation) co_return;
+  co_await save_progress_task(std::move(save), std::move(context.app_state));
+}
+
 Task<void> record_reading_time_task(std::string comic_id, std::uint32_t seconds,
                                     std::shared_ptr<core::state::AppState> app_state) {
   auto job = [comic_id, seconds, app_state] {
@@ -112,6 +123,7 @@ void ReaderView::step_chapter(int direction) {
   if (direction < 0 && *position == 0) return;
   current_chapter = chapters[direction > 0 ? *position + 1 : *position - 1];
   pending_chapter = direction;
+  cancel_progress_save();
   show_chapters = false;
   page_margins.clear();
   clear_page_textures();
@@ -166,15 +178,19 @@ void ReaderView::preload_margins() {
                                    preload_generation, task_context()));
 }
 
-void ReaderView::run_deferred_progress_save() {
-  if (!progress_save_at || environment_.now() < *progress_save_at) return;
-  progress_save_at.reset();
-  if (pages.empty() || pending_chapter) return;
-  runtime->spawn(save_progress_task(
+void ReaderView::schedule_progress_save() {
+  progress_save_at = environment_.now() + kProgressSaveDelay;
+  const std::uint64_t generation = progress_save_counter->fetch_add(1) + 1;
+  runtime->spawn(deferred_progress_save_task(
       {comic_id_, static_cast<std::uint32_t>(std::max(current_page, 0)),
        chapter_position().value_or(0), static_cast<std::uint32_t>(chapters.size()),
        static_cast<std::uint32_t>(pages.size())},
-      app_state));
+      progress_save_counter, generation, task_context()));
+}
+
+void ReaderView::cancel_progress_save() {
+  progress_save_at.reset();
+  progress_save_counter->fetch_add(1);
 }
 
 void ReaderView::close_reading() {
@@ -183,7 +199,7 @@ void ReaderView::close_reading() {
     (void)core::services::record_reading_time(app_state->reading_session_repo(), comic_id_,
                                               seconds);
   }
-  progress_save_at.reset();
+  cancel_progress_save();
   if (pages.empty() || pending_chapter) return;
   const auto saved = save_reading_progress(
       app_state->comic_repo(), comic_id_, static_cast<std::uint32_t>(std::max(current_page, 0)),

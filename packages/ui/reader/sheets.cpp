@@ -228,6 +228,7 @@ void chapter_list(ReaderView& view, const theme::ThemePalette& palette) {
 void switch_to_chapter(ReaderView& view, const std::string& chapter) {
   view.current_chapter = chapter;
   view.pending_chapter = 1;
+  view.cancel_progress_save();
   view.show_chapters = false;
   view.page_margins.clear();
   view.clear_page_textures();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/testing/eventually.hpp"
@@ -165,10 +167,13 @@ TEST(ReaderPreload, OnlyTheLastOfQuickTurnsDecodesItsWindowThreePagesAtOnce) {
     kit.clock().advance(40ms);
     view->handle_navigation(Next);
   }
-  // The layout's own preload and one per turn wait; no margin analysis without trimming.
-  ASSERT_TRUE(eventually([&] { return kit.gate().waiting() == 6; }));
+  // The layout's own preload and progress save and one of each per turn wait; no margin
+  // analysis without trimming.
+  ASSERT_TRUE(eventually([&] { return kit.gate().waiting() == 12; }));
   EXPECT_EQ(view->preload_generation, 0u);
-  for (const auto delay : kit.gate().delays()) EXPECT_EQ(delay, 300ms);
+  const std::vector<std::chrono::steady_clock::duration> delays = kit.gate().delays();
+  EXPECT_EQ(std::count(delays.begin(), delays.end(), 300ms), 6);
+  EXPECT_EQ(std::count(delays.begin(), delays.end(), kProgressSaveDelay), 6);
   testing::ProviderCalls& zip = kit.calls("zip");
   const int opens = zip.opens;
   zip.most_opening = 0;
@@ -195,8 +200,8 @@ TEST(ReaderPreload, MarginsFollowThePageWhileTrimmingIsOn) {
   EXPECT_EQ(view->preload_generation, 1u);
   view->handle_navigation(Next);
   EXPECT_EQ(view->preload_generation, 2u);
-  // The decode and the margin preload of each position.
-  ASSERT_TRUE(eventually([&] { return kit.gate().waiting() == 4; }));
+  // The decode, the margin preload and the progress save of each position.
+  ASSERT_TRUE(eventually([&] { return kit.gate().waiting() == 6; }));
   kit.gate().open();
   ASSERT_TRUE(kit.step_until(*view, [&] { return view->page_margins.size() == 3; }));
 }
@@ -221,16 +226,21 @@ TEST(ReaderProgress, QuickTurnsWriteOnceAfterTheLastAndKeepTheRestOfTheRow) {
     view->handle_navigation(Next);
     (void)view->update(kit.textures(), std::nullopt);
   }
-  kit.clock().advance(499ms);
+  // No frame writes it, however late: the save waits on its own timer.
+  kit.clock().advance(10s);
   (void)view->update(kit.textures(), std::nullopt);
+  EXPECT_FALSE(view->progress_save_at);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(row(kit, id).current_page, 0u);
   EXPECT_FALSE(row(kit, id).last_read_time);
+  const std::vector<std::chrono::steady_clock::duration> delays = kit.gate().delays();
+  EXPECT_GE(std::count(delays.begin(), delays.end(), kProgressSaveDelay), 20);
 
-  kit.clock().advance(1ms);
-  (void)view->update(kit.textures(), std::nullopt);
-  EXPECT_FALSE(view->progress_save_at);
+  // Every timer ends at once, without a frame; only the last turn's save writes.
+  kit.gate().open();
   ASSERT_TRUE(eventually([&] { return row(kit, id).current_page == 20; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(row(kit, id).current_page, 20u);
   const domain::entities::Comic saved = row(kit, id);
   EXPECT_EQ(saved.read_progress, navigation::read_progress(20, 0, 1, 500));
   EXPECT_TRUE(saved.last_read_time);
@@ -250,10 +260,13 @@ TEST(ReaderProgress, NothingIsSavedWhileAChapterIsPendingOrWithoutPages) {
   {
     std::unique_ptr<ReaderView> view = kit.open(id);
     ASSERT_TRUE(kit.step_until_read(*view));
+    // The save the opening layout asked for is dropped by the chapter change.
     view->handle_navigation(NextChapter);
-    view->progress_save_at.reset();
+    EXPECT_FALSE(view->progress_save_at);
     view->handle_navigation(Previous);  // on the old pages
     EXPECT_FALSE(view->progress_save_at);
+    kit.gate().open();
+    std::this_thread::sleep_for(100ms);
     view->close();
   }
   EXPECT_FALSE(row(kit, id).last_read_time);

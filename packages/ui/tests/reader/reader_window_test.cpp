@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/logging/log_capture.hpp"
 #include "ui/reader/reader_view.hpp"
@@ -337,6 +338,66 @@ TEST(ReaderWindowOnXvfb, AReaderWhoseDrawingThrowsClosesAloneAsAPanic) {
           testing::flat_page_rgb(2));
     }));
   }));
+}
+
+// The comic's stored page, read on a connection of its own to the host's library file.
+std::optional<std::int64_t> stored_page(const testing::PageHost& host, const std::string& id) {
+  sqlite3* db = nullptr;
+  std::optional<std::int64_t> page;
+  if (sqlite3_open_v2(host.database_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT current_page FROM comics WHERE id = ?", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      page = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return page;
+}
+
+// Ten pages turned by key with the pointer resting in the reader's window, and nothing else: no
+// frame of the main window is asked for. Past the save delay the library holds the last page.
+TEST(ReaderWindowOnXvfb, PagesTurnedWithThePointerInTheReaderAreStoredAfterTheDelay) {
+  for (const bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "own window");
+    testing::PageHost host = testing::reader_host(embedded ? testing::embedded_reader_options()
+                                                           : testing::reader_host_options());
+    const testing::ReaderLibrary library(host.app_state());
+    const std::string id = library.add("pages-500-stored.cbz", "Many");
+    ASSERT_TRUE(host.run([&] {
+      const XProbe probe;
+      host.on_ui([&] { host.page_view()->choose_comic(id); });
+      ASSERT_TRUE(host.wait_until([&] {
+        return testing::with_reader(host, id, [](ReaderView& view) { return !view.pages.empty(); });
+      }));
+      Window window = host.x_window();
+      if (!embedded) {
+        const auto own = probe.window_with_net_name("Tolvane — Many");
+        ASSERT_TRUE(own);
+        window = *own;
+        XMoveWindow(probe.display(), window, 0, 0);
+        XSync(probe.display(), False);
+        ASSERT_TRUE(testing::wait_until([&] { return probe.geometry(window).x == 0; }));
+      }
+      const testing::WindowGeometry geometry = probe.geometry(window);
+      probe.move(geometry.x + geometry.width / 2, geometry.y + geometry.height / 2);
+      probe.focus(window);
+      ASSERT_TRUE(testing::wait_until([&] { return probe.focused() == window; }));
+      std::this_thread::sleep_for(300ms);
+      for (int turn = 0; turn < 10; ++turn) {
+        ASSERT_TRUE(probe.key(XK_Right, true));
+        std::this_thread::sleep_for(100ms);
+        probe.key(XK_Right, false);
+        std::this_thread::sleep_for(150ms);
+      }
+      std::this_thread::sleep_for(kProgressSaveDelay + 1s);
+      EXPECT_EQ(stored_page(host, id), 10);
+    }));
+  }
 }
 
 }  // namespace
