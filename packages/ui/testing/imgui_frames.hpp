@@ -105,16 +105,22 @@ class ImGuiFrames {
     return found;
   }
 
-  // A click at `at` over three frames of `draw` (rest there, press, release); what `draw`
-  // returned in each is up to the caller.
-  void click(ImVec2 at, const std::function<void()>& draw, ImVec2 host_size = {0, 0}) {
+  // A click at `at` as a hand makes it, over frames of `draw`: rest there, press, `held_frames`
+  // frames with the button held (about 100 ms by default), release; what `draw` returned in each
+  // is up to the caller.
+  void click(ImVec2 at, const std::function<void()>& draw, ImVec2 host_size = {0, 0},
+             int held_frames = kHandHeldFrames) {
     move_to(at);
     frame(draw, host_size);
     press();
     frame(draw, host_size);
+    for (int i = 0; i < held_frames; ++i) frame(draw, host_size);
     release();
     frame(draw, host_size);
   }
+
+  // The frames a hand's click holds the button through at 60 frames a second.
+  static constexpr int kHandHeldFrames = 6;
 
  private:
   static constexpr int kEscapeIndex = 27;

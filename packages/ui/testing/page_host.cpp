@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 // The moves of a drag, each in a frame of its own.
 constexpr int kDragSteps = 8;
+// Each press of a double click: short enough for both to fall within ImGui's double-click time.
+constexpr std::chrono::milliseconds kDoubleClickHold{40};
 
 class FixedThemeSource final : public shell::SystemThemeSource {
  public:
@@ -371,7 +373,35 @@ void PageHost::move_to(ImVec2 at) {
   probe_->move(x, y);
 }
 
-void PageHost::click(ImVec2 at) {
+void PageHost::hold_button(unsigned which, std::chrono::milliseconds held, ImVec2 from,
+                           ImVec2 moved) {
+  probe_->button(which, true);
+  take_input_in();
+  const auto half = held / 2;
+  const auto run_frames_for = [this](std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    (void)wait_for([&] { return Clock::now() >= until; }, true);
+  };
+  run_frames_for(half);
+  if (moved.x != 0 || moved.y != 0) {
+    move_to({from.x + moved.x, from.y + moved.y});
+    take_input_in();
+  }
+  run_frames_for(held - half);
+  probe_->button(which, false);
+  take_input_in();
+}
+
+void PageHost::click(ImVec2 at) { held_click(at, kHandHold); }
+
+void PageHost::held_click(ImVec2 at, std::chrono::milliseconds held, ImVec2 moved) {
+  move_to(at);
+  take_input_in();
+  wait_frames(1);
+  hold_button(1, held, at, moved);
+}
+
+void PageHost::instant_click(ImVec2 at) {
   move_to(at);
   probe_->button(1, true);
   probe_->button(1, false);
@@ -379,18 +409,18 @@ void PageHost::click(ImVec2 at) {
 }
 
 void PageHost::double_click(ImVec2 at) {
-  click(at);
-  // ImGui must see the button up between the presses: the frame that may be under way, the
-  // first press's and its release's.
-  wait_frames(3);
-  click(at);
+  // Both presses within ImGui's double-click time (0.3 s), each held while frames run: ImGui sees
+  // the button up between them.
+  held_click(at, kDoubleClickHold);
+  wait_frames(1);
+  hold_button(1, kDoubleClickHold);
 }
 
 void PageHost::secondary_click(ImVec2 at) {
   move_to(at);
-  probe_->button(3, true);
-  probe_->button(3, false);
   take_input_in();
+  wait_frames(1);
+  hold_button(3, kHandHold);
 }
 
 void PageHost::drag(ImVec2 from, ImVec2 to) {
@@ -475,10 +505,12 @@ bool PageHost::type(std::string_view text) {
       typed = false;
       break;
     }
-    // Released at once: a character comes with the press, and a key held while a loaded program
-    // is slow to draw would repeat. The program takes both in before the next character may
-    // rebind the spare key.
+    // Released after the frame that takes the press in (a character comes with the press; the
+    // X server repeats a key only after half a second). The program takes both in before the
+    // next character may rebind the spare key.
     probe_->key_code(*code, true);
+    take_input_in();
+    wait_frames(1);
     probe_->key_code(*code, false);
     take_input_in();
     wait_frames(1);

@@ -41,10 +41,10 @@
 //
 // Coordinates are window pixels (ImGui's coordinates of the main window). Waits give up when
 // nothing they wait for happened for `kPageHostWait`, and at once once the window has closed. Input
-// goes through XTest to the X server, so it reaches GLFW, ImGui and the widgets as a user's would,
-// text too, a key per character. After input, `wait_idle` (or `wait_frames(3)`) lets the frames
-// that take it be drawn before the script looks; two clicks in a row need that wait between them
-// too, or ImGui sees the button held through both.
+// goes through XTest to the X server, so it reaches GLFW, ImGui and the widgets as a user's would:
+// a click is pressed, held while frames run and released; a key is pressed and released with
+// frames between; text is typed a key per character. After input, `wait_idle` (or
+// `wait_frames(3)`) lets the frames that take it be drawn before the script looks.
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -181,14 +181,21 @@ class PageHost {
 
   // --- The script's thread, during `run`.
 
-  // The pointer to `at`; press and release of the primary button there; two clicks close enough
-  // for ImGui's double click; the secondary button's click; a press at `from`, moves in steps
-  // with frames between them, and the release at `to`.
+  // The pointer to `at`. A click as a hand makes it: the pointer there, a frame, the primary
+  // button pressed, held about 100 ms (`kHandHold`) while frames run, released; the release
+  // taken in. `held_click` holds for `held` instead and moves the pointer by `moved` halfway
+  // through, releasing it there. Two held clicks close enough for ImGui's double click; the
+  // secondary button's click, held the same way; a press at `from`, moves in steps with frames
+  // between them, and the release at `to`.
   void move_to(ImVec2 at);
   void click(ImVec2 at);
+  void held_click(ImVec2 at, std::chrono::milliseconds held, ImVec2 moved = {0, 0});
   void double_click(ImVec2 at);
   void secondary_click(ImVec2 at);
   void drag(ImVec2 from, ImVec2 to);
+  // Press and release in one batch of events, as a touchpad tap sends them, with no frame
+  // between: only for a test of that case, which says so.
+  void instant_click(ImVec2 at);
   // Clicks the centre of the `nth` item of `kind` with `text` in the last frame's log; false
   // (and a test failure listing what the log holds) when it has none.
   bool click(widgets::ItemKind kind, std::string_view text, std::size_t nth = 0);
@@ -271,6 +278,10 @@ class PageHost {
   [[nodiscard]] WindowGeometry window_geometry() const;
   [[nodiscard]] std::pair<int, int> on_screen(ImVec2 at) const;
   void button(unsigned button, bool down) const;
+  // Button `which` pressed where the pointer is, held for `held` while frames run (the pointer moved by
+  // `moved` halfway), released and taken in.
+  void hold_button(unsigned which, std::chrono::milliseconds held, ImVec2 from = {0, 0},
+                   ImVec2 moved = {0, 0});
   // The key down; false (and a test failure) when the keyboard has none.
   bool press(Key key) const;
   // Brings the input sent so far into the program's own queue.

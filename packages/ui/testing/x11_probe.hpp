@@ -32,6 +32,10 @@ inline bool wait_until(const std::function<bool()>& condition,
   return true;
 }
 
+// How long a hand holds a button down in a click, and rests the pointer before pressing.
+inline constexpr std::chrono::milliseconds kHandHold{100};
+inline constexpr std::chrono::milliseconds kHandRest{30};
+
 struct WindowGeometry {
   int x = 0;
   int y = 0;
@@ -280,8 +284,19 @@ class XProbe {
     XSync(display_, False);
   }
 
-  // A left click at a point of the screen.
-  void click(int x, int y) const {
+  // A left click at a point of the screen as a hand makes it: the pointer there, the button
+  // pressed, held for `held` while the program draws what it likes, released.
+  void click(int x, int y, std::chrono::milliseconds held = kHandHold) const {
+    move(x, y);
+    std::this_thread::sleep_for(kHandRest);
+    button(1, true);
+    std::this_thread::sleep_for(held);
+    button(1, false);
+  }
+
+  // A press and its release in one batch, as a touchpad tap or `xdotool click` sends them: the
+  // program takes both in before any frame of its own.
+  void instant_click(int x, int y) const {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);

@@ -136,6 +136,10 @@ namespace internal {
 
 Pressed pressable(ImGuiID id, ImVec2 size) {
   Pressed pressed{place_item(size)};
+  // This ImGui keeps an active item alive only through `GetID`, never through `ItemAdd`: an id
+  // hashed by the caller (the icon and action buttons', a bar's kept ids) would lose its press
+  // after the first frame it is held in, and a held click would end up clicking nothing.
+  ImGui::KeepAliveID(id);
   ImGui::ItemSize(pressed.rect);
   if (!ImGui::ItemAdd(pressed.rect, id)) return pressed;
   pressed.visible = true;

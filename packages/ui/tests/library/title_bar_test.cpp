@@ -51,11 +51,12 @@ class TitleBar : public ::testing::Test {
     });
     return page_window;
   }
+  // As a hand clicks: the button held over frames.
   void click(ImVec2 at, const std::function<void()>& bar) {
     frames_.move_to(at);
     (void)page_frame(bar);
     frames_.press();
-    (void)page_frame(bar);
+    for (int i = 0; i <= ImGuiFrames::kHandHeldFrames; ++i) (void)page_frame(bar);
     frames_.release();
     (void)page_frame(bar);
   }

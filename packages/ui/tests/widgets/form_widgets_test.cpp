@@ -130,7 +130,10 @@ TEST_F(FormWidgets, ASwitchFlipsAndMovesItsKnobInTheFrameOfTheClick) {
   changed.clear();
   frames_.click(response.rect.GetCenter(), draw);
   EXPECT_TRUE(on);
-  EXPECT_EQ(changed, (std::vector<bool>{false, false, true}));
+  // Rest, press, the frames held, release: only the release changes it.
+  std::vector<bool> expected(2 + ImGuiFrames::kHandHeldFrames, false);
+  expected.push_back(true);
+  EXPECT_EQ(changed, expected);
   EXPECT_NEAR(knob_x(), 40 + 32 - 9.2F, 0.6F);
   EXPECT_TRUE(ImGuiFrames::draws_in(ImGuiFrames::host_draw_list(), packed(kDarkPalette.accent),
                                     response.rect));

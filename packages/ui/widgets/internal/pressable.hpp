@@ -27,7 +27,9 @@ struct Pressed {
   return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
 }
 
-// A rectangle of `size` with identity `id` at the layout's next place, reacting like a button.
+// A rectangle of `size` with identity `id` at the layout's next place, reacting like a button:
+// a press held over any number of frames and released on it clicks; released outside, nothing.
+// `id` may be made any way (it is kept alive here).
 [[nodiscard]] Pressed pressable(ImGuiID id, ImVec2 size);
 
 // The frame of an icon button without its content: sized and placed as icon buttons are, the
