@@ -31,6 +31,11 @@ struct InstalledEngine {
     const platform::testing::TestServer values = platform::testing::TestServer::load("realcugan");
     InstalledEngine engine;
     engine.unavailable = values.unavailable();
+    const std::filesystem::path file = platform::testing::TestServer::run_dir() / "realcugan.env";
+    if (!std::filesystem::exists(file)) {
+      engine.unavailable = "no " + file.string() +
+                           ": the CTest fixture realcugan_engine_install writes it (see above)";
+    }
     engine.data_home = values["DATA_HOME"];
     engine.engine_dir = values["ENGINE_DIR"];
     engine.lavapipe_icd = values["VK_ICD_FILENAMES"];
