@@ -7,10 +7,15 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS ?= tolvane_ui_tests tolvane_infrastructure_tests:RealCugan* tolvane_core_tests:Batch*
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
+RELEASE_DIR ?= build-release
+# Where `make install` puts the program: ~/.local for one user, /opt/tolvane (as root) for all.
+PREFIX ?= $(HOME)/.local
+# The version an installation records; the build's own by default.
+VERSION ?= $(shell sed -n '1,5s/^project.tolvane VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps test-deps configure build run upscaler test test-asan test-tsan bench fuzz format clean
+.PHONY: deps test-deps configure build run upscaler test test-asan test-tsan bench fuzz install uninstall format clean
 
 # What the program needs to build and run.
 deps:
@@ -71,8 +76,18 @@ fuzz: | test-deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tolvane_fuzzers
 
+# A Release build installed in the self-update's layout under PREFIX, with a launcher, a desktop
+# entry and the icons (scripts/install-linux says where each goes).
+install: | deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SOURCE_TREE_LIBRARIES=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolvane tolvane-updater pdfium_mupdf
+	python3 scripts/install-linux install --prefix "$(PREFIX)" --build $(RELEASE_DIR) --version $(VERSION)
+
+uninstall:
+	python3 scripts/install-linux uninstall --prefix "$(PREFIX)"
+
 format:
 	find packages bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(RELEASE_DIR)

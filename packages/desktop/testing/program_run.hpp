@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -112,5 +113,30 @@ class Program {
   std::optional<int> status_;
   std::filesystem::path output_;
 };
+
+inline constexpr const char* kMainWindowTitle = "Tolvane";
+
+// The main window of the program on the probe's display, once it shows; 0 when none came.
+inline Window wait_for_main_window(const ui::testing::XProbe& probe) {
+  Window found = 0;
+  ui::testing::wait_until([&] {
+    auto windows = probe.windows_named(kMainWindowTitle);
+    if (windows.empty()) return false;
+    found = windows.front();
+    return true;
+  });
+  return found;
+}
+
+// Today's log file of the program run with HOME `home` (empty when there is none yet).
+inline std::string todays_log(const std::filesystem::path& home) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+  const auto file = home / "state" / "tolvane" / "logs" / fmt::format("tolvane.{}.log", date);
+  return std::filesystem::exists(file) ? platform::testing::read_file(file) : std::string();
+}
 
 }  // namespace tolvane::desktop::testing

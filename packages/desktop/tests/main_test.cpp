@@ -39,17 +39,9 @@ struct Program : testing::Program {
 using ui::testing::wait_until;
 using ui::testing::XProbe;
 
-constexpr const char* kTitle = "Tolvane";
-
-std::string todays_log(const TempDir& home) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
-  const auto file = home / "state" / "tolvane" / "logs" / fmt::format("tolvane.{}.log", date);
-  return std::filesystem::exists(file) ? read_file(file) : std::string();
-}
+using testing::kMainWindowTitle;
+using testing::todays_log;
+using testing::wait_for_main_window;
 
 std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t count = 0;
@@ -80,17 +72,6 @@ bool near(std::uint32_t pixel, std::uint32_t expected) {
     if (std::abs(a - b) > 1) return false;
   }
   return true;
-}
-
-Window wait_for_main_window(const XProbe& probe) {
-  Window found = 0;
-  wait_until([&] {
-    auto windows = probe.windows_named(kTitle);
-    if (windows.empty()) return false;
-    found = windows.front();
-    return true;
-  });
-  return found;
 }
 
 platform::instance::LockLocation lock_of(const TempDir& home) {
@@ -130,7 +111,7 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     EXPECT_EQ((*icon)[0], 512);
     EXPECT_EQ((*icon)[1], 512);
     EXPECT_EQ(probe.window_class(window).second, "app.tolvane.Tolvane");
-    EXPECT_EQ(probe.windows_named(kTitle).size(), 1u);
+    EXPECT_EQ(probe.windows_named(kMainWindowTitle).size(), 1u);
     // The service container opened the library.
     EXPECT_TRUE(std::filesystem::is_regular_file(home / "data" / "tolvane" / "tolvane.db"));
 
@@ -154,12 +135,12 @@ TEST(ProgramOnXvfb, OneCentredUndecoratedWindowInTheThemesColourUntilClosed) {
     probe.send_delete_window(window);
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
     EXPECT_TRUE(platform::instance::InstanceLock::acquire(lock_of(home)).has_value());
-    EXPECT_NE(todays_log(home).find("INFO tolvane_desktop: Tolvane 3.2.2 starting (linux, "),
+    EXPECT_NE(todays_log(home.path()).find("INFO tolvane_desktop: Tolvane 3.2.2 starting (linux, "),
               std::string::npos)
-        << todays_log(home);
+        << todays_log(home.path());
     // One line on the descriptor limit, raised where the system left it low.
-    EXPECT_EQ(count_of(todays_log(home), "INFO tolvane_desktop: Open-file limit "), 1u)
-        << todays_log(home);
+    EXPECT_EQ(count_of(todays_log(home.path()), "INFO tolvane_desktop: Open-file limit "), 1u)
+        << todays_log(home.path());
   }
 }
 
@@ -172,10 +153,10 @@ TEST(ProgramOnXvfb, ASecondInstanceLogsAndLeaves) {
 
   Program second(home, {});
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
-  EXPECT_NE(todays_log(home).find(
+  EXPECT_NE(todays_log(home.path()).find(
                 "INFO tolvane_desktop: another Tolvane instance is already running, exiting"),
             std::string::npos);
-  EXPECT_EQ(probe.windows_named(kTitle).size(), 1u);
+  EXPECT_EQ(probe.windows_named(kMainWindowTitle).size(), 1u);
 
   probe.send_delete_window(window);
   EXPECT_EQ(first.wait_exit(), 0);
@@ -197,7 +178,7 @@ TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
   const std::string warning = fmt::format(
       "WARN tolvane_desktop: single instance lock unavailable, {}: Not a directory",
       (home / "data" / "tolvane" / "tolvane-desktop.lock").string());
-  EXPECT_NE(todays_log(home).find(warning), std::string::npos) << todays_log(home);
+  EXPECT_NE(todays_log(home.path()).find(warning), std::string::npos) << todays_log(home.path());
   probe.send_delete_window(window);
   EXPECT_EQ(program.wait_exit(), 0);
 }
@@ -212,11 +193,11 @@ TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltEndsTheProgramWithTheEscapedText)
   EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
   const std::string line =
       R"(Failed to initialize app state: "Failed to open database: no such vfs: a\"b\\c")";
-  EXPECT_NE(todays_log(home).find("ERROR tolvane: panic at "), std::string::npos)
-      << todays_log(home);
-  EXPECT_NE(todays_log(home).find(line), std::string::npos) << todays_log(home);
+  EXPECT_NE(todays_log(home.path()).find("ERROR tolvane: panic at "), std::string::npos)
+      << todays_log(home.path());
+  EXPECT_NE(todays_log(home.path()).find(line), std::string::npos) << todays_log(home.path());
   XProbe probe;
-  EXPECT_TRUE(probe.windows_named(kTitle).empty());
+  EXPECT_TRUE(probe.windows_named(kMainWindowTitle).empty());
 }
 
 TEST(ProgramOnXvfb, WithoutADisplayOneErrorLineAndExitStatusOne) {

@@ -20,7 +20,7 @@ UpdateStatus status_for(UpdateCheckResult result) {
         } else if constexpr (std::is_same_v<Value, UpdateCheckResult::NoUpdate>) {
           return {UpdateStatus::UpToDate{}};
         } else if constexpr (std::is_same_v<Value, UpdateCheckResult::NotInstalled>) {
-          return {UpdateStatus::Idle{}};
+          return {UpdateStatus::NotInstalled{}};
         } else {
           return {UpdateStatus::Failed{std::move(value.error)}};
         }

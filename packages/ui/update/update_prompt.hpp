@@ -19,8 +19,7 @@
 namespace tolvane::ui::update {
 
 struct UpdateStatus {
-  // Nothing to report: before the first check, after a check thread failed to start, after a
-  // check that found the program not installed for updates.
+  // Nothing to report: before the first check, after a check thread failed to start.
   struct Idle {
     bool operator==(const Idle&) const = default;
   };
@@ -42,7 +41,11 @@ struct UpdateStatus {
     bool operator==(const Failed&) const = default;
   };
 
-  std::variant<Idle, Checking, UpToDate, Ready, Failed> value;
+  // The last check found this copy not installed for updates, so it cannot be updated.
+  struct NotInstalled {
+    bool operator==(const NotInstalled&) const = default;
+  };
+  std::variant<Idle, Checking, UpToDate, Ready, Failed, NotInstalled> value;
   bool operator==(const UpdateStatus&) const = default;
 };
 

@@ -46,8 +46,12 @@ std::string update_status_text(const UpdateStatus& status) {
           return std::string(ui_text("settings.update.status_up_to_date").view());
         } else if constexpr (std::is_same_v<Value, UpdateStatus::Ready>) {
           return texts::ui_text_with("settings.update.status_ready", {"version"}, {value.version});
+        } else if constexpr (std::is_same_v<Value, UpdateStatus::NotInstalled>) {
+          return texts::ui_text_with("settings.update.status_cannot_check", {"reason"},
+                                     {ui_text("settings.update.not_installed").view()});
         } else {
-          return value.error;
+          return texts::ui_text_with("settings.update.status_cannot_check", {"reason"},
+                                     {value.error});
         }
       },
       status.value);

@@ -131,7 +131,7 @@ TEST(UpdatePrompt, PollMapsEachResultToItsStatus) {
   const std::vector<std::pair<UpdateCheckResult, UpdateStatus>> cases = {
       {{UpdateCheckResult::Downloaded{"3.2.3"}}, {UpdateStatus::Ready{"3.2.3"}}},
       {{UpdateCheckResult::NoUpdate{}}, {UpdateStatus::UpToDate{}}},
-      {{UpdateCheckResult::NotInstalled{}}, {UpdateStatus::Idle{}}},
+      {{UpdateCheckResult::NotInstalled{}}, {UpdateStatus::NotInstalled{}}},
       {{UpdateCheckResult::Failed{"HTTP 404 from https://x"}},
        {UpdateStatus::Failed{"HTTP 404 from https://x"}}},
   };

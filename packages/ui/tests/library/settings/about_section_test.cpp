@@ -125,22 +125,24 @@ TEST(AboutCardOnHost, TheUpdateRowShowsEachResultAndOffersTheRestartOnceReady) {
     EXPECT_EQ(fake.started(), 1);
 
     fake.answer({UpdateCheckResult::NotInstalled{}});
-    ASSERT_TRUE(host.wait_until([&] { return shows(host, "\u2014"); })) << "the idle text";
+    ASSERT_TRUE(host.wait_until([&] {
+      return shows(host, "Cannot check: this copy is not installed (make install installs one)");
+    }));
 
     ASSERT_TRUE(click(host, ItemKind::kIconButton, "Check for Updates"));
     EXPECT_EQ(fake.started(), 2);
     fake.answer({UpdateCheckResult::Failed{"HTTP 404 from https://x"}});
-    ASSERT_TRUE(host.wait_until([&] { return shows(host, "HTTP 404 from https://x"); }));
+    ASSERT_TRUE(host.wait_until([&] { return shows(host, "Cannot check: HTTP 404 from https://x"); }));
     host.on_ui([] { texts::apply_locale("zh-CN"); });
     ASSERT_TRUE(host.wait_frames(3));
-    EXPECT_TRUE(shows(host, "HTTP 404 from https://x")) << "untranslated";
+    EXPECT_TRUE(shows(host, "无法检查：HTTP 404 from https://x")) << "the error untranslated";
     EXPECT_TRUE(shows(host, "软件更新"));
     host.on_ui([] { texts::apply_locale("en"); });
     ASSERT_TRUE(host.wait_frames(3));
 
     ASSERT_TRUE(click(host, ItemKind::kIconButton, "Check for Updates"));
     fake.answer({UpdateCheckResult::Downloaded{"3.2.3"}});
-    ASSERT_TRUE(host.wait_until([&] { return shows(host, "v3.2.3 ready \u2014 restart to apply"); }));
+    ASSERT_TRUE(host.wait_until([&] { return shows(host, "Update available: v3.2.3, restart to apply"); }));
     EXPECT_FALSE(host.find(ItemKind::kIconButton, "Check for Updates"));
     host.screenshot("settings-about-ready");
     ASSERT_TRUE(click(host, ItemKind::kActionButton, "Restart to Update"));
