@@ -1,4 +1,9 @@
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +29,7 @@
 #include "platform/process/open_file_limit.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/shell/run_ui.hpp"
+#include "ui/shell/startup_failure.hpp"
 #include "ui/texts/ui_locale.hpp"
 
 namespace {
@@ -81,6 +87,20 @@ void log_open_file_limit() {
   }
 }
 
+// The cause of a failed start as the person is shown it: `error`, and the system's text for a
+// full disk when the library's file system has no room left, which SQLite reports only as an
+// I/O error or a full database.
+std::string startup_cause(std::string error, const std::filesystem::path& database) {
+  std::filesystem::path folder = database.has_parent_path() ? database.parent_path() : ".";
+  struct statvfs space {};
+  while (::statvfs(folder.c_str(), &space) != 0) {
+    if (folder == folder.parent_path()) return error;
+    folder = folder.parent_path();
+  }
+  if (space.f_bavail == 0) error += fmt::format(" ({})", std::strerror(ENOSPC));
+  return error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,11 +132,19 @@ int main(int argc, char** argv) {
     platform::logging::fatal(fmt::format("Failed to initialize async runtime: {}", runtime.error()));
   }
 
+  const std::string database_path = settings.paths.database;
+  const persistence::settings::UiSettings ui_settings = settings.ui;
   auto app_state = core::state::AppState::create(
       std::move(settings), {.registry = domain::vfs::VfsRegistry::global(),
                             .dialogs = std::make_shared<platform::dialogs::GtkFileDialogs>(),
                             .local_address_probe = {}});
   if (!app_state) {
+    // Shown until the person has read it; without a display only the line below says it.
+    if (auto shown = ui::shell::show_startup_failure(
+            {database_path, startup_cause(app_state.error(), database_path)}, ui_settings);
+        !shown) {
+      log_error(kLogTarget, "The start-up failure could not be shown: {}", shown.error());
+    }
     platform::logging::fatal(
         fmt::format("Failed to initialize app state: {}", in_quotes(app_state.error())));
   }

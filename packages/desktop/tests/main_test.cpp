@@ -1,11 +1,15 @@
 // The program itself, started under a temporary HOME on this test's own X server.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -72,6 +76,13 @@ bool near(std::uint32_t pixel, std::uint32_t expected) {
     if (std::abs(a - b) > 1) return false;
   }
   return true;
+}
+
+// Whether the process has not ended yet; it is not reaped.
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 platform::instance::LockLocation lock_of(const TempDir& home) {
@@ -184,11 +195,21 @@ TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
 }
 
 // The library cannot open with a text holding a quote and a backslash (SQLite names the unknown
-// file system of a "file:" name): the program ends abnormally and logs the text escaped.
-TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltEndsTheProgramWithTheEscapedText) {
+// file system of a "file:" name): a message window says so until it is closed, and then the
+// program ends abnormally and logs the text escaped.
+TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltIsShownThenEndsTheProgramWithTheEscapedText) {
   TempDir home;
   write_settings(home, [](auto& settings) { settings.paths.database = R"(file:lib.db?vfs=a"b\c)"; });
   Program program(home, {});
+  XProbe probe;
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program.output();
+  EXPECT_EQ(probe.geometry(window).width, 560);
+  EXPECT_EQ(probe.geometry(window).height, 240);
+  // It stays until it is closed.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(still_running(program.pid()));
+  probe.send_delete_window(window);
   EXPECT_EQ(program.wait_exit(), std::nullopt);
   EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
   const std::string line =
@@ -196,8 +217,78 @@ TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltEndsTheProgramWithTheEscapedText)
   EXPECT_NE(todays_log(home.path()).find("ERROR tolvane: panic at "), std::string::npos)
       << todays_log(home.path());
   EXPECT_NE(todays_log(home.path()).find(line), std::string::npos) << todays_log(home.path());
-  XProbe probe;
   EXPECT_TRUE(probe.windows_named(kMainWindowTitle).empty());
+}
+
+// A file system of its own, unmounted when the test ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(std::filesystem::path at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    if (::mount("tolvane-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
+      failure_ = std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (!failure_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  // Why it could not be mounted; none when it was.
+  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path at_;
+  std::optional<std::string> failure_;
+};
+
+TEST(ProgramOnXvfb, AStartOnAFullDiskShowsTheCauseUntilClosedAndLeavesTheLibraryAlone) {
+  TempDir home;
+  const SmallFileSystem data(home / "data");
+  if (data.failure()) {
+    std::printf("skipped: a tmpfs cannot be mounted here: %s\n", data.failure()->c_str());
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *data.failure();
+  }
+  write_settings(home, [](auto&) {});
+  const std::filesystem::path library = home / "data" / "tolvane" / "tolvane.db";
+  {
+    // The library as a run that ended left it.
+    Program first(home, {});
+    XProbe probe;
+    const Window window = wait_for_main_window(probe);
+    ASSERT_NE(window, 0u) << first.output();
+    probe.send_delete_window(window);
+    ASSERT_EQ(first.wait_exit(), 0) << first.output();
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(library));
+  const std::string before = read_file(library);
+  {
+    // Every byte of the file system taken.
+    const int filler = ::open((home / "data" / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ::close(filler);
+  }
+
+  Program program(home, {});
+  XProbe probe;
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program.output();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(still_running(program.pid()));
+  std::filesystem::create_directories("screenshots");
+  const auto geometry = probe.geometry(window);
+  EXPECT_TRUE(probe.save_png(geometry, "screenshots/startup-failure-full-disk.png"));
+  // Its Close button, at the bottom right inside a padding of 24 points.
+  probe.click(geometry.x + geometry.width - 24 - 12, geometry.y + geometry.height - 24 - 8);
+  EXPECT_EQ(program.wait_exit(), std::nullopt);
+  EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
+  EXPECT_NE(todays_log(home.path()).find("Failed to initialize app state: "), std::string::npos)
+      << todays_log(home.path());
+  EXPECT_EQ(read_file(library), before);
 }
 
 TEST(ProgramOnXvfb, WithoutADisplayOneErrorLineAndExitStatusOne) {
