@@ -34,7 +34,8 @@ struct InstalledEngine {
     const std::filesystem::path file = platform::testing::TestServer::run_dir() / "realcugan.env";
     if (!std::filesystem::exists(file)) {
       engine.unavailable = "no " + file.string() +
-                           ": the CTest fixture realcugan_engine_install writes it (see above)";
+                           ": the CTest fixture realcugan_engine_install writes it "
+                           "(scripts/upscaler test-engine)";
     }
     engine.data_home = values["DATA_HOME"];
     engine.engine_dir = values["ENGINE_DIR"];

@@ -57,6 +57,18 @@ auto with_reader(PageHost& host, const std::string& id, Function&& change) {
   });
 }
 
+// Whether none of the host's readers has page images on their way; asked on the UI thread.
+inline bool reader_images_settled(PageHost& host) {
+  return host.on_ui([&] {
+    for (const auto& [comic_id, shared] : host.app().readers()) {
+      auto guard = shared->lock();
+      const auto* view = guard ? dynamic_cast<const reader::ReaderView*>((**guard).get()) : nullptr;
+      if (view != nullptr && !view->pending_images.empty()) return false;
+    }
+    return true;
+  });
+}
+
 // A page that draws a reader the test opens itself (once `comic` is set) into 900 x 600: its
 // viewer and its in-window page menu, with no native window for popup menus.
 inline DrawPage self_drawn_reader(std::unique_ptr<reader::ReaderView>& view,

@@ -12,7 +12,6 @@
 #include "infrastructure/testing/installed_engine.hpp"
 #include "infrastructure/upscale/realcugan_files.hpp"
 #include "platform/logging/log_capture.hpp"
-#include "ui/reader/reader_view.hpp"
 #include "ui/testing/reader_page_host.hpp"
 
 namespace tolvane::ui::reader {
@@ -63,17 +62,7 @@ TEST(UpscaledReaderOnLavapipe, ShowsThePageTheModelEnlarged) {
     host.screenshot("reader-upscaled-lavapipe");
     // The page images on their way (the neighbours, each a run of the program too) finish
     // before the window goes.
-    const auto settled = [&] {
-      return host.on_ui([&] {
-        for (const auto& [comic_id, shared] : host.app().readers()) {
-          auto guard = shared->lock();
-          const auto* view = guard ? dynamic_cast<const ReaderView*>((**guard).get()) : nullptr;
-          if (view != nullptr && !view->pending_images.empty()) return false;
-        }
-        return true;
-      });
-    };
-    EXPECT_TRUE(wait_long(settled));
+    EXPECT_TRUE(wait_long([&] { return testing::reader_images_settled(host); }));
   }));
 }
 

@@ -69,16 +69,7 @@ void with_embedded_reader(const std::function<void(Settings&)>& settings,
   ASSERT_TRUE(host.run([&] {
     host.on_ui([&] { host.page_view()->choose_comic(id); });
     script(host);
-    EXPECT_TRUE(host.wait_until([&] {
-      return host.on_ui([&] {
-        for (const auto& [comic_id, shared] : host.app().readers()) {
-          auto guard = shared->lock();
-          const auto* view = guard ? dynamic_cast<const ReaderView*>((**guard).get()) : nullptr;
-          if (view != nullptr && !view->pending_images.empty()) return false;
-        }
-        return true;
-      });
-    }));
+    EXPECT_TRUE(host.wait_until([&] { return testing::reader_images_settled(host); }));
   }));
 }
 
