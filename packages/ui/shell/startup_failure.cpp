@@ -49,14 +49,14 @@ class StartupFailureApp final : public RunnerApp {
                      ImGuiWindowFlags_NoNav);
     ImGui::SetCursorPos({kPadding, kPadding});
     ImGui::PushTextWrapPos(size.x - kPadding);
-    ImGui::TextUnformatted(texts::ui_text("startup.library_failed").c_str());
+    ImGui::TextUnformatted(texts::ui_text("startup.failure.library").c_str());
     ImGui::Dummy({0, kLineGap});
     ImGui::SetCursorPosX(kPadding);
     ImGui::TextUnformatted(failure_.path.c_str());
     ImGui::SetCursorPosX(kPadding);
     ImGui::TextUnformatted(failure_.cause.c_str());
     ImGui::PopTextWrapPos();
-    const texts::UiText close = texts::ui_text("startup.close");
+    const texts::UiText close = texts::ui_text("startup.failure.close");
     const ImVec2 button = widgets::action_button_size(close);
     ImGui::SetCursorPos({size.x - kPadding - button.x, size.y - kPadding - button.y});
     // Enter and Escape close it too.
