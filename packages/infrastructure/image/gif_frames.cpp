@@ -1,15 +1,14 @@
 #include "infrastructure/image/gif_frames.hpp"
 
-#include <stb/stb_image_resize.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "infrastructure/image/internal/gif_reader.hpp"
 #include "infrastructure/image/internal/pixel_buffer.hpp"
+#include "infrastructure/image/triangle_resample.hpp"
 #include "platform/logging/log.hpp"
 
 namespace tolvane::infrastructure::image {
@@ -133,15 +132,13 @@ class Canvas {
       frame.rgba = take ? std::move(rgba_) : rgba_;
       return frame;
     }
-    frame.rgba.resize(std::size_t{size.width} * size.height * 4);
-    if (stbir_resize_uint8_generic(rgba_.data(), static_cast<int>(width_),
-                                   static_cast<int>(height_), 0, frame.rgba.data(),
-                                   static_cast<int>(size.width), static_cast<int>(size.height), 0,
-                                   4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED, STBIR_EDGE_CLAMP,
-                                   STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr) == 0) {
-      // stb fails only when its working memory cannot be allocated.
-      throw std::bad_alloc();
-    }
+    // Every canvas pixel is opaque or all zeros, so the straight and the premultiplied forms
+    // are one: the filter's premultiplied result is the frame's.
+    const DecodedImage canvas{width_, height_, PixelFormat::kRgba,
+                              std::shared_ptr<const std::uint8_t[]>(std::shared_ptr<void>(),
+                                                                    rgba_.data())};
+    const DecodedImage resized = resample_triangle(canvas, size, AlphaForm::kPremultiplied);
+    frame.rgba.assign(resized.pixels.get(), resized.pixels.get() + resized.bytes().size());
     return frame;
   }
 

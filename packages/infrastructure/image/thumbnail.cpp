@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <webp/encode.h>
 
+#include "infrastructure/image/internal/source_rows.hpp"
 #include "infrastructure/image/rgb_conversion.hpp"
 
 namespace tolvane::infrastructure::image {
@@ -67,7 +68,7 @@ ImageSize thumbnail_size(ImageSize source, std::uint32_t max_width, std::uint32_
   return {fitted_side(source.width, ratio), fitted_side(source.height, ratio)};
 }
 
-DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) {
+DecodedImage resample_area_average(const DecodedImage& image, ImageSize target, AlphaForm form) {
   const std::uint32_t channels = channel_count(image.format);
   const std::vector<AxisTap> columns = axis_taps(image.width, target.width);
   const std::vector<AxisTap> rows = axis_taps(image.height, target.height);
@@ -80,11 +81,11 @@ DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) 
   constexpr std::uint32_t kIntegerBlockRows = std::numeric_limits<std::uint32_t>::max() / 255;
   std::vector<double> column_sums(source_row);
   std::vector<std::uint32_t> block_sums(source_row);
+  // A blend reads two rows; a block reads each of its rows once.
+  internal::SourceRows source_rows(image, 2);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const AxisTap& row_tap = rows[y];
-    const auto source_of = [&](std::uint32_t source_y) {
-      return image.pixels.get() + source_row * source_y;
-    };
+    const auto source_of = [&](std::uint32_t source_y) { return source_rows.row(source_y); };
     const auto add_row = [&](std::uint32_t source_y, double weight) {
       const std::uint8_t* source = source_of(source_y);
       for (std::size_t k = 0; k < source_row; ++k) column_sums[k] += weight * source[k];
@@ -126,6 +127,7 @@ DecodedImage resample_area_average(const DecodedImage& image, ImageSize target) 
         out[std::size_t{x} * channels + c] = static_cast<std::uint8_t>(std::min(mean, 255U));
       }
     }
+    source_rows.finish(out, target.width, form);
   }
   return DecodedImage{target.width, target.height, image.format, std::move(pixels)};
 }

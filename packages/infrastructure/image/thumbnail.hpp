@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/image/alpha.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/image_size.hpp"
 
@@ -23,11 +24,14 @@ namespace tolvane::infrastructure::image {
 [[nodiscard]] ImageSize thumbnail_size(ImageSize source, std::uint32_t max_width,
                                        std::uint32_t max_height);
 
-// `image` resampled to `target` in its own pixel format. Per axis, with r = source / target,
-// target pixel i takes the rounded mean of the source pixels from ceil(i r) up to, not
-// including, ceil((i + 1) r); where that block is empty (enlarging), the two source pixels around
-// i r are blended by its fractional part. Throws std::bad_alloc when the copy cannot be had.
-[[nodiscard]] DecodedImage resample_area_average(const DecodedImage& image, ImageSize target);
+// `image` (straight alpha) resampled to `target` in its own pixel format, its colours in `form`;
+// an image with alpha is averaged premultiplied, as `resample_triangle` filters. Per axis, with
+// r = source / target, target pixel i takes the rounded mean of the source pixels from ceil(i r)
+// up to, not including, ceil((i + 1) r); where that block is empty (enlarging), the two source
+// pixels around i r are blended by its fractional part. Throws std::bad_alloc when the copy
+// cannot be had.
+[[nodiscard]] DecodedImage resample_area_average(const DecodedImage& image, ImageSize target,
+                                                 AlphaForm form = AlphaForm::kStraight);
 
 // The lossless WebP file of `image`; grey becomes RGB, grey with alpha RGBA. Fails with
 // "Failed to encode thumbnail: {}".

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "infrastructure/image/internal/source_rows.hpp"
+
 namespace tolvane::infrastructure::image {
 namespace {
 
@@ -93,9 +95,10 @@ void filter_row(const std::uint16_t* source, const AxisKernel& columns, std::uin
 // Along the height first, over whole source rows (a loop the compiler vectorises), then along
 // the width over the fewer target rows.
 template <std::size_t Channels>
-void resample(const DecodedImage& image, ImageSize target, std::uint8_t* out) {
+void resample(const DecodedImage& image, ImageSize target, AlphaForm form, std::uint8_t* out) {
   const AxisKernel columns = axis_kernel(image.width, target.width);
   const AxisKernel rows = axis_kernel(image.height, target.height);
+  internal::SourceRows source_rows(image, rows.widest);
   const std::size_t source_samples = image.row_bytes();
   const std::size_t target_samples = std::size_t{target.width} * Channels;
   std::vector<std::int32_t> sums(source_samples);
@@ -104,35 +107,37 @@ void resample(const DecodedImage& image, ImageSize target, std::uint8_t* out) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::int32_t* weights = &rows.weights[rows.offset[y]];
     for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
-      const std::uint8_t* row = image.pixels.get() + source_samples * (rows.first[y] + t);
+      const std::uint8_t* row = source_rows.row(rows.first[y] + t);
       const std::int32_t weight = weights[t];
       for (std::size_t k = 0; k < source_samples; ++k) sums[k] += weight * row[k];
     }
     for (std::size_t k = 0; k < source_samples; ++k) {
       middle[k] = static_cast<std::uint16_t>((sums[k] + (1 << (kFirstShift - 1))) >> kFirstShift);
     }
-    filter_row<Channels>(middle.data(), columns, target.width, out + target_samples * y);
+    std::uint8_t* target_row = out + target_samples * y;
+    filter_row<Channels>(middle.data(), columns, target.width, target_row);
+    source_rows.finish(target_row, target.width, form);
   }
 }
 
 }  // namespace
 
-DecodedImage resample_triangle(const DecodedImage& image, ImageSize target) {
+DecodedImage resample_triangle(const DecodedImage& image, ImageSize target, AlphaForm form) {
   const std::size_t channels = channel_count(image.format);
   auto pixels = std::make_shared_for_overwrite<std::uint8_t[]>(std::size_t{target.width} *
                                                                target.height * channels);
   switch (channels) {
     case 1:
-      resample<1>(image, target, pixels.get());
+      resample<1>(image, target, form, pixels.get());
       break;
     case 2:
-      resample<2>(image, target, pixels.get());
+      resample<2>(image, target, form, pixels.get());
       break;
     case 3:
-      resample<3>(image, target, pixels.get());
+      resample<3>(image, target, form, pixels.get());
       break;
     default:
-      resample<4>(image, target, pixels.get());
+      resample<4>(image, target, form, pixels.get());
       break;
   }
   return DecodedImage{target.width, target.height, image.format, std::move(pixels)};

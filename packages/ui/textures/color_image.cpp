@@ -1,12 +1,11 @@
 #include "ui/textures/color_image.hpp"
 
-#include <stb/stb_image_resize.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "infrastructure/image/alpha.hpp"
 #include "infrastructure/image/rgb_conversion.hpp"
 #include "infrastructure/image/thumbnail.hpp"
 #include "infrastructure/image/triangle_resample.hpp"
@@ -14,6 +13,7 @@
 namespace tolvane::ui::textures {
 namespace {
 
+using infrastructure::image::AlphaForm;
 using infrastructure::image::PixelFormat;
 
 // Rounded half away from zero, saturated to 32 bits (negative or NaN gives 0), at least 1.
@@ -26,6 +26,24 @@ std::uint32_t saturated_side(double value) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rounded));
 }
 
+// Grey spread over the three colours; with alpha, the grey premultiplied when it is straight.
+template <bool Alpha>
+void spread_grey(const std::uint8_t* grey, std::uint8_t* rgba, std::size_t pixels,
+                 AlphaForm form) {
+  for (std::size_t i = 0; i < pixels; ++i, rgba += 4) {
+    const std::uint8_t value = *grey++;
+    const std::uint8_t alpha = Alpha ? *grey++ : 255;
+    const std::uint8_t colour =
+        Alpha && form == AlphaForm::kStraight
+            ? infrastructure::image::premultiplied_sample(value, alpha)
+            : value;
+    rgba[0] = colour;
+    rgba[1] = colour;
+    rgba[2] = colour;
+    rgba[3] = alpha;
+  }
+}
+
 // 8-bit RGB pixels as RGBA with alpha 255.
 void add_opaque_alpha(const std::uint8_t* rgb, std::uint8_t* rgba, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i, rgb += 3, rgba += 4) {
@@ -34,16 +52,6 @@ void add_opaque_alpha(const std::uint8_t* rgb, std::uint8_t* rgba, std::size_t p
     rgba[2] = rgb[2];
     rgba[3] = 255;
   }
-}
-
-ColorImage premultiplied(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-  ColorImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-  for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-    const unsigned a = rgba[i + 3];
-    for (int c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 127) / 255);
-    out.rgba[i + 3] = static_cast<std::uint8_t>(a);
-  }
-  return out;
 }
 
 using BlurWeights = std::array<float, 2 * kBackdropBlurRadius + 1>;
@@ -116,10 +124,9 @@ void blur_columns(const std::vector<float>& in, std::vector<float>& out, std::si
   }
 }
 
-// A blurred sample back on the 8-bit scale, `shift` added: rounded (the sums are never
-// negative, so adding a half and truncating rounds halves up) and clamped.
-unsigned to_sample(float blurred, int shift) {
-  return static_cast<unsigned>(std::clamp(static_cast<int>(blurred + 0.5F) + shift, 0, 255));
+// A blurred sample back on the 8-bit scale: rounded half up and clamped.
+unsigned to_sample(float blurred) {
+  return static_cast<unsigned>(std::clamp(std::floor(blurred + 0.5F), 0.0F, 255.0F));
 }
 
 }  // namespace
@@ -139,16 +146,28 @@ ImageSize size_within(ImageSize source, ImageSize box) {
   return {saturated_side(source.width * ratio), saturated_side(source.height * ratio)};
 }
 
-ColorImage to_color_image(const DecodedImage& image) {
-  if (image.width == 0 || image.height == 0) return {image.width, image.height, {}};
-  const DecodedImage colour = infrastructure::image::to_rgb_or_rgba(image);
-  if (colour.format == PixelFormat::kRgba) {
-    return premultiplied(colour.pixels.get(), colour.width, colour.height);
+ColorImage to_color_image(const DecodedImage& image, AlphaForm form) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  ColorImage out{image.width, image.height, std::vector<std::uint8_t>(pixels * 4)};
+  const std::uint8_t* in = image.pixels.get();
+  switch (image.format) {
+    case PixelFormat::kGray:
+      spread_grey<false>(in, out.rgba.data(), pixels, form);
+      break;
+    case PixelFormat::kGrayAlpha:
+      spread_grey<true>(in, out.rgba.data(), pixels, form);
+      break;
+    case PixelFormat::kRgb:
+      add_opaque_alpha(in, out.rgba.data(), pixels);
+      break;
+    case PixelFormat::kRgba:
+      if (form == AlphaForm::kStraight) {
+        infrastructure::image::premultiply_pixels(in, out.rgba.data(), pixels, image.format);
+      } else {
+        std::copy_n(in, pixels * 4, out.rgba.data());
+      }
+      break;
   }
-  // Opaque: premultiplying changes nothing, so the alpha is added in the one pass.
-  ColorImage out{colour.width, colour.height,
-                 std::vector<std::uint8_t>(std::size_t{colour.width} * colour.height * 4)};
-  add_opaque_alpha(colour.pixels.get(), out.rgba.data(), std::size_t{colour.width} * colour.height);
   return out;
 }
 
@@ -160,25 +179,14 @@ ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& ima
           ? std::nullopt
           : fitted_size(source, {max_width, max_height});
   if (!fitted) return to_color_image(*image);
-  if (source.height < 2 * std::uint64_t{fitted->height}) {
-    // An opaque page is filtered in its own one or three channels, then made RGBA: no alpha
-    // weighting and no full-size copy.
-    if (image->format == PixelFormat::kGray || image->format == PixelFormat::kRgb) {
-      return to_color_image(infrastructure::image::resample_triangle(*image, *fitted));
-    }
-    // With alpha, stb's filter weighs each colour by its alpha.
-    const DecodedImage colour = infrastructure::image::to_rgb_or_rgba(*image);
-    const std::size_t pixels = std::size_t{fitted->width} * fitted->height;
-    std::vector<std::uint8_t> resized(pixels * 4);
-    stbir_resize_uint8_generic(colour.pixels.get(), static_cast<int>(colour.width),
-                               static_cast<int>(colour.height), 0, resized.data(),
-                               static_cast<int>(fitted->width), static_cast<int>(fitted->height),
-                               0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                               STBIR_COLORSPACE_LINEAR, nullptr);
-    return premultiplied(resized.data(), fitted->width, fitted->height);
-  }
-  return to_color_image(
-      infrastructure::image::resample_area_average(*image, size_within(source, *fitted)));
+  // Filtered in the page's own channels (no full-size RGBA copy), then made RGBA; an image with
+  // alpha is premultiplied row by row as the filter reads it, which the texture wants anyway.
+  const DecodedImage resized =
+      source.height < 2 * std::uint64_t{fitted->height}
+          ? infrastructure::image::resample_triangle(*image, *fitted, AlphaForm::kPremultiplied)
+          : infrastructure::image::resample_area_average(*image, size_within(source, *fitted),
+                                                         AlphaForm::kPremultiplied);
+  return to_color_image(resized, AlphaForm::kPremultiplied);
 }
 
 std::expected<ColorImage, std::string> decode_bytes_to_color_image(
@@ -193,10 +201,12 @@ ColorImage blurred_backdrop(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return {};
   // Shrunk in the source's own channels, then made RGB or RGBA: averaging commutes exactly
   // with spreading grey, and no full-size copy is made. An opaque page keeps no alpha channel to
-  // blur: its alpha stays 255.
+  // blur: its alpha stays 255. With alpha, shrunk and blurred premultiplied, so that transparent
+  // pixels lend no colour to the edges next to them.
   const DecodedImage small = infrastructure::image::to_rgb_or_rgba(
       infrastructure::image::resample_area_average(
-          image, size_within({image.width, image.height}, {kBackdropBox, kBackdropBox})));
+          image, size_within({image.width, image.height}, {kBackdropBox, kBackdropBox}),
+          AlphaForm::kPremultiplied));
   const std::size_t channels = infrastructure::image::channel_count(small.format);
   BlurWeights weights{};
   float total = 0;
@@ -212,15 +222,16 @@ ColorImage blurred_backdrop(const DecodedImage& image) {
   std::vector<float> second(first.size());
   blur_rows(first, second, small.width, small.height, channels, weights);
   blur_columns(second, first, small.width, small.height, channels, weights);
-  // Darkened, then premultiplied (which leaves an opaque pixel as it is).
+  // Darkened: a straight colour lowered by 90 is, premultiplied, lowered by 90 · a ÷ 255, and
+  // never below 0 nor above its alpha.
   ColorImage out{small.width, small.height, std::vector<std::uint8_t>(pixels * 4)};
   for (std::size_t p = 0; p < pixels; ++p) {
     const float* blurred = &first[p * channels];
-    const unsigned alpha = channels == 4 ? to_sample(blurred[3], 0) : 255;
+    const unsigned alpha = channels == 4 ? to_sample(blurred[3]) : 255;
+    const float darkening = static_cast<float>(kBackdropDarkening * alpha) / 255.0F;
     std::uint8_t* target = &out.rgba[p * 4];
     for (std::size_t c = 0; c < 3; ++c) {
-      target[c] = static_cast<std::uint8_t>(
-          (to_sample(blurred[c], -kBackdropDarkening) * alpha + 127) / 255);
+      target[c] = static_cast<std::uint8_t>(std::min(to_sample(blurred[c] - darkening), alpha));
     }
     target[3] = static_cast<std::uint8_t>(alpha);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/image/alpha.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/image_size.hpp"
 
@@ -41,13 +42,17 @@ struct ColorImage {
 // precision: the size the area-averaging scaler produces for that box.
 [[nodiscard]] ImageSize size_within(ImageSize source, ImageSize box);
 
-// The image as 8-bit RGBA with its alpha premultiplied: c · a ÷ 255, rounded.
-[[nodiscard]] ColorImage to_color_image(const DecodedImage& image);
+// The image as 8-bit RGBA with its alpha premultiplied: c · a ÷ 255, rounded, unless `form`
+// says its colours are premultiplied already.
+[[nodiscard]] ColorImage to_color_image(
+    const DecodedImage& image,
+    infrastructure::image::AlphaForm form = infrastructure::image::AlphaForm::kStraight);
 
 // `image` fitted into `max_width` × `max_height` and converted; a 0 in either bound (or an empty
 // image) converts it unscaled. A fitted image whose height is less than twice the fitted height
 // is resized to exactly the fitted size with the triangle filter, a larger one by area
-// averaging. The shared image is left untouched.
+// averaging; either way with the project's own filters, in every pixel format and at every
+// ratio, an image with alpha filtered premultiplied. The shared image is left untouched.
 [[nodiscard]] ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& image,
                                                 std::uint32_t max_width,
                                                 std::uint32_t max_height);

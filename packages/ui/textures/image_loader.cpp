@@ -33,8 +33,11 @@ std::expected<ColorImage, std::string> load_color_image(const ImageLoadRequest& 
   if (!decoded) return std::unexpected(decoded.error());
   if (request.max_size) {
     if (auto fitted = fitted_size({decoded->width, decoded->height}, *request.max_size)) {
-      return to_color_image(infrastructure::image::resample_area_average(
-          *decoded, size_within({decoded->width, decoded->height}, *fitted)));
+      return to_color_image(
+          infrastructure::image::resample_area_average(
+              *decoded, size_within({decoded->width, decoded->height}, *fitted),
+              infrastructure::image::AlphaForm::kPremultiplied),
+          infrastructure::image::AlphaForm::kPremultiplied);
     }
   }
   return to_color_image(*decoded);

@@ -1,8 +1,6 @@
 // BMP and the formats no other library here reads (TGA, PSD, HDR, PNM, PIC) through stb_image,
 // whose failure reason is kept per thread.
 
-#include <stb_image.h>
-
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "infrastructure/image/internal/bmp_header.hpp"
 #include "infrastructure/image/internal/pixel_buffer.hpp"
 #include "infrastructure/image/internal/raster_decoders.hpp"
+#include "infrastructure/image/internal/stb_image.hpp"
 
 namespace tolvane::infrastructure::image::internal {
 namespace {
@@ -57,7 +56,7 @@ DecodeResult decode_bmp(Bytes bytes) {
   }
 }
 
-DecodeResult decode_with_stb(Bytes bytes) {
+DecodeResult decode_with_stb(Bytes bytes) try {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected("image file too large");
   const auto* data = bytes.data();
@@ -81,6 +80,8 @@ DecodeResult decode_with_stb(Bytes bytes) {
   return DecodedImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                       format_of(got),
                       std::shared_ptr<const std::uint8_t[]>(pixels, stbi_image_free)};
+} catch (const StbCheckFailed& failed) {
+  return std::unexpected(failed.what());
 }
 
 }  // namespace tolvane::infrastructure::image::internal

@@ -131,23 +131,46 @@ TEST(ResampleAreaAverage, TakesRoundedBlockMeansAndBlendsWhereBlocksAreEmpty) {
   }
 }
 
-TEST(ResampleAreaAverage, AveragesTwoDimensionalBlocksPerChannel) {
-  // 4 x 4 RGBA into 2 x 2: each target pixel is the mean of a 2 x 2 block, channel by channel.
-  const DecodedImage image =
-      make_image(4, 4, PixelFormat::kRgba, [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
-        return static_cast<std::uint8_t>(x * 10 + y * 40 + c);
+TEST(ResampleAreaAverage, AveragesTwoDimensionalBlocksWithColourWeightedByAlpha) {
+  // 4 x 4 RGBA into 2 x 2: each target pixel is the mean of a 2 x 2 block, its alpha plainly,
+  // its colours weighted by alpha (within the rounding of premultiplied 8-bit samples).
+  const auto alpha_at = [](std::uint32_t x, std::uint32_t y) { return 255 - x * 10 - y * 40; };
+  const DecodedImage image = make_image(
+      4, 4, PixelFormat::kRgba, [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return static_cast<std::uint8_t>(c == 3 ? alpha_at(x, y) : x * 60 + y * 5 + c);
       });
-  const DecodedImage out = resample_area_average(image, {2, 2});
-  ASSERT_EQ(out.format, PixelFormat::kRgba);
-  for (std::uint32_t y = 0; y < 2; ++y) {
-    for (std::uint32_t x = 0; x < 2; ++x) {
-      for (std::uint32_t c = 0; c < 4; ++c) {
-        // Mean of x in {2x, 2x+1} and y in {2y, 2y+1}: 10 (2x + 0.5) + 40 (2y + 0.5) + c.
-        const double mean = 10 * (2 * x + 0.5) + 40 * (2 * y + 0.5) + c;
-        EXPECT_EQ(sample_of(out, x, y, c), static_cast<std::uint8_t>(std::floor(mean + 0.5)));
+  for (const AlphaForm form : {AlphaForm::kStraight, AlphaForm::kPremultiplied}) {
+    const DecodedImage out = resample_area_average(image, {2, 2}, form);
+    ASSERT_EQ(out.format, PixelFormat::kRgba);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      for (std::uint32_t x = 0; x < 2; ++x) {
+        double alpha = 0;
+        double weighted[3] = {};
+        for (std::uint32_t sy = 2 * y; sy < 2 * y + 2; ++sy) {
+          for (std::uint32_t sx = 2 * x; sx < 2 * x + 2; ++sx) {
+            alpha += alpha_at(sx, sy) / 4.0;
+            for (std::uint32_t c = 0; c < 3; ++c) {
+              weighted[c] += sample_of(image, sx, sy, c) * alpha_at(sx, sy) / 4.0;
+            }
+          }
+        }
+        EXPECT_EQ(sample_of(out, x, y, 3), static_cast<std::uint8_t>(std::floor(alpha + 0.5)));
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          const double expected = form == AlphaForm::kStraight ? weighted[c] / alpha
+                                                               : weighted[c] / 255;
+          EXPECT_NEAR(sample_of(out, x, y, c), expected, 1.5) << x << "," << y << " " << c;
+        }
       }
     }
   }
+  // Opaque white beside transparent black stays white where anything covers it.
+  const DecodedImage edge =
+      make_image(4, 1, PixelFormat::kGrayAlpha, [](std::uint32_t x, std::uint32_t, std::uint32_t) {
+        return static_cast<std::uint8_t>(x % 2 == 0 ? 255 : 0);
+      });
+  const DecodedImage halved = resample_area_average(edge, {2, 1});
+  EXPECT_EQ(std::vector<std::uint8_t>(halved.bytes().begin(), halved.bytes().end()),
+            (std::vector<std::uint8_t>{255, 128, 255, 128}));
 }
 
 TEST(MakeThumbnail, KeepsAlphaAndSpreadsGreyOverColour) {

@@ -53,6 +53,13 @@ std::uint8_t noise(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
   return static_cast<std::uint8_t>((x * 7919 + y * 104729 + c * 31 + x * y * 13) % 251);
 }
 
+DecodedImage premultiplied_copy(const DecodedImage& image) {
+  auto pixels = std::make_shared<std::uint8_t[]>(image.bytes().size());
+  premultiply_pixels(image.pixels.get(), pixels.get(), std::size_t{image.width} * image.height,
+                     image.format);
+  return {image.width, image.height, image.format, std::move(pixels)};
+}
+
 TEST(ResampleTriangle, EverySampleWithinOneOfTheExactFilter) {
   struct Case {
     const char* what;
@@ -71,7 +78,9 @@ TEST(ResampleTriangle, EverySampleWithinOneOfTheExactFilter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const DecodedImage image = make_image(c.source.width, c.source.height, c.format, noise);
-    const DecodedImage resized = resample_triangle(image, c.target);
+    // With alpha the filter weighs premultiplied colours: the reference filters those samples.
+    const DecodedImage resized = resample_triangle(image, c.target, AlphaForm::kPremultiplied);
+    const DecodedImage reference = premultiplied_copy(image);
     ASSERT_EQ(resized.width, c.target.width);
     ASSERT_EQ(resized.height, c.target.height);
     ASSERT_EQ(resized.format, c.format);
@@ -80,7 +89,7 @@ TEST(ResampleTriangle, EverySampleWithinOneOfTheExactFilter) {
       for (std::uint32_t x = 0; x < c.target.width; ++x) {
         for (std::uint32_t ch = 0; ch < channel_count(c.format); ++ch) {
           worst = std::max(worst, std::abs(sample_of(resized, x, y, ch) -
-                                           exact_sample(image, c.target, x, y, ch)));
+                                           exact_sample(reference, c.target, x, y, ch)));
         }
       }
     }
@@ -104,6 +113,24 @@ TEST(ResampleTriangle, KeepsAFlatImageFlatAndTheSameSizeUnchanged) {
   const DecodedImage image = make_image(23, 17, PixelFormat::kGray, noise);
   const DecodedImage same = resample_triangle(image, {23, 17});
   EXPECT_TRUE(std::equal(same.bytes().begin(), same.bytes().end(), image.bytes().begin()));
+}
+
+TEST(ResampleTriangle, AnEdgeAgainstTransparencyKeepsItsColour) {
+  // Opaque white and transparent black in turn: straight, what shows is white at its coverage.
+  const DecodedImage edge =
+      make_image(7, 1, PixelFormat::kGrayAlpha, [](std::uint32_t x, std::uint32_t, std::uint32_t) {
+        return static_cast<std::uint8_t>(x % 2 == 0 ? 255 : 0);
+      });
+  const DecodedImage straight = resample_triangle(edge, {5, 1});
+  const DecodedImage premultiplied = resample_triangle(edge, {5, 1}, AlphaForm::kPremultiplied);
+  for (std::uint32_t x = 0; x < 5; ++x) {
+    const std::uint8_t alpha = sample_of(straight, x, 0, 1);
+    EXPECT_GT(alpha, 0);
+    EXPECT_LT(alpha, 255);
+    EXPECT_EQ(sample_of(straight, x, 0, 0), 255) << x;
+    EXPECT_EQ(sample_of(premultiplied, x, 0, 0), alpha) << x;
+    EXPECT_EQ(sample_of(premultiplied, x, 0, 1), alpha) << x;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// The two forms of an image's colours under an alpha channel. Decoders give them straight;
+// textures take them premultiplied (times alpha ÷ 255), and filters must average them so: a
+// straight average lets the colour of transparent pixels (often black) bleed into their
+// neighbours and darkens every edge against transparency.
+//
+// Pure and thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "infrastructure/image/decode_image.hpp"
+
+namespace tolvane::infrastructure::image {
+
+enum class AlphaForm : std::uint8_t { kStraight, kPremultiplied };
+
+[[nodiscard]] constexpr bool has_alpha(PixelFormat format) {
+  return format == PixelFormat::kGrayAlpha || format == PixelFormat::kRgba;
+}
+
+// c · a ÷ 255, rounded.
+[[nodiscard]] constexpr std::uint8_t premultiplied_sample(std::uint32_t colour,
+                                                          std::uint32_t alpha) {
+  return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
+}
+
+// `count` pixels of `format` from `in` to `out` (which may be `in`) with their colours
+// premultiplied; a format without alpha is copied.
+void premultiply_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                        PixelFormat format);
+
+// `count` premultiplied pixels of `format` back to straight colours in place: c · 255 ÷ a,
+// rounded and at most 255; a pixel of alpha 0 stays all zero. A format without alpha is left.
+void unpremultiply_pixels(std::uint8_t* pixels, std::size_t count, PixelFormat format);
+
+}  // namespace tolvane::infrastructure::image

@@ -1,0 +1,61 @@
+#pragma once
+
+// The source rows as the resamplers read them: the image's own rows, or, for an image with
+// alpha, copies with the colours premultiplied, so that every filter averages colour by its
+// coverage. A few copies are kept, one per slot of a ring: the taps of neighbouring target rows
+// overlap, and a row still held is not premultiplied again.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "infrastructure/image/alpha.hpp"
+#include "infrastructure/image/decode_image.hpp"
+
+namespace tolvane::infrastructure::image::internal {
+
+class SourceRows {
+ public:
+  // `window`: how many copies to keep (at least 1); the widest tap of the filter is enough.
+  SourceRows(const DecodedImage& image, std::uint32_t window)
+      : image_(image),
+        premultiply_(has_alpha(image.format)),
+        window_(std::max<std::uint32_t>(window, 1)) {
+    if (premultiply_) {
+      copies_.resize(std::size_t{window_} * image.row_bytes());
+      held_.assign(window_, kNone);
+    }
+  }
+
+  // Row `y`, valid until the next call.
+  [[nodiscard]] const std::uint8_t* row(std::uint32_t y) {
+    const std::uint8_t* own = image_.pixels.get() + image_.row_bytes() * y;
+    if (!premultiply_) return own;
+    const std::uint32_t slot = y % window_;
+    std::uint8_t* copy = copies_.data() + image_.row_bytes() * slot;
+    if (held_[slot] != y) {
+      premultiply_pixels(own, copy, image_.width, image_.format);
+      held_[slot] = y;
+    }
+    return copy;
+  }
+
+  // Finishes `count` target pixels of `form`: an image with alpha was filtered premultiplied.
+  void finish(std::uint8_t* pixels, std::size_t count, AlphaForm form) const {
+    if (premultiply_ && form == AlphaForm::kStraight) {
+      unpremultiply_pixels(pixels, count, image_.format);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  const DecodedImage& image_;
+  bool premultiply_;
+  std::uint32_t window_;
+  std::vector<std::uint8_t> copies_;
+  std::vector<std::uint32_t> held_;
+};
+
+}  // namespace tolvane::infrastructure::image::internal
