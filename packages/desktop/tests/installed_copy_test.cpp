@@ -59,21 +59,26 @@ void click_held(const XProbe& probe, int x, int y) {
   probe.button(1, false);
 }
 
-// Settings, at the foot of the sidebar, until its entry shows itself selected with the pointer
-// away: the first clicks may come before the window takes input.
+// Settings, at the foot of the sidebar, until its entry shows the selected entry's colour with
+// the pointer away: the first clicks may come before the window takes input. At start the
+// selected entry is Continue Reading, the first.
 bool open_settings(const XProbe& probe, const ui::testing::WindowGeometry& window) {
   const int x = window.x + 165;
-  const int y = window.y + window.height - 32;
+  const int settings_y = window.y + window.height - 32;
   const auto away = [&] {
     probe.move(window.x + 700, window.y + 400);
     std::this_thread::sleep_for(300ms);
   };
   away();
-  const std::uint32_t unselected = probe.screen_pixel(x, y);
-  return wait_until([&] {
+  std::uint32_t selected = 0;
+  const bool drawn = wait_until([&] {
+    selected = probe.screen_pixel(x, window.y + 60);
+    return selected != probe.screen_pixel(x, window.y + 132);
+  }, 20s);
+  return drawn && wait_until([&] {
     click_held(probe, window.x + 96, window.y + window.height - 24);
     away();
-    return probe.screen_pixel(x, y) != unselected;
+    return probe.screen_pixel(x, settings_y) == selected;
   }, 20s);
 }
 
@@ -207,6 +212,47 @@ TEST_F(InstalledCopy, TheLauncherStartsTheCurrentVersionWhichChecksTheFeedItIsGi
   }
 }
 
+TEST_F(InstalledCopy, AnUpdateFoundIsAppliedFromSettingsAndTheLauncherStartsTheNewVersion) {
+  install("3.2.2");
+  publish("3.2.2", "3.2.3");
+  XProbe probe;
+  auto program = launch();
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program->output();
+  ASSERT_TRUE(wait_until([&] {
+    return todays_log(home_.path()).find("download complete: 3.2.3") != std::string::npos;
+  }, 60s)) << todays_log(home_.path());
+
+  // The whole settings page shows at the window's first size.
+  const auto geometry = probe.geometry(window);
+  ASSERT_TRUE(open_settings(probe, geometry));
+  const int row_y = geometry.y + kUpdateRowY;
+  std::optional<int> restart_x;
+  ASSERT_TRUE(wait_until([&] { return (restart_x = button_in_row(probe, geometry, row_y)).has_value(); },
+                         10s));
+  fs::create_directories("screenshots");
+  probe.save_png(geometry, "screenshots/installed-copy-update-available.png");
+  click_held(probe, *restart_x, row_y);
+
+  // The program ends, the updater installs 3.2.3 and starts it.
+  EXPECT_EQ(program->wait_exit(), 0) << program->output();
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code error;
+    return fs::read_symlink(root_ / "current", error) == fs::path("versions/3.2.3") &&
+           manifest()["version"] == "3.2.3";
+  }, 60s)) << todays_log(home_.path());
+  Window updated = 0;
+  ASSERT_TRUE(wait_until([&] { return (updated = wait_for_main_window(probe)) != 0; }, 30s));
+  probe.send_delete_window(updated);
+  ASSERT_TRUE(wait_until([&] { return probe.windows_named("Tolvane").empty(); }, 30s));
+
+  auto relaunched = launch();
+  ASSERT_NE(wait_for_main_window(probe), 0u) << relaunched->output();
+  EXPECT_EQ(program_of(relaunched->pid()), root_ / "versions" / "3.2.3" / "tolvane");
+  probe.send_delete_window(wait_for_main_window(probe));
+  EXPECT_EQ(relaunched->wait_exit(), 0) << relaunched->output();
+}
+
 TEST(CopyNotInstalled, ItsUpdateRowSaysItCannotCheckAndOffersNoRestart) {
   TempDir home;
   testing::Program program(TOLVANE_PROGRAM, home.path());
@@ -222,12 +268,14 @@ TEST(CopyNotInstalled, ItsUpdateRowSaysItCannotCheckAndOffersNoRestart) {
   probe.move(geometry.x + 600, geometry.y + 300);
   std::this_thread::sleep_for(500ms);
   fs::create_directories("screenshots");
-  probe.save_png(geometry, "screenshots/not-installed-copy-update-row.png");
   // A status text at the row's end, and no restart button.
-  const std::vector<std::uint32_t> icon = probe.screen_pixels(
-      {geometry.x + geometry.width - 76, geometry.y + kUpdateRowY - 8, 16, 16});
-  EXPECT_NE(std::count(icon.begin(), icon.end(), icon.front()), static_cast<long>(icon.size()));
+  EXPECT_TRUE(wait_until([&] {
+    const std::vector<std::uint32_t> end = probe.screen_pixels(
+        {geometry.x + geometry.width - 76, geometry.y + kUpdateRowY - 8, 16, 16});
+    return std::count(end.begin(), end.end(), end.front()) != static_cast<long>(end.size());
+  }, 10s));
   EXPECT_FALSE(button_in_row(probe, geometry, geometry.y + kUpdateRowY));
+  probe.save_png(geometry, "screenshots/not-installed-copy-update-row.png");
   probe.send_delete_window(window);
   EXPECT_EQ(program.wait_exit(), 0) << program.output();
 }
