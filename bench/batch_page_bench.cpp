@@ -27,7 +27,8 @@ constexpr int kJobs = 200;
 std::vector<BatchJob> make_jobs() {
   std::vector<BatchJob> jobs;
   for (int i = 0; i < kJobs; ++i) {
-    BatchJob job = BatchJob::create("Comic " + std::to_string(i), "/srv/comics/" + std::to_string(i),
+    BatchJob job = BatchJob::create("Comic " + std::to_string(i), "Shelf",
+                                    "/srv/comics/" + std::to_string(i),
                                     BatchInputKind::Local,
                                     "/srv/comics/" + std::to_string(i) + " (2x)",
                                     static_cast<std::uint8_t>(i % 5));

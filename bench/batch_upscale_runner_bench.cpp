@@ -87,7 +87,7 @@ void BM_BatchJob(benchmark::State& state) {
     upscale_service->clear_cache();
     state.ResumeTiming();
     platform::testing::TempDir out;
-    auto id = service.create_job("pages", s.pages.path().string(), BatchInputKind::Local,
+    auto id = service.create_job("pages", "Shelf", s.pages.path().string(), BatchInputKind::Local,
                                  (out / "pages (2x)").string(), 0);
     if (!id) throw std::runtime_error(id.error().display());
     bench::run(core::services::start_batch_job_task(

@@ -35,7 +35,7 @@ struct Jobs {
   Jobs() {
     for (int i = 0; i < kJobs; ++i) {
       const std::string name = "Comic " + std::to_string(i);
-      auto id = service.create_job(name, "/library/comics/" + name, BatchInputKind::Local,
+      auto id = service.create_job(name, "Shelf", "/library/comics/" + name, BatchInputKind::Local,
                                    "/library/comics/" + name + " (2x)", 0);
       if (!id) throw std::runtime_error(id.error().display());
       auto run = service.begin_run(*id);

@@ -89,6 +89,37 @@ void remove_written(const std::string& folder, const std::set<std::string>& name
   }
 }
 
+// Names tried for a job's folder before the creation gives up.
+constexpr std::uint32_t kMaxOutputNameAttempts = 1000;
+
+// The folder as a path compared with others: "a//b/" and "a/b" are one folder.
+std::filesystem::path folder_key(std::string_view folder) {
+  return std::filesystem::path(folder).lexically_normal() / "";
+}
+
+// Whether another job writes into `folder` or anything (a dangling link included) is there.
+bool output_taken(const std::vector<BatchJob>& list, const std::string& folder) {
+  const std::filesystem::path key = folder_key(folder);
+  for (const BatchJob& job : list) {
+    if (folder_key(job.output_dir) == key) return true;
+  }
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder, ec));
+}
+
+// `output_dir` when it is free, else the first free `numbered_batch_output_name`.
+std::expected<std::string, BatchUpscaleError> free_output_dir(const std::vector<BatchJob>& list,
+                                                              const std::string& output_dir,
+                                                              std::string_view source_name) {
+  if (!output_taken(list, output_dir)) return output_dir;
+  for (std::uint32_t attempt = 1; attempt <= kMaxOutputNameAttempts; ++attempt) {
+    std::string candidate = numbered_batch_output_name(output_dir, source_name, attempt);
+    if (!output_taken(list, candidate)) return candidate;
+  }
+  return std::unexpected(BatchUpscaleError::output_not_writable(
+      fmt::format("{}: no free folder name after {} tries", output_dir, kMaxOutputNameAttempts)));
+}
+
 }  // namespace
 
 struct BatchUpscaleService::State {
@@ -159,20 +190,24 @@ const std::shared_ptr<const BatchPageUpscaler>& BatchUpscaleService::upscale_ser
 }
 
 std::expected<std::string, BatchUpscaleError> BatchUpscaleService::create_job(
-    std::string comic_name, std::string input, BatchInputKind input_kind, std::string output_dir,
-    std::uint8_t strategy) const {
+    std::string comic_name, std::string source_name, std::string input, BatchInputKind input_kind,
+    std::string output_dir, std::uint8_t strategy) const {
   std::error_code ec;
   const auto status = std::filesystem::status(output_dir, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
     return std::unexpected(BatchUpscaleError::output_not_writable(
         fmt::format("{} exists but is not a directory", output_dir)));
   }
-  BatchJob job = BatchJob::create(std::move(comic_name), std::move(input), input_kind,
-                                  std::move(output_dir), strategy);
-  std::string id = job.id;
+  std::string id;
   {
+    // The name is chosen under the list lock, so that two creations cannot both take it.
     auto held = state_->jobs.lock();
     if (!held) return std::unexpected(lock_error());
+    auto folder = free_output_dir((*held)->list, output_dir, source_name);
+    if (!folder) return std::unexpected(folder.error());
+    BatchJob job = BatchJob::create(std::move(comic_name), std::move(source_name), std::move(input),
+                                    input_kind, *std::move(folder), strategy);
+    id = job.id;
     (*held)->list.push_back(std::move(job));
   }
   log_info(kBatchUpscaleServiceTarget, "Created batch upscale job: {}", id);
@@ -366,6 +401,27 @@ std::string batch_output_name(std::string_view input, std::string_view comic_nam
                               std::optional<std::string_view> custom_root) {
   if (custom_root) return fmt::format("{}/{} (2x)", *custom_root, sanitize_batch_name(comic_name));
   return fmt::format("{} (2x)", input);
+}
+
+std::string numbered_batch_output_name(std::string_view output_dir, std::string_view source_name,
+                                       std::uint32_t attempt) {
+  constexpr std::string_view kEnlarged = " (2x)";
+  std::string_view stem = output_dir;
+  while (stem.size() > 1 && stem.ends_with('/')) stem.remove_suffix(1);
+  std::string_view suffix;
+  if (stem.ends_with(kEnlarged)) {
+    suffix = kEnlarged;
+    stem.remove_suffix(kEnlarged.size());
+  }
+  const bool has_source = !platform::text::trim_white_space(source_name).empty();
+  std::string name(stem);
+  if (has_source) name += fmt::format(" ({})", sanitize_batch_name(source_name));
+  name += suffix;
+  // With a source the first attempt is the source's name alone; without one the numbers start
+  // at 2, as the unnumbered name was the first.
+  const std::uint32_t number = has_source ? attempt : attempt + 1;
+  if (number >= 2) name += fmt::format(" {}", number);
+  return name;
 }
 
 std::string sanitize_batch_name(std::string_view name) {

@@ -78,12 +78,16 @@ class BatchUpscaleService {
   [[nodiscard]] const std::shared_ptr<const BatchPageUpscaler>& upscale_service() const;
 
   // A new Pending job (`BatchJob::create`), appended, logged (INFO "Created batch upscale job:
-  // {}"); its id. OutputNotWritable "{} exists but is not a directory" when `output_dir` names
-  // an entry that is no folder (a missing one is accepted: the run creates it); Internal "failed
-  // to lock jobs: {}" on a poisoned list lock. Blocks for one status of the path.
+  // {}"); its id. The job's folder is its own: when `output_dir` is another listed job's or
+  // something is on disk there, it takes the first free name of `numbered_batch_output_name`
+  // (the source's name, then a number), so that no two jobs write, skip or delete in one folder.
+  // OutputNotWritable "{} exists but is not a directory" when `output_dir` names an entry that is
+  // no folder (a missing one is accepted: the run creates it); Internal "failed to lock jobs: {}"
+  // on a poisoned list lock. Blocks for a status of each name tried.
   [[nodiscard]] std::expected<std::string, BatchUpscaleError> create_job(
-      std::string comic_name, std::string input, domain::entities::BatchInputKind input_kind,
-      std::string output_dir, std::uint8_t strategy) const;
+      std::string comic_name, std::string source_name, std::string input,
+      domain::entities::BatchInputKind input_kind, std::string output_dir,
+      std::uint8_t strategy) const;
 
   // A copy of every job in creation order; empty on a poisoned list lock.
   [[nodiscard]] std::vector<domain::entities::BatchJob> list_jobs() const;
@@ -148,6 +152,14 @@ class BatchUpscaleService {
 // " (2x)"; without one, beside the input: `input` and " (2x)". Pure.
 [[nodiscard]] std::string batch_output_name(std::string_view input, std::string_view comic_name,
                                             std::optional<std::string_view> custom_root);
+
+// The `attempt`th name for a job's folder when `output_dir` is taken, counted from 1: the
+// source's name (sanitized) in parentheses before a closing " (2x)" (after the name when it has
+// none), then " 2", " 3", ... after that ("/out/One (NAS) (2x)", "/out/One (NAS) (2x) 2"); a
+// blank source name goes straight to the numbers. Pure.
+[[nodiscard]] std::string numbered_batch_output_name(std::string_view output_dir,
+                                                     std::string_view source_name,
+                                                     std::uint32_t attempt);
 
 // `name` with Unicode white space trimmed at both ends and each of < > : " / \ | ? * made "_";
 // control characters stay; "Untitled" when nothing is left. Pure.

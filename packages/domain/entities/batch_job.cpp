@@ -29,10 +29,12 @@ std::string_view BatchJobStatus::debug_text() const noexcept {
   return "Unknown";
 }
 
-BatchJob BatchJob::create(std::string comic_name, std::string input, BatchInputKind input_kind,
-                          std::string output_dir, std::uint8_t strategy) {
+BatchJob BatchJob::create(std::string comic_name, std::string source_name, std::string input,
+                          BatchInputKind input_kind, std::string output_dir,
+                          std::uint8_t strategy) {
   return BatchJob{.id = new_uuid_v4(),
                   .comic_name = std::move(comic_name),
+                  .source_name = std::move(source_name),
                   .input = std::move(input),
                   .input_kind = input_kind,
                   .output_dir = std::move(output_dir),

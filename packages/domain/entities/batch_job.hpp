@@ -44,6 +44,9 @@ struct BatchJobStatus {
 struct BatchJob {
   std::string id;
   std::string comic_name;
+  // The name of the comic's source, shown beside the comic's: comics of one name from several
+  // sources are told apart by it.
+  std::string source_name;
   // An operating-system path for Local inputs, else a VFS URI text (which may hold credentials:
   // show and log only its redacted form).
   std::string input;
@@ -66,9 +69,9 @@ struct BatchJob {
   std::optional<UtcDateTime> finished_at;
 
   // A new id, Pending, counters 0, made now.
-  [[nodiscard]] static BatchJob create(std::string comic_name, std::string input,
-                                       BatchInputKind input_kind, std::string output_dir,
-                                       std::uint8_t strategy);
+  [[nodiscard]] static BatchJob create(std::string comic_name, std::string source_name,
+                                       std::string input, BatchInputKind input_kind,
+                                       std::string output_dir, std::uint8_t strategy);
 
   friend bool operator==(const BatchJob&, const BatchJob&) = default;
 };

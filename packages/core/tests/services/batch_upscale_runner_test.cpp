@@ -113,7 +113,7 @@ class BatchRunnerTest : public ::testing::Test {
   // A job over `input` into `output`, started, and its repaint counted.
   std::string start(const std::string& input, const fs::path& output,
                     BatchInputKind kind = BatchInputKind::Local, std::uint8_t strategy = 0) {
-    auto id = service_.create_job("One", input, kind, output.string(), strategy);
+    auto id = service_.create_job("One", "Shelf", input, kind, output.string(), strategy);
     if (!id) throw std::runtime_error(id.error().display());
     start_again(*id);
     return *id;
@@ -153,23 +153,36 @@ std::vector<std::string> listed_images(const VfsRegistry& registry, const VfsUri
   return names;
 }
 
-TEST_F(BatchRunnerTest, AFolderOfFiveImagesBecomesFiveJpegsOfTwiceTheSizeThroughTheRealBinding) {
-  // The upscaler stand-in, found by the model store in a temporary tree.
+// The upscaler stand-in, found by the model store in a temporary tree, as the engine of an
+// upscale service.
+struct StandinUpscaling {
+  StandinUpscaling() {
+    tree.file("app/tolvane");
+    tree.library("app", TOLVANE_UPSCALER_STANDIN);
+    tree.all_model_files("app");
+  }
+  [[nodiscard]] std::shared_ptr<UpscaleService> service() const {
+    auto engine = std::make_shared<infrastructure::upscale::RealCuganUpscaler>(
+        infrastructure::upscale::ModelStore::create(
+            {tree / "app/tolvane", std::nullopt, tree / "data"}));
+    return std::make_shared<UpscaleService>(engine, 0x8000000);
+  }
+
   infrastructure::testing::UpscaleTree tree;
-  tree.file("app/tolvane");
-  tree.library("app", TOLVANE_UPSCALER_STANDIN);
-  tree.all_model_files("app");
+};
+
+TEST_F(BatchRunnerTest, AFolderOfFiveImagesBecomesFiveJpegsOfTwiceTheSizeThroughTheRealBinding) {
+  const StandinUpscaling standin;
+  const infrastructure::testing::UpscaleTree& tree = standin.tree;
   platform::testing::ScopedEnv env;
   env.set(STANDIN_LOG_ENV, (tree / "calls.log").string());
-  auto engine = std::make_shared<infrastructure::upscale::RealCuganUpscaler>(
-      infrastructure::upscale::ModelStore::create(
-          {tree / "app/tolvane", std::nullopt, tree / "data"}));
-  const BatchUpscaleService service(std::make_shared<UpscaleService>(engine, 0x8000000));
+  const BatchUpscaleService service(standin.service());
   LogCapture log("info");
 
   const fs::path input = kBatchFixtures / "folder";
   const fs::path output = out_ / "folder (2x)";
-  auto id = service.create_job("folder", input.string(), BatchInputKind::Local, output.string(), 2);
+  auto id = service.create_job("folder", "Shelf", input.string(), BatchInputKind::Local,
+                               output.string(), 2);
   ASSERT_TRUE(id.has_value());
   platform::testing::run(start_batch_job_task(
       service, *id, [] {}, registry_));
@@ -305,7 +318,7 @@ TEST_F(BatchRunnerTest, StartsAndRunsThatFail) {
     c.arrange();
     LogCapture log("warn");
     const int repaints = repaints_.load();
-    auto id = service_.create_job("One", c.input, c.kind, c.output.string(), 0);
+    auto id = service_.create_job("One", "Shelf", c.input, c.kind, c.output.string(), 0);
     ASSERT_TRUE(id.has_value()) << c.name;
     start_again(*id);
     EXPECT_EQ(repaints_.load(), repaints + 1) << c.name;
@@ -452,21 +465,25 @@ TEST_F(BatchRunnerTest, ACancelMidRunDeletesOnlyTheJobsFilesAndTheLateWrite) {
     pages_ = std::make_shared<ScriptedPages>();
     service_ = BatchUpscaleService(pages_);
     const fs::path output = out_ / (folder_existed ? "existed" : "made");
+    pages_->hold_from = 3;
+    auto id = service_.create_job("One", "Shelf", (kBatchFixtures / "folder").string(),
+                                  BatchInputKind::Local, output.string(), 0);
+    ASSERT_TRUE(id.has_value());
+    // The folder appears after the job was made, before its run.
     if (folder_existed) {
       fs::create_directory(output);
       write_file(output / "mine.txt", "the user's");
     }
-    pages_->hold_from = 3;
-    const std::string id = start((kBatchFixtures / "folder").string(), output);
+    start_again(*id);
     wait_until([&] { return pages_->waiting.load() == 1; }, "the third image in hand");
     EXPECT_EQ(names_in(output).size(), folder_existed ? 3u : 2u);
 
-    ASSERT_TRUE(service_.cancel_job(id).has_value());
+    ASSERT_TRUE(service_.cancel_job(*id).has_value());
     pages_->released = true;
-    wait_until([&] { return job(id).processed == 3; }, "the image in hand");
+    wait_until([&] { return job(*id).processed == 3; }, "the image in hand");
     // The run stops before its next image.
     std::this_thread::sleep_for(50ms);
-    const BatchJob cancelled = job(id);
+    const BatchJob cancelled = job(*id);
     EXPECT_EQ(cancelled.status, BatchJobStatus::of(BatchJobState::Cancelled));
     EXPECT_EQ(cancelled.processed, 3u);
     EXPECT_EQ(cancelled.failed, 1u);
@@ -477,6 +494,80 @@ TEST_F(BatchRunnerTest, ACancelMidRunDeletesOnlyTheJobsFilesAndTheLateWrite) {
       EXPECT_FALSE(fs::exists(output));
     }
   }
+}
+
+TEST_F(BatchRunnerTest, JobsOfOneNameFromTwoSourcesWriteAndCancelInFoldersOfTheirOwn) {
+  // The upscaler stand-in, a little slow per image so that a job can be stopped part-way.
+  const StandinUpscaling standin;
+  platform::testing::ScopedEnv env;
+  env.set(STANDIN_PROCESS_SLEEP_MS_ENV, "40");
+  service_ = BatchUpscaleService(standin.service());
+  LogCapture log("info");
+  const std::string input = (kBatchFixtures / "folder").string();
+  const fs::path root = out_ / "out";
+  const auto create = [&](std::string_view comic, std::string source, std::uint8_t strategy) {
+    auto id =
+        service_.create_job(std::string(comic), std::move(source), input, BatchInputKind::Local,
+                            batch_output_name(input, comic, root.string()), strategy);
+    if (!id) throw std::runtime_error(id.error().display());
+    return *id;
+  };
+  // Starts the job and stops it with `stop` once two images are done; its state then.
+  const auto stopped_part_way = [&](const std::string& id, auto stop) {
+    start_again(id);
+    wait_until([&] { return job(id).processed >= 2; }, "two images done");
+    EXPECT_TRUE(stop(id).has_value());
+    wait_until([&] { return log.contains("Batch upscale job " + id + " cancelled/paused"); },
+               "the stop");
+    return job(id);
+  };
+  const auto contents_of = [](const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const std::string& name : names_in(folder)) {
+      files.push_back(name + ": " + read_file(folder / name));
+    }
+    return files;
+  };
+
+  // Two sources' comics of one name, asked for one folder: the second gets its source's name.
+  const std::string local = create("Big Volume", "Local Shelf", 2);
+  const std::string nas = create("Big Volume", "NAS Comics", 0);
+  const fs::path local_out = root / "Big Volume (2x)";
+  const fs::path nas_out = root / "Big Volume (NAS Comics) (2x)";
+  EXPECT_EQ(job(local).output_dir, local_out.string());
+  EXPECT_EQ(job(nas).output_dir, nas_out.string());
+  EXPECT_EQ(job(nas).source_name, "NAS Comics");
+
+  const BatchJob paused =
+      stopped_part_way(local, [&](const std::string& id) { return service_.pause_job(id); });
+  ASSERT_EQ(paused.status, BatchJobStatus::of(BatchJobState::Paused));
+  const std::vector<std::string> local_pages = contents_of(local_out);
+  ASSERT_EQ(local_pages.size(), paused.processed);
+
+  // The other job writes beside it, and its cancel takes only its own folder.
+  const BatchJob cancelled =
+      stopped_part_way(nas, [&](const std::string& id) { return service_.cancel_job(id); });
+  EXPECT_EQ(cancelled.status, BatchJobStatus::of(BatchJobState::Cancelled));
+  EXPECT_FALSE(fs::exists(nas_out));
+  EXPECT_EQ(contents_of(local_out), local_pages);
+  EXPECT_EQ(job(local).status, BatchJobStatus::of(BatchJobState::Paused));
+  start_again(local);
+  EXPECT_EQ(wait_for_end(local).status, BatchJobStatus::of(BatchJobState::Completed));
+  EXPECT_EQ(names_in(local_out).size(), 5u);
+
+  // A folder already on disk: the job takes a numbered name and leaves that folder as it was.
+  const fs::path existing = root / "Other (2x)";
+  fs::create_directories(existing);
+  write_file(existing / "a.jpg", "kept");
+  write_file(existing / "notes.txt", "the user's");
+  const std::string other = create("Other", "Local Shelf", 1);
+  const fs::path other_out = root / "Other (Local Shelf) (2x)";
+  EXPECT_EQ(job(other).output_dir, other_out.string());
+  start_again(other);
+  EXPECT_EQ(wait_for_end(other).status, BatchJobStatus::of(BatchJobState::Completed));
+  EXPECT_EQ(job(other).failed, 0u);
+  EXPECT_THAT(names_in(other_out), ElementsAre("D.jpg", "a.jpg", "b.jpg", "c.jpg", "e.jpg"));
+  EXPECT_THAT(contents_of(existing), ElementsAre("a.jpg: kept", "notes.txt: the user's"));
 }
 
 TEST_F(BatchRunnerTest, ThreeJobsAndReaderRequestsShareTheTwoStepsOfTheUpscaleService) {

@@ -33,7 +33,7 @@ using ::testing::IsEmpty;
 
 std::string create(const BatchUpscaleService& service, const std::string& output_dir,
                    const std::string& name = "One") {
-  auto id = service.create_job(name, "/c/" + name, BatchInputKind::Local, output_dir, 0);
+  auto id = service.create_job(name, "Shelf", "/c/" + name, BatchInputKind::Local, output_dir, 0);
   if (!id) throw std::runtime_error(id.error().display());
   return *id;
 }
@@ -168,8 +168,8 @@ TEST(BatchUpscaleService, CreateAcceptsFoldersAndMissingPathsButNoFile) {
   LogCapture log("info");
   const BatchUpscaleService service(nullptr);
 
-  const auto refused =
-      service.create_job("One", "/c/One", BatchInputKind::Local, (tree / "file").string(), 0);
+  const auto refused = service.create_job("One", "Shelf", "/c/One", BatchInputKind::Local,
+                                          (tree / "file").string(), 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(),
             "output directory not writable: " + (tree / "file").string() +
@@ -184,7 +184,7 @@ TEST(BatchUpscaleService, CreateAcceptsFoldersAndMissingPathsButNoFile) {
   const auto jobs = service.list_jobs();
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].id, first);
-  EXPECT_EQ(jobs[0].output_dir, jobs[1].output_dir);
+  EXPECT_EQ(jobs[0].source_name, "Shelf");
   EXPECT_EQ(jobs[0].status, BatchJobStatus::of(BatchJobState::Pending));
   EXPECT_TRUE(
       log.contains("INFO tolvane_core::services::batch_upscale_service: "
@@ -198,6 +198,67 @@ TEST(BatchUpscaleService, CreateAcceptsFoldersAndMissingPathsButNoFile) {
   std::vector<std::string> left;
   for (const BatchJob& job : service.list_jobs()) left.push_back(job.id);
   EXPECT_THAT(left, ElementsAre(first, third));
+}
+
+TEST(BatchUpscaleService, EachJobGetsAFolderNoOtherJobAndNothingOnDiskHas) {
+  TempDir tree;
+  const BatchUpscaleService service(nullptr);
+  const auto output_of = [&](const std::string& id) {
+    return job_of(service.list_jobs(), id).output_dir;
+  };
+  const auto job_into = [&](const fs::path& folder, const std::string& source) {
+    auto id = service.create_job("Big Volume", source, "/c/Big Volume", BatchInputKind::Local,
+                                 folder.string(), 0);
+    if (!id) throw std::runtime_error(id.error().display());
+    return *id;
+  };
+
+  // Jobs of one comic name from several sources, into one root: each folder its own.
+  const fs::path out = tree / "out";
+  const fs::path named = out / "Big Volume (2x)";
+  EXPECT_EQ(output_of(job_into(named, "Local Shelf")), named.string());
+  EXPECT_EQ(output_of(job_into(named, "NAS Comics")),
+            (out / "Big Volume (NAS Comics) (2x)").string());
+  EXPECT_EQ(output_of(job_into(named, "NAS Comics")),
+            (out / "Big Volume (NAS Comics) (2x) 2").string());
+  // The same folder written another way is the same folder.
+  EXPECT_EQ(fs::path(output_of(job_into(out.string() + "//Big Volume (2x)/", "NAS Comics")))
+                .lexically_normal(),
+            out / "Big Volume (NAS Comics) (2x) 3");
+  EXPECT_FALSE(fs::exists(out));
+
+  // A folder on disk, or a dangling link, is never taken; what is there stays as it was.
+  const fs::path existing = tree / "Two (2x)";
+  fs::create_directory(existing);
+  write_file(existing / "001.jpg", "an earlier run's");
+  fs::create_symlink(tree / "nowhere", tree / "Two (Cloud) (2x)");
+  EXPECT_EQ(output_of(job_into(existing, "Cloud")), (tree / "Two (Cloud) (2x) 2").string());
+  EXPECT_THAT(names_in(existing), ElementsAre("001.jpg"));
+  EXPECT_EQ(read_file(existing / "001.jpg"), "an earlier run's");
+}
+
+TEST(BatchUpscaleNames, NumberedOutputFolders) {
+  struct Case {
+    std::string_view output;
+    std::string_view source;
+    std::uint32_t attempt;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"/out/One (2x)", "NAS Comics", 1, "/out/One (NAS Comics) (2x)"},
+      {"/out/One (2x)", "NAS Comics", 2, "/out/One (NAS Comics) (2x) 2"},
+      {"/out/One (2x)", "NAS Comics", 7, "/out/One (NAS Comics) (2x) 7"},
+      {"/out/One (2x)/", "NAS", 1, "/out/One (NAS) (2x)"},
+      {"/out/One (2x)", "  ", 1, "/out/One (2x) 2"},
+      {"/out/One (2x)", "", 2, "/out/One (2x) 3"},
+      {"/in/One.cbz (2x)", " a/b: c ", 1, "/in/One.cbz (a_b_ c) (2x)"},
+      {"/in/plain", "Shelf", 1, "/in/plain (Shelf)"},
+      {"/in/plain", "Shelf", 2, "/in/plain (Shelf) 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbered_batch_output_name(c.output, c.source, c.attempt), c.expected)
+        << c.output << " / " << c.source << " / " << c.attempt;
+  }
 }
 
 TEST(BatchUpscaleService, AStartResetsTheCountsAndReportsOfAReplacedRunChangeNothing) {
@@ -256,12 +317,16 @@ TEST(BatchUpscaleService, AStartResetsTheCountsAndReportsOfAReplacedRunChangeNot
   EXPECT_EQ(state_of(service, paused), BatchJobState::Cancelled);
 }
 
-// A job that ran in `folder`: the run wrote `names` there (created by the test).
+// A job made for `folder` (free when it is made) that ran in it: the run wrote `names` there
+// (created by the test), after `foreign` files appeared there that are not the job's.
 BatchRun ran_in(const BatchUpscaleService& service, const fs::path& folder,
-                const std::vector<std::string>& names, bool created_folder) {
+                const std::vector<std::string>& names, bool created_folder,
+                const std::vector<std::string>& foreign = {}) {
   const std::string id = create(service, folder.string());
-  const BatchRun run = begin(service, id);
+  EXPECT_EQ(job_of(service.list_jobs(), id).output_dir, folder.string());
   fs::create_directories(folder);
+  for (const std::string& name : foreign) write_file(folder / name, "not the job's: " + name);
+  const BatchRun run = begin(service, id);
   if (created_folder) {
     EXPECT_TRUE(service.record_output_dir_created(run));
   }
@@ -277,12 +342,10 @@ TEST(BatchUpscaleService, CancelDeletesOnlyWhatTheJobWrote) {
   LogCapture log("warn");
   const BatchUpscaleService service(nullptr);
 
-  // A folder that was there, holding the user's file and an earlier job's result.
+  // A folder that appeared before the run, holding the user's file and another program's.
   const fs::path shared = tree / "One (2x)";
-  fs::create_directory(shared);
-  write_file(shared / "mine.jpg", "the user's");
-  write_file(shared / "earlier.jpg", "an earlier job's");
-  const BatchRun in_shared = ran_in(service, shared, {"001.jpg", "002.jpg"}, false);
+  const BatchRun in_shared =
+      ran_in(service, shared, {"001.jpg", "002.jpg"}, false, {"earlier.jpg", "mine.jpg"});
   ASSERT_TRUE(service.cancel_job(in_shared.job.id).has_value());
   EXPECT_THAT(names_in(shared), ElementsAre("earlier.jpg", "mine.jpg"));
 
@@ -292,7 +355,7 @@ TEST(BatchUpscaleService, CancelDeletesOnlyWhatTheJobWrote) {
   ASSERT_TRUE(service.cancel_job(in_created.job.id).has_value());
   EXPECT_FALSE(fs::exists(created));
 
-  // A Pending job touches nothing, even at a path that holds files.
+  // A Pending job touches nothing, even one asked for a folder that holds files.
   const std::string pending = create(service, shared.string());
   ASSERT_TRUE(service.cancel_job(pending).has_value());
   EXPECT_THAT(names_in(shared), ElementsAre("earlier.jpg", "mine.jpg"));
@@ -435,7 +498,7 @@ TEST(BatchUpscaleService, EightThreadsMixingEveryOperationFinish) {
           case 4:
             // New jobs join the mix, the list kept short enough for ThreadSanitizer's pace.
             if (service.list_jobs().size() < 32) {
-              (void)service.create_job("New", "/c/New", BatchInputKind::Local,
+              (void)service.create_job("New", "Shelf", "/c/New", BatchInputKind::Local,
                                        (tree / "new").string(), 1);
             }
             break;

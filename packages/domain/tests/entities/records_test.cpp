@@ -120,11 +120,12 @@ TEST(Records, ConstructorsSetTheTableDefaults) {
 
 TEST(Records, ABatchJobStartsPendingWithNothingCounted) {
   const auto before = utc_now();
-  const BatchJob job =
-      BatchJob::create("One", "smb://u:p@h/s/One.cbz", BatchInputKind::Remote, "/out/One (2x)", 3);
+  const BatchJob job = BatchJob::create("One", "NAS", "smb://u:p@h/s/One.cbz",
+                                        BatchInputKind::Remote, "/out/One (2x)", 3);
   const auto after = utc_now();
   expect_uuid_v4(job.id);
   EXPECT_EQ(job.comic_name, "One");
+  EXPECT_EQ(job.source_name, "NAS");
   EXPECT_EQ(job.input, "smb://u:p@h/s/One.cbz");
   EXPECT_EQ(job.input_kind, BatchInputKind::Remote);
   EXPECT_EQ(job.output_dir, "/out/One (2x)");
@@ -134,7 +135,7 @@ TEST(Records, ABatchJobStartsPendingWithNothingCounted) {
   EXPECT_FALSE(job.current_file || job.started_at || job.finished_at);
   EXPECT_GE(job.created_at, before);
   EXPECT_LE(job.created_at, after);
-  EXPECT_NE(job.id, BatchJob::create("One", "/c/One", BatchInputKind::Local, "/o", 0).id);
+  EXPECT_NE(job.id, BatchJob::create("One", "Shelf", "/c/One", BatchInputKind::Local, "/o", 0).id);
 }
 
 TEST(Records, BatchJobStatesNameThemselvesAndKnowWhichAreTerminal) {

@@ -17,8 +17,6 @@ using core::services::BatchJobChoice;
 using domain::entities::BatchInputKind;
 using platform::text::lower_case;
 
-constexpr std::string_view kNameSeparator = " \u00B7 ";
-
 bool contains(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
 }
@@ -57,10 +55,10 @@ const std::vector<std::size_t>& listed_choices(BatchUpscaleDialog& dialog) {
 
 std::string choice_label(const BatchJobChoice& choice) {
   std::string label = choice.comic_name;
-  label += kNameSeparator;
+  label += kBatchNameSeparator;
   label += choice.source_name;
   if (choice.input_kind == BatchInputKind::Remote) {
-    label += kNameSeparator;
+    label += kBatchNameSeparator;
     label += texts::ui_text("batch_upscale.remote").view();
   }
   return label;
@@ -115,8 +113,9 @@ BatchDialogOutcome create_batch_jobs(BatchUpscaleDialog& dialog,
       continue;
     }
     std::string output = core::services::batch_output_name(choice->location, choice->comic_name, root);
-    auto job = service.create_job(choice->comic_name, choice->location, choice->input_kind,
-                                  std::move(output), static_cast<std::uint8_t>(dialog.strategy));
+    auto job = service.create_job(choice->comic_name, choice->source_name, choice->location,
+                                  choice->input_kind, std::move(output),
+                                  static_cast<std::uint8_t>(dialog.strategy));
     if (job) {
       ++created;
     } else {

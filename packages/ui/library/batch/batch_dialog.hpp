@@ -35,6 +35,9 @@ inline constexpr std::string_view kBatchDialogTarget = "tolvane_ui::library::bat
 inline constexpr std::string_view kOutputRootNotAbsolute =
     "output folder must be an absolute path";
 
+// Between a comic's name, its source's and what else a row or card says of it.
+inline constexpr std::string_view kBatchNameSeparator = " \u00B7 ";
+
 enum class BatchDialogStep : std::uint8_t { kChooseComics = 1, kOptions = 2 };
 
 // What one frame of the dialog reports to its page.
@@ -111,7 +114,8 @@ struct BatchUpscaleDialog {
 void apply_folder_choice(BatchUpscaleDialog& dialog, const platform::dialogs::FolderChoice& choice);
 
 // Creates one job per selected comic in list order, each into `batch_output_name` of its
-// location, its name and the output folder (when one is in use and typed). A folder that is not
+// location, its name and the output folder (when one is in use and typed), or the numbered name
+// the service gives it when that folder is taken. A folder that is not
 // absolute fails every comic with kOutputRootNotAbsolute. None created: `error_text` holds the
 // failures, one a line, and the dialog stays open. Otherwise kCreated with the failures.
 [[nodiscard]] BatchDialogOutcome create_batch_jobs(BatchUpscaleDialog& dialog,

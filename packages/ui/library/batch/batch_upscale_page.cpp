@@ -150,6 +150,14 @@ std::string job_strategy_text(const BatchJob& job) {
   return strategy ? texts::upscale_strategy_label(*strategy) : std::string();
 }
 
+std::string job_source_and_strategy_text(const BatchJob& job) {
+  std::string text = job.source_name;
+  const std::string strategy = job_strategy_text(job);
+  if (!text.empty() && !strategy.empty()) text += kBatchNameSeparator;
+  text += strategy;
+  return text;
+}
+
 BatchJobActions batch_job_actions(core::services::BatchUpscaleService service,
                                   std::shared_ptr<const domain::vfs::VfsRegistry> registry,
                                   std::shared_ptr<platform::runtime::Runtime> runtime,
@@ -314,7 +322,7 @@ void batch_job_header(const BatchJob& job, float width, const BatchJobActions& a
 
 void batch_job_info(const BatchJob& job, const theme::ThemePalette& palette) {
   (void)widgets::internal::strong_label(job.comic_name, TextSizes::kBody, palette.text);
-  widgets::muted_label(job_strategy_text(job), palette);
+  widgets::muted_label(job_source_and_strategy_text(job), palette);
   widgets::muted_label(job.output_dir, palette);
 }
 

@@ -66,6 +66,9 @@ struct JobButtons {
 [[nodiscard]] std::string progress_text(const domain::entities::BatchJob& job);
 // The label of the job's strategy; empty for a value that is no strategy.
 [[nodiscard]] std::string job_strategy_text(const domain::entities::BatchJob& job);
+// The card's second line: the comic's source and the strategy, joined by " · ", each left out
+// when empty.
+[[nodiscard]] std::string job_source_and_strategy_text(const domain::entities::BatchJob& job);
 
 // What the card buttons do with a job id.
 struct BatchJobActions {
@@ -141,7 +144,7 @@ void batch_progress_row(const domain::entities::BatchJob& job, float width,
 // The header: the info column, and the buttons from the card's right edge.
 void batch_job_header(const domain::entities::BatchJob& job, float width,
                       const BatchJobActions& actions, const theme::ThemePalette& palette);
-// The comic name (strong), the strategy and the output folder.
+// The comic name (strong), its source with the strategy, and the output folder.
 void batch_job_info(const domain::entities::BatchJob& job, const theme::ThemePalette& palette);
 // The buttons, right to left: start, pause, cancel, remove as the state allows.
 void batch_job_controls(const domain::entities::BatchJob& job, const BatchJobActions& actions,

@@ -26,6 +26,7 @@
 #include "infrastructure/testing/test_images.hpp"
 #include "infrastructure/upscale/realcugan_files.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/library/sidebar.hpp"
@@ -257,11 +258,12 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
   BatchPageHost page(theme, install_standin);
   PageHost& host = page.host();
   page.add_shelf({{"Twelve", kPages}, {"Blocked", 1}, {"Gone", 2}});
-  const fs::path twelve_out = page.home() / "comics" / "Twelve (2x)";
   std::ofstream(page.home() / "comics" / "Blocked (2x)") << "a file, not a folder";
-  // Something of the user's in the folder the job writes into: a cancel leaves it.
-  fs::create_directories(twelve_out);
-  std::ofstream(twelve_out / "notes.txt") << "mine";
+  // A folder of the user's where the job's would go: the job takes a name of its own.
+  const fs::path users_folder = page.home() / "comics" / "Twelve (2x)";
+  fs::create_directories(users_folder);
+  std::ofstream(users_folder / "notes.txt") << "mine";
+  const fs::path twelve_out = page.home() / "comics" / "Twelve (Shelf) (2x)";
   ASSERT_TRUE(host.app_state()->upscale_service()->is_available());
 
   ASSERT_TRUE(host.run([&] {
@@ -297,6 +299,8 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
     EXPECT_EQ(danger, squeezed(blocked_line));
     EXPECT_NE(closed->find_text("Twelve"), nullptr) << "the new job at once";
     EXPECT_NE(closed->find_text("Waiting..."), nullptr);
+    EXPECT_NE(closed->find_text("Shelf \u00B7 Conservative"), nullptr) << "the card names the source";
+    EXPECT_NE(closed->find_text(twelve_out.string()), nullptr);
     EXPECT_EQ(page.buttons_of("Twelve"), (std::vector<std::string>{"Start", "Cancel"}));
     host.screenshot("batch-page-created-" + theme);
 
@@ -350,7 +354,8 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
     ASSERT_TRUE(host.wait_until([&] { return files_in(twelve_out, ".jpg") == 0; }));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(files_in(twelve_out, ".jpg"), 0U) << "the image in hand went too";
-    EXPECT_TRUE(fs::exists(twelve_out / "notes.txt"));
+    EXPECT_FALSE(fs::exists(twelve_out)) << "the folder the job made";
+    EXPECT_EQ(platform::testing::read_file(users_folder / "notes.txt"), "mine");
     EXPECT_EQ(page.buttons_of("Twelve"), (std::vector<std::string>{"Remove"}));
 
     // A job whose input went away fails: its state in the error colour, its text at the foot.

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 
 BatchJob job_in(BatchJobState state, std::string name, std::uint32_t processed = 0,
                 std::uint32_t total = 0) {
-  BatchJob job = BatchJob::create(std::move(name), "/in/" + std::string("x"), BatchInputKind::Local,
-                                  "/out/x (2x)", 4);
+  BatchJob job = BatchJob::create(std::move(name), "Shelf", "/in/" + std::string("x"),
+                                  BatchInputKind::Local, "/out/x (2x)", 4);
   job.status = state == BatchJobState::Failed
                    ? BatchJobStatus::failed("VFS error: no images found in input source")
                    : BatchJobStatus::of(state);
@@ -80,6 +80,13 @@ TEST(BatchPageRules, ProgressTextsRoundHalvesAwayFromZeroAndNameTheStrategy) {
   texts::set_current_locale("en");
   no_denoise.strategy = 9;
   EXPECT_EQ(job_strategy_text(no_denoise), "");
+
+  // The card names the comic's source before the strategy; either alone when the other is empty.
+  EXPECT_EQ(job_source_and_strategy_text(no_denoise), "Shelf");
+  no_denoise.strategy = 4;
+  EXPECT_EQ(job_source_and_strategy_text(no_denoise), "Shelf \u00B7 No Denoise");
+  no_denoise.source_name.clear();
+  EXPECT_EQ(job_source_and_strategy_text(no_denoise), "No Denoise");
 }
 
 // The page on headless frames over a real container, the clock in the test's hands.
@@ -108,7 +115,7 @@ class BatchPageTest : public ::testing::Test {
   }
   std::string create(std::string name) {
     return app_->batch_upscale_service()
-        .create_job(std::move(name), (home_.home() / "in").string(), BatchInputKind::Local,
+        .create_job(std::move(name), "Shelf", (home_.home() / "in").string(), BatchInputKind::Local,
                     (home_.home() / "in (2x)").string(), 0)
         .value();
   }
@@ -182,8 +189,8 @@ TEST_F(BatchPageTest, CardsShowTheirStateProgressAndTheButtonsTheStateAllows) {
   }
   EXPECT_EQ(buttons, (std::vector<std::string>{"Start", "Cancel", "Pause", "Cancel", "Start",
                                                "Remove", "Remove"}));
-  for (const char* shown : {"Pending one", "Waiting...", "3 / 7 (43%)", "004.png", "No Denoise",
-                            "/out/x (2x)", "Processing", "2 / 2 (100%)", "Completed"}) {
+  for (const char* shown : {"Pending one", "Waiting...", "3 / 7 (43%)", "004.png",
+                            "Shelf \u00B7 No Denoise", "/out/x (2x)", "Processing", "2 / 2 (100%)", "Completed"}) {
     EXPECT_NE(log.find_text(shown), nullptr) << shown;
   }
   const widgets::LoggedText* failed = log.find_text("Failed");
