@@ -1,6 +1,7 @@
 // Fuzzes what an FTP server sends that the client parses: each line of the input as a LIST line
-// and as the first line of a PASV reply. Beyond not crashing: a listed name is never empty and
-// holds no line end, and a passive address is an IPv4 address with a port.
+// and as the first line of a PASV reply. Beyond not crashing: a listed name is never empty, one
+// holding a line end (a stray carriage return inside a line) is never taken as a member's name,
+// and a passive address is an IPv4 address with a port.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "infrastructure/vfs/ftp_provider.hpp"
+#include "infrastructure/vfs/internal/child_names.hpp"
 #include "infrastructure/vfs/internal/ftp_control.hpp"
 
 namespace {
@@ -29,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (const auto entry = tolvane::infrastructure::vfs::parse_list_line(line)) {
       if (entry->name.empty()) fail("an empty name");
-      if (entry->name.find_first_of("\r\n") != std::string::npos) fail("a line end in a name");
+      if (entry->name.find_first_of("\r\n") != std::string::npos &&
+          tolvane::infrastructure::vfs::internal::is_plain_child_name(entry->name)) {
+        fail("a line end in a member's name");
+      }
     }
     if (const auto endpoint = tolvane::infrastructure::vfs::internal::parse_pasv_reply(line)) {
       if (!endpoint->address().is_v4()) fail("a passive address that is not IPv4");

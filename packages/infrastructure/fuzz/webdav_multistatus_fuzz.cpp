@@ -14,6 +14,12 @@
 #include "domain/vfs/vfs_uri.hpp"
 #include "infrastructure/vfs/webdav_provider.hpp"
 
+// libcurl 7.88 leaks a few bytes each time it converts a host name that is not ASCII
+// (CURLU_PUNYCODE), which an href of the reply can ask for; not the reader's leak.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libcurl.so\n";
+}
+
 namespace {
 
 using tolvane::infrastructure::vfs::IncludeSelf;

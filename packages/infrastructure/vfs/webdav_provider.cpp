@@ -138,7 +138,12 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
 std::expected<WebdavUrl, std::string> split_url(CURLU* handle) {
   WebdavUrl url;
   auto scheme = url_part(handle, CURLUPART_SCHEME);
-  auto host = url_part(handle, CURLUPART_HOST, CURLU_PUNYCODE);
+  auto host = url_part(handle, CURLUPART_HOST);
+  // Only a name that is not ASCII is converted: libcurl 7.88 leaks a few bytes on each
+  // conversion, which a listing would repeat for every member.
+  if (host && std::ranges::any_of(*host, [](char c) { return (c & 0x80) != 0; })) {
+    host = url_part(handle, CURLUPART_HOST, CURLU_PUNYCODE);
+  }
   auto path = url_part(handle, CURLUPART_PATH);
   if (!scheme || !host || host->empty() || !path) return std::unexpected(std::string("No host part in the URL"));
   url.scheme = std::move(*scheme);
