@@ -17,7 +17,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,6 +73,12 @@ static int trusted(const struct stat* info) {
          (info->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+/* "{folder}/{name}{suffix}", malloc'd, or null. */
+static char* joined(const char* folder, const char* name, const char* suffix) {
+  char* path = NULL;
+  return asprintf(&path, "%s/%s%s", folder, name, suffix) < 0 ? NULL : path;
+}
+
 /* The folder of this library's file, links resolved; malloc'd, or null. */
 static char* library_folder(void) {
   Dl_info info;
@@ -96,15 +101,15 @@ static char* trusted_program(void) {
   if (folder == NULL) return NULL;
   struct stat info;
   char* path = NULL;
-  if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && trusted(&info) &&
-      asprintf(&path, "%s/%s", folder, kProgramName) >= 0) {
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || !trusted(&info) ||
-        (info.st_mode & S_IXUSR) == 0) {
-      free(path);
-      path = NULL;
-    }
+  if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && trusted(&info)) {
+    path = joined(folder, kProgramName, "");
   }
   free(folder);
+  if (path != NULL && (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || !trusted(&info) ||
+                       (info.st_mode & S_IXUSR) == 0)) {
+    free(path);
+    path = NULL;
+  }
   return path;
 }
 
@@ -292,12 +297,6 @@ static void remove_workspace(struct workspace* space) {
   free(space->models);
   free(space->folder);
   memset(space, 0, sizeof *space);
-}
-
-/* "{folder}/{name}{suffix}", malloc'd, or null. */
-static char* joined(const char* folder, const char* name, const char* suffix) {
-  char* path = NULL;
-  return asprintf(&path, "%s/%s%s", folder, name, suffix) < 0 ? NULL : path;
 }
 
 /* A link to `target` as "{folder}/{stem}{extension}" in `*link`; 0 when it could not be made. */

@@ -126,6 +126,13 @@ TEST_F(ReaderSettingsSheetWithUpscalingOn, WithoutAnEngineTheNoteShowsTheRowsAre
                         text.colour == kDarkPalette.warning);
   }
   EXPECT_TRUE(warned);
+  // And how to install the engine, under it.
+  bool pointed = false;
+  for (const widgets::LoggedText& text : frames_.log.texts) {
+    pointed = pointed || (text.text.starts_with("To install the upscaler") &&
+                          text.colour == kDarkPalette.text_muted);
+  }
+  EXPECT_TRUE(pointed);
   const auto upscale = switch_of("AI Super Resolution");
   ASSERT_TRUE(upscale);
   EXPECT_FALSE(upscale->enabled);

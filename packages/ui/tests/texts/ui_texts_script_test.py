@@ -143,7 +143,7 @@ class Generate(unittest.TestCase):
             (lambda s: s.remove_rows("window.close"), ['keys of the area "window": 2, fewer than 3']),
             # The table has grown since: a whole area takes it below its first size.
             (lambda s: s.remove_area("reader"),
-             ["keys in en: ", ", fewer than 256", "keys in zh-CN: ", ", fewer than 152",
+             ["keys in en: ", ", fewer than 256", "keys in zh-CN: ", ", fewer than 103",
               'keys of the area "reader": 0, fewer than 52']),
             (lambda s: s.remove_rows("language_names"),
              ["keys of 1 component: 0, fewer than 1",
