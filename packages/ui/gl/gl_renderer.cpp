@@ -51,7 +51,7 @@ std::expected<GLuint, std::string> compile(GLenum kind, const char* source) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
+std::expected<std::shared_ptr<const GlProgram>, std::string> GlProgram::create() {
   auto vertex = compile(GL_VERTEX_SHADER, kVertexShader);
   if (!vertex) return std::unexpected(vertex.error());
   auto fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
@@ -59,20 +59,27 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create() {
     glDeleteShader(*vertex);
     return std::unexpected(fragment.error());
   }
-  std::unique_ptr<GlRenderer> renderer(new GlRenderer());
-  renderer->program_ = glCreateProgram();
-  glAttachShader(renderer->program_, *vertex);
-  glAttachShader(renderer->program_, *fragment);
-  glLinkProgram(renderer->program_);
-  glDetachShader(renderer->program_, *vertex);
-  glDetachShader(renderer->program_, *fragment);
+  std::shared_ptr<GlProgram> program(new GlProgram());
+  program->program_ = glCreateProgram();
+  glAttachShader(program->program_, *vertex);
+  glAttachShader(program->program_, *fragment);
+  glLinkProgram(program->program_);
+  glDetachShader(program->program_, *vertex);
+  glDetachShader(program->program_, *fragment);
   glDeleteShader(*vertex);
   glDeleteShader(*fragment);
   GLint linked = GL_FALSE;
-  glGetProgramiv(renderer->program_, GL_LINK_STATUS, &linked);
+  glGetProgramiv(program->program_, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) return std::unexpected("shader program did not link");
-  renderer->texture_location_ = glGetUniformLocation(renderer->program_, "Texture");
-  renderer->projection_location_ = glGetUniformLocation(renderer->program_, "ProjMtx");
+  program->texture_location_ = glGetUniformLocation(program->program_, "Texture");
+  program->projection_location_ = glGetUniformLocation(program->program_, "ProjMtx");
+  return program;
+}
+
+GlProgram::~GlProgram() { glDeleteProgram(program_); }
+
+std::unique_ptr<GlRenderer> GlRenderer::create(std::shared_ptr<const GlProgram> program) {
+  std::unique_ptr<GlRenderer> renderer(new GlRenderer(std::move(program)));
   // Vertex arrays are not shared between GL contexts: each window's renderer has its own.
   glGenVertexArrays(1, &renderer->vertex_array_);
   glGenBuffers(1, &renderer->vertex_buffer_);
@@ -97,7 +104,6 @@ GlRenderer::~GlRenderer() {
   glDeleteBuffers(1, &vertex_buffer_);
   glDeleteBuffers(1, &index_buffer_);
   glDeleteVertexArrays(1, &vertex_array_);
-  glDeleteProgram(program_);
 }
 
 void GlRenderer::render(const ImDrawData* draw_data, int framebuffer_width,
@@ -123,9 +129,9 @@ void GlRenderer::render(const ImDrawData* draw_data, int framebuffer_width,
       {0.0F, 0.0F, -1.0F, 0.0F},
       {(right + left) / (left - right), (top + bottom) / (bottom - top), 0.0F, 1.0F},
   };
-  glUseProgram(program_);
-  glUniform1i(texture_location_, 0);
-  glUniformMatrix4fv(projection_location_, 1, GL_FALSE, &projection[0][0]);
+  glUseProgram(program_->id());
+  glUniform1i(program_->texture_location(), 0);
+  glUniformMatrix4fv(program_->projection_location(), 1, GL_FALSE, &projection[0][0]);
   glBindSampler(0, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(vertex_array_);

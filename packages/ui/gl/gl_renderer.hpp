@@ -6,9 +6,9 @@
 // imgui_impl_opengl3.cpp (MIT licence, Omar Cornut and contributors), under names of our own so
 // that nothing clashes with the copy of that backend inside libimgui.a.
 //
-// One renderer per window, each call with that window's GL context current. The font texture is
-// shared by every window (their contexts share GL objects) and made with the main window's
-// context current.
+// One renderer per window, each call with that window's GL context current. The shader program
+// and the font texture are shared by every window (their contexts share GL objects): compiled and
+// made once, with the main window's context current.
 
 #include <imgui.h>
 
@@ -19,10 +19,30 @@
 
 namespace tolvane::ui::gl {
 
+// The shader program every renderer draws with.
+class GlProgram {
+ public:
+  // Compiles and links it; GLSL's log when that fails.
+  [[nodiscard]] static std::expected<std::shared_ptr<const GlProgram>, std::string> create();
+  ~GlProgram();
+  GlProgram(const GlProgram&) = delete;
+  GlProgram& operator=(const GlProgram&) = delete;
+
+  [[nodiscard]] unsigned id() const noexcept { return program_; }
+  [[nodiscard]] int texture_location() const noexcept { return texture_location_; }
+  [[nodiscard]] int projection_location() const noexcept { return projection_location_; }
+
+ private:
+  GlProgram() = default;
+  unsigned program_ = 0;
+  int texture_location_ = 0;
+  int projection_location_ = 0;
+};
+
 class GlRenderer {
  public:
-  // Compiles the shader program and makes the buffers; GLSL's log when that fails.
-  [[nodiscard]] static std::expected<std::unique_ptr<GlRenderer>, std::string> create();
+  // Makes the buffers of a window's context that draws with `program`.
+  [[nodiscard]] static std::unique_ptr<GlRenderer> create(std::shared_ptr<const GlProgram> program);
   ~GlRenderer();
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;
@@ -31,13 +51,11 @@ class GlRenderer {
   void render(const ImDrawData* draw_data, int framebuffer_width, int framebuffer_height);
 
  private:
-  GlRenderer() = default;
-  unsigned program_ = 0;
+  explicit GlRenderer(std::shared_ptr<const GlProgram> program) : program_(std::move(program)) {}
+  std::shared_ptr<const GlProgram> program_;
   unsigned vertex_array_ = 0;
   unsigned vertex_buffer_ = 0;
   unsigned index_buffer_ = 0;
-  int texture_location_ = 0;
-  int projection_location_ = 0;
 };
 
 // The font atlas as a texture: (a, a, a, a) for every coverage a, premultiplied white.

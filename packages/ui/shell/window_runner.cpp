@@ -122,6 +122,8 @@ class Runner {
   std::unique_ptr<fonts::FontAtlas> fonts_;
   // Shared by every window (their GL contexts share objects); made in the main window's context.
   std::unique_ptr<gl::FontTexture> font_texture_;
+  // The shader program of every window's renderer.
+  std::shared_ptr<const gl::GlProgram> program_;
   std::unique_ptr<gl::GlTextureStore> textures_;
   std::unique_ptr<GlfwCursors> cursors_;
   float content_scale_ = 1.0F;
@@ -225,6 +227,7 @@ Runner::~Runner() {
   if (main_) {
     textures_->delete_released();
     font_texture_.reset();
+    program_.reset();
   }
   for (auto& extra : extras_) close_window(*extra);
   extras_.clear();
@@ -323,14 +326,18 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
   // The runner sets the pointer shape itself: the backend has no diagonal shapes on GLFW 3.3.
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplGlfw_InitForOpenGL(glfw, false);
-  auto renderer = gl::GlRenderer::create();
-  if (!renderer) {
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(window->gui);
-    glfwDestroyWindow(glfw);
-    return std::unexpected(renderer.error());
+  // Compiled once, with the main window's context: the other windows' contexts share it.
+  if (!program_) {
+    auto program = gl::GlProgram::create();
+    if (!program) {
+      ImGui_ImplGlfw_Shutdown();
+      ImGui::DestroyContext(window->gui);
+      glfwDestroyWindow(glfw);
+      return std::unexpected(program.error());
+    }
+    program_ = std::move(*program);
   }
-  window->renderer = std::move(*renderer);
+  window->renderer = gl::GlRenderer::create(program_);
   window->textures = std::make_unique<gl::WindowTextureContext>(
       *textures_, [schedule = schedule_, id] { schedule->request(id, Clock::now()); });
   NativeWindow* raw = window.get();
@@ -369,6 +376,7 @@ void Runner::request_every_window() {
 }
 
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
+  schedule_->begin_pass(window.id, Clock::now() + frame_interval_);
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
   const std::optional<ImVec2> pressed_at = window.platform->begin_pass();
@@ -401,6 +409,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   glClear(GL_COLOR_BUFFER_BIT);
   window.renderer->render(ImGui::GetDrawData(), width, height);
   glfwSwapBuffers(window.glfw);
+  schedule_->end_pass();
   ++window.passes;
   if (a_window_appeared_hidden(*window.gui)) window.follow_ups = std::max(window.follow_ups, 1);
   if (window.follow_ups > 0) {

@@ -9,7 +9,10 @@
 // The loop sleeps in the event wait and draws a window only after input in it or a repaint
 // request for it; a drawn window gets one more frame after input so that a press and release in
 // one batch of events both reach ImGui, and frames at the monitor's pace while it moves or
-// resizes under the held pointer (see `GlfwPlatformWindow::follows_pointer`). Every pass ends with
+// resizes under the held pointer (see `GlfwPlatformWindow::follows_pointer`). A pass that asks for
+// its own window's next frame (an animation) gets it one monitor interval after it began, as a
+// display's vertical sync would pace it: without one, software GL would draw it as often as it
+// could. Every pass ends with
 // the popup menus opened in its window (widgets/popup_menu.hpp), above what the pass drew. Sizes
 // are given in points and multiplied by the primary monitor's content scale.
 //

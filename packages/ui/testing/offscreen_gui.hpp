@@ -108,13 +108,14 @@ class OffscreenGui : public ::testing::Test {
 
   // Draws with our renderer and a font texture of its own.
   std::vector<std::uint8_t> draw_with_ours(ImU32 background, const std::function<void()>& draw) {
-    auto renderer = gl::GlRenderer::create();
-    EXPECT_TRUE(renderer.has_value()) << renderer.error();
-    if (!renderer) return {};
+    auto program = gl::GlProgram::create();
+    EXPECT_TRUE(program.has_value()) << program.error();
+    if (!program) return {};
+    const auto renderer = gl::GlRenderer::create(*program);
     gl::FontTexture font_texture;
     font_texture.upload(*fonts_.atlas());
     return render_frame(background, draw,
-                        [&](ImDrawData* data) { (*renderer)->render(data, kWidth, kHeight); });
+                        [&](ImDrawData* data) { renderer->render(data, kWidth, kHeight); });
   }
 
   // Written to TOLVANE_SCREENSHOT_DIR when that is set.

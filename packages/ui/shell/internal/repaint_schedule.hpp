@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "ui/shell/window_runner.hpp"
@@ -29,6 +30,12 @@ class RepaintSchedule {
   [[nodiscard]] std::optional<Clock::time_point> next_due(std::span<const WindowId> windows);
   // Whether `window` is due at `now`; clears its request when it is. Runner thread.
   [[nodiscard]] bool take_due(WindowId window, Clock::time_point now);
+  // From now until `end_pass`, a request that the runner thread makes for `window` itself (its
+  // pass asking for the next one, as an animation does) is due no earlier than `earliest`: the
+  // pace a display's vertical sync would set, which the windows without one (and Xvfb's) lack.
+  // Requests from other threads, and for other windows, keep their time. Runner thread.
+  void begin_pass(WindowId window, Clock::time_point earliest);
+  void end_pass();
   // Drops the request of a window that has closed.
   void forget(WindowId window);
 
@@ -39,6 +46,12 @@ class RepaintSchedule {
   std::mutex mutex_;
   bool ended_ = false;
   std::unordered_map<WindowId, Clock::time_point> due_;
+  struct Pass {
+    WindowId window;
+    Clock::time_point earliest;
+    std::thread::id thread;
+  };
+  std::optional<Pass> pass_;
   const std::function<void()> wake_;
 };
 
