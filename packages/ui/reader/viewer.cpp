@@ -102,8 +102,11 @@ void paint_text_centred(ImDrawList* draw_list, std::string_view text, float size
 
 void paint_background(const ReaderView& view, ImDrawList* draw_list, const Rect& area,
                       const theme::ThemePalette& palette) {
+  // The window is cleared in the palette's background before every frame: filling it again
+  // would only cost software GL a pass over every pixel.
+  if (!custom_background(view)) return;
   draw_list->AddRectFilled(min_of(area), max_of(area), to_u32(background_colour(view, palette)));
-  if (!custom_background(view) || view.settings.background_texture.empty()) return;
+  if (view.settings.background_texture.empty()) return;
   const textures::TextureHandle* paper =
       view.page_textures.animation_frame(paper_texture_key(view.settings.background_texture));
   if (paper == nullptr || !*paper) return;
@@ -423,15 +426,17 @@ void request_page_images(ReaderView& view, std::int32_t position) {
   if (!pass_due(view.requested_for, pass)) return;
   const bool paired_mode = double_page(view);
   const std::int32_t count = position_count(view.pages, paired_mode);
-  const std::int32_t last = position + (view.settings.upscale_enabled ? 3 : 2);
-  for (std::int32_t k = std::max(position - 1, 0); k <= std::min(last, count - 1); ++k) {
+  // Starts what the pages at `k` lack; whether they all have their images (or failed).
+  const auto request_at = [&](std::int32_t k) {
+    bool ready = true;
     for (const std::size_t i : pages_at(view.pages, k, paired_mode)) {
       const PageEntry& page = view.pages[i];
       std::string key = view.page_texture_key(page);
-      if (view.page_textures.animation_frame(key) != nullptr ||
-          view.pending_images.contains(key) || view.failed_images.contains(key)) {
+      if (view.page_textures.animation_frame(key) != nullptr || view.failed_images.contains(key)) {
         continue;
       }
+      ready = false;
+      if (view.pending_images.contains(key)) continue;
       const TargetSize size = fitted_page_box(
           page.aspect, is_paired_page(page, view.settings, view.two_page_spreads),
           view.target_size);
@@ -441,6 +446,15 @@ void request_page_images(ReaderView& view, std::int32_t position) {
           {std::move(key), page.uri, upscale_settings_of(view.settings), size.width, size.height},
           view.app_state, reply_of(view)));
     }
+    return ready;
+  };
+  // The pages on screen first: their neighbours are asked for once those have their images, so
+  // that on a machine of few cores the page shown does not share them with pages not yet shown.
+  // Until then the pass runs again in every frame.
+  if (position < count && !request_at(position)) return;
+  const std::int32_t last = position + (view.settings.upscale_enabled ? 3 : 2);
+  for (std::int32_t k = std::max(position - 1, 0); k <= std::min(last, count - 1); ++k) {
+    if (k != position) (void)request_at(k);
   }
   view.requested_for = pass;
 }

@@ -60,7 +60,8 @@ void draw_curl_turn(const ReaderView& view, ImDrawList* draw_list, const Rect& a
                                                           bool turning_right);
 
 // Starts the page images of the positions around `position` that are neither there, on their
-// way nor failed; once per change of position, mode or decode size.
+// way nor failed: those of `position` itself first, the others once it has its images (until then
+// it runs again in every frame); once per change of position, mode or decode size.
 void request_page_images(ReaderView& view, std::int32_t position);
 
 // Keeps the page textures of the seven positions around `position`, the paper and the backdrop,

@@ -44,6 +44,14 @@ class ViewerRig {
     frames_.frame([&] { reader_viewer(*view_, kArea, theme::kDarkPalette, {}); },
                   {kArea.max_x, kArea.max_y});
   }
+  // Update steps until none of `keys` is on its way any more (their images taken in).
+  bool take_in(const ReaderView::KeySet& keys) {
+    return kit_.step_until(*view_, [&] {
+      return std::ranges::none_of(keys, [&](const std::string& key) {
+        return view_->pending_images.contains(key);
+      });
+    });
+  }
   // Frames until no page image is on its way.
   bool settle() {
     return kit_.step_until(*view_, [&] {
@@ -85,21 +93,22 @@ class ViewerRig {
 
 // flat.cbz: ten pages; in double-page mode the spreads are {0, 1}, {2, 3}, {4}, {5}, {6},
 // {7, 8}, {9}.
-TEST(ViewerRequests, AskForThePositionsAroundTheOneShownThatAreNeitherThereNorOnTheirWay) {
+TEST(ViewerRequests, AskForThePositionShownThenThePositionsAroundItThatAreNeitherThereNorOnTheirWay) {
   struct Case {
     const char* name;
     ReadingMode mode;
     bool upscale;
     std::uint32_t page;
-    std::int32_t first;  // positions asked for
+    std::int32_t shown;  // the position shown, asked for first
+    std::int32_t first;  // positions asked for once it has its images
     std::int32_t last;
   };
-  for (const Case c : {Case{"single", ReadingMode::Single, false, 3, 2, 5},
-                       Case{"single, upscaled", ReadingMode::Single, true, 3, 2, 6},
-                       Case{"first page", ReadingMode::Single, false, 0, 0, 2},
-                       Case{"last page", ReadingMode::Single, false, 9, 8, 9},
-                       Case{"double, spread 2", ReadingMode::Double, false, 4, 1, 4},
-                       Case{"double, first spread", ReadingMode::Double, false, 1, 0, 2}}) {
+  for (const Case c : {Case{"single", ReadingMode::Single, false, 3, 3, 2, 5},
+                       Case{"single, upscaled", ReadingMode::Single, true, 3, 3, 2, 6},
+                       Case{"first page", ReadingMode::Single, false, 0, 0, 0, 2},
+                       Case{"last page", ReadingMode::Single, false, 9, 9, 8, 9},
+                       Case{"double, spread 2", ReadingMode::Double, false, 4, 2, 1, 4},
+                       Case{"double, first spread", ReadingMode::Double, false, 1, 0, 0, 2}}) {
     SCOPED_TRACE(c.name);
     ViewerRig rig("flat.cbz", c.page);
     ReaderView& view = rig.view();
@@ -109,7 +118,16 @@ TEST(ViewerRequests, AskForThePositionsAroundTheOneShownThatAreNeitherThereNorOn
     view.apply_settings(old);
     (void)rig.kit().step_until_read(view);
     rig.frame();
-    EXPECT_EQ(view.pending_images, rig.keys_of(c.first, c.last));
+    const ReaderView::KeySet shown = rig.keys_of(c.shown, c.shown);
+    EXPECT_EQ(view.pending_images, shown);
+    // The next frame, while they are still on their way, asks for nothing more.
+    rig.frame();
+    EXPECT_EQ(view.pending_images.size(), shown.size());
+    ASSERT_TRUE(rig.take_in(shown));
+    rig.frame();
+    ReaderView::KeySet around = rig.keys_of(c.first, c.last);
+    for (const std::string& key : shown) around.erase(key);
+    EXPECT_EQ(view.pending_images, around);
   }
 }
 
@@ -117,11 +135,16 @@ TEST(ViewerRequests, RunOncePerChangeOfPositionModeOrSize) {
   ViewerRig rig("flat.cbz", 3);
   ReaderView& view = rig.view();
   rig.frame();
-  EXPECT_EQ(view.pending_images, rig.keys_of(2, 5));
+  ASSERT_TRUE(rig.take_in(rig.keys_of(3, 3)));
+  rig.frame();
+  EXPECT_EQ(view.pending_images.size(), 3u);
   EXPECT_EQ(view.page_image_tasks, 4u);
 
-  // A turn while those are on their way starts a task for the one page new to the window only.
+  // A turn while those are on their way starts a task for the one page new to the window only,
+  // once the page turned to has its image.
   view.go_to_page(4, false);
+  rig.frame();
+  ASSERT_TRUE(rig.take_in(rig.keys_of(4, 4)));
   rig.frame();
   EXPECT_EQ(view.page_image_tasks, 5u);
   EXPECT_TRUE(view.pending_images.contains(*rig.keys_of(6, 6).begin()));
@@ -136,7 +159,12 @@ TEST(ViewerRequests, RunOncePerChangeOfPositionModeOrSize) {
   // A turn asks for what the new window lacks; what is there, on its way or failed is skipped.
   view.go_to_page(5, false);
   rig.frame();
-  EXPECT_EQ(view.pending_images, rig.keys_of(4, 7));
+  EXPECT_EQ(view.pending_images, rig.keys_of(5, 5));
+  ASSERT_TRUE(rig.take_in(rig.keys_of(5, 5)));
+  rig.frame();
+  ReaderView::KeySet around = rig.keys_of(4, 7);
+  around.erase(*rig.keys_of(5, 5).begin());
+  EXPECT_EQ(view.pending_images, around);
   EXPECT_EQ(view.page_image_tasks, 9u);
   ASSERT_TRUE(rig.settle());
   const std::string failed = *rig.keys_of(8, 8).begin();
@@ -147,19 +175,25 @@ TEST(ViewerRequests, RunOncePerChangeOfPositionModeOrSize) {
   EXPECT_EQ(view.page_image_tasks, 9u);
   EXPECT_FALSE(rig.has(failed));
 
-  // A new decode size makes new keys: all four positions again.
+  // A new decode size makes new keys: all four positions again, the one shown first.
   view.target_size = {512, 768};
   rig.frame();
+  ASSERT_TRUE(rig.take_in(rig.keys_of(6, 6)));
+  rig.frame();
   // Page 9's new key has not failed: only its old one did.
-  EXPECT_EQ(view.pending_images, rig.keys_of(5, 8));
+  around = rig.keys_of(5, 8);
+  around.erase(*rig.keys_of(6, 6).begin());
+  EXPECT_EQ(view.pending_images, around);
   EXPECT_EQ(view.page_image_tasks, 13u);
   EXPECT_FALSE(view.pending_images.contains(failed));
   ASSERT_TRUE(rig.settle());
 
-  // A change of mode: the spreads around spread 4 ({6}).
+  // A change of mode: the spreads around spread 4 ({6}), whose page is there already, so that
+  // its neighbours are asked for at once.
   const persistence::settings::ReaderSettings old = view.settings;
   view.settings.reading_mode = ReadingMode::Double;
   view.apply_settings(old);
+  ASSERT_TRUE(rig.has(*rig.keys_of(4, 4).begin()));
   rig.frame();
   ReaderView::KeySet missing;
   for (const std::string& key : rig.keys_of(3, 6)) {
