@@ -241,21 +241,16 @@ inline std::optional<std::pair<int, int>> find_colour(const ui::testing::XProbe&
   return std::pair{area.x + static_cast<int>(sum_x / count), area.y + static_cast<int>(sum_y / count)};
 }
 
-// How long a hand holds a button or a key down.
-inline constexpr auto kHold = 100ms;
-
-// A primary click as a hand makes it at (x, y): the pointer comes there in steps and rests, the
-// button goes down, is held, and comes up. Returns the instant it came up.
+// A primary click as a hand makes it at (x, y) (`XProbe::click`), the pointer coming there in
+// steps first, so that the window sees it arrive even where it already was. Returns the instant
+// the button came up.
 inline std::chrono::steady_clock::time_point held_click(const ui::testing::XProbe& probe, int x,
                                                         int y) {
-  for (int step = 4; step >= 0; --step) {
+  for (int step = 4; step >= 1; --step) {
     probe.move(x - 10 * step, y - 10 * step);
     std::this_thread::sleep_for(15ms);
   }
-  std::this_thread::sleep_for(50ms);
-  probe.button(1, true);
-  std::this_thread::sleep_for(kHold);
-  probe.button(1, false);
+  probe.click(x, y);
   return std::chrono::steady_clock::now();
 }
 
