@@ -57,13 +57,19 @@ auto with_reader(PageHost& host, const std::string& id, Function&& change) {
   });
 }
 
-// Whether none of the host's readers has page images on their way; asked on the UI thread.
+// Whether none of the host's readers has page images on their way or still to ask for; asked on
+// the UI thread.
 inline bool reader_images_settled(PageHost& host) {
   return host.on_ui([&] {
     for (const auto& [comic_id, shared] : host.app().readers()) {
       auto guard = shared->lock();
       const auto* view = guard ? dynamic_cast<const reader::ReaderView*>((**guard).get()) : nullptr;
-      if (view != nullptr && !view->pending_images.empty()) return false;
+      // The viewer asks for the neighbours once the page shown is in: a layout whose request pass
+      // has not run to its end yet is not settled.
+      if (view != nullptr && (!view->pending_images.empty() ||
+                              view->requested_for.mode == reader::kNoViewerPass)) {
+        return false;
+      }
     }
     return true;
   });
