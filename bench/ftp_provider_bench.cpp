@@ -4,14 +4,11 @@
 //   bytes, which logs in each time;
 // - 8 MiB ranges against `curl` of the whole 8 MiB file, as throughput;
 // - 16 bytes near the start of a 1 GiB sparse file against the same of a 1 MiB file: the
-//   transfer is cut short by ABOR instead of running to the end.
+//   transfer is cut short instead of running to the end.
 // - listing a folder of 5,000 entries against `curl` of the folder (LIST);
 // - the first page of a 50 MB CBZ through the registry (open, index, page) and a warm page of
 //   it, against `curl` of the whole book, the user's alternative; counters: range requests per
 //   page and the FTP commands each costs.
-// Between two partial ranges the source waits 20 ms for stray replies after the bytes are
-// handed back; that wait is left out of the timing, as it is out of the reader's (it only delays
-// the next range of the same file). Counters: the FTP commands per range, from the server's log.
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +18,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,7 +35,6 @@
 namespace {
 
 using namespace tolvane;
-using namespace std::chrono_literals;
 using domain::vfs::Task;
 using domain::vfs::VfsUri;
 using infrastructure::vfs::FtpRangeSource;
@@ -52,8 +47,6 @@ constexpr std::size_t kSmallBytes = 1024 * 1024;
 constexpr std::uint64_t kSparseBytes = 1024ull * 1024 * 1024;
 constexpr int kFolderEntries = 5000;
 constexpr int kBookPages = 170;
-// Longer than the source's wait for stray replies after a partial range.
-constexpr auto kBetweenPartialRanges = 25ms;
 
 using bench::quote;
 using bench::run;
@@ -124,11 +117,10 @@ std::vector<std::uint8_t> read(FtpRangeSource& source, std::uint64_t start, std:
 std::unique_ptr<FtpRangeSource> warm_source(const std::string& path) {
   auto source = std::make_unique<FtpRangeSource>(*FtpUri::parse(Server::get().uri(path)));
   (void)read(*source, 0, 1);
-  std::this_thread::sleep_for(kBetweenPartialRanges);
   return source;
 }
 
-// Partial ranges, the wait between them left out of the timing.
+// Partial ranges, each at a new place.
 void time_partial_ranges(benchmark::State& state, FtpRangeSource& source, std::uint64_t length,
                          std::uint64_t file_size, std::uint64_t step) {
   const long before = Server::get().commands();
@@ -137,7 +129,6 @@ void time_partial_ranges(benchmark::State& state, FtpRangeSource& source, std::u
     benchmark::DoNotOptimize(read(source, start, start + length));
     state.PauseTiming();
     start = (start + step) % (file_size - length - 1);
-    std::this_thread::sleep_for(kBetweenPartialRanges);
     state.ResumeTiming();
   }
   state.counters["ftp_commands"] = benchmark::Counter(
@@ -264,7 +255,6 @@ BENCHMARK(BM_FtpFirstPageOf50MBook)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_FtpWarmPageOf50MBook(benchmark::State& state) {
   BookRegistry books;
   (void)books.page(1);
-  std::this_thread::sleep_for(kBetweenPartialRanges);
   books.counts.reset();
   const long before = Server::get().commands();
   int number = 2;
@@ -272,7 +262,6 @@ void BM_FtpWarmPageOf50MBook(benchmark::State& state) {
     benchmark::DoNotOptimize(books.page(number));
     state.PauseTiming();
     number = number % kBookPages + 1;
-    std::this_thread::sleep_for(kBetweenPartialRanges);
     state.ResumeTiming();
   }
   report_requests(state, books, before);

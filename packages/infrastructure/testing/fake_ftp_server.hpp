@@ -382,6 +382,9 @@ class FakeFtpServer {
         reply(session, "complete", "226 Transfer complete\r\n");
       } else if (dropped) {
         reply(session, "dropped", "451 Transfer failed\r\n");
+      } else if (!session.aborting) {
+        // The client closed the data connection before the end.
+        reply(session, "closed", "426 Connection closed; transfer aborted\r\n");
       }
     });
   }

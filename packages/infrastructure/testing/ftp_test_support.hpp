@@ -4,12 +4,15 @@
 // scripts/test-servers/vsftpd, locations on them, the files tests/fixtures/ftp/make_ftp_root.py
 // put in their roots, and the commands their logs recorded.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "domain/vfs/vfs_uri.hpp"
@@ -52,6 +55,46 @@ class FtpTestServer {
     const std::filesystem::path root = server_["ROOT_DIR"];
     std::ifstream in(root / std::string(path.substr(1)), std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // What the server has logged of the transfers of the file `path`: how many ended and the bytes
+  // they sent, those stopped early included (what it wrote to the data connections, whatever
+  // the client read of it).
+  struct SentBytes {
+    std::size_t transfers = 0;
+    std::uint64_t bytes = 0;
+  };
+  [[nodiscard]] SentBytes bytes_sent(std::string_view path) const {
+    std::ifstream in(server_["LOG"]);
+    // vsftpd: `... DOWNLOAD: Client "127.0.0.1", "/path", 123 bytes, ...`; pyftpdlib:
+    // `... RETR <root>/path completed=0 bytes=123 seconds=...`.
+    const std::string vsftpd = fmt::format("DOWNLOAD: Client \"127.0.0.1\", \"{}\", ", path);
+    const std::string pyftpdlib = fmt::format("RETR {}{} completed=", server_["ROOT_DIR"], path);
+    SentBytes sent;
+    for (std::string line; std::getline(in, line);) {
+      std::size_t number = std::string::npos;
+      if (const std::size_t at = line.find(vsftpd); at != std::string::npos) {
+        number = at + vsftpd.size();
+      } else if (const std::size_t at = line.find(pyftpdlib); at != std::string::npos) {
+        const std::size_t bytes = line.find(" bytes=", at);
+        if (bytes != std::string::npos) number = bytes + 7;
+      }
+      if (number == std::string::npos) continue;
+      ++sent.transfers;
+      sent.bytes += std::stoull(line.substr(number));
+    }
+    return sent;
+  }
+  // `bytes_sent` once `transfers` transfers of `path` have been logged as ended (a server logs
+  // one a moment after its last reply), or after 5 s.
+  [[nodiscard]] SentBytes bytes_sent_after(std::string_view path, std::size_t transfers) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    SentBytes sent = bytes_sent(path);
+    while (sent.transfers < transfers && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sent = bytes_sent(path);
+    }
+    return sent;
   }
 
   // How many commands starting with `verb` and a space the server has logged so far.

@@ -1,6 +1,7 @@
 #include "infrastructure/vfs/ftp_provider.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <mutex>
 #include <span>
@@ -29,6 +30,7 @@ using domain::vfs::VfsUri;
 using internal::FtpControl;
 using internal::FtpReply;
 using internal::ParkedFtpControl;
+using internal::ParkedFtpData;
 using platform::runtime::SemaphorePermit;
 
 namespace {
@@ -164,6 +166,14 @@ struct FtpRangeSource::State {
   // Taken only to read or store the size, never across a wait.
   std::mutex size_mutex;
   std::optional<std::uint64_t> cached_size;
+  // The RETR of the last read when it did not reach the end of the file: still sending, so that
+  // a read that goes on from there takes its bytes instead of starting another. `parked` then
+  // waits for its completion reply. Ended by the first read it cannot serve.
+  std::optional<ParkedFtpData> transfer;
+  // What the last read's transfer gave beyond that read: the bytes from `ahead_start` on, up to
+  // where the open transfer goes on.
+  std::uint64_t ahead_start = 0;
+  std::vector<std::uint8_t> ahead;
 };
 
 namespace {
@@ -198,6 +208,7 @@ Task<void> close_when_idle(std::weak_ptr<State> weak, std::uint64_t connection,
     if (state->connection != connection || !state->parked) co_return;
     const auto idle_for = std::chrono::steady_clock::now() - state->parked->since();
     if (idle_for >= idle) {
+      state->transfer.reset();
       state->parked.reset();
       log_debug(kLogTarget, "closed the idle FTP control connection for {}", state->label);
       co_return;
@@ -206,8 +217,11 @@ Task<void> close_when_idle(std::weak_ptr<State> weak, std::uint64_t connection,
   }
 }
 
-Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<State>& state) {
-  SemaphorePermit permit = co_await state->control.acquire();
+// The logged-in connection of a caller that holds the permit of `control`: the parked one when
+// it is fresh and the server still keeps it, else a new login.
+Task<VfsResult<FtpControl>> connection_for(const std::shared_ptr<State>& state) {
+  // A transfer left open is ended with its connection; none should be open here.
+  state->transfer.reset();
   if (state->parked) {
     ParkedFtpControl parked = std::move(*state->parked);
     state->parked.reset();
@@ -215,7 +229,7 @@ Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<Sta
         std::chrono::steady_clock::now() - parked.since() < state->options.limits.idle;
     if (fresh && parked.still_open()) {
       auto resumed = co_await FtpControl::resume(std::move(parked));
-      if (resumed) co_return HeldControl{std::move(permit), std::move(*resumed)};
+      if (resumed) co_return std::move(*resumed);
     }
     log_debug(kLogTarget, "replacing the FTP control connection for {}", state->label);
   }
@@ -229,7 +243,14 @@ Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<Sta
   if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
     (void)runtime->spawn(close_when_idle(state, connection, state->options.limits.idle));
   }
-  co_return HeldControl{std::move(permit), std::move(*opened)};
+  co_return std::move(*opened);
+}
+
+Task<VfsResult<HeldControl>> ensure_control_connection(const std::shared_ptr<State>& state) {
+  SemaphorePermit permit = co_await state->control.acquire();
+  auto control = co_await connection_for(state);
+  if (!control) co_return std::unexpected(std::move(control.error()));
+  co_return HeldControl{std::move(permit), std::move(*control)};
 }
 
 std::optional<std::uint64_t> known_size(State& state) {
@@ -258,93 +279,211 @@ Task<VfsResult<std::uint64_t>> ftp_size(std::shared_ptr<State> state) {
   co_return *size;
 }
 
-// After a transfer cut short and its ABOR and NOOP answered: replies that still come within the
-// stray limit are read and dropped, so that the next command's reply is not taken for one of
-// them. Holds the permit until then; the bytes are already with the caller.
-Task<void> drain_stray_replies(std::shared_ptr<State> state, HeldControl held) {
-  for (;;) {
-    auto stray = co_await held.control.read_reply_within(held.control.limits().stray_reply);
-    if (!stray) co_return;
-    if (!*stray) break;
+// How far past what a transfer under way has given a read may start and still take its bytes:
+// reading through a gap this long costs less than the buffers a new transfer fills first.
+constexpr std::uint64_t kMaxSkipBytes = 64 * 1024;
+// The data connection's receive buffer: a part of the range asked for, so that a transfer
+// stopped after a short range has let the server send little more (the kernel's send buffer
+// on its side takes tens of KiB whatever the window), and at most this much read ahead.
+constexpr std::uint64_t kWindowDivisor = 4;
+constexpr std::uint64_t kMinWindowBytes = 2 * 1024;
+constexpr std::uint64_t kMaxWindowBytes = 1024 * 1024;
+
+int window_for(std::uint64_t length) {
+  const std::uint64_t bounded = std::min(length, kMaxWindowBytes * kWindowDivisor);
+  return static_cast<int>(
+      std::clamp(std::bit_ceil(bounded) / kWindowDivisor, kMinWindowBytes, kMaxWindowBytes));
+}
+
+// A transfer being read: the data connection and the offset of the next byte it gives.
+struct OpenTransfer {
+  FtpControl control;
+  asio::ip::tcp::socket data;
+  std::uint64_t position = 0;
+};
+
+// The bytes start..end when the last transfer already gave them.
+std::optional<std::vector<std::uint8_t>> from_ahead(const State& state, std::uint64_t start,
+                                                    std::uint64_t end) {
+  if (start < state.ahead_start || end > state.ahead_start + state.ahead.size()) {
+    return std::nullopt;
   }
-  park(*state, held);
+  const auto first = state.ahead.begin() + static_cast<std::ptrdiff_t>(start - state.ahead_start);
+  return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(end - start));
 }
 
-// Whether a reply to ABOR or NOOP ends the clean-up after a transfer cut short.
-bool ends_abort(const FtpReply& reply) {
-  return reply.carries(200) || reply.carries(500) || reply.carries(502);
+// Ends a transfer before the end of its file: the closed data connection makes the server stop
+// sending and give the transfer's one completion reply (426 or, when it had sent everything
+// already, 226). A 421 instead says the server closed the connection meanwhile.
+Task<VfsResult<void>> end_transfer(FtpControl& control, asio::ip::tcp::socket data) {
+  std::error_code ignored;
+  data.close(ignored);
+  auto reply = co_await control.read_reply();
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (reply->carries(421)) co_return std::unexpected(refused_by_server("transfer", *reply));
+  co_return VfsResult<void>{};
 }
 
-Task<VfsResult<std::vector<std::uint8_t>>> ftp_read_range(std::shared_ptr<State> state,
-                                                          std::uint64_t start, std::uint64_t end) {
-  auto size = co_await ftp_size(state);
-  if (!size) co_return std::unexpected(std::move(size.error()));
-  auto held = co_await ensure_control_connection(state);
-  if (!held) co_return std::unexpected(std::move(held.error()));
-  FtpControl& control = held->control;
-  const std::uint64_t expected = end - start;
-  const bool partial = end < *size;
+// The transfer left open by the last read, taken out of the slot, as a read from `start` finds
+// it: to be read on (`data` set) when the read starts within what it gave or a short gap after;
+// otherwise ended here, leaving its connection (`control`) for a transfer of its own. Nothing
+// when there was none or it could not be resumed: the read then logs in anew.
+struct ResumedTransfer {
+  std::optional<FtpControl> control;
+  std::optional<asio::ip::tcp::socket> data;
+  std::uint64_t position = 0;
+};
 
-  auto data = co_await control.open_passive(refused_by_server);
+Task<ResumedTransfer> resume_transfer(State& state, std::uint64_t start) {
+  ResumedTransfer resumed;
+  if (!state.transfer) co_return resumed;
+  ParkedFtpData parked_data = std::move(*state.transfer);
+  state.transfer.reset();
+  std::optional<ParkedFtpControl> parked = std::move(state.parked);
+  state.parked.reset();
+  resumed.position = state.ahead_start + state.ahead.size();
+  if (!parked || std::chrono::steady_clock::now() - parked->since() >= state.options.limits.idle) {
+    co_return resumed;
+  }
+  auto control = co_await FtpControl::resume(std::move(*parked));
+  if (!control) co_return resumed;
+  auto data = co_await std::move(parked_data).resume();
+  if (!data) co_return resumed;
+  if (start >= state.ahead_start && start <= resumed.position + kMaxSkipBytes) {
+    resumed.control.emplace(std::move(*control));
+    resumed.data.emplace(std::move(*data));
+    co_return resumed;
+  }
+  state.ahead.clear();
+  if (auto ended = co_await end_transfer(*control, std::move(*data)); !ended) {
+    log_debug(kLogTarget, "ending the FTP transfer of {} failed: {}", state.label,
+              ended.error().to_string());
+    co_return resumed;
+  }
+  resumed.control.emplace(std::move(*control));
+  co_return resumed;
+}
+
+// A new transfer from `start` on `on`, the connection of a transfer just ended, or else on the
+// source's connection: PASV, a data connection with a window for `length` bytes, REST, RETR.
+Task<VfsResult<OpenTransfer>> start_transfer(const std::shared_ptr<State>& state,
+                                             std::optional<FtpControl> on, std::uint64_t start,
+                                             std::uint64_t length) {
+  if (!on) {
+    auto connected = co_await connection_for(state);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    on.emplace(std::move(*connected));
+  }
+  FtpControl control = std::move(*on);
+  auto data = co_await control.open_passive(
+      refused_by_server, internal::FtpDataOptions{.receive_buffer = window_for(length)});
   if (!data) co_return std::unexpected(std::move(data.error()));
-  auto rest = co_await control.exchange(fmt::format("REST {}", start));
+  // REST and RETR go out together: a refused REST fails the read and drops the connection,
+  // whatever the RETR then started.
+  if (auto sent = co_await control.send_command(fmt::format("REST {}", start)); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  if (auto sent = co_await control.send_command("RETR " + state->location.path); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  auto rest = co_await control.read_reply();
   if (!rest) co_return std::unexpected(std::move(rest.error()));
   if (!rest->carries(350) && !rest->carries(200)) {
     co_return std::unexpected(refused_by_server("REST", *rest));
   }
-  auto retr = co_await control.exchange("RETR " + state->location.path);
+  auto retr = co_await control.read_reply();
   if (!retr) co_return std::unexpected(std::move(retr.error()));
   if (!retr->carries(150) && !retr->carries(125)) {
     co_return std::unexpected(refused_by_server("RETR", *retr));
   }
+  co_return OpenTransfer{std::move(control), std::move(*data), start};
+}
 
-  // Room for what the file holds from `start` on; more only as more arrives (a file that grew).
-  std::vector<std::uint8_t> result(start < *size ? std::min(expected, *size - start) : 0);
-  std::size_t filled = 0;
-  while (filled < expected) {
-    if (filled == result.size())
-      result.resize(filled + std::min(kDataReadBytes, expected - filled));
-    const std::size_t want = std::min(kDataReadBytes, result.size() - filled);
-    auto count = co_await control.read_data(*data, std::span(result).subspan(filled, want));
-    if (!count) co_return std::unexpected(std::move(count.error()));
-    if (*count == 0) break;
-    filled += *count;
-  }
-  result.resize(filled);
+// Bytes start..end: from what the last transfer gave beyond its read, read on from a transfer
+// under way when it reaches there, else from a new one. Once the range is in, the transfer
+// stays open for a read that goes on from it, its window bounding what the server sends
+// meanwhile, and the first read it cannot serve ends it (so does the idle limit); a transfer at
+// the end of the file is finished at once. Every failure drops the connection.
+Task<VfsResult<std::vector<std::uint8_t>>> ftp_read_range(std::shared_ptr<State> state,
+                                                          std::uint64_t start, std::uint64_t end) {
+  auto size = co_await ftp_size(state);
+  if (!size) co_return std::unexpected(std::move(size.error()));
+  const SemaphorePermit permit = co_await state->control.acquire();
+  if (auto kept = from_ahead(*state, start, end)) co_return std::move(*kept);
+  const std::uint64_t expected = end - start;
 
-  bool keep = true;
-  if (partial) {
-    auto abort = co_await control.send_command("ABOR");
-    if (!abort) co_return std::unexpected(std::move(abort.error()));
-    data->close();
-    auto noop = co_await control.send_command("NOOP");
-    if (!noop) co_return std::unexpected(std::move(noop.error()));
-    for (;;) {
-      auto reply = co_await control.read_reply();
-      if (!reply) co_return std::unexpected(std::move(reply.error()));
-      if (ends_abort(*reply)) break;
+  ResumedTransfer resumed = co_await resume_transfer(*state, start);
+  std::optional<OpenTransfer> transfer;
+  std::vector<std::uint8_t> result;
+  if (resumed.data) {
+    transfer.emplace(
+        OpenTransfer{std::move(*resumed.control), std::move(*resumed.data), resumed.position});
+    // What it gave already from `start` on; a longer range widens its window.
+    if (start < transfer->position) {
+      const auto first =
+          state->ahead.begin() + static_cast<std::ptrdiff_t>(start - state->ahead_start);
+      result.assign(first, state->ahead.end());
+    }
+    std::error_code ignored;
+    asio::socket_base::receive_buffer_size window;
+    transfer->data.get_option(window, ignored);
+    // The system reports twice what was set; never narrowed, as the window cannot shrink.
+    if (window.value() / 2 < window_for(expected)) {
+      transfer->data.set_option(asio::socket_base::receive_buffer_size(window_for(expected)),
+                                ignored);
     }
   } else {
-    data->close();
-    // The completion reply, whatever its code; a connection that gives none is not kept.
-    if (auto done = co_await control.read_reply(); !done) {
-      log_debug(kLogTarget, "no transfer completion reply for {}: {}", state->label,
-                done.error().to_string());
-      keep = false;
+    auto started = co_await start_transfer(state, std::move(resumed.control), start, expected);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    transfer.emplace(std::move(*started));
+  }
+  // Kept only once the read succeeds: until then it may not match `ahead_start`.
+  state->ahead.clear();
+  std::vector<std::uint8_t> leftover;
+
+  // Room for what the file holds from `start` on; more only as more arrives (a file that grew).
+  result.reserve(start < *size ? std::min(expected, *size - start) : 0);
+  std::vector<std::uint8_t> piece(kDataReadBytes);
+  bool at_end = false;
+  while (result.size() < expected) {
+    auto count = co_await transfer->control.read_data(transfer->data, piece);
+    if (!count) co_return std::unexpected(std::move(count.error()));
+    if (*count == 0) {
+      at_end = true;
+      break;
     }
+    std::span<const std::uint8_t> got(piece.data(), *count);
+    const std::uint64_t got_start = transfer->position;
+    transfer->position += *count;
+    // A gap before `start` is read through and dropped.
+    if (got_start < start)
+      got = got.subspan(std::min<std::uint64_t>(start - got_start, got.size()));
+    const std::size_t wanted = std::min<std::size_t>(got.size(), expected - result.size());
+    result.insert(result.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(wanted));
+    // The rest of the piece waits for the next read.
+    leftover.assign(got.begin() + static_cast<std::ptrdiff_t>(wanted), got.end());
   }
   if (result.size() < expected) {
     co_return std::unexpected(VfsError::io(IoError::unexpected_eof(
         fmt::format("FTP read_range got {} bytes, expected {}", result.size(), expected))));
   }
-  if (!keep) co_return result;
-  if (!partial) {
-    park(*state, *held);
-  } else if (platform::runtime::Runtime* runtime = platform::runtime::Runtime::current()) {
-    (void)runtime->spawn(drain_stray_replies(state, std::move(*held)));
-  } else {
-    co_await drain_stray_replies(state, std::move(*held));
+  state->ahead = std::move(leftover);
+  state->ahead_start = transfer->position - state->ahead.size();
+  if (!at_end && transfer->position < *size) {
+    state->transfer.emplace(std::move(transfer->data));
+    state->parked.emplace(std::move(transfer->control).park());
+    co_return result;
   }
+  // At the end of the file: its completion reply, whatever its code; a connection that gives
+  // none is not kept.
+  std::error_code ignored;
+  transfer->data.close(ignored);
+  if (auto done = co_await transfer->control.read_reply(); !done) {
+    log_debug(kLogTarget, "no transfer completion reply for {}: {}", state->label,
+              done.error().to_string());
+    co_return result;
+  }
+  state->parked.emplace(std::move(transfer->control).park());
   co_return result;
 }
 

@@ -99,6 +99,11 @@ struct FtpClientError {
 // closed while idle, or that stayed idle for `limits.idle`, is replaced without an error. The
 // size is asked once. Sources never share connections; the last handle's release closes the
 // connection without a word to the server.
+//
+// FTP cannot ask for a range's end, so a transfer moves what the data connection's window lets
+// the server send: each transfer's window is sized to its range, a range's transfer stays open
+// for the read that goes on from it (a file read start to end is one transfer), and a read at
+// another place ends it by closing its data connection, without ABOR.
 class FtpRangeSource final : public domain::vfs::RandomAccessSource {
  public:
   explicit FtpRangeSource(FtpUri location, internal::FtpOptions options = {});
@@ -108,10 +113,11 @@ class FtpRangeSource final : public domain::vfs::RandomAccessSource {
   // unparsable: {}" with the reply, and the login's errors ("FTP USER failed: {}", ...).
   [[nodiscard]] domain::vfs::Task<std::expected<std::uint64_t, domain::vfs::VfsError>> size()
       const override;
-  // Exactly the bytes start..end: PASV, a data connection, REST start, RETR, and for a range
-  // that stops before the end of the file ABOR and NOOP. Io (UnexpectedEof) "FTP read_range got
-  // {} bytes, expected {}" when the data end early, also for an end past the file. An empty
-  // range sends nothing; a start after the end is Io InvalidInput.
+  // Exactly the bytes start..end: from what the last transfer already gave, by reading on with a
+  // transfer under way that reaches there (at most 64 KiB past what it gave), or by PASV, a data
+  // connection, REST start and RETR. Io (UnexpectedEof) "FTP read_range got {} bytes, expected
+  // {}" when the data end early, also for an end past the file. An empty range sends nothing; a
+  // start after the end is Io InvalidInput.
   [[nodiscard]] domain::vfs::Task<std::expected<std::vector<std::uint8_t>, domain::vfs::VfsError>>
   read_range(std::uint64_t start, std::uint64_t end) const override;
 

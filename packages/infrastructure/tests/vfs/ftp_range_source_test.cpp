@@ -47,30 +47,48 @@ class FtpRangeSourceOnFakeServer : public ::testing::Test {
     const VfsUri location{"ftp", fmt::format("//{}{}{}", userinfo, server_.address(), path)};
     return std::make_shared<FtpRangeSource>(*FtpUri::parse(location), std::move(options));
   }
-  // Waits until the connection's clean-up after a partial read has given it back.
-  static void settle() { std::this_thread::sleep_for(60ms); }
 
   Bytes content_ = numbered(100'000);
   FakeFtpServer server_;
 };
 
-TEST_F(FtpRangeSourceOnFakeServer, SendsTheLoginOnceAndEachRangeAsPasvRestRetrAborNoop) {
+TEST_F(FtpRangeSourceOnFakeServer, SendsTheLoginOnceAndEachTransferAsPasvRestRetr) {
   auto file = source();
   auto first = run(file->read_range(10, 1010));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, slice(content_, 10, 1010));
+  // Before the open transfer: it is ended by closing its data connection, and another starts.
   auto second = run(file->read_range(0, 16));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, slice(content_, 0, 16));
-  settle();
   EXPECT_EQ(server_.connection_count(), 1u);
-  EXPECT_EQ(server_.session(0), (Commands{"USER reader", "PASS secret", "TYPE I", "SIZE /book.cbz",
-                                          "PASV", "REST 10", "RETR /book.cbz", "ABOR", "NOOP",
-                                          "PASV", "REST 0", "RETR /book.cbz", "ABOR", "NOOP"}));
+  EXPECT_EQ(server_.session(0),
+            (Commands{"USER reader", "PASS secret", "TYPE I", "SIZE /book.cbz", "PASV", "REST 10",
+                      "RETR /book.cbz", "PASV", "REST 0", "RETR /book.cbz"}));
   auto size = run(file->size());
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, content_.size());
-  EXPECT_EQ(server_.session(0).size(), 14u) << "the size is asked once";
+  EXPECT_EQ(server_.session(0).size(), 10u) << "the size is asked once";
+}
+
+TEST_F(FtpRangeSourceOnFakeServer, ReadsThatFollowEachOtherShareOneTransfer) {
+  auto file = source();
+  // In order, and past a short gap: one RETR for all of them.
+  const std::pair<std::size_t, std::size_t> ranges[] = {
+      {0, 100}, {100, 5'000}, {40'000, 60'000}, {60'000, 100'000}};
+  for (const auto& [start, end] : ranges) {
+    auto read = run(file->read_range(start, end));
+    ASSERT_TRUE(read) << start << ": " << read.error().to_string();
+    EXPECT_EQ(*read, slice(content_, start, end)) << start;
+  }
+  EXPECT_EQ(server_.session(0), (Commands{"USER reader", "PASS secret", "TYPE I", "SIZE /book.cbz",
+                                          "PASV", "REST 0", "RETR /book.cbz"}));
+  // Read to its end, the transfer is over: a read further back starts one on the same login.
+  auto back = run(file->read_range(10, 20));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, slice(content_, 10, 20));
+  EXPECT_EQ(server_.connection_count(), 1u);
+  EXPECT_EQ(server_.session(0).size(), 10u);
 }
 
 TEST_F(FtpRangeSourceOnFakeServer, LogsInByTheLocationsUserAndPassword) {
@@ -206,26 +224,25 @@ TEST_F(FtpRangeSourceOnFakeServer, ConnectsTheDataToTheControlPeerNotThePasvAddr
   EXPECT_EQ(*read, slice(content_, 5, 50));
 }
 
-TEST_F(FtpRangeSourceOnFakeServer, AStrayReplyAfterTheCleanUpIsNotTakenForTheNextOne) {
-  server_.set_reply("NOOP", "200 NOOP ok\r\n226 Late completion\r\n");
+TEST_F(FtpRangeSourceOnFakeServer, ALateCompletionReplyIsNotTakenForTheNextPasvReply) {
+  // A transfer ended early answered twice: its failure, then a completion.
+  server_.set_reply("closed", "426 Connection closed\r\n226 Late completion\r\n");
   auto file = source();
   ASSERT_TRUE(run(file->read_range(0, 10)));
-  server_.set_reply("NOOP", "200 NOOP ok\r\n");
-  auto next = run(file->read_range(100, 200));
+  auto next = run(file->read_range(90'000, 90'100));
   ASSERT_TRUE(next) << next.error().to_string();
-  EXPECT_EQ(*next, slice(content_, 100, 200));
+  EXPECT_EQ(*next, slice(content_, 90'000, 90'100));
   EXPECT_EQ(server_.connection_count(), 1u);
 }
 
 TEST_F(FtpRangeSourceOnFakeServer, AConnectionTheServerClosedWhileIdleIsReplacedWithoutAnError) {
   auto file = source();
   ASSERT_TRUE(run(file->read_range(0, 10)));
-  settle();
   server_.close_controls("421 Timeout - closing control connection.\r\n");
   std::this_thread::sleep_for(50ms);
-  auto next = run(file->read_range(10, 20));
+  auto next = run(file->read_range(90'000, 90'010));
   ASSERT_TRUE(next) << next.error().to_string();
-  EXPECT_EQ(*next, slice(content_, 10, 20));
+  EXPECT_EQ(*next, slice(content_, 90'000, 90'010));
   EXPECT_EQ(server_.connection_count(), 2u);
 }
 
@@ -239,9 +256,9 @@ TEST_F(FtpRangeSourceOnFakeServer, ClosesAConnectionIdleForTheLimitAndReadsOnAft
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(server_.closed_by_client(), 1u);
-  auto next = run(file->read_range(10, 20));
+  auto next = run(file->read_range(90'000, 90'010));
   ASSERT_TRUE(next) << next.error().to_string();
-  EXPECT_EQ(*next, slice(content_, 10, 20));
+  EXPECT_EQ(*next, slice(content_, 90'000, 90'010));
   EXPECT_EQ(server_.connection_count(), 2u);
 }
 
@@ -250,20 +267,20 @@ TEST_F(FtpRangeSourceOnFakeServer, TwoConcurrentReadsAreServedOneAfterTheOther) 
   ASSERT_TRUE(run(file->size()));
   auto& runtime = *testing::test_runtime();
   auto first = runtime.spawn(file->read_range(0, 30'000));
-  auto second = runtime.spawn(file->read_range(50'000, 80'000));
+  auto second = runtime.spawn(file->read_range(95'000, 99'000));
   auto a = first.wait();
   auto b = second.wait();
   ASSERT_TRUE(a && *a) << (a && !*a ? a->error().to_string() : "");
   ASSERT_TRUE(b && *b) << (b && !*b ? b->error().to_string() : "");
   EXPECT_EQ(**a, slice(content_, 0, 30'000));
-  EXPECT_EQ(**b, slice(content_, 50'000, 80'000));
-  settle();
+  EXPECT_EQ(**b, slice(content_, 95'000, 99'000));
   EXPECT_EQ(server_.connection_count(), 1u);
   const Commands commands = server_.session(0);
-  ASSERT_EQ(commands.size(), 14u);
-  const Commands one_range{"PASV", "REST", "RETR", "ABOR", "NOOP"};
-  for (std::size_t i = 0; i < 10; ++i) {
-    EXPECT_TRUE(commands[4 + i].starts_with(one_range[i % 5])) << commands[4 + i];
+  // One transfer each, or one for both when the later range was near enough to read on to.
+  ASSERT_TRUE(commands.size() == 7u || commands.size() == 10u) << commands.size();
+  const Commands one_range{"PASV", "REST", "RETR"};
+  for (std::size_t i = 0; i + 4 < commands.size(); ++i) {
+    EXPECT_TRUE(commands[4 + i].starts_with(one_range[i % 3])) << commands[4 + i];
   }
 }
 

@@ -1,5 +1,7 @@
 #include "infrastructure/vfs/internal/ftp_control.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +82,14 @@ Task<ReadOutcome> read_within(tcp::socket& socket, asio::mutable_buffer out, Dur
   }
 }
 
+// How many replies of an earlier transfer PASV passes over before it takes one as its own.
+constexpr int kMaxLateReplies = 2;
+
+// The completion replies of a transfer (closed, done, aborted, failed).
+bool is_late_transfer_reply(const FtpReply& reply) {
+  return reply.carries(226) || reply.carries(250) || reply.carries(426) || reply.carries(451);
+}
+
 bool is_reply_end(std::string_view line) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return line.size() >= 5 && digit(line[0]) && digit(line[1]) && digit(line[2]) && line[3] == ' ';
@@ -103,13 +113,32 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> split_address(
   return std::pair{std::string(host), port};
 }
 
-// Connects to the first of the endpoints that accepts; the last failure when none does.
+// An Ethernet frame's TCP payload. A server's send buffer grows with the segment size of the
+// connection, so over loopback or jumbo frames it would take megabytes before a stop reaches it;
+// on an ordinary network segments are this size already.
+constexpr int kDataSegmentBytes = 1460;
+
+// Sets what `options` ask of a data socket before it connects (the window and the segment size
+// are fixed by then). A setting the system refuses leaves its default.
+void prepare_data_socket(tcp::socket& socket, const tcp::endpoint& endpoint,
+                         const FtpDataOptions& options) {
+  if (!options.receive_buffer) return;
+  std::error_code ignored;
+  socket.open(endpoint.protocol(), ignored);
+  socket.set_option(asio::socket_base::receive_buffer_size(*options.receive_buffer), ignored);
+  const int segment = kDataSegmentBytes;
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+}
+
+// Connects to the first of the endpoints that accepts, each socket prepared by `data_options`;
+// the last failure when none does.
 Task<std::expected<tcp::socket, std::error_code>> connect_first(
-    std::vector<tcp::endpoint> endpoints) {
+    std::vector<tcp::endpoint> endpoints, FtpDataOptions data_options = {}) {
   auto executor = co_await asio::this_coro::executor;
   std::error_code last = asio::error::host_not_found;
   for (const tcp::endpoint& endpoint : endpoints) {
     tcp::socket socket(executor);
+    prepare_data_socket(socket, endpoint, data_options);
     auto [error] = co_await socket.async_connect(endpoint, kUseTuple);
     if (!error) co_return std::move(socket);
     last = error;
@@ -335,9 +364,16 @@ Task<VfsResult<FtpReply>> FtpControl::exchange(std::string_view command) {
   co_return co_await read_reply();
 }
 
-Task<VfsResult<tcp::socket>> FtpControl::open_passive(const FtpRefusal& refused) {
+Task<VfsResult<tcp::socket>> FtpControl::open_passive(const FtpRefusal& refused,
+                                                      FtpDataOptions data_options) {
   auto reply = co_await exchange("PASV");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // A server may still answer for a transfer ended early once it has given its first reply;
+  // PASV itself is never answered so.
+  for (int late = 0; late < kMaxLateReplies && is_late_transfer_reply(*reply); ++late) {
+    reply = co_await read_reply();
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+  }
   if (!reply->carries(227)) co_return std::unexpected(refused("PASV", *reply));
   auto announced = parse_pasv_reply(reply->first_line());
   if (!announced) co_return std::unexpected(io_other(std::move(announced.error())));
@@ -346,7 +382,7 @@ Task<VfsResult<tcp::socket>> FtpControl::open_passive(const FtpRefusal& refused)
   if (error) co_return std::unexpected(transport_error(error, label_));
   // The server's own address, not the one it announced: a server must not send the client
   // elsewhere, and one behind NAT announces an address that its clients cannot reach.
-  auto connecting = connect_first({tcp::endpoint(peer.address(), announced->port())});
+  auto connecting = connect_first({tcp::endpoint(peer.address(), announced->port())}, data_options);
   auto connected = co_await with_timeout(std::move(connecting), options_.limits.data);
   if (!connected) co_return std::unexpected(io_other("FTP data connect timed out"));
   if (!*connected) co_return std::unexpected(transport_error(connected->error(), label_));
@@ -372,6 +408,43 @@ ParkedFtpControl FtpControl::park() && {
   const int descriptor = error ? -1 : socket_.release(error);
   return ParkedFtpControl(error ? -1 : descriptor, local.protocol(), std::move(label_),
                           std::move(options_));
+}
+
+ParkedFtpData::ParkedFtpData(tcp::socket socket) {
+  std::error_code error;
+  const tcp::endpoint local = socket.local_endpoint(error);
+  if (error) return;
+  protocol_ = local.protocol();
+  const int descriptor = socket.release(error);
+  if (!error) descriptor_ = descriptor;
+}
+
+ParkedFtpData::ParkedFtpData(ParkedFtpData&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), protocol_(other.protocol_) {}
+
+ParkedFtpData& ParkedFtpData::operator=(ParkedFtpData&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    protocol_ = other.protocol_;
+  }
+  return *this;
+}
+
+ParkedFtpData::~ParkedFtpData() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Task<std::expected<tcp::socket, std::error_code>> ParkedFtpData::resume() && {
+  auto executor = co_await asio::this_coro::executor;
+  if (descriptor_ < 0) co_return std::unexpected(asio::error::bad_descriptor);
+  tcp::socket socket(executor);
+  std::error_code error;
+  socket.assign(protocol_, descriptor_, error);
+  if (error) co_return std::unexpected(error);
+  descriptor_ = -1;
+  socket.non_blocking(true, error);
+  co_return std::move(socket);
 }
 
 ParkedFtpControl::ParkedFtpControl(int descriptor, tcp protocol, std::string label,

@@ -50,8 +50,6 @@ struct FtpLimits {
   Duration data = std::chrono::seconds(15);
   // For the whole data of a LIST or NLST.
   Duration listing = std::chrono::seconds(120);
-  // After a transfer cut short: how long to wait for one more stray reply.
-  Duration stray_reply = std::chrono::milliseconds(20);
   // A control connection kept idle longer than this is closed.
   Duration idle = std::chrono::seconds(60);
 };
@@ -96,6 +94,13 @@ struct FtpReply {
 // counts as 0.
 [[nodiscard]] std::expected<asio::ip::tcp::endpoint, std::string> parse_pasv_reply(
     std::string_view first_line);
+
+// How a data connection is opened. A receive buffer of its own bounds the TCP window, and with
+// it how far the server can send ahead of what is read: what a transfer stopped early costs.
+struct FtpDataOptions {
+  // Bytes; none leaves the system's buffer, which grows to megabytes on a fast link.
+  std::optional<int> receive_buffer;
+};
 
 // A reply that one step of an exchange did not accept, turned into the caller's error. `step` is
 // the command's name ("greeting", "USER", "PASS", "TYPE I", "PASV", ...).
@@ -143,11 +148,11 @@ class FtpControl {
       std::string_view command);
 
   // PASV, then a data connection to the control connection's peer at the reply's port within
-  // `limits.data`. A reply other than 227 goes to `refused` as step "PASV"; a bad address is Io
-  // with the texts of `parse_pasv_reply`; "FTP data connect timed out"; connect failures through
-  // `map_ftp_error` naming the label.
+  // `limits.data`, opened as `data_options` say. A reply other than 227 goes to `refused` as
+  // step "PASV"; a bad address is Io with the texts of `parse_pasv_reply`; "FTP data connect
+  // timed out"; connect failures through `map_ftp_error` naming the label.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<asio::ip::tcp::socket>> open_passive(
-      const FtpRefusal& refused);
+      const FtpRefusal& refused, FtpDataOptions data_options = {});
   // Up to `out.size()` bytes of a data connection (0 at its end), within `limits.data` and
   // before `deadline`: Io "FTP data read timed out", or Io with the read error.
   [[nodiscard]] platform::runtime::Task<domain::vfs::VfsResult<std::size_t>> read_data(
@@ -167,6 +172,26 @@ class FtpControl {
   asio::ip::tcp::socket socket_;
   std::string label_;
   FtpOptions options_;
+};
+
+// A data connection between the reads of a transfer still under way: its bare descriptor, which
+// holds nothing of the runtime. Closes it when dropped, which ends the transfer.
+class ParkedFtpData {
+ public:
+  explicit ParkedFtpData(asio::ip::tcp::socket socket);
+  ParkedFtpData(ParkedFtpData&& other) noexcept;
+  ParkedFtpData& operator=(ParkedFtpData&& other) noexcept;
+  ParkedFtpData(const ParkedFtpData&) = delete;
+  ParkedFtpData& operator=(const ParkedFtpData&) = delete;
+  ~ParkedFtpData();
+
+  // The connection again, on the calling task's runtime.
+  [[nodiscard]] platform::runtime::Task<std::expected<asio::ip::tcp::socket, std::error_code>>
+  resume() &&;
+
+ private:
+  int descriptor_ = -1;
+  asio::ip::tcp protocol_ = asio::ip::tcp::v4();
 };
 
 // A logged-in control connection between operations: its descriptor and what it needs to
