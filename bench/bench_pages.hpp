@@ -15,7 +15,8 @@
 
 namespace tolvane::bench {
 
-inline std::vector<std::uint8_t> page_jpeg(int width, int height, int seed, int quality) {
+// The RGB pixels of page_jpeg, rows top first.
+inline std::vector<std::uint8_t> page_pixels(int width, int height, int seed) {
   std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
   std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(seed + 1);
   for (int y = 0; y < height; ++y) {
@@ -27,6 +28,12 @@ inline std::vector<std::uint8_t> page_jpeg(int width, int height, int seed, int 
       p[2] = static_cast<std::uint8_t>(96 + ((noise >> 16) % 64));
     }
   }
+  return rgb;
+}
+
+// RGB pixels as a 4:2:0 JPEG of `quality`.
+inline std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& rgb, int width,
+                                         int height, int quality) {
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
@@ -38,6 +45,10 @@ inline std::vector<std::uint8_t> page_jpeg(int width, int height, int seed, int 
   tjFree(out);
   tjDestroy(handle);
   return bytes;
+}
+
+inline std::vector<std::uint8_t> page_jpeg(int width, int height, int seed, int quality) {
+  return jpeg_of(page_pixels(width, height, seed), width, height, quality);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -55,36 +55,18 @@ inline bool program_display() {
 // A page of `width` x `height` like a comic's (bench::page_jpeg's gradients and noise) with a
 // flat square in the middle in the colour of flat page `number`, which the screen is read for.
 inline std::vector<std::uint8_t> marked_page_jpeg(int width, int height, int number) {
-  std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
-  std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(number + 1);
+  std::vector<std::uint8_t> rgb = page_pixels(width, height, number);
   const ui::theme::Color32 mark = ui::testing::flat_page_colour(number);
   const int side = std::min(width, height) * 2 / 5;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      noise = noise * 1103515245 + 12345;
+  for (int y = (height - side) / 2; y < (height + side) / 2; ++y) {
+    for (int x = (width - side) / 2; x < (width + side) / 2; ++x) {
       std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
-      if (std::abs(x - width / 2) < side / 2 && std::abs(y - height / 2) < side / 2) {
-        p[0] = mark.r;
-        p[1] = mark.g;
-        p[2] = mark.b;
-        continue;
-      }
-      p[0] = static_cast<std::uint8_t>((x * 255 / width + number * 7) & 0xFF);
-      p[1] = static_cast<std::uint8_t>(y * 255 / height);
-      p[2] = static_cast<std::uint8_t>(96 + ((noise >> 16) % 64));
+      p[0] = mark.r;
+      p[1] = mark.g;
+      p[2] = mark.b;
     }
   }
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90,
-                  0) != 0) {
-    throw std::runtime_error(tjGetErrorStr2(handle));
-  }
-  std::vector<std::uint8_t> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
+  return jpeg_of(rgb, width, height, 90);
 }
 
 // The folder of `pages` marked pages "001.jpg" ... and, with `archive`, the same pages stored in
