@@ -2,8 +2,12 @@
 // (`RealCuganUpscaler::upscale`: the pixels as a PNG in memory, one run of the program, its PNG
 // read back) against the realcugan-ncnn-vulkan program run alone on the same page as a PNG file,
 // with the same arguments (aim: within 1.2x). The engine is the one `scripts/upscaler
-// test-engine` installs for this build (the target realcugan_bench_engine).
+// test-engine` installs for this build (the target realcugan_bench_engine). On a loaded machine
+// the model's seconds vary more than that: BM_LibraryOverInstantProgram gives the library's own
+// share apart from the model, the same page through a copy of the library whose program is a
+// script that only copies a finished 512 x 512 PNG into place, against that script run alone.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
@@ -11,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +26,7 @@
 #include "infrastructure/testing/installed_engine.hpp"
 #include "infrastructure/upscale/model_store.hpp"
 #include "infrastructure/upscale/realcugan.hpp"
+#include "infrastructure/upscale/realcugan_api.h"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -131,5 +137,82 @@ void BM_ProgramAloneOnAFile(benchmark::State& state) {
   posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_ProgramAloneOnAFile)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
+
+// The page's enlargement as the program would write it, in `folder`; its path.
+fs::path finished_png(const fs::path& folder) {
+  const std::size_t size = std::size_t{2 * kSide} * 2 * kSide * 3;
+  std::vector<std::uint8_t> pixels(size, 0x80);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 2 * kSide;
+  image.height = 2 * kSide;
+  image.format = PNG_FORMAT_RGB;
+  const fs::path path = folder / "finished.png";
+  if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("the finished page could not be written");
+  }
+  return path;
+}
+
+// A copy of the library beside a program that copies `finished` to its output path.
+void instant_engine(const fs::path& folder, const fs::path& finished) {
+  fs::permissions(folder, fs::perms(0755));
+  fs::copy_file(engine().engine_dir / "librealcugan-ncnn-vulkan.so",
+                folder / "librealcugan-ncnn-vulkan.so");
+  std::ofstream(folder / "realcugan-ncnn-vulkan") << "#!/bin/sh\nexec cp " << finished.string()
+                                                  << " \"$4\"\n";
+  fs::permissions(folder / "realcugan-ncnn-vulkan", fs::perms(0755));
+}
+
+void BM_LibraryOverInstantProgram(benchmark::State& state) {
+  tolvane::platform::testing::ScopedEnv env;
+  if (!ready(state, env)) return;
+  const tolvane::platform::testing::TempDir folder;
+  instant_engine(folder.path(), finished_png(folder.path()));
+  void* library = dlopen((folder.path() / "librealcugan-ncnn-vulkan.so").c_str(), RTLD_NOW);
+  if (library == nullptr) throw std::runtime_error(dlerror());
+  const auto create = reinterpret_cast<decltype(&realcugan_create)>(dlsym(library, "realcugan_create"));
+  const auto process =
+      reinterpret_cast<decltype(&realcugan_process)>(dlsym(library, "realcugan_process"));
+  const auto destroy =
+      reinterpret_cast<decltype(&realcugan_destroy)>(dlsym(library, "realcugan_destroy"));
+  void* handle = create(0, (engine().engine_dir / "up2x-conservative.param").c_str(),
+                        (engine().engine_dir / "up2x-conservative.bin").c_str(), 2);
+  if (handle == nullptr) throw std::runtime_error("no model");
+  const DecodedImage input = page();
+  std::vector<std::uint8_t> output(std::size_t{2 * kSide} * 2 * kSide * 3);
+  for (auto _ : state) {
+    if (process(handle, input.pixels.get(), kSide, kSide, 3, output.data(), 0) != 0) {
+      throw std::runtime_error("the library failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  destroy(handle);
+  dlclose(library);
+}
+BENCHMARK(BM_LibraryOverInstantProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstantProgramAlone(benchmark::State& state) {
+  tolvane::platform::testing::ScopedEnv env;
+  if (!ready(state, env)) return;
+  const tolvane::platform::testing::TempDir folder;
+  instant_engine(folder.path(), finished_png(folder.path()));
+  const std::string program = (folder.path() / "realcugan-ncnn-vulkan").string();
+  const std::string output = (folder.path() / "out.png").string();
+  std::vector<std::string> arguments = {program, "-i", "page.png", "-o", output};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("the program could not be started");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::remove(output);
+  }
+}
+BENCHMARK(BM_InstantProgramAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
