@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include <variant>
@@ -9,7 +10,9 @@
 #include "core/state/app_version.hpp"
 #include "platform/process/open_in_browser.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/setting_row.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 
@@ -59,11 +62,18 @@ std::string update_status_text(const UpdateStatus& status) {
 
 void update_controls(const UpdateStatus& status, const theme::ThemePalette& palette,
                      update::UpdatePrompt& prompt, const update::RepaintRequest& repaint) {
-  (void)widgets::internal::label(update_status_text(status), kAboutValueSize,
-                                 palette.text_secondary);
-  if (std::holds_alternative<UpdateStatus::Ready>(status.value)) {
-    if (widgets::action_button(ui_text("settings.update.restart").view(),
-                               widgets::ButtonVariant::kSecondary, palette)
+  const bool ready = std::holds_alternative<UpdateStatus::Ready>(status.value);
+  const texts::UiText restart = ui_text("settings.update.restart");
+  // A failure's text can be a whole address: it is cut to what the row leaves beside its title
+  // and button, and shown whole under the pointer.
+  const float button_width =
+      ready ? widgets::action_button_size(restart.view()).x : widgets::kIconButtonMinSide;
+  const float status_width = widgets::available_width() - button_width -
+                             2 * ImGui::GetStyle().ItemSpacing.x - kUpdateStatusGap;
+  (void)widgets::ellipsis_label("##update-status", update_status_text(status), kAboutValueSize,
+                                palette.text_secondary, std::max(status_width, 0.0F));
+  if (ready) {
+    if (widgets::action_button(restart.view(), widgets::ButtonVariant::kSecondary, palette)
             .clicked) {
       prompt.apply_and_restart();
     }

@@ -21,6 +21,8 @@ inline constexpr std::string_view kWebsiteTooltip = "Website";
 inline constexpr std::string_view kNoticesTooltip = "Open source notices";
 inline constexpr std::string_view kAppDirectoryTooltip = "Open";
 inline constexpr float kAboutValueSize = 12;
+// Between the update row's description and its status text, at the least.
+inline constexpr float kUpdateStatusGap = 24;
 
 // The product's website, fixed at build time (the CMake setting TOLVANE_WEBSITE_URL).
 [[nodiscard]] std::string_view website_url();

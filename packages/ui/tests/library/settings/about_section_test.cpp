@@ -113,6 +113,14 @@ bool click(PageHost& host, ItemKind kind, std::string_view text) {
 
 bool shows(PageHost& host, std::string_view text) { return host.log().find_text(text) != nullptr; }
 
+// The first painted text that begins with `start`.
+const widgets::LoggedText* text_starting(PageHost& host, std::string_view start) {
+  for (const widgets::LoggedText& text : host.log().texts) {
+    if (text.text.starts_with(start)) return &text;
+  }
+  return nullptr;
+}
+
 TEST(AboutCardOnHost, TheUpdateRowShowsEachResultAndOffersTheRestartOnceReady) {
   AnsweredHooks fake;
   PageHost host({}, settings_page(fake.hooks()));
@@ -133,6 +141,24 @@ TEST(AboutCardOnHost, TheUpdateRowShowsEachResultAndOffersTheRestartOnceReady) {
     EXPECT_EQ(fake.started(), 2);
     fake.answer({UpdateCheckResult::Failed{"HTTP 404 from https://x"}});
     ASSERT_TRUE(host.wait_until([&] { return shows(host, "Cannot check: HTTP 404 from https://x"); }));
+    // A failure as long as a whole feed address is cut to the row, its button kept in sight.
+    ASSERT_TRUE(click(host, ItemKind::kIconButton, "Check for Updates"));
+    const std::string address = "https://updates.example.invalid/" + std::string(300, 'x');
+    fake.answer({UpdateCheckResult::Failed{address + ": Could not resolve host"}});
+    ASSERT_TRUE(host.wait_until([&] { return text_starting(host, "Cannot check: https://"); }));
+    const auto* status = text_starting(host, "Cannot check: https://");
+    const auto* description = host.log().find_text("Check the official server for a newer version");
+    const auto check = host.find(ItemKind::kIconButton, "Check for Updates");
+    ASSERT_TRUE(status && description && check);
+    EXPECT_TRUE(status->text.ends_with(widgets::kEllipsis)) << status->text;
+    EXPECT_GT(status->rect.Min.x, description->rect.Max.x);
+    EXPECT_LT(check->rect.Max.x, status->rect.Min.x);
+    EXPECT_GT(check->rect.Min.x, description->rect.Max.x);
+    ASSERT_TRUE(host.wait_frames(2));
+    host.screenshot("settings-about-long-failure");
+    ASSERT_TRUE(click(host, ItemKind::kIconButton, "Check for Updates"));
+    fake.answer({UpdateCheckResult::Failed{"HTTP 404 from https://x"}});
+    ASSERT_TRUE(host.wait_until([&] { return shows(host, "Cannot check: HTTP 404 from https://x"); }));
     host.on_ui([] { texts::apply_locale("zh-CN"); });
     ASSERT_TRUE(host.wait_frames(3));
     EXPECT_TRUE(shows(host, "无法检查：HTTP 404 from https://x")) << "the error untranslated";
@@ -148,7 +174,7 @@ TEST(AboutCardOnHost, TheUpdateRowShowsEachResultAndOffersTheRestartOnceReady) {
     ASSERT_TRUE(click(host, ItemKind::kActionButton, "Restart to Update"));
     EXPECT_EQ(fake.applied(), 1);
     EXPECT_TRUE(host.find(ItemKind::kActionButton, "Restart to Update")) << "a failed restart";
-    EXPECT_EQ(fake.started(), 3);
+    EXPECT_EQ(fake.started(), 5);
   }));
 }
 
