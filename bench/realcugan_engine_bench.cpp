@@ -59,6 +59,39 @@ DecodedImage page() {
   return DecodedImage{kSide, kSide, PixelFormat::kRgb, std::move(pixels)};
 }
 
+// `pixels`, RGB rows of `side` x `side`, as a PNG file at `path`.
+void write_png(const fs::path& path, const std::uint8_t* pixels, std::uint32_t side) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = side;
+  image.height = side;
+  image.format = PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) == 0) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+// One run of `arguments` (the program first), its output silenced; fails unless it exits 0
+// having written `output`, which it then removes.
+void run_program(std::vector<std::string> arguments, const fs::path& output) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("the program could not be started");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::remove(output)) {
+    throw std::runtime_error("the program failed");
+  }
+}
+
 // The engine, or why it is missing (then every benchmark says so and does nothing).
 const InstalledEngine& engine() {
   static const InstalledEngine loaded = InstalledEngine::load();
@@ -98,59 +131,24 @@ void BM_ProgramAloneOnAFile(benchmark::State& state) {
   const fs::path input = folder.path() / "page.png";
   const fs::path output = folder.path() / "out.png";
   const fs::path models = folder.path() / "models-se";
-  const DecodedImage pixels = page();
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kSide;
-  image.height = kSide;
-  image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, input.c_str(), 0, pixels.pixels.get(), 0, nullptr) == 0) {
-    throw std::runtime_error("the page could not be written");
-  }
+  write_png(input, page().pixels.get(), kSide);
   fs::create_directory(models);
   for (const char* name : {"up2x-conservative.param", "up2x-conservative.bin"}) {
     fs::create_symlink(engine().engine_dir / name, models / name);
   }
-  const std::string program = (engine().engine_dir / "realcugan-ncnn-vulkan").string();
-  std::vector<std::string> arguments = {program, "-i", input.string(), "-o", output.string(),
-                                        "-s", "2", "-n", "-1", "-t", "0", "-g", "0", "-m",
-                                        models.string(), "-f", "png"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("the program could not be started");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(output)) {
-      throw std::runtime_error("the program failed");
-    }
-    fs::remove(output);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const std::vector<std::string> arguments = {
+      (engine().engine_dir / "realcugan-ncnn-vulkan").string(), "-i", input.string(), "-o",
+      output.string(), "-s", "2", "-n", "-1", "-t", "0", "-g", "0", "-m", models.string(), "-f",
+      "png"};
+  for (auto _ : state) run_program(arguments, output);
 }
 BENCHMARK(BM_ProgramAloneOnAFile)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
 
 // The page's enlargement as the program would write it, in `folder`; its path.
 fs::path finished_png(const fs::path& folder) {
-  const std::size_t size = std::size_t{2 * kSide} * 2 * kSide * 3;
-  std::vector<std::uint8_t> pixels(size, 0x80);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = 2 * kSide;
-  image.height = 2 * kSide;
-  image.format = PNG_FORMAT_RGB;
+  const std::vector<std::uint8_t> pixels(std::size_t{2 * kSide} * 2 * kSide * 3, 0x80);
   const fs::path path = folder / "finished.png";
-  if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0) {
-    throw std::runtime_error("the finished page could not be written");
-  }
+  write_png(path, pixels.data(), 2 * kSide);
   return path;
 }
 
@@ -197,21 +195,10 @@ void BM_InstantProgramAlone(benchmark::State& state) {
   if (!ready(state, env)) return;
   const tolvane::platform::testing::TempDir folder;
   instant_engine(folder.path(), finished_png(folder.path()));
-  const std::string program = (folder.path() / "realcugan-ncnn-vulkan").string();
-  const std::string output = (folder.path() / "out.png").string();
-  std::vector<std::string> arguments = {program, "-i", "page.png", "-o", output};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("the program could not be started");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    fs::remove(output);
-  }
+  const fs::path output = folder.path() / "out.png";
+  const std::vector<std::string> arguments = {
+      (folder.path() / "realcugan-ncnn-vulkan").string(), "-i", "page.png", "-o", output.string()};
+  for (auto _ : state) run_program(arguments, output);
 }
 BENCHMARK(BM_InstantProgramAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
