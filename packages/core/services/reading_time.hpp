@@ -12,7 +12,7 @@
 
 namespace tolvane::core::services {
 
-// Adds `seconds` to the comic's row of the current UTC date ("%Y-%m-%d" of `clock`), making the
+// Adds `seconds` to the comic's row of the current local date ("%Y-%m-%d" of `clock`), making the
 // row when there is none. The repository's error text on failure. Blocks on the database.
 [[nodiscard]] persistence::Result<void> record_reading_time(
     const persistence::repositories::ReadingSessionRepository& sessions,

@@ -3,10 +3,15 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/services/comic_location.hpp"
+#include "core/services/internal/blocking_call.hpp"
 #include "domain/vfs/io_error.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "platform/logging/log.hpp"
@@ -137,20 +142,54 @@ platform::runtime::Task<std::expected<std::string, std::string>> SourceService::
   co_return std::move(*resolved);
 }
 
-platform::runtime::Task<std::expected<Source, std::string>>
-SourceService::add_local_source_from_picker() const {
-  platform::dialogs::FolderChoice choice = co_await environment_.dialogs->pick_folder();
-  if (!choice) co_return std::unexpected(std::move(choice.error()));
-  if (!*choice) co_return std::unexpected(std::string("No folder selected"));
-  co_return add_local_source(platform::text::to_utf8_lossy((*choice)->native()), std::nullopt,
-                             std::nullopt);
+platform::runtime::Task<std::expected<Source, AddSourceFailure>>
+SourceService::add_local_source_from_picker(std::string title) const {
+  platform::dialogs::FolderChoice choice =
+      co_await environment_.dialogs->pick_folder(std::move(title));
+  if (!choice) {
+    co_return std::unexpected(
+        AddSourceFailure{AddSourceFailureKind::kOther, std::move(choice.error()), {}});
+  }
+  if (!*choice) {
+    co_return std::unexpected(
+        AddSourceFailure{AddSourceFailureKind::kNoFolderChosen, "No folder selected", {}});
+  }
+  const std::filesystem::path picked = std::move(**choice);
+  const std::string path = platform::text::to_utf8_lossy(picked.native());
+  auto is_folder = [picked] {
+    std::error_code error;
+    return std::filesystem::is_directory(picked, error);
+  };
+  auto checked = co_await platform::runtime::spawn_blocking(std::move(is_folder));
+  if (checked && !*checked) {
+    co_return std::unexpected(
+        AddSourceFailure{AddSourceFailureKind::kNotAFolder, fmt::format("Not a folder: {}", path), path});
+  }
+  auto added = add_local_source(path, std::nullopt, std::nullopt);
+  if (added) co_return std::move(*added);
+  // Told by what the library holds, not by the insert's text.
+  const AddSourceFailureKind kind = source_repo_.get_by_path(path)
+                                        ? AddSourceFailureKind::kAlreadySource
+                                        : AddSourceFailureKind::kOther;
+  co_return std::unexpected(AddSourceFailure{kind, std::move(added.error()), path});
 }
 
 platform::runtime::Task<void> add_local_folder_task(std::shared_ptr<const SourceService> service,
+                                                    std::string picker_title,
                                                     SourcesEventSender events,
                                                     std::function<void()> request_repaint) {
-  auto added = co_await service->add_local_source_from_picker();
+  auto added = co_await service->add_local_source_from_picker(std::move(picker_title));
   events.send(LocalSourceAdded{std::move(added)});
+  if (request_repaint) request_repaint();
+}
+
+platform::runtime::Task<void> open_source_folder_task(std::shared_ptr<const SourceService> service,
+                                                      std::string source_id,
+                                                      SourcesEventSender events,
+                                                      std::function<void()> request_repaint) {
+  auto job = [service, source_id] { return service->open_source_folder(source_id); };
+  std::expected<void, std::string> opened = co_await internal::on_blocking_pool(std::move(job));
+  events.send(SourceFolderOpened{std::move(source_id), std::move(opened)});
   if (request_repaint) request_repaint();
 }
 
@@ -158,14 +197,8 @@ platform::runtime::Task<void> remove_source_task(std::shared_ptr<const SourceSer
                                                  std::string source_id, SourcesEventSender events,
                                                  std::function<void()> request_repaint) {
   auto job = [service, source_id] { return service->remove_source(source_id); };
-  auto removed = co_await platform::runtime::spawn_blocking(std::move(job));
-  std::expected<void, std::string> result;
-  if (removed) {
-    result = std::move(*removed);
-  } else {
-    result = std::unexpected(std::move(removed.error().message));
-  }
-  events.send(SourceRemoved{std::move(source_id), std::move(result)});
+  std::expected<void, std::string> removed = co_await internal::on_blocking_pool(std::move(job));
+  events.send(SourceRemoved{std::move(source_id), std::move(removed)});
   if (request_repaint) request_repaint();
 }
 

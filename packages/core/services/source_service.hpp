@@ -44,8 +44,9 @@ namespace tolvane::core::services {
 
 inline constexpr std::string_view kSourceServiceTarget = "tolvane_core::services::source_service";
 
-// Shows a folder in the desktop's file manager (`platform::process::open_in_explorer` in the
-// program): nothing, or the error text to hand to the UI.
+// Shows a folder in the desktop's file manager (`platform::process::open_in_explorer_watched` in
+// the program, which blocks while it watches the file manager start): nothing, or the error text
+// to hand to the UI.
 using FolderOpener = std::function<std::expected<void, std::string>(std::string_view folder_path)>;
 
 // What the service reaches outside the database; the composition root fills it, tests put
@@ -97,7 +98,7 @@ class SourceService {
   void rollback_source(const std::string& source_id) const;
 
   // Shows a local source's folder; other kinds open nothing and succeed. "Source not found", or
-  // the opener's text.
+  // the opener's text. Blocks as long as the opener: off the UI thread.
   [[nodiscard]] std::expected<void, std::string> open_source_folder(
       const std::string& source_id) const;
 
@@ -119,11 +120,13 @@ class SourceService {
   [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>>
   resolve_import_path(std::filesystem::path path) const;
 
-  // Asks for a folder in the native picker and adds it (`add_local_source`, no name, no
-  // bookmark). "No folder selected" when the user cancels, the picker's text when it cannot be
-  // shown. A task; the service must outlive it.
-  [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, std::string>>
-  add_local_source_from_picker() const;
+  // Asks for a folder in the native picker titled `title` and adds it (`add_local_source`, no name, no
+  // bookmark). kNoFolderChosen "No folder selected" when the user cancels; kNotAFolder "Not a
+  // folder: {path}" for a path that is no folder (nothing stored); kAlreadySource with the
+  // insert's text when a source has that path already; else kOther with the picker's or the
+  // insert's text. A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::expected<domain::entities::Source, AddSourceFailure>>
+  add_local_source_from_picker(std::string title) const;
 
   // Imports one dropped or picked path (the system's bytes, whatever their encoding) as a comic
   // of its own: the path made canonical, then Existing when a single source of that path holds
@@ -138,11 +141,11 @@ class SourceService {
   [[nodiscard]] platform::runtime::Task<ImportItemResult> import_path(
       std::filesystem::path path, std::optional<std::vector<std::uint8_t>> security_bookmark) const;
 
-  // Asks for files in the native open-file dialog (several at once, no folders) and gives their
-  // paths as the dialog gave them; none when the user cancels, or when no dialog can be shown
-  // (logged). A task; the service must outlive it.
-  [[nodiscard]] platform::runtime::Task<std::vector<std::filesystem::path>> pick_import_paths()
-      const;
+  // Asks for files in the native open-file dialog titled `title` (several at once, no folders)
+  // and gives their paths as the dialog gave them; none when the user cancels, or when no dialog
+  // can be shown (logged). A task; the service must outlive it.
+  [[nodiscard]] platform::runtime::Task<std::vector<std::filesystem::path>> pick_import_paths(
+      std::string title) const;
 
   // What the split of a folder comic would make: the path of each folder and container file
   // directly in the comic's folder, in plain byte order. NotFound (no such comic or source, or
@@ -174,24 +177,26 @@ class SourceService {
   // the library window, for the passwords of the comics whose archives stayed locked. A comic
   // whose check failed is kept, and so is the stored comic at `kept_path` whatever the location
   // holds (a split keeps the folder's own comic until its children are stored). The new comics,
-  // or the error that stopped it: "Invalid remote URI: {}", "Invalid path: {}" (the source's
-  // path), the root's VFS error, a failed read of the stored rows (before any write) or a failed
-  // write. Never changes the source row. A task.
+  // or the failure that stopped it: "Invalid remote URI: {}" (kOther), "Invalid path: {}" (the
+  // source's path; kFolderGone), the root's VFS error (`root_scan_failure`), a failed read of the
+  // stored rows (before any write) or a failed write (kOther). Never changes the source row. A
+  // task.
   [[nodiscard]] platform::runtime::Task<
-      std::expected<std::vector<domain::entities::Comic>, std::string>>
+      std::expected<std::vector<domain::entities::Comic>, ScanFailure>>
   scan_source(domain::entities::Source source,
               std::optional<std::string> kept_path = std::nullopt) const;
 
   // `scan_source` of the stored source, then its last scan time stamped (only that column of the
   // row as it is then). "Source not found"; a failed stamp's text although the comics are
-  // stored. A task.
+  // stored (both kOther). A task.
   [[nodiscard]] platform::runtime::Task<
-      std::expected<std::vector<domain::entities::Comic>, std::string>>
+      std::expected<std::vector<domain::entities::Comic>, ScanFailure>>
   rescan_source(std::string source_id, std::optional<std::string> kept_path = std::nullopt) const;
 
   // Every enabled source (by name), one after another: a failed scan is logged (WARN "Failed to
-  // scan source {}: {}") and the next one follows; a successful one is stamped. A task.
-  [[nodiscard]] platform::runtime::Task<void> scan_all_sources() const;
+  // scan source {}: {}") and the next one follows; a successful one is stamped. The failed ones
+  // in that order (one without a source when the sources cannot be read). A task.
+  [[nodiscard]] platform::runtime::Task<std::vector<SourceScanFailure>> scan_all_sources() const;
 
   // A new remote source row for the request, not stored: its URI from the kind's builder (the
   // path's leading "/" removed first), user name and password none when empty, domain and port
@@ -256,7 +261,7 @@ class SourceService {
 // The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded
 // with its result, then a repaint request.
 [[nodiscard]] platform::runtime::Task<void> add_local_folder_task(
-    std::shared_ptr<const SourceService> service, SourcesEventSender events,
+    std::shared_ptr<const SourceService> service, std::string picker_title, SourcesEventSender events,
     std::function<void()> request_repaint);
 
 // The sources page's scan tasks: the operation, one SourceRescanned (or AllSourcesScanned), then
@@ -266,6 +271,12 @@ class SourceService {
     std::function<void()> request_repaint);
 [[nodiscard]] platform::runtime::Task<void> scan_all_sources_task(
     std::shared_ptr<const SourceService> service, SourcesEventSender events,
+    std::function<void()> request_repaint);
+
+// The sources page's "open folder" task: `open_source_folder` on the blocking pool, one
+// SourceFolderOpened with its result, then a repaint request.
+[[nodiscard]] platform::runtime::Task<void> open_source_folder_task(
+    std::shared_ptr<const SourceService> service, std::string source_id, SourcesEventSender events,
     std::function<void()> request_repaint);
 
 // The sources page's delete task: `remove_source` on the blocking pool (a source of thousands of
@@ -281,7 +292,7 @@ class SourceService {
     std::shared_ptr<const SourceService> service, std::vector<std::filesystem::path> paths,
     ImportOutcomeSender outcomes, std::function<void()> request_repaint);
 [[nodiscard]] platform::runtime::Task<void> import_picker_task(
-    std::shared_ptr<const SourceService> service, ImportOutcomeSender outcomes,
+    std::shared_ptr<const SourceService> service, std::string picker_title, ImportOutcomeSender outcomes,
     std::function<void()> request_repaint);
 
 // The split dialog's tasks: the preview (one SplitPreview with the number of candidates, or the

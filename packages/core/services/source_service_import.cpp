@@ -110,8 +110,8 @@ Task<void> import_dropped_task(std::shared_ptr<const SourceService> service,
                         std::move(request_repaint));
 }
 
-Task<std::vector<std::filesystem::path>> SourceService::pick_import_paths() const {
-  platform::dialogs::FilesChoice chosen = co_await environment_.dialogs->pick_files();
+Task<std::vector<std::filesystem::path>> SourceService::pick_import_paths(std::string title) const {
+  platform::dialogs::FilesChoice chosen = co_await environment_.dialogs->pick_files(std::move(title));
   if (!chosen) {
     log_warn(kSourceServiceTarget, "Failed to open the import dialog: {}", chosen.error());
     co_return std::vector<std::filesystem::path>();
@@ -119,9 +119,10 @@ Task<std::vector<std::filesystem::path>> SourceService::pick_import_paths() cons
   co_return std::move(*chosen);
 }
 
-Task<void> import_picker_task(std::shared_ptr<const SourceService> service,
+Task<void> import_picker_task(std::shared_ptr<const SourceService> service, std::string picker_title,
                               ImportOutcomeSender outcomes, std::function<void()> request_repaint) {
-  std::vector<std::filesystem::path> paths = co_await service->pick_import_paths();
+  std::vector<std::filesystem::path> paths =
+      co_await service->pick_import_paths(std::move(picker_title));
   co_await import_paths(std::move(service), std::move(paths), std::move(outcomes),
                         std::move(request_repaint));
 }

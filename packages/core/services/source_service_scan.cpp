@@ -30,7 +30,11 @@ using platform::logging::log_warn;
 using platform::runtime::Task;
 
 using internal::on_blocking_pool;
-using ScanResult = std::expected<std::vector<Comic>, std::string>;
+using ScanResult = std::expected<std::vector<Comic>, ScanFailure>;
+
+std::unexpected<ScanFailure> other_failure(std::string message) {
+  return std::unexpected(ScanFailure{ScanFailureKind::kOther, std::move(message)});
+}
 
 // The source row as stored now, or none; a read that cannot complete is none as well.
 Task<std::optional<Source>> read_source(persistence::repositories::SourceRepository sources,
@@ -65,9 +69,11 @@ Task<ScanResult> SourceService::scan_source(Source source,
   std::optional<VfsUri> root = is_remote_source(source.source_type)
                                    ? VfsUri::parse(connection)
                                    : std::optional<VfsUri>(VfsUri::local_from_str(connection));
-  if (!root) co_return std::unexpected(fmt::format("Invalid remote URI: {}", source.path));
+  if (!root) co_return other_failure(fmt::format("Invalid remote URI: {}", source.path));
   auto root_metadata = co_await registry->metadata(*root);
-  if (!root_metadata) co_return std::unexpected(root_metadata.error().to_string());
+  if (!root_metadata) {
+    co_return std::unexpected(root_scan_failure(root_metadata.error(), source.source_type));
+  }
 
   ScanChildren children;
   if (source.source_type == SourceType::Single) {
@@ -85,10 +91,13 @@ Task<ScanResult> SourceService::scan_source(Source source,
                 candidate_rejection_name(classified.error().kind));
     }
   } else {
-    if (!root_metadata->is_dir)
-      co_return std::unexpected(fmt::format("Invalid path: {}", source.path));
+    if (!root_metadata->is_dir) {
+      // A file where the folder was: the folder is gone.
+      co_return std::unexpected(
+          ScanFailure{ScanFailureKind::kFolderGone, fmt::format("Invalid path: {}", source.path)});
+    }
     auto listed = co_await registry->list(*root);
-    if (!listed) co_return std::unexpected(listed.error().to_string());
+    if (!listed) co_return std::unexpected(root_scan_failure(listed.error(), source.source_type));
     log_debug(kSourceScannerTarget, "scan: found {} children in source root", listed->size());
     std::vector<ChildCheck> checks = spawn_child_checks(std::move(*listed), connection, registry);
     for (ChildCheck& child : checks) {
@@ -108,7 +117,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
     return comics.try_get_thumbnail_refs(id);
   };
   auto stored = co_await on_blocking_pool(std::move(read_stored));
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored) co_return other_failure(std::move(stored.error()));
   if (kept_path) stored->erase(*kept_path);
   ScanChanges changes = plan_scan_changes(source.id, children, *stored);
   for (const KeptComic& kept : changes.kept) {
@@ -121,7 +130,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
       return comics.delete_many(ids);
     };
     if (auto removed = co_await on_blocking_pool(std::move(remove)); !removed) {
-      co_return std::unexpected(std::move(removed.error()));
+      co_return other_failure(std::move(removed.error()));
     }
     // Only once the rows are gone: a failed delete leaves every comic with its cover.
     for (const std::string& id : changes.removed_ids) {
@@ -136,7 +145,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
       return comics.insert_many(rows);
     };
     if (auto inserted = co_await on_blocking_pool(std::move(insert)); !inserted) {
-      co_return std::unexpected(std::move(inserted.error()));
+      co_return other_failure(std::move(inserted.error()));
     }
   }
 
@@ -219,28 +228,33 @@ Task<void> SourceService::unlock_locked_comics(const Source& source,
 Task<ScanResult> SourceService::rescan_source(std::string source_id,
                                              std::optional<std::string> kept_path) const {
   std::optional<Source> source = co_await read_source(source_repo_, source_id);
-  if (!source) co_return std::unexpected(std::string("Source not found"));
+  if (!source) co_return other_failure("Source not found");
   ScanResult scanned = co_await scan_source(std::move(*source), std::move(kept_path));
   if (!scanned) co_return scanned;
   if (auto stamped = co_await stamp_last_scan(source_repo_, std::move(source_id)); !stamped) {
-    co_return std::unexpected(std::move(stamped.error()));
+    co_return other_failure(std::move(stamped.error()));
   }
   co_return scanned;
 }
 
-Task<void> SourceService::scan_all_sources() const {
+Task<std::vector<SourceScanFailure>> SourceService::scan_all_sources() const {
   auto read = [sources = source_repo_] { return sources.get_enabled(); };
   auto enabled = co_await platform::runtime::spawn_blocking(std::move(read));
+  std::vector<SourceScanFailure> failures;
   if (!enabled) {
     log_warn(kSourceServiceTarget, "Failed to list the sources to scan: {}",
              enabled.error().message);
-    co_return;
+    failures.push_back({.source_id = {}, .source_name = {},
+                        .failure = {ScanFailureKind::kOther, enabled.error().message}});
+    co_return failures;
   }
   for (Source& source : *enabled) {
     const std::string id = source.id;
+    std::string name = source.name;
     ScanResult scanned = co_await scan_source(std::move(source));
     if (!scanned) {
       log_warn(kSourceServiceTarget, "Failed to scan source {}: {}", id, scanned.error());
+      failures.push_back({id, std::move(name), std::move(scanned.error())});
       continue;
     }
     if (auto stamped = co_await stamp_last_scan(source_repo_, id); !stamped) {
@@ -248,6 +262,7 @@ Task<void> SourceService::scan_all_sources() const {
                stamped.error());
     }
   }
+  co_return failures;
 }
 
 Task<void> rescan_source_task(std::shared_ptr<const SourceService> service, std::string source_id,
@@ -259,8 +274,8 @@ Task<void> rescan_source_task(std::shared_ptr<const SourceService> service, std:
 
 Task<void> scan_all_sources_task(std::shared_ptr<const SourceService> service,
                                  SourcesEventSender events, std::function<void()> request_repaint) {
-  co_await service->scan_all_sources();
-  events.send(AllSourcesScanned{});
+  std::vector<SourceScanFailure> failures = co_await service->scan_all_sources();
+  events.send(AllSourcesScanned{std::move(failures)});
   if (request_repaint) request_repaint();
 }
 

@@ -167,7 +167,7 @@ Task<std::expected<SplitOutcome, SplitRejection>> SourceService::split_comic(
   auto scanned = co_await rescan_source(target->id, std::move(kept_path));
   if (!scanned) {
     co_await undo_split_target(subject, target->id, added_target, reuses_single);
-    co_return std::unexpected(storage_failure(std::move(scanned.error())));
+    co_return std::unexpected(storage_failure(std::move(scanned.error().message)));
   }
   auto read_held = [comics = comic_repo_, id = target->id] { return comics.try_get_by_source(id); };
   auto held = co_await on_blocking_pool(std::move(read_held));

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/services/scan_failure.hpp"
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
 #include "domain/vfs/vfs_uri.hpp"
@@ -19,20 +20,38 @@ namespace tolvane::core::services {
 
 // A local folder was picked and stored, or why not.
 struct LocalSourceAdded {
-  std::expected<domain::entities::Source, std::string> result;
+  std::expected<domain::entities::Source, AddSourceFailure> result;
 };
 
-// One source was scanned: the comics it gained, or the scan's error.
+// One source was scanned: the comics it gained, or the scan's failure.
 struct SourceRescanned {
   std::string source_id;
-  std::expected<std::vector<domain::entities::Comic>, std::string> result;
+  std::expected<std::vector<domain::entities::Comic>, ScanFailure> result;
 };
 
-// Every enabled source was scanned; failures were logged per source.
-struct AllSourcesScanned {};
+// One source whose scan failed in a scan of them all; no id nor name when the sources to scan
+// could not be read.
+struct SourceScanFailure {
+  std::string source_id;
+  std::string source_name;
+  ScanFailure failure;
+
+  friend bool operator==(const SourceScanFailure&, const SourceScanFailure&) = default;
+};
+
+// Every enabled source was scanned; the failed ones (also logged) in scan order.
+struct AllSourcesScanned {
+  std::vector<SourceScanFailure> failures;
+};
 
 // A source was removed with its comics, or the removal's error.
 struct SourceRemoved {
+  std::string source_id;
+  std::expected<void, std::string> result;
+};
+
+// A source's folder was shown in the file manager, or why not.
+struct SourceFolderOpened {
   std::string source_id;
   std::expected<void, std::string> result;
 };
@@ -50,7 +69,8 @@ struct RemoteFolderListed {
 };
 
 using SourcesEvent = std::variant<LocalSourceAdded, SourceRescanned, AllSourcesScanned,
-                                  SourceRemoved, ConnectionTested, RemoteFolderListed>;
+                                  SourceRemoved, SourceFolderOpened, ConnectionTested,
+                                  RemoteFolderListed>;
 
 using SourcesEventSender = platform::runtime::ChannelSender<SourcesEvent>;
 

@@ -1,6 +1,8 @@
 #include "core/services/wifi_transfer.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +57,16 @@ std::expected<std::string, std::string> new_access_token() {
 
 std::filesystem::path default_upload_dir() {
   return platform::folders::downloads().value_or(std::filesystem::path("."));
+}
+
+std::string dotted_ipv4(std::uint32_t address) {
+  return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                     address & 0xFF);
+}
+
+bool is_private_ipv4(std::uint32_t address) {
+  return (address >> 24) == 10 || (address >> 20) == ((172U << 4) | 1U) ||
+         (address >> 16) == ((192U << 8) | 168U);
 }
 
 }  // namespace
@@ -121,8 +133,38 @@ std::optional<std::string> route_local_ipv4(const AddressProbeTarget& target) {
   return std::string(text);
 }
 
-WifiTransferService::WifiTransferService()
-    : WifiTransferService([] { return route_local_ipv4(AddressProbeTarget{}); }) {}
+std::optional<std::string> choose_interface_ipv4(const std::vector<InterfaceAddress>& addresses) {
+  std::optional<std::uint32_t> any;
+  for (const InterfaceAddress& address : addresses) {
+    if (!address.up || address.loopback) continue;
+    if (is_private_ipv4(address.ipv4)) return dotted_ipv4(address.ipv4);
+    if (!any) any = address.ipv4;
+  }
+  if (!any) return std::nullopt;
+  return dotted_ipv4(*any);
+}
+
+std::vector<InterfaceAddress> interface_ipv4_addresses() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::vector<InterfaceAddress> addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    addresses.push_back({.ipv4 = ntohl(inet->sin_addr.s_addr),
+                         .up = (entry->ifa_flags & IFF_UP) != 0,
+                         .loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0});
+  }
+  ::freeifaddrs(list);
+  return addresses;
+}
+
+std::optional<std::string> default_local_ipv4() {
+  if (std::optional<std::string> routed = route_local_ipv4(AddressProbeTarget{})) return routed;
+  return choose_interface_ipv4(interface_ipv4_addresses());
+}
+
+WifiTransferService::WifiTransferService() : WifiTransferService(&default_local_ipv4) {}
 
 WifiTransferService::WifiTransferService(LocalAddressProbe probe)
     : probe_(std::move(probe)), upload_dir_(default_upload_dir()) {}

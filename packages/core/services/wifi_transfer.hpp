@@ -82,13 +82,36 @@ struct AddressProbeTarget {
 // socket can be made or no route exists. Blocks only on the system call.
 [[nodiscard]] std::optional<std::string> route_local_ipv4(const AddressProbeTarget& target);
 
+// One IPv4 address of a network interface, as the system lists them.
+struct InterfaceAddress {
+  // Host byte order.
+  std::uint32_t ipv4 = 0;
+  bool up = false;
+  bool loopback = false;
+};
+
+// The address an offline network offers, in dotted decimal: the first up, non-loopback address of
+// a private range (10/8, 172.16/12, 192.168/16), else the first up, non-loopback one; none when
+// there is neither. Pure.
+[[nodiscard]] std::optional<std::string> choose_interface_ipv4(
+    const std::vector<InterfaceAddress>& addresses);
+
+// The machine's interface addresses (`getifaddrs`), in the system's order; empty when they cannot
+// be read. Blocks only on the system call.
+[[nodiscard]] std::vector<InterfaceAddress> interface_ipv4_addresses();
+
+// The program's local address: the one on the route towards 8.8.8.8:80, else, on a network
+// without a route to the outside, `choose_interface_ipv4` of the machine's interfaces. Sends
+// nothing.
+[[nodiscard]] std::optional<std::string> default_local_ipv4();
+
 // How the service finds its local address; tests give probes towards loopback, or failing ones.
 using LocalAddressProbe = std::function<std::optional<std::string>()>;
 
 class WifiTransferService {
  public:
   // Stopped, with an empty list; the target folder is the Downloads folder, else "." (the
-  // working directory). The local address is the one on the route towards 8.8.8.8:80.
+  // working directory). The local address is `default_local_ipv4`'s.
   WifiTransferService();
   // The same with another way of finding the local address.
   explicit WifiTransferService(LocalAddressProbe probe);

@@ -115,7 +115,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
       services::SourceServiceEnvironment{
           .thumbnail_dir = services::default_thumbnail_dir(),
           .dialogs = environment.dialogs,
-          .open_folder = platform::process::open_in_explorer,
+          .open_folder = platform::process::open_in_explorer_watched,
           .registry = environment.registry,
       });
   source_service->set_password_service(password_service);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/state/app_state.hpp"
 #include "domain/vfs/vfs_registry.hpp"
@@ -40,10 +41,16 @@ class AppStateTestHome {
     return persistence::settings::Settings::defaults();
   }
 
-  // The Wi-Fi transfer service of these containers serves on 127.0.0.1.
-  [[nodiscard]] state::AppStateEnvironment environment() const {
-    return {registry_, dialogs_,
-            [] { return services::route_local_ipv4({.ipv4 = "127.0.0.1", .port = 9}); }};
+  // The Wi-Fi transfer service of these containers serves on 127.0.0.1, unless a test gives
+  // another way of finding its address.
+  [[nodiscard]] state::AppStateEnvironment environment(
+      services::LocalAddressProbe local_address_probe = {}) const {
+    if (!local_address_probe) {
+      local_address_probe = [] {
+        return services::route_local_ipv4({.ipv4 = "127.0.0.1", .port = 9});
+      };
+    }
+    return {registry_, dialogs_, std::move(local_address_probe)};
   }
 
   // The pickers of every container built here: a test scripts the user's answers.
@@ -53,8 +60,10 @@ class AppStateTestHome {
 
   // The container over `settings` and this test's registry; throws when it cannot be built.
   [[nodiscard]] std::shared_ptr<state::AppState> app_state(
-      persistence::settings::Settings settings = default_settings()) const {
-    auto created = state::AppState::create(std::move(settings), environment());
+      persistence::settings::Settings settings = default_settings(),
+      services::LocalAddressProbe local_address_probe = {}) const {
+    auto created =
+        state::AppState::create(std::move(settings), environment(std::move(local_address_probe)));
     if (!created) throw std::runtime_error(created.error());
     return std::move(*created);
   }

@@ -5,7 +5,7 @@
 
 namespace tolvane::domain::entities {
 
-// The seconds read on one UTC date ("%Y-%m-%d"), summed over every comic.
+// The seconds read on one local date ("%Y-%m-%d"), summed over every comic.
 struct DailyDuration {
   std::string date;
   std::uint64_t seconds = 0;
@@ -13,7 +13,7 @@ struct DailyDuration {
   friend bool operator==(const DailyDuration&, const DailyDuration&) = default;
 };
 
-// The seconds one stored comic was read on one UTC date.
+// The seconds one stored comic was read on one local date.
 struct DailyComicDuration {
   std::string date;
   std::string comic_id;

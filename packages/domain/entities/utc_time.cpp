@@ -1,5 +1,6 @@
 #include "domain/entities/utc_time.hpp"
 
+#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
@@ -8,7 +9,26 @@ namespace tolvane::domain::entities {
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-constexpr std::int64_t kSecondsPerDay = 86'400;
+
+std::string format_date(std::chrono::year_month_day date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+// The broken-down local time; the UTC one where the zone cannot be applied (a time beyond what
+// time_t holds), which only tests' extreme times reach.
+std::tm local_tm(UtcDateTime time) {
+  const std::time_t seconds = static_cast<std::time_t>(to_unix_seconds(time));
+  std::tm broken{};
+  if (localtime_r(&seconds, &broken) == nullptr) gmtime_r(&seconds, &broken);
+  return broken;
+}
+
+std::chrono::year_month_day local_calendar_date(UtcDateTime time) {
+  const std::tm local = local_tm(time);
+  return std::chrono::year(local.tm_year + 1900) / static_cast<unsigned>(local.tm_mon + 1) /
+         static_cast<unsigned>(local.tm_mday);
+}
 
 }  // namespace
 
@@ -31,9 +51,7 @@ std::optional<UtcDateTime> from_unix_seconds(std::int64_t seconds) {
 }
 
 std::string format_utc_date(UtcDateTime time) {
-  const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(time));
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return format_date(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(time)));
 }
 
 std::string format_rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> time) {
@@ -55,16 +73,20 @@ std::string format_rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> t
                      fraction);
 }
 
-std::string utc_date_days_before(UtcDateTime now, std::uint32_t days) {
-  // In seconds the subtraction cannot overflow: 2^32 days are about 3.7e14 seconds.
-  const std::int64_t start =
-      to_unix_seconds(now) - static_cast<std::int64_t>(days) * kSecondsPerDay;
-  const std::int64_t year_one =
-      std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))
-          .time_since_epoch()
-          .count();
-  if (start < year_one) return {};
-  return format_utc_date(UtcDateTime(std::chrono::seconds(start)));
+std::string format_local_date(UtcDateTime time) { return format_date(local_calendar_date(time)); }
+
+std::string local_date_days_before(UtcDateTime now, std::uint32_t days) {
+  const std::chrono::sys_days today(local_calendar_date(now));
+  const std::chrono::sys_days year_one(std::chrono::year(1) / 1 / 1);
+  // Counted in days the subtraction cannot overflow: today lies within a few million days.
+  if ((today - year_one).count() < static_cast<std::int64_t>(days)) return {};
+  return format_date(std::chrono::year_month_day(today - std::chrono::days(days)));
+}
+
+std::string format_local_minute(UtcDateTime time) {
+  const std::tm local = local_tm(time);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 }  // namespace tolvane::domain::entities

@@ -1,8 +1,9 @@
 #pragma once
 
 // Times of the library's records: UTC date-times with a sub-second part in memory, whole seconds
-// since the Unix epoch at rest, and UTC calendar dates as "%Y-%m-%d" texts; RFC 3339 texts for
-// replies to other programs.
+// since the Unix epoch at rest, and calendar dates as "%Y-%m-%d" texts; RFC 3339 texts for
+// replies to other programs. What a person reads (reading days, times of use) is in the local
+// time zone (`TZ`, else the system's), read at each call.
 
 #include <chrono>
 #include <cstdint>
@@ -38,8 +39,15 @@ using UtcClock = std::function<UtcDateTime()>;
 [[nodiscard]] std::string format_rfc3339_utc(
     std::chrono::sys_time<std::chrono::nanoseconds> time);
 
-// The UTC date `days` days before `now`, as "%Y-%m-%d"; the empty text when that day lies before
-// the year 1, which as a lower bound on stored dates means "every date".
-[[nodiscard]] std::string utc_date_days_before(UtcDateTime now, std::uint32_t days);
+// The local calendar date of a time, as "%Y-%m-%d".
+[[nodiscard]] std::string format_local_date(UtcDateTime time);
+
+// The local date `days` calendar days before the local date of `now`, as "%Y-%m-%d"; the empty
+// text when that day lies before the year 1, which as a lower bound on stored dates means "every
+// date".
+[[nodiscard]] std::string local_date_days_before(UtcDateTime now, std::uint32_t days);
+
+// The local date and time of a time to the minute, "%Y-%m-%d %H:%M".
+[[nodiscard]] std::string format_local_minute(UtcDateTime time);
 
 }  // namespace tolvane::domain::entities

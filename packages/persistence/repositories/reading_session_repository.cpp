@@ -117,7 +117,7 @@ std::uint32_t ReadingSessionRepository::get_read_comics_count() const {
 }
 
 std::string ReadingSessionRepository::start_date(std::uint32_t days) const {
-  return domain::entities::utc_date_days_before(clock_(), days);
+  return domain::entities::local_date_days_before(clock_(), days);
 }
 
 std::vector<DailyDuration> ReadingSessionRepository::get_daily_durations(std::uint32_t days) const {

@@ -12,7 +12,7 @@
 
 namespace tolvane::persistence::repositories {
 
-// Seconds read per comic and UTC date ("%Y-%m-%d"), in `reading_sessions`, and the totals of the
+// Seconds read per comic and local date ("%Y-%m-%d"), in `reading_sessions`, and the totals of the
 // statistics page. Rows are only added to, never removed, and outlive their comic. A light
 // handle: copy freely, call from any thread; each call blocks on the database lock for its run.
 // Reads give 0 or an empty list on failure and log it at error level.
@@ -35,7 +35,7 @@ class ReadingSessionRepository {
   [[nodiscard]] std::uint32_t get_reading_days() const;
   [[nodiscard]] std::uint32_t get_read_comics_count() const;
 
-  // From the UTC date `days` days before today on (every date when that lies before the year 1),
+  // From the local date `days` days before today on (every date when that lies before the year 1),
   // later dates included: one sum per date, oldest first, zero sums too.
   [[nodiscard]] std::vector<domain::entities::DailyDuration> get_daily_durations(
       std::uint32_t days) const;

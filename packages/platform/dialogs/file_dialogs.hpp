@@ -33,15 +33,16 @@ class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
 
-  // A plain folder dialog: no title, no starting folder. A task.
-  [[nodiscard]] virtual runtime::Task<FolderChoice> pick_folder() = 0;
+  // A folder dialog titled `title` (the action it is for). Every dialog opens in the folder last
+  // chosen in a dialog of its kind, else in the home folder. A task.
+  [[nodiscard]] virtual runtime::Task<FolderChoice> pick_folder(std::string title) = 0;
 
-  // An open-file dialog in which several files can be chosen (folders cannot): no title, no
-  // starting folder, no file-type filter, no parent window. A task.
-  [[nodiscard]] virtual runtime::Task<FilesChoice> pick_files() = 0;
+  // An open-file dialog titled `title` in which several files can be chosen (folders cannot): no
+  // file-type filter, no parent window. A task.
+  [[nodiscard]] virtual runtime::Task<FilesChoice> pick_files(std::string title) = 0;
 
-  // A save-file dialog offering `suggested_name` in one file-type filter: no title, no starting
-  // folder, no parent window. Choosing a file that exists asks the user before it is given. The
+  // A save-file dialog offering `suggested_name` in one file-type filter: no title, no parent
+  // window. Choosing a file that exists asks the user before it is given. The
   // file is not written or created. A task.
   [[nodiscard]] virtual runtime::Task<SaveChoice> save_file(std::string suggested_name,
                                                             FileFilter filter) = 0;

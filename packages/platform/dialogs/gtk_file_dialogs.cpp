@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ using dynlib::DynamicLibrary;
 struct Request {
   PickerKind kind;
   runtime::OneshotSender<Answer> reply;
+  // The window's title; none for the save dialog.
+  std::string title = {};
   // A save dialog's suggested name and filter.
   std::string suggested_name = {};
   FileFilter filter = {};
@@ -44,7 +47,8 @@ constexpr const char* kGtkLibrary = "libgtk-3.so.0";
   X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_current_name)      \
   X(gtk_file_filter_new) X(gtk_file_filter_set_name) X(gtk_file_filter_add_pattern)           \
   X(gtk_file_chooser_add_filter) X(gtk_dialog_set_default_response) X(gtk_window_present)     \
-  X(gtk_file_chooser_get_filenames) X(gtk_widget_destroy)
+  X(gtk_file_chooser_get_filenames) X(gtk_widget_destroy) X(gtk_file_chooser_set_current_folder) \
+  X(gtk_file_chooser_get_current_folder)
 
 // GTK's functions, bound when the first dialog is asked for rather than linked: GTK and the
 // libraries only it needs were loaded and relocated before `main` at every start.
@@ -138,6 +142,7 @@ class GtkDialogThread {
   struct OpenDialog {
     GtkDialogThread* owner;
     GtkWidget* widget;
+    PickerKind kind;
     runtime::OneshotSender<Answer> reply;
   };
 
@@ -197,12 +202,12 @@ class GtkDialogThread {
     GtkWidget* widget = nullptr;
     switch (request.kind) {
       case PickerKind::Folder:
-        widget = gtk().gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        widget = gtk().gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                              "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                                              GTK_RESPONSE_ACCEPT, nullptr);
         break;
       case PickerKind::Files:
-        widget = gtk().gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+        widget = gtk().gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
                                              "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
                                              GTK_RESPONSE_ACCEPT, nullptr);
         gtk().gtk_file_chooser_set_select_multiple(reinterpret_cast<GtkFileChooser*>(widget), TRUE);
@@ -216,6 +221,10 @@ class GtkDialogThread {
     GtkFileChooser* chooser = reinterpret_cast<GtkFileChooser*>(widget);
     // Paths only: the services read the chosen files through the local file system.
     gtk().gtk_file_chooser_set_local_only(chooser, TRUE);
+    // Never "Recent", where a folder cannot be selected and a typed path goes nowhere.
+    const auto last = last_folders_.find(request.kind);
+    const std::string start = last != last_folders_.end() ? last->second : g_get_home_dir();
+    gtk().gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (request.kind == PickerKind::Save) {
       gtk().gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk().gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
@@ -228,7 +237,7 @@ class GtkDialogThread {
       gtk().gtk_file_chooser_add_filter(chooser, filter);
     }
     gtk().gtk_dialog_set_default_response(reinterpret_cast<GtkDialog*>(widget), GTK_RESPONSE_ACCEPT);
-    auto* open = new OpenDialog{this, widget, std::move(request.reply)};
+    auto* open = new OpenDialog{this, widget, request.kind, std::move(request.reply)};
     open_.push_back(open);
     g_signal_connect(widget, "response", G_CALLBACK(&GtkDialogThread::on_response), open);
     gtk().gtk_window_present(reinterpret_cast<GtkWindow*>(widget));
@@ -238,11 +247,19 @@ class GtkDialogThread {
     auto* open = static_cast<OpenDialog*>(data);
     std::vector<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-      GSList* names = gtk().gtk_file_chooser_get_filenames(reinterpret_cast<GtkFileChooser*>(dialog));
+      auto* chooser = reinterpret_cast<GtkFileChooser*>(dialog);
+      GSList* names = gtk().gtk_file_chooser_get_filenames(chooser);
       for (GSList* name = names; name != nullptr; name = name->next) {
         chosen.emplace_back(static_cast<const char*>(name->data));
       }
       g_slist_free_full(names, g_free);
+      // A folder dialog starts next in the folder chosen, the others where their files were.
+      if (open->kind == PickerKind::Folder && !chosen.empty()) {
+        open->owner->last_folders_[open->kind] = chosen.front().string();
+      } else if (gchar* folder = gtk().gtk_file_chooser_get_current_folder(chooser)) {
+        open->owner->last_folders_[open->kind] = folder;
+        g_free(folder);
+      }
     }
     open->owner->finish(open, std::move(chosen));
   }
@@ -274,6 +291,8 @@ class GtkDialogThread {
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
   std::vector<OpenDialog*> open_;  // GTK thread
+  // The folder each kind of dialog last accepted in. GTK thread.
+  std::map<PickerKind, std::string> last_folders_;
 };
 
 }  // namespace internal
@@ -283,6 +302,7 @@ namespace {
 // What a dialog is asked to show.
 struct Ask {
   PickerKind kind;
+  std::string title;
   std::string suggested_name;
   FileFilter filter;
 };
@@ -291,8 +311,8 @@ struct Ask {
 // callers name their `Ask` before the call.
 runtime::Task<Answer> ask(internal::GtkDialogThread& thread, Ask what) {
   auto [reply, receiver] = runtime::make_oneshot<Answer>();
-  thread.submit(Request{what.kind, std::move(reply), std::move(what.suggested_name),
-                        std::move(what.filter)});
+  thread.submit(Request{what.kind, std::move(reply), std::move(what.title),
+                        std::move(what.suggested_name), std::move(what.filter)});
   std::optional<Answer> answer = co_await receiver.receive();
   if (!answer) co_return std::unexpected(std::string(kClosedText));
   co_return std::move(*answer);
@@ -304,21 +324,21 @@ GtkFileDialogs::GtkFileDialogs() : thread_(std::make_unique<internal::GtkDialogT
 
 GtkFileDialogs::~GtkFileDialogs() = default;
 
-runtime::Task<FolderChoice> GtkFileDialogs::pick_folder() {
-  Ask what{PickerKind::Folder, {}, {}};
+runtime::Task<FolderChoice> GtkFileDialogs::pick_folder(std::string title) {
+  Ask what{PickerKind::Folder, std::move(title), {}, {}};
   Answer answer = co_await ask(*thread_, std::move(what));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (answer->empty()) co_return std::optional<std::filesystem::path>();
   co_return std::move(answer->front());
 }
 
-runtime::Task<FilesChoice> GtkFileDialogs::pick_files() {
-  Ask what{PickerKind::Files, {}, {}};
+runtime::Task<FilesChoice> GtkFileDialogs::pick_files(std::string title) {
+  Ask what{PickerKind::Files, std::move(title), {}, {}};
   co_return co_await ask(*thread_, std::move(what));
 }
 
 runtime::Task<SaveChoice> GtkFileDialogs::save_file(std::string suggested_name, FileFilter filter) {
-  Ask what{PickerKind::Save, std::move(suggested_name), std::move(filter)};
+  Ask what{PickerKind::Save, {}, std::move(suggested_name), std::move(filter)};
   Answer answer = co_await ask(*thread_, std::move(what));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (answer->empty()) co_return std::optional<std::filesystem::path>();

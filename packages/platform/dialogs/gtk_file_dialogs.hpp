@@ -27,8 +27,8 @@ class GtkFileDialogs final : public FileDialogs {
   GtkFileDialogs(const GtkFileDialogs&) = delete;
   GtkFileDialogs& operator=(const GtkFileDialogs&) = delete;
 
-  [[nodiscard]] runtime::Task<FolderChoice> pick_folder() override;
-  [[nodiscard]] runtime::Task<FilesChoice> pick_files() override;
+  [[nodiscard]] runtime::Task<FolderChoice> pick_folder(std::string title) override;
+  [[nodiscard]] runtime::Task<FilesChoice> pick_files(std::string title) override;
   [[nodiscard]] runtime::Task<SaveChoice> save_file(std::string suggested_name,
                                                     FileFilter filter) override;
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,7 +15,13 @@
 
 namespace tolvane::platform::process {
 
-std::expected<void, std::string> open_in_explorer(std::string_view folder_path) {
+namespace {
+
+// xdg-open's status when no program it knows can open the argument.
+constexpr int kNoMethodStatus = 3;
+constexpr std::chrono::milliseconds kWatchStep{20};
+
+std::expected<ChildProcess, std::string> start_explorer(std::string_view folder_path) {
   const std::string path(folder_path);
   struct stat info {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
@@ -24,6 +34,33 @@ std::expected<void, std::string> open_in_explorer(std::string_view folder_path) 
   auto started = spawn("xdg-open", {absolute.string()});
   if (!started) {
     return std::unexpected(fmt::format("Failed to open folder: {}", started.error().message()));
+  }
+  return std::move(*started);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_in_explorer(std::string_view folder_path) {
+  auto started = start_explorer(folder_path);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return {};
+}
+
+std::expected<void, std::string> open_in_explorer_watched(std::string_view folder_path) {
+  auto started = start_explorer(folder_path);
+  if (!started) return std::unexpected(std::move(started.error()));
+  const auto deadline = std::chrono::steady_clock::now() + kExplorerWatch;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const std::optional<ExitStatus> ended = started->try_wait()) {
+      if (ended->success()) return {};
+      if (ended->code == kNoMethodStatus) {
+        return std::unexpected(
+            std::string("Failed to open folder: no program to show folders is set up"));
+      }
+      return std::unexpected(fmt::format("Failed to open folder: xdg-open ended with status {}",
+                                         ended->code ? std::to_string(*ended->code) : "signal"));
+    }
+    std::this_thread::sleep_for(kWatchStep);
   }
   return {};
 }

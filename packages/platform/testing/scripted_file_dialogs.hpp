@@ -37,11 +37,18 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
     friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
   };
 
-  [[nodiscard]] runtime::Task<dialogs::FolderChoice> pick_folder() override {
+  [[nodiscard]] runtime::Task<dialogs::FolderChoice> pick_folder(std::string title) override {
+    record_title(std::move(title));
     co_return next(folder_answers_, folder_requests_, dialogs::FolderChoice(std::nullopt));
   }
-  [[nodiscard]] runtime::Task<dialogs::FilesChoice> pick_files() override {
+  [[nodiscard]] runtime::Task<dialogs::FilesChoice> pick_files(std::string title) override {
+    record_title(std::move(title));
     co_return next(files_answers_, files_requests_, dialogs::FilesChoice());
+  }
+  // The titles of the folder and file dialogs asked for, in order.
+  [[nodiscard]] std::vector<std::string> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
   }
   [[nodiscard]] runtime::Task<dialogs::SaveChoice> save_file(std::string suggested_name,
                                                              dialogs::FileFilter filter) override {
@@ -66,6 +73,11 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
   }
 
  private:
+  void record_title(std::string title) {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(std::move(title));
+  }
+
   template <class T>
   T next(std::deque<T>& answers, std::size_t& requests, T cancelled) {
     std::lock_guard lock(mutex_);
@@ -84,6 +96,7 @@ class ScriptedFileDialogs final : public dialogs::FileDialogs {
   std::size_t save_count_ = 0;
   std::size_t folder_requests_ = 0;
   std::size_t files_requests_ = 0;
+  std::vector<std::string> titles_;
 };
 
 }  // namespace tolvane::platform::testing

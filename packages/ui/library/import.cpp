@@ -106,7 +106,9 @@ void import_from_picker(ImportState& state, const ImportContext& context,
   if (!context.app_state || !context.runtime) return;
   start_import(state);
   (void)context.runtime->spawn(core::services::import_picker_task(
-      context.app_state->source_service(), state.results_tx, context.repaint));
+      context.app_state->source_service(),
+      std::string(texts::ui_text("file_chooser.open_files").view()), state.results_tx,
+      context.repaint));
 }
 
 bool library_notice_row(std::string_view text, const theme::ThemePalette& palette) {

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -17,43 +19,58 @@ namespace {
 using domain::entities::Source;
 using style::TextSizes;
 
-// Three single-line labels, whatever they say.
-float source_row_info_height() {
-  const float line = widgets::internal::text_size("0", TextSizes::kBody).y;
-  return 3 * line + 2 * ImGui::GetStyle().ItemSpacing.y;
+std::optional<std::string> notice_of(const Source& source, const SourceRowNotice& notice) {
+  return notice.text ? notice.text(source) : std::nullopt;
 }
 
-float source_row_height() { return std::max(source_row_info_height(), style::kMinControlSize); }
+// Three single-line labels, whatever they say, and a fourth for a notice.
+float source_row_info_height(bool with_notice) {
+  const float line = widgets::internal::text_size("0", TextSizes::kBody).y;
+  const int lines = with_notice ? 4 : 3;
+  return static_cast<float>(lines) * line +
+         static_cast<float>(lines - 1) * ImGui::GetStyle().ItemSpacing.y;
+}
+
+float source_row_height(bool with_notice) {
+  return std::max(source_row_info_height(with_notice), style::kMinControlSize);
+}
 
 }  // namespace
 
 void source_list(const std::vector<Source>& sources, const theme::ThemePalette& palette,
-                 const SourceRowActions& actions) {
+                 const SourceRowActions& actions, const SourceRowNotice& notice) {
   const std::vector<Source> drawn = sources;
   const widgets::ListCardStyle card{
       .fill = palette.surface, .border = palette.border, .gap = kSourceCardGap};
-  const float height = source_row_height();
   for (const Source& source : drawn) {
     ImGui::PushID(source.id.c_str(), source.id.c_str() + source.id.size());
-    widgets::list_card(card, height,
-                       [&](float width) { source_row(source, width, palette, actions); });
+    widgets::list_card(card, source_row_height(notice_of(source, notice).has_value()),
+                       [&](float width) { source_row(source, width, palette, actions, notice); });
     ImGui::PopID();
   }
 }
 
 void source_row(const Source& source, float width, const theme::ThemePalette& palette,
-                const SourceRowActions& actions) {
+                const SourceRowActions& actions, const SourceRowNotice& notice) {
   widgets::list_row(
-      width, source_row_height(), [&] { source_row_info(source, palette); },
+      width, source_row_height(notice_of(source, notice).has_value()),
+      [&] { source_row_info(source, palette, notice); },
       [&] {
         if (actions) actions(source);
       });
 }
 
-void source_row_info(const Source& source, const theme::ThemePalette& palette) {
+void source_row_info(const Source& source, const theme::ThemePalette& palette,
+                     const SourceRowNotice& notice) {
   widgets::internal::strong_label(source.name, TextSizes::kBody, palette.text);
   widgets::muted_label(source_count_text(source), palette);
   widgets::muted_label(source.path, palette);
+  const std::optional<std::string> text = notice_of(source, notice);
+  if (!text) return;
+  const float width = widgets::internal::text_size(*text, TextSizes::kBody).x;
+  if (widgets::notice_line(*text, width, palette.danger).clicked && notice.dismiss) {
+    notice.dismiss(source);
+  }
 }
 
 std::string source_count_text(const Source& source) {

@@ -58,6 +58,8 @@ const char* kind_name(widgets::ItemKind kind) {
       return "segment";
     case widgets::ItemKind::kSwatch:
       return "swatch";
+    case widgets::ItemKind::kNotice:
+      return "notice";
   }
   return "item";
 }
@@ -162,7 +164,7 @@ PageHost::PageHost(DrawPage draw, PageHostOptions options)
   if (options_.settings) options_.settings(settings);
   texts::apply_language_setting(settings.ui.language);
   database_path_ = settings.paths.database;
-  app_state_ = home_->app_state(std::move(settings));
+  app_state_ = home_->app_state(std::move(settings), options_.local_address_probe);
   auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
   if (!runtime) throw std::runtime_error(runtime.error());
   runtime_ = std::move(*runtime);

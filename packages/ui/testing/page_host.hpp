@@ -134,6 +134,8 @@ struct PageHostOptions {
   // What the operating system reports as its theme; none: nothing.
   std::optional<theme::SystemTheme> system_theme;
   std::optional<update::UpdateHooks> update_hooks;
+  // How the Wi-Fi transfer service finds its address; none: on 127.0.0.1.
+  core::services::LocalAddressProbe local_address_probe;
   // The views. An empty `make_library` gives the `PageHostView` of the host's draw function;
   // give one (the real library view) to replace it.
   shell::ShellViews views;

@@ -35,6 +35,8 @@ enum class ItemKind : std::uint8_t {
   kMenuEntry,
   kSegment,
   kSwatch,
+  // A notice a click dismisses.
+  kNotice,
 };
 
 // One widget that takes input. `text` is its label, tooltip (icon buttons), hint (text fields),
@@ -60,6 +62,8 @@ struct ItemLog {
   std::vector<LoggedText> texts;
   // The modal cards drawn (widgets/form_widgets.hpp), in order.
   std::vector<ImRect> cards;
+  // The hover texts shown (`attach_tooltip`), in order.
+  std::vector<std::string> tooltips;
 
   // The `nth` (from 0, in drawing order) item of `kind` whose text is `text` exactly; none when
   // there are fewer.
@@ -74,6 +78,7 @@ struct ItemLog {
     items.clear();
     texts.clear();
     cards.clear();
+    tooltips.clear();
   }
 };
 

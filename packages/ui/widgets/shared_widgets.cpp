@@ -166,12 +166,27 @@ Response flat_button(ImGuiID id, std::string_view tooltip) {
 
 }  // namespace internal
 
-void attach_tooltip(std::string_view text) {
-  if (text.empty() || !ImGui::IsItemHovered()) return;
+void attach_tooltip(std::string_view text, TooltipWhen when) {
+  const ImGuiHoveredFlags flags =
+      when == TooltipWhen::kAlsoDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
+  if (text.empty() || !ImGui::IsItemHovered(flags)) return;
+  if (ItemLog* log = installed_item_log()) log->tooltips.emplace_back(text);
   fonts::note_text(text);
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::EndTooltip();
+}
+
+Response notice_line(std::string_view text, float width, theme::Color32 colour) {
+  const ImGuiID id = ImHashStr(text.data(), text.size(), ImGui::GetID("notice-line"));
+  const float height = internal::text_size(text, style::TextSizes::kBody, width).y;
+  const internal::Pressed pressed = internal::pressable(id, {width, height});
+  if (!pressed.visible) return {pressed.rect};
+  log_item(ItemKind::kNotice, text, pressed.rect, !region_disabled());
+  if (pressed.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  internal::paint_wrapped_lines(ImGui::GetWindowDrawList(), pressed.rect.Min, width, text,
+                                style::TextSizes::kBody, colour);
+  return last_item_response(pressed.clicked);
 }
 
 }  // namespace tolvane::ui::widgets

@@ -78,7 +78,14 @@ void muted_label(std::string_view text, const theme::ThemePalette& palette);
 Response action_button(std::string_view label, ButtonVariant variant,
                        const theme::ThemePalette& palette, float min_width = 0);
 
-// Shows `text` as the last item's tooltip while it is hovered.
-void attach_tooltip(std::string_view text);
+// Shows `text` as the last item's tooltip while it is hovered; `disabled` also while the item is
+// disabled, for a control whose hover text says why it is.
+enum class TooltipWhen : std::uint8_t { kEnabled, kAlsoDisabled };
+void attach_tooltip(std::string_view text, TooltipWhen when = TooltipWhen::kEnabled);
+
+// A notice the user may dismiss: `text` at the body size in `colour`, wrapped at `width`, the
+// whole block one control that a click answers (a pointing hand while hovered). Logged as
+// kNotice with its text.
+Response notice_line(std::string_view text, float width, theme::Color32 colour);
 
 }  // namespace tolvane::ui::widgets

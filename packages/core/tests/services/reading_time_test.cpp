@@ -4,6 +4,7 @@
 
 #include "core/testing/test_library.hpp"
 #include "persistence/repositories/comic_repository.hpp"
+#include "platform/testing/scoped_time_zone.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace tolvane::core::services {
@@ -12,14 +13,16 @@ namespace {
 using domain::entities::from_unix_seconds;
 using domain::entities::UtcDateTime;
 
-TEST(RecordReadingTime, AddsToTheRowOfTheUtcDate) {
+TEST(RecordReadingTime, AddsToTheRowOfTheLocalDate) {
+  // Eight hours ahead of UTC.
+  const platform::testing::ScopedTimeZone zone("Asia/Shanghai");
   const platform::testing::TempDir dir;
   const persistence::database::Database db = testing::open_database(dir.path() / "tolvane.db");
   const persistence::repositories::ComicRepository comics(db);
   const domain::entities::Comic comic = domain::entities::Comic::create("s", "a.cbz", "A");
   ASSERT_TRUE(comics.insert_many({comic}).has_value());
-  // 2026-03-01 23:30 UTC, and 00:30 the next day: local clocks east of UTC call both the 2nd.
-  UtcDateTime now = *from_unix_seconds(1'772'407'800);
+  // 23:30 and 00:30 the next day in Shanghai: 15:30 and 16:30 UTC on 2026-03-01.
+  UtcDateTime now = *from_unix_seconds(1'772'379'000);
   const domain::entities::UtcClock clock = [&now] { return now; };
   // Today's rows are those of the clock's date; the repository's own clock picks the span.
   const persistence::repositories::ReadingSessionRepository sessions(db, clock);

@@ -82,7 +82,7 @@ class ScannerTest : public testing::SourceServiceFixture {
 
   std::vector<Comic> scan(const Source& source) {
     auto scanned = run(service_->scan_source(source));
-    if (!scanned) throw std::runtime_error("scan failed: " + scanned.error());
+    if (!scanned) throw std::runtime_error("scan failed: " + scanned.error().message);
     return std::move(*scanned);
   }
 
@@ -331,7 +331,7 @@ TEST_F(ScannerTest, FailedReadsAndWritesLeaveTheLibraryAsItWas) {
   exec(db_, "CREATE TRIGGER keep BEFORE DELETE ON comics BEGIN SELECT RAISE(ABORT, 'kept'); END");
   auto refused = run(service_->scan_source(source));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "kept");
+  EXPECT_EQ(refused.error(), (ScanFailure{ScanFailureKind::kOther, "kept"}));
   EXPECT_EQ(stored(source), (std::map<std::string, bool>{{"Vol 1", true}, {"Vol 2", true}}));
   exec(db_, "DROP TRIGGER keep");
 
@@ -344,7 +344,7 @@ TEST_F(ScannerTest, FailedReadsAndWritesLeaveTheLibraryAsItWas) {
        "added_time, is_favorite, password_id FROM comics_table");
   auto unread = run(service_->scan_source(source));
   ASSERT_FALSE(unread.has_value());
-  EXPECT_EQ(unread.error(), "Query failed: malformed JSON");
+  EXPECT_EQ(unread.error(), (ScanFailure{ScanFailureKind::kOther, "Query failed: malformed JSON"}));
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM comics_table"), "2");
   EXPECT_TRUE(fs::exists(*vanished.thumbnail_path));
 }
@@ -471,7 +471,7 @@ TEST_F(ScannerTest, TheStampKeepsAnEditSavedDuringTheScan) {
   EXPECT_THAT(rescanned.result.value(), IsEmpty());
 
   auto missing = run(service_->rescan_source("no such id"));
-  EXPECT_EQ(missing.error(), "Source not found");
+  EXPECT_EQ(missing.error(), (ScanFailure{ScanFailureKind::kOther, "Source not found"}));
 }
 
 TEST_F(ScannerTest, ScanAllGoesOnAfterAFailedSource) {
@@ -494,7 +494,13 @@ TEST_F(ScannerTest, ScanAllGoesOnAfterAFailedSource) {
   LogCapture capture("warn");
   run(scan_all_sources_task(service_, sender, [&] { ++repaints; }));
   EXPECT_EQ(repaints, 1);
-  ASSERT_TRUE(receiver.try_recv().has_value());
+  std::optional<SourcesEvent> event = receiver.try_recv();
+  ASSERT_TRUE(event.has_value());
+  const auto& scanned = std::get<AllSourcesScanned>(*event);
+  ASSERT_EQ(scanned.failures.size(), 1u);
+  EXPECT_EQ(scanned.failures[0].source_id, second.id);
+  EXPECT_EQ(scanned.failures[0].source_name, "2 second");
+  EXPECT_EQ(scanned.failures[0].failure.kind, ScanFailureKind::kFolderGone);
   EXPECT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
   EXPECT_TRUE(
       capture.contains("WARN tolvane_core::services::source_service: Failed to scan "

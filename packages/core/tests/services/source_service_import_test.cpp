@@ -401,7 +401,7 @@ TEST_F(ImportTest, PickedAndDroppedNamesThatAreNotUtf8AreAddedAndRead) {
   const Entry picked = [this](std::vector<fs::path> paths) {
     dialogs_->answer_files(std::move(paths));
     return run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
-      return import_picker_task(service_, std::move(outcomes), std::move(repaint));
+      return import_picker_task(service_, "Open comics", std::move(outcomes), std::move(repaint));
     });
   };
   const Entry dropped = [this](std::vector<fs::path> paths) {
@@ -488,7 +488,7 @@ TEST_F(ImportTest, AnEncryptedBookIsAddedWhetherItsPasswordIsGivenOrDeclined) {
 
 TEST_F(ImportTest, ThePickerImportsItsFilesAndACancelSendsAnEmptyOutcome) {
   const Sent cancelled = run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
-    return import_picker_task(service_, std::move(outcomes), std::move(repaint));
+    return import_picker_task(service_, "Open comics", std::move(outcomes), std::move(repaint));
   });
   ASSERT_EQ(cancelled.outcomes.size(), 1u);
   EXPECT_EQ(cancelled.outcomes.front(), ImportOutcome{});
@@ -497,7 +497,7 @@ TEST_F(ImportTest, ThePickerImportsItsFilesAndACancelSendsAnEmptyOutcome) {
 
   dialogs_->answer_files(std::vector<fs::path>{cbz("Book.cbz"), files_ / "Missing.cbz"});
   const Sent picked = run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
-    return import_picker_task(service_, std::move(outcomes), std::move(repaint));
+    return import_picker_task(service_, "Open comics", std::move(outcomes), std::move(repaint));
   });
   ASSERT_EQ(picked.outcomes.size(), 1u);
   EXPECT_EQ(picked.outcomes.front().added, 1u);
@@ -508,7 +508,7 @@ TEST_F(ImportTest, ThePickerImportsItsFilesAndACancelSendsAnEmptyOutcome) {
   dialogs_->answer_files(std::unexpected(std::string("cannot open display :9")));
   LogCapture capture("warn");
   const Sent failed = run_task([&](ImportOutcomeSender outcomes, std::function<void()> repaint) {
-    return import_picker_task(service_, std::move(outcomes), std::move(repaint));
+    return import_picker_task(service_, "Open comics", std::move(outcomes), std::move(repaint));
   });
   ASSERT_EQ(failed.outcomes.size(), 1u);
   EXPECT_EQ(failed.outcomes.front(), ImportOutcome{});

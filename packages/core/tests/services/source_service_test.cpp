@@ -403,16 +403,16 @@ TEST_F(SourceServiceTest, FindSingleSourceComicMatchesThePathByteForByte) {
 TEST_F(SourceServiceTest, TheFolderTaskReportsThePickersAnswerAndAsksForOneRepaint) {
   auto [sender, receiver] = platform::runtime::make_channel<SourcesEvent>();
   int repaints = 0;
-  const auto next_added = [&]() -> std::expected<Source, std::string> {
+  const auto next_added = [&]() -> std::expected<Source, AddSourceFailure> {
     repaints = 0;
-    run(add_local_folder_task(service_, sender, [&repaints] { ++repaints; }));
+    run(add_local_folder_task(service_, "Add a folder", sender, [&repaints] { ++repaints; }));
     EXPECT_EQ(repaints, 1);
     std::optional<SourcesEvent> event = receiver.try_recv();
     EXPECT_TRUE(event.has_value());
     EXPECT_FALSE(receiver.try_recv().has_value()) << "more than one event";
     if (!event || !std::holds_alternative<LocalSourceAdded>(*event)) {
       ADD_FAILURE() << "not a LocalSourceAdded event";
-      return std::unexpected(std::string());
+      return std::unexpected(AddSourceFailure{});
     }
     return std::get<LocalSourceAdded>(*event).result;
   };
@@ -420,21 +420,42 @@ TEST_F(SourceServiceTest, TheFolderTaskReportsThePickersAnswerAndAsksForOneRepai
   // Nothing scripted: the user cancels.
   const auto cancelled = next_added();
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error(), "No folder selected");
+  EXPECT_EQ(cancelled.error(),
+            (AddSourceFailure{AddSourceFailureKind::kNoFolderChosen, "No folder selected", ""}));
   EXPECT_EQ(count("sources"), "0");
 
-  dialogs_->answer_folder(std::optional<fs::path>(dir_.path() / "Comics"));
+  const fs::path comics = dir_.path() / "Comics";
+  fs::create_directories(comics);
+  dialogs_->answer_folder(std::optional<fs::path>(comics));
   const auto added = next_added();
-  ASSERT_TRUE(added.has_value()) << added.error();
+  ASSERT_TRUE(added.has_value()) << added.error().message;
   EXPECT_EQ(added->name, "Comics");
-  EXPECT_EQ(added->path, (dir_.path() / "Comics").string());
+  EXPECT_EQ(added->path, comics.string());
   EXPECT_TRUE(sources_.get_by_id(added->id).has_value());
+
+  // The same folder again, and a file: refused, each with its kind and the path.
+  dialogs_->answer_folder(std::optional<fs::path>(comics));
+  const auto again = next_added();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, AddSourceFailureKind::kAlreadySource);
+  EXPECT_EQ(again.error().message, "Failed to add source: UNIQUE constraint failed: sources.path")
+      << "the insert's text";
+  EXPECT_EQ(again.error().path, comics.string());
+  const fs::path file = dir_.path() / "Book.cbz";
+  std::ofstream(file) << "PK";
+  dialogs_->answer_folder(std::optional<fs::path>(file));
+  const auto not_folder = next_added();
+  ASSERT_FALSE(not_folder.has_value());
+  EXPECT_EQ(not_folder.error(), (AddSourceFailure{AddSourceFailureKind::kNotAFolder,
+                                                  "Not a folder: " + file.string(), file.string()}));
 
   dialogs_->answer_folder(std::unexpected(std::string("Failed to open file dialog: no display")));
   const auto failed = next_added();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Failed to open file dialog: no display");
-  EXPECT_EQ(dialogs_->folder_requests(), 3u);
+  EXPECT_EQ(failed.error(), (AddSourceFailure{AddSourceFailureKind::kOther,
+                                              "Failed to open file dialog: no display", ""}));
+  EXPECT_EQ(dialogs_->folder_requests(), 5u);
+  EXPECT_EQ(dialogs_->titles(), std::vector<std::string>(5, "Add a folder"));
   EXPECT_EQ(count("sources"), "1");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -137,6 +138,38 @@ TEST(WifiTransferAddress, TheProbeFindsTheRouteLocalAddressOrNone) {
   EXPECT_EQ(route_local_ipv4(kLoopback), "127.0.0.1");
   EXPECT_EQ(route_local_ipv4({"255.255.255.255", 9}), std::nullopt);  // no broadcast right
   EXPECT_EQ(route_local_ipv4({"not an address", 9}), std::nullopt);
+}
+
+constexpr std::uint32_t ipv4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+TEST(WifiTransferAddress, AnOfflineNetworkOffersTheFirstUpPrivateAddressElseAnyOther) {
+  const InterfaceAddress loopback{ipv4(127, 0, 0, 1), true, true};
+  const InterfaceAddress down_private{ipv4(192, 168, 1, 9), false, false};
+  const InterfaceAddress isp{ipv4(203, 0, 113, 7), true, false};
+  const struct {
+    const char* label;
+    std::vector<InterfaceAddress> addresses;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"nothing", {}, std::nullopt},
+      {"loopback and a down interface only", {loopback, down_private}, std::nullopt},
+      {"a private address after a public one", {loopback, isp, {ipv4(10, 1, 2, 3), true, false}},
+       "10.1.2.3"},
+      {"the first private one", {{ipv4(192, 168, 0, 5), true, false}, {ipv4(10, 0, 0, 1), true, false}},
+       "192.168.0.5"},
+      {"172.16/12 is private", {isp, {ipv4(172, 31, 255, 254), true, false}}, "172.31.255.254"},
+      {"172.32 is not", {{ipv4(172, 32, 0, 1), true, false}, isp}, "172.32.0.1"},
+      {"192.169 is not", {{ipv4(192, 169, 0, 1), true, false}}, "192.169.0.1"},
+      {"only a public one", {loopback, down_private, isp}, "203.0.113.7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_interface_ipv4(c.addresses), c.chosen) << c.label;
+  // The machine's own list holds its loopback address, which is never chosen.
+  const std::vector<InterfaceAddress> own = interface_ipv4_addresses();
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](const InterfaceAddress& address) {
+    return address.loopback && address.ipv4 == ipv4(127, 0, 0, 1);
+  }));
 }
 
 TEST(WifiTransferAddress, WithoutALocalAddressStartFailsYetItsFolderApplies) {

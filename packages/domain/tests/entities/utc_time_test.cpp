@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/scoped_time_zone.hpp"
 
 namespace tolvane::domain::entities {
 namespace {
@@ -33,7 +37,8 @@ struct StartDateCase {
   const char* expected;
 };
 
-TEST(UtcTime, StartDates) {
+TEST(LocalTime, StartDatesCountLocalCalendarDays) {
+  const platform::testing::ScopedTimeZone utc("UTC");
   const StartDateCase cases[] = {
       {"today", at(2026, 3, 2, 0, 0, 0), 0, "2026-03-02"},
       {"a week", at(2026, 3, 2, 23, 59, 59), 7, "2026-02-23"},
@@ -43,29 +48,25 @@ TEST(UtcTime, StartDates) {
       {"huge count", at(2026, 3, 2, 0, 0, 0), std::numeric_limits<std::uint32_t>::max(), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utc_date_days_before(c.now, c.days), c.expected) << c.label;
+    EXPECT_EQ(local_date_days_before(c.now, c.days), c.expected) << c.label;
   }
 }
 
-TEST(UtcTime, DatesAreUtcWhateverTheLocalZone) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
-  // 00:30 on 2026-03-02 in Shanghai is 16:30 UTC on 2026-03-01.
-  const UtcDateTime now = at(2026, 3, 1, 16, 30, 0);
-  std::time_t t = to_unix_seconds(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  EXPECT_EQ(local.tm_mday, 2) << "the zone is not in effect, so the test would prove nothing";
-  EXPECT_EQ(format_utc_date(now), "2026-03-01");
-  EXPECT_EQ(utc_date_days_before(now, 0), "2026-03-01");
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
+TEST(LocalTime, DatesAndMinutesFollowTheLocalZoneAndStoredDatesStayUtc) {
+  const platform::testing::ScopedTimeZone shanghai("Asia/Shanghai");
+  // 23:30 on 2026-03-01 and 00:30 on 2026-03-02 in Shanghai: 15:30 and 16:30 UTC on 2026-03-01.
+  const UtcDateTime evening = at(2026, 3, 1, 15, 30, 0);
+  const UtcDateTime past_midnight = at(2026, 3, 1, 16, 30, 0);
+  EXPECT_EQ(format_local_date(evening), "2026-03-01");
+  EXPECT_EQ(format_local_date(past_midnight), "2026-03-02");
+  EXPECT_EQ(local_date_days_before(past_midnight, 0), "2026-03-02");
+  EXPECT_EQ(local_date_days_before(past_midnight, 1), "2026-03-01");
+  EXPECT_EQ(format_local_minute(past_midnight), "2026-03-02 00:30");
+  EXPECT_EQ(format_utc_date(past_midnight), "2026-03-01");
+  // A zone behind UTC crosses the date the other way.
+  const platform::testing::ScopedTimeZone new_york("America/New_York");
+  EXPECT_EQ(format_local_date(at(2026, 3, 2, 3, 0, 0)), "2026-03-01");
+  EXPECT_EQ(format_local_minute(at(2026, 3, 2, 3, 0, 0)), "2026-03-01 22:00");
 }
 
 TEST(UtcTime, Rfc3339TextsWriteTheFewestExactFractionDigitsAndAnExplicitOffset) {

@@ -14,6 +14,7 @@
 #include "domain/entities/comic.hpp"
 #include "persistence/repositories/comic_repository.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/scoped_time_zone.hpp"
 #include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -151,24 +152,17 @@ TEST_F(ReadingSessionTest, TheSpanStartsDaysBeforeTodayAndHasNoEnd) {
   }
 }
 
-TEST_F(ReadingSessionTest, DatesAreUtcJustAfterLocalMidnightInShanghai) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
+TEST_F(ReadingSessionTest, TodayIsTheLocalDateJustAfterLocalMidnightInShanghai) {
+  const platform::testing::ScopedTimeZone zone("Asia/Shanghai");
   now_ = utc(2026, 3, 1, 16, 30);  // 00:30 on 2026-03-02 in Shanghai
   upsert("c", "2026-02-28", 1);
   upsert("c", "2026-03-01", 2);
   // What the recorder stores today, and where today's list starts.
-  upsert("d", domain::entities::format_utc_date(now_), 3);
-  EXPECT_EQ(scalar(db_, "SELECT date FROM reading_sessions WHERE comic_id = 'd'"), "2026-03-01");
-  EXPECT_THAT(sessions_.get_daily_durations(0), ElementsAre(DailyDuration{"2026-03-01", 5}));
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
+  upsert("d", domain::entities::format_local_date(now_), 3);
+  EXPECT_EQ(scalar(db_, "SELECT date FROM reading_sessions WHERE comic_id = 'd'"), "2026-03-02");
+  EXPECT_THAT(sessions_.get_daily_durations(0), ElementsAre(DailyDuration{"2026-03-02", 3}));
+  EXPECT_THAT(sessions_.get_daily_durations(1),
+              ElementsAre(DailyDuration{"2026-03-01", 2}, DailyDuration{"2026-03-02", 3}));
 }
 
 TEST_F(ReadingSessionTest, UnreadableValuesAreLeftOutOrLogged) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/testing/mapped_libraries.hpp"
 #include "platform/testing/scoped_env.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "platform/testing/xvfb_server.hpp"
 
 namespace tolvane::platform::dialogs {
@@ -64,7 +67,7 @@ TEST(GtkFileDialogsTest, WithoutADisplayTheRequestFailsWithAClearText) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
   GtkFileDialogs dialogs;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto result = (*runtime)->block_on(dialogs.pick_files());
+    auto result = (*runtime)->block_on(dialogs.pick_files("Open comics"));
     ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), "Failed to open file dialog: cannot open display (none set)");
@@ -137,14 +140,82 @@ TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) 
     ASSERT_TRUE(result->has_value()) << result->error();
     EXPECT_EQ(**result, std::nullopt);
   };
-  cancelled_by_escape(runtime_->spawn(dialogs_->pick_folder()), "folder");
+  cancelled_by_escape(runtime_->spawn(dialogs_->pick_folder("Choose a folder")), "folder");
   cancelled_by_escape(runtime_->spawn(dialogs_->save_file("001.jpg", {"jpg images", {"jpg"}})),
                       "save");
 }
 
+// Presses `keys` (xdotool's names) in `window` until `answer` has finished; whether it did.
+template <class Handle>
+bool answer_with(const std::string& window, const std::string& keys, const Handle& answer) {
+  for (int attempt = 0; attempt < 20 && !answer.is_finished(); ++attempt) {
+    (void)xdotool("windowfocus " + window);
+    (void)xdotool("key --window " + window + " --clearmodifiers " + keys);
+    for (int wait = 0; wait < 10 && !answer.is_finished(); ++wait) std::this_thread::sleep_for(50ms);
+  }
+  return answer.is_finished();
+}
+
+// GLib reads HOME once per process: the test needs a process of its own, as CTest gives each.
+TEST_F(GtkFileDialogsOnXvfb, TheFolderDialogOpensAtHomeTitledWithItsActionThenWhereItLastChose) {
+  const testing::TempDir home;
+  env_.set("HOME", home.path().string());
+  const std::filesystem::path comics = home.path() / "Comics";
+  std::filesystem::create_directories(comics);
+  const std::string title = "Choose a folder to add as a source";
+
+  auto first = runtime_->spawn(dialogs_->pick_folder(title));
+  const std::string window = wait_for_dialog_window();
+  ASSERT_FALSE(window.empty()) << "no folder dialog window appeared";
+  EXPECT_EQ(xdotool("getwindowname " + window), title + "\n");
+  // Its first frames drawn, then the screen as it is.
+  std::this_thread::sleep_for(1s);
+  std::filesystem::create_directories("screenshots");
+  EXPECT_EQ(std::system(("import -display " + *display_ +
+                         " -window root screenshots/gtk-folder-chooser-home.png").c_str()),
+            0);
+  // Select with nothing marked takes the folder shown: the home folder, not "Recent".
+  ASSERT_TRUE(answer_with(window, "Return", first));
+  auto chosen = first.wait();
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+  ASSERT_TRUE(chosen->has_value()) << chosen->error();
+  ASSERT_TRUE(chosen->value().has_value()) << "cancelled";
+  EXPECT_EQ(std::filesystem::weakly_canonical(*chosen->value()), home.path());
+
+  // Into Comics by its typed location, chosen there: the next dialog opens in Comics. A window
+  // just mapped may not take keys yet on a loaded machine, and then Return takes the folder
+  // shown; such a try is made again, as a person would.
+  std::optional<std::filesystem::path> chose_comics;
+  for (int attempt = 0; attempt < 3 && chose_comics != comics; ++attempt) {
+    auto second = runtime_->spawn(dialogs_->pick_folder(title));
+    const std::string again = wait_for_dialog_window();
+    ASSERT_FALSE(again.empty());
+    (void)xdotool("windowfocus " + again);
+    std::this_thread::sleep_for(500ms * (attempt + 1));
+    (void)xdotool("key --window " + again + " --clearmodifiers ctrl+l");
+    (void)xdotool("type --window " + again + " --delay 20 '" + comics.string() + "/'");
+    std::this_thread::sleep_for(1s * (attempt + 1));
+    ASSERT_TRUE(answer_with(again, "Return", second));
+    auto into = second.wait();
+    ASSERT_TRUE(into.has_value() && into->has_value() && into->value().has_value());
+    chose_comics = std::filesystem::weakly_canonical(*into->value());
+  }
+  ASSERT_EQ(chose_comics, comics);
+
+  auto third = runtime_->spawn(dialogs_->pick_folder(title));
+  const std::string last = wait_for_dialog_window();
+  ASSERT_FALSE(last.empty());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(answer_with(last, "Return", third));
+  auto opened = third.wait();
+  ASSERT_TRUE(opened.has_value() && opened->has_value() && opened->value().has_value());
+  EXPECT_EQ(std::filesystem::weakly_canonical(*opened->value()), comics)
+      << "it opened where the last one chose";
+}
+
 TEST_F(GtkFileDialogsOnXvfb, ClosingThePickersAnswersTheOpenDialogsAsCancelled) {
-  auto folder = runtime_->spawn(dialogs_->pick_folder());
-  auto files = runtime_->spawn(dialogs_->pick_files());
+  auto folder = runtime_->spawn(dialogs_->pick_folder("Choose a folder"));
+  auto files = runtime_->spawn(dialogs_->pick_files("Open comics"));
   ASSERT_FALSE(wait_for_dialog_window().empty()) << "no dialog window appeared";
   dialogs_.reset();
 

@@ -85,5 +85,29 @@ TEST_F(ExplorerTest, FailuresAreTexts) {
             std::unexpected(std::string("Failed to open folder: No such file or directory")));
 }
 
+TEST_F(ExplorerTest, WatchedAnEarlyFailureOfTheProgramIsTheFailure) {
+  const fs::path stub = bin() / "xdg-open";
+  const struct {
+    const char* script;
+    std::expected<void, std::string> result;
+  } cases[] = {
+      {"exit 3", std::unexpected(std::string(
+                     "Failed to open folder: no program to show folders is set up"))},
+      {"exit 4", std::unexpected(std::string("Failed to open folder: xdg-open ended with status 4"))},
+      {"exit 0", {}},
+      // A file manager that stays open past the watch.
+      {"sleep 5", {}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(stub) << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_in_explorer_watched(dir_.path().string()), c.result) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kExplorerWatch + 1s) << c.script;
+  }
+  EXPECT_EQ(open_in_explorer_watched((dir_.path() / "missing").string()),
+            std::unexpected(std::string("Path does not exist")));
+}
+
 }  // namespace
 }  // namespace tolvane::platform::process

@@ -187,7 +187,8 @@ std::function<platform::dialogs::FolderChoice()> blocking_folder_picker(
   return [dialogs = std::move(dialogs),
           runtime = std::move(runtime)]() -> platform::dialogs::FolderChoice {
     if (!dialogs || !runtime) return std::unexpected(std::string("no folder picker"));
-    auto answer = runtime->block_on(dialogs->pick_folder());
+    auto answer =
+        runtime->block_on(dialogs->pick_folder(std::string(ui_text("file_chooser.batch_output").view())));
     if (!answer) return std::unexpected(std::move(answer.error().message));
     return std::move(*answer);
   };

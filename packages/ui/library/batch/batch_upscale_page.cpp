@@ -229,8 +229,13 @@ void BatchUpscalePage::show(const LibraryFrame& frame, const BatchPageContext& c
   if (notice) wrapped_text(*notice, width, palette.danger);
 
   if (!jobs.empty()) {
+    BatchJobActions actions = context.actions;
+    // Without an engine a start fails in its task and the job would wait as if it started.
+    if (!context.engine_available) {
+      actions.start_blocked = std::string(ui_text("batch_upscale.start_unavailable").view());
+    }
     const bool gliding = widgets::scroll_area("batch-jobs", {0, 0}, scroll, palette,
-                                              [&] { batch_job_list(*this, context.actions, palette); });
+                                              [&] { batch_job_list(*this, actions, palette); });
     if (gliding && frame.repaint) frame.repaint();
   } else {
     widgets::empty_state("sparkles", ui_text("batch_upscale.empty_state"), palette);
@@ -338,7 +343,12 @@ void batch_job_controls(const BatchJob& job, const BatchJobActions& actions,
       action(job.id);
     }
   };
+  ImGui::BeginDisabled(actions.start_blocked.has_value());
   button(buttons.start, "batch_upscale.start", actions.start);
+  ImGui::EndDisabled();
+  if (buttons.start && actions.start_blocked) {
+    widgets::attach_tooltip(*actions.start_blocked, widgets::TooltipWhen::kAlsoDisabled);
+  }
   button(buttons.pause, "batch_upscale.pause", actions.pause);
   button(buttons.cancel, "batch_upscale.cancel", actions.cancel);
   button(buttons.remove, "batch_upscale.remove", actions.remove);

@@ -76,6 +76,9 @@ struct BatchJobActions {
   std::function<void(const std::string&)> pause;
   std::function<void(const std::string&)> cancel;
   std::function<void(const std::string&)> remove;
+  // Why no job can start now: the start buttons are drawn disabled with it as their hover text.
+  // None: they start.
+  std::optional<std::string> start_blocked;
 };
 
 // The program's: start spawns the start task on `runtime` over a copy of the service (it wakes
@@ -146,7 +149,8 @@ void batch_job_header(const domain::entities::BatchJob& job, float width,
                       const BatchJobActions& actions, const theme::ThemePalette& palette);
 // The comic name (strong), its source with the strategy, and the output folder.
 void batch_job_info(const domain::entities::BatchJob& job, const theme::ThemePalette& palette);
-// The buttons, right to left: start, pause, cancel, remove as the state allows.
+// The buttons, right to left: start (disabled with its reason while starts are blocked), pause,
+// cancel, remove as the state allows.
 void batch_job_controls(const domain::entities::BatchJob& job, const BatchJobActions& actions,
                         const theme::ThemePalette& palette);
 

@@ -19,12 +19,13 @@ constexpr float kMessageTextSize = 13;
 }  // namespace
 
 std::optional<PasswordToSave> check_password_input(PasswordEditorState& editor) {
-  if (platform::text::trim_white_space(editor.password).empty()) {
+  const std::string_view password = platform::text::trim_white_space(editor.password);
+  if (password.empty()) {
     editor.error = std::string(ui_text("password_library.error_empty_password").view());
     return std::nullopt;
   }
   return PasswordToSave{.label = std::string(platform::text::trim_white_space(editor.label)),
-                        .password = editor.password,
+                        .password = std::string(password),
                         .editing_id = editor.editing_id};
 }
 

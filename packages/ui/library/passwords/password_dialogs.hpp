@@ -43,8 +43,8 @@ struct PasswordToSave {
   friend bool operator==(const PasswordToSave&, const PasswordToSave&) = default;
 };
 
-// The values to save: the label trimmed of white space, the password exactly as typed (a saved
-// password must match what opens the archive, blanks included). None, with the editor's error set
+// The values to save: the label and the password trimmed of Unicode white space at both ends, for
+// an add and an edit alike (the fields keep what was typed). None, with the editor's error set
 // to the text of "password_library.error_empty_password", when the password is white space only.
 [[nodiscard]] std::optional<PasswordToSave> check_password_input(PasswordEditorState& editor);
 

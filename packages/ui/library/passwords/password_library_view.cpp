@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
+#include "domain/entities/utc_time.hpp"
 #include "ui/library/title_bar.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/texts/ui_text.hpp"
@@ -95,14 +95,8 @@ std::string shown_password(const ArchivePassword& entry,
 
 std::string last_used_text(const ArchivePassword& entry) {
   if (!entry.last_used_at) return std::string(ui_text("password_library.never_used").view());
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(*entry.last_used_at));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char time[32] = {};
-  const std::size_t length = std::strftime(time, sizeof time, "%Y-%m-%d %H:%M", &utc);
   return texts::ui_text_with("password_library.last_used", {"time"},
-                             {std::string_view(time, length)});
+                             {domain::entities::format_local_minute(*entry.last_used_at)});
 }
 
 std::string use_count_text(const ArchivePassword& entry) {

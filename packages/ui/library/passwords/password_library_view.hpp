@@ -52,7 +52,7 @@ void password_row_actions_area(bool enabled, PasswordLibraryState& state,
                                const theme::ThemePalette& palette);
 
 // The row's texts: the label (the no-label text for an empty one), the password or the mask,
-// the last use in UTC "%Y-%m-%d %H:%M" (or the never-used text), and the use count.
+// the last use in local time "%Y-%m-%d %H:%M" (or the never-used text), and the use count.
 [[nodiscard]] std::string password_label_text(const domain::entities::ArchivePassword& entry);
 [[nodiscard]] std::string shown_password(const domain::entities::ArchivePassword& entry,
                                          const std::unordered_set<std::string>& revealed_ids);

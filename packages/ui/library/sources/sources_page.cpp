@@ -1,5 +1,6 @@
 #include "ui/library/sources/sources_page.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -39,8 +40,13 @@ void apply(SourcesPage& page, services::LocalSourceAdded added, const SourceServ
   if (!added.result) {
     platform::logging::log_warn(kSourcesPageTarget, "Failed to add local source: {}",
                                 added.result.error());
+    // A dismissed picker is no refusal.
+    if (added.result.error().kind != services::AddSourceFailureKind::kNoFolderChosen) {
+      page.add_refusal = std::move(added.result.error());
+    }
     return;
   }
+  page.add_refusal.reset();
   reload_sources(page, service);
   spawn_rescan_source(page, added.result->id, tasks);
 }
@@ -54,13 +60,28 @@ void apply(SourcesPage& page, services::SourceRescanned rescanned, const SourceS
   } else {
     platform::logging::log_warn(kSourcesPageTarget, "Failed to scan source {}: {}",
                                 rescanned.source_id, rescanned.result.error());
+    page.scan_notices[rescanned.source_id] = ScanNotice{std::move(rescanned.result.error())};
   }
   reload_sources(page, service);
+  if (!rescanned.result) return;
+  // A scan that worked but left the source without a comic says so.
+  const auto scanned = std::find_if(page.sources.begin(), page.sources.end(), [&](const Source& source) {
+    return source.id == rescanned.source_id;
+  });
+  if (scanned != page.sources.end() && scanned->comic_count.value_or(0) == 0) {
+    page.scan_notices[rescanned.source_id] = ScanNotice{};
+  } else {
+    page.scan_notices.erase(rescanned.source_id);
+  }
 }
 
-void apply(SourcesPage& page, services::AllSourcesScanned, const SourceService& service,
+void apply(SourcesPage& page, services::AllSourcesScanned scanned, const SourceService& service,
            SourcesTasks&) {
   page.scanning_all = false;
+  for (const services::SourceScanFailure& failed : scanned.failures) {
+    if (!failed.source_id.empty()) page.scan_notices[failed.source_id] = ScanNotice{failed.failure};
+  }
+  page.scan_all_failures = std::move(scanned.failures);
   reload_sources(page, service);
 }
 
@@ -72,6 +93,14 @@ void apply(SourcesPage& page, services::SourceRemoved removed, const SourceServi
                                 removed.source_id, removed.result.error());
   }
   reload_sources(page, service);
+}
+
+void apply(SourcesPage& page, services::SourceFolderOpened opened, const SourceService&,
+           SourcesTasks&) {
+  if (opened.result) return;
+  platform::logging::log_debug(kSourcesPageTarget, "Source folder {} not opened: {}",
+                               opened.source_id, opened.result.error());
+  page.open_failures[opened.source_id] = std::move(opened.result.error());
 }
 
 void apply(SourcesPage& page, services::ConnectionTested tested, const SourceService&,
@@ -153,13 +182,22 @@ void apply_sources_event(SourcesPage& page, services::SourcesEvent event,
 
 void spawn_rescan_source(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks) {
   page.scanning.insert(source_id);
+  page.scan_notices.erase(source_id);
   tasks.rescan_source(source_id);
 }
 
 void spawn_scan_all_sources(SourcesPage& page, SourcesTasks& tasks) {
   if (page.scanning_all) return;
   page.scanning_all = true;
+  page.scan_all_failures.clear();
+  page.scan_notices.clear();
   tasks.scan_all_sources();
+}
+
+void spawn_open_source_folder(SourcesPage& page, const std::string& source_id,
+                              SourcesTasks& tasks) {
+  page.open_failures.erase(source_id);
+  tasks.open_folder(source_id);
 }
 
 void spawn_remove_source(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks) {
@@ -181,6 +219,7 @@ void spawn_remote_source_task(SourcesPage& page, std::string path, SourcesTasks&
 void choose_add_source(SourcesPage& page, AddSourceChoice choice, SourcesTasks& tasks) {
   const std::optional<SourceType> kind = remote_kind(choice);
   if (!kind) {
+    page.add_refusal.reset();
     tasks.add_local_folder();
     return;
   }

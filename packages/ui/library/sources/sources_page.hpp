@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "core/services/remote_source.hpp"
+#include "core/services/scan_failure.hpp"
 #include "core/services/source_service.hpp"
 #include "core/services/sources_event.hpp"
 #include "domain/entities/source.hpp"
@@ -116,6 +118,15 @@ inline constexpr AddSourceEntry kAddSourceEntries[] = {
     {AddSourceChoice::kFtp, "dropdown|source-add|ftp", "FTP"},
 };
 
+// What a source's card says of the last scan of it the user started, until the next scan or a
+// click on it.
+struct ScanNotice {
+  // The scan's failure; none when the scan worked and found no comics.
+  std::optional<core::services::ScanFailure> failure;
+
+  friend bool operator==(const ScanNotice&, const ScanNotice&) = default;
+};
+
 struct SourcesPage {
   SourcesPage();
 
@@ -135,6 +146,14 @@ struct SourcesPage {
   bool loaded = false;
   // A scan of all sources started from the title bar runs.
   bool scanning_all = false;
+  // By source id: what its card tells of its last scan.
+  std::unordered_map<std::string, ScanNotice> scan_notices;
+  // The sources that failed in the last scan of them all, until the next one or a click.
+  std::vector<core::services::SourceScanFailure> scan_all_failures;
+  // A refused add of a local folder, until the next add or a click.
+  std::optional<core::services::AddSourceFailure> add_refusal;
+  // By source id: why its folder did not open, beside its button, until the next try or a click.
+  std::unordered_map<std::string, std::string> open_failures;
   scrolling::ScrollState scroll;
   // The folder chooser's list; back at its top for every listing.
   scrolling::ScrollState folder_scroll;
@@ -163,10 +182,12 @@ void drain_sources_events(SourcesPage& page, const core::services::SourceService
 void apply_sources_event(SourcesPage& page, core::services::SourcesEvent event,
                          const core::services::SourceService& service, SourcesTasks& tasks);
 
-// The id into `scanning`, then its rescan.
+// The id into `scanning` and its card's notice gone, then its rescan.
 void spawn_rescan_source(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks);
-// `scanning_all` set, then the scan; nothing while one runs.
+// `scanning_all` set and the notices of earlier scans gone, then the scan; nothing while one runs.
 void spawn_scan_all_sources(SourcesPage& page, SourcesTasks& tasks);
+// The source's earlier open failure gone, then its folder shown by a task.
+void spawn_open_source_folder(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks);
 // The id into `removing`, then its removal; nothing while it runs.
 void spawn_remove_source(SourcesPage& page, const std::string& source_id, SourcesTasks& tasks);
 // A listing of `path` for the open browser, which shows it as loading and forgets its mark, its

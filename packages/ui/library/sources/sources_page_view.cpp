@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging/log.hpp"
 #include "ui/library/source_rows.hpp"
 #include "ui/library/sources/remote_source_wizard.hpp"
 #include "ui/library/title_bar.hpp"
@@ -13,6 +12,7 @@
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/form_widgets.hpp"
+#include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/scroll_area.hpp"
 #include "ui/widgets/shared_widgets.hpp"
@@ -24,6 +24,7 @@ namespace {
 using domain::entities::Source;
 using domain::entities::SourceType;
 using texts::ui_text;
+namespace services = core::services;
 
 // The text of an add-source entry: the local one is translated, the protocols are names.
 std::string add_source_label(const AddSourceEntry& entry) {
@@ -64,7 +65,67 @@ bool sources_delete_button(bool enabled, const theme::ThemePalette& palette) {
   return clicked;
 }
 
+// The notices under the title bar: the refused add, then the failed scan of all.
+void page_notices(SourcesPage& page, const theme::ThemePalette& palette) {
+  const float width = widgets::available_width();
+  if (page.add_refusal) {
+    if (const std::optional<std::string> text = add_refusal_text(*page.add_refusal)) {
+      if (widgets::notice_line(*text, width, palette.danger).clicked) page.add_refusal.reset();
+    }
+  }
+  if (!page.scan_all_failures.empty() &&
+      widgets::notice_line(scan_all_notice_text(page.scan_all_failures), width, palette.danger)
+          .clicked) {
+    page.scan_all_failures.clear();
+  }
+}
+
 }  // namespace
+
+std::string scan_notice_text(const ScanNotice& notice) {
+  using services::ScanFailureKind;
+  if (!notice.failure) return std::string(ui_text("sources.notice.no_comics").view());
+  switch (notice.failure->kind) {
+    case ScanFailureKind::kFolderGone:
+      return std::string(ui_text("sources.notice.folder_gone").view());
+    case ScanFailureKind::kCannotConnect:
+      return std::string(ui_text("sources.notice.cannot_connect").view());
+    case ScanFailureKind::kPermissionDenied:
+      return std::string(ui_text("sources.notice.permission_denied").view());
+    case ScanFailureKind::kOther:
+      break;
+  }
+  return texts::ui_text_with("sources.notice.scan_failed", {"error"}, {notice.failure->message});
+}
+
+std::string scan_all_notice_text(const std::vector<services::SourceScanFailure>& failures) {
+  std::string names;
+  for (const services::SourceScanFailure& failed : failures) {
+    if (!names.empty()) names += ", ";
+    names += failed.source_id.empty() ? failed.failure.message : failed.source_name;
+  }
+  return texts::ui_text_with("sources.notice.scan_all_failed", {"count", "names"},
+                             {std::to_string(failures.size()), names});
+}
+
+std::optional<std::string> add_refusal_text(const services::AddSourceFailure& refusal) {
+  using services::AddSourceFailureKind;
+  switch (refusal.kind) {
+    case AddSourceFailureKind::kNoFolderChosen:
+      return std::nullopt;
+    case AddSourceFailureKind::kAlreadySource:
+      return texts::ui_text_with("sources.notice.already_source", {"path"}, {refusal.path});
+    case AddSourceFailureKind::kNotAFolder:
+      return texts::ui_text_with("sources.notice.not_a_folder", {"path"}, {refusal.path});
+    case AddSourceFailureKind::kOther:
+      break;
+  }
+  return texts::ui_text_with("sources.notice.add_failed", {"error"}, {refusal.message});
+}
+
+std::string open_failure_text(std::string_view error) {
+  return texts::ui_text_with("sources.notice.open_failed", {"error"}, {error});
+}
 
 void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
                        const std::shared_ptr<core::state::AppState>& app_state,
@@ -90,14 +151,24 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
       });
 
   if (page.scanning_all) scan_all_banner(palette);
+  page_notices(page, palette);
 
   if (page.sources.empty()) {
     widgets::empty_state("folder-open", ui_text("empty.no_sources"), palette);
   } else {
+    const SourceRowNotice notice{
+        .text = [&](const Source& source) -> std::optional<std::string> {
+          const auto found = page.scan_notices.find(source.id);
+          if (found == page.scan_notices.end()) return std::nullopt;
+          return scan_notice_text(found->second);
+        },
+        .dismiss = [&](const Source& source) { page.scan_notices.erase(source.id); },
+    };
     const bool gliding = widgets::scroll_area("sources-list", {0, 0}, page.scroll, palette, [&] {
-      source_list(page.sources, palette, [&](const Source& source) {
-        source_row_actions(page, source, *service, tasks, palette);
-      });
+      source_list(
+          page.sources, palette,
+          [&](const Source& source) { source_row_actions(page, source, tasks, palette); },
+          notice);
     });
     if (gliding && frame.repaint) frame.repaint();
   }
@@ -141,16 +212,21 @@ void scan_all_banner(const theme::ThemePalette& palette) {
   widgets::muted_label(ui_text("actions.scan_all"), palette);
 }
 
-void source_row_actions(SourcesPage& page, const Source& source,
-                        const core::services::SourceService& service, SourcesTasks& tasks,
+void source_row_actions(SourcesPage& page, const Source& source, SourcesTasks& tasks,
                         const theme::ThemePalette& palette) {
   const bool busy = page.scanning.contains(source.id) || page.removing.contains(source.id);
   if (sources_delete_button(!busy, palette)) spawn_remove_source(page, source.id, tasks);
-  if (source.source_type == SourceType::Local &&
-      widgets::icon_button_text("folder-open", kOpenFolderTooltip, palette.text).clicked) {
-    if (auto opened = service.open_source_folder(source.id); !opened) {
-      platform::logging::log_debug(kSourcesPageTarget, "Source folder {} not opened: {}",
-                                   source.id, opened.error());
+  if (source.source_type == SourceType::Local) {
+    if (widgets::icon_button_text("folder-open", kOpenFolderTooltip, palette.text).clicked) {
+      spawn_open_source_folder(page, source.id, tasks);
+    }
+    // Beside the button, to its left.
+    if (const auto failed = page.open_failures.find(source.id); failed != page.open_failures.end()) {
+      const std::string text = open_failure_text(failed->second);
+      const float width = widgets::internal::text_size(text, style::TextSizes::kBody).x;
+      if (widgets::notice_line(text, width, palette.danger).clicked) {
+        page.open_failures.erase(failed);
+      }
     }
   }
   if (busy) {

@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/state/app_state.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -46,10 +49,20 @@ void show_add_source_dropdown(SourcesPage& page, SourcesTasks& tasks, widgets::M
 // A spinner and the text of "actions.scan_all", while a scan of all sources runs.
 void scan_all_banner(const theme::ThemePalette& palette);
 
+// The page's notices in the UI language: a card's scan notice; the failed sources of a scan of
+// all (their count and names); a refused add, none for a dismissed picker; a folder that did not
+// open.
+[[nodiscard]] std::string scan_notice_text(const ScanNotice& notice);
+[[nodiscard]] std::string scan_all_notice_text(
+    const std::vector<core::services::SourceScanFailure>& failures);
+[[nodiscard]] std::optional<std::string> add_refusal_text(
+    const core::services::AddSourceFailure& refusal);
+[[nodiscard]] std::string open_failure_text(std::string_view error);
+
 // One card's buttons, right to left: delete (disabled while the source is rescanned or
-// removed), "Open" for a local folder, then refresh, or a spinner while that work runs.
+// removed), "Open" for a local folder (with why it did not open, left of it), then refresh, or a
+// spinner while that work runs.
 void source_row_actions(SourcesPage& page, const domain::entities::Source& source,
-                        const core::services::SourceService& service, SourcesTasks& tasks,
-                        const theme::ThemePalette& palette);
+                        SourcesTasks& tasks, const theme::ThemePalette& palette);
 
 }  // namespace tolvane::ui::library::sources

@@ -31,6 +31,8 @@ class SourcesTasks {
   virtual void scan_all_sources() = 0;
   // The source and its comics out of the library, no file touched: SourceRemoved.
   virtual void remove_source(std::string source_id) = 0;
+  // The local source's folder in the file manager: SourceFolderOpened.
+  virtual void open_folder(std::string source_id) = 0;
   // ConnectionTested carrying `test_number`.
   virtual void test_connection(core::services::RemoteSourceRequest request,
                                std::uint64_t test_number) = 0;
@@ -53,6 +55,7 @@ class RuntimeSourcesTasks final : public SourcesTasks {
   void rescan_source(std::string source_id) override;
   void scan_all_sources() override;
   void remove_source(std::string source_id) override;
+  void open_folder(std::string source_id) override;
   void test_connection(core::services::RemoteSourceRequest request,
                        std::uint64_t test_number) override;
   void list_remote_folder(core::services::RemoteSourceRequest request,

@@ -36,7 +36,7 @@ WeekDates week_dates(domain::entities::UtcDateTime now) {
   WeekDates week;
   for (std::size_t i = 0; i < kWeekLength; ++i) {
     const auto days_back = static_cast<std::uint32_t>(kWeekLength - 1 - i);
-    week[i] = domain::entities::utc_date_days_before(now, days_back);
+    week[i] = domain::entities::local_date_days_before(now, days_back);
   }
   return week;
 }

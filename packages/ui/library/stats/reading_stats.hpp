@@ -1,7 +1,7 @@
 #pragma once
 
 // The reading statistics page's data and the plain arithmetic of its chart: the four all-time
-// figures and the rows of the last seven UTC days read from the reading-time rows, the week the
+// figures and the rows of the last seven local days read from the reading-time rows, the week the
 // chart shows, each bar's place and label, and the day cards' rows. No GUI toolkit: any thread.
 
 #include <array>
@@ -50,7 +50,7 @@ struct ReadingStats {
 [[nodiscard]] ReadingStats load_reading_stats(
     const persistence::repositories::ReadingSessionRepository& sessions);
 
-// Today's UTC date and the six before it, oldest first, "%Y-%m-%d".
+// Today's local date and the six before it, oldest first, "%Y-%m-%d".
 using WeekDates = std::array<std::string, kWeekLength>;
 [[nodiscard]] WeekDates week_dates(domain::entities::UtcDateTime now);
 

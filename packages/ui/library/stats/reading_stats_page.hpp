@@ -1,7 +1,7 @@
 #pragma once
 
 // The reading statistics page as drawn each frame: the title bar; without any recorded reading
-// the empty state, else in a scroll area the four summary cards, the chart of the last seven UTC
+// the empty state, else in a scroll area the four summary cards, the chart of the last seven local
 // days and one card per day of that week with the comics read on it. The data load in the first
 // frame after the page was chosen (the sidebar drops them) and stay while the page is shown.
 //

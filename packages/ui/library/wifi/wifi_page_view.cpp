@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "domain/entities/utc_time.hpp"
 #include "platform/logging/log.hpp"
 #include "ui/icons/icon_cache.hpp"
 #include "ui/library/title_bar.hpp"
@@ -256,12 +256,8 @@ void wifi_page_actions(WifiTransferPage& page, const core::state::AppState& app_
 }
 
 std::string upload_time_text(std::chrono::system_clock::time_point at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return std::string(text, length);
+  return domain::entities::format_local_minute(
+      std::chrono::time_point_cast<domain::entities::UtcDateTime::duration>(at));
 }
 
 }  // namespace tolvane::ui::library::wifi

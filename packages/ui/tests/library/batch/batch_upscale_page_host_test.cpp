@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/texts/ui_text.hpp"
 #include "infrastructure/testing/upscaler_standin/standin_control.h"
 
 namespace tolvane::ui::library::batch {
@@ -121,12 +124,15 @@ std::size_t files_in(const fs::path& folder, std::string_view extension) {
   return count;
 }
 
-// The library window in `theme`, `install` putting an engine in place (none when empty).
-PageHostOptions library_window(std::string theme, std::function<void()> install) {
+// The library window in `theme` and `language`, `install` putting an engine in place (none when
+// empty).
+PageHostOptions library_window(std::string theme, std::function<void()> install,
+                               std::string language = "en") {
   PageHostOptions options;
   options.window_size = {1100, 800};
-  options.settings = [theme, install](persistence::settings::Settings& settings) {
+  options.settings = [theme, install, language](persistence::settings::Settings& settings) {
     settings.ui.theme = theme;
+    settings.ui.language = language;
     if (install) install();
   };
   options.views.make_library = [](update::UpdatePrompt* prompt) {
@@ -138,8 +144,12 @@ PageHostOptions library_window(std::string theme, std::function<void()> install)
 // The real library window on the batch page, and what the script does there by hand.
 class BatchPageHost {
  public:
-  BatchPageHost(std::string theme, std::function<void()> install)
-      : theme_(std::move(theme)), host_({}, library_window(theme_, std::move(install))) {}
+  BatchPageHost(std::string theme, std::function<void()> install, std::string language = "en")
+      : theme_(std::move(theme)),
+        host_({}, library_window(theme_, std::move(install), std::move(language))) {}
+
+  // The text of `key` in the host's language.
+  static std::string text(std::string_view key) { return std::string(texts::ui_text(key).view()); }
 
   PageHost& host() { return host_; }
   const theme::ThemePalette& palette() const {
@@ -166,11 +176,17 @@ class BatchPageHost {
     const widgets::ItemLog log = host_.log();
     const widgets::LoggedText* entry = nullptr;
     for (const widgets::LoggedText& text : log.texts) {
-      if (text.text == "AI Upscale" && text.rect.Max.x <= kSidebarWidth) entry = &text;
+      if (text.text == BatchPageHost::text("sidebar.item.batch_upscale") &&
+          text.rect.Max.x <= kSidebarWidth) {
+        entry = &text;
+      }
     }
     ASSERT_NE(entry, nullptr);
     host_.click(entry->rect.GetCenter());
-    ASSERT_TRUE(host_.wait_until([&] { return host_.find(ItemKind::kIconButton, "New Job").has_value(); }));
+    ASSERT_TRUE(host_.wait_until([&] {
+      return host_.find(ItemKind::kIconButton, BatchPageHost::text("batch_upscale.create_job"))
+          .has_value();
+    }));
   }
   // Rests the pointer on the item, clicks it and lets the frames that take the click be drawn.
   bool click(ItemKind kind, std::string_view text, std::size_t nth = 0) {
@@ -178,15 +194,15 @@ class BatchPageHost {
   }
   // Through the dialog: the comics ticked, Next, create.
   void create_jobs(const std::vector<std::string>& comics) {
-    ASSERT_TRUE(click(ItemKind::kIconButton, "New Job"));
+    ASSERT_TRUE(click(ItemKind::kIconButton, text("batch_upscale.create_job")));
     ASSERT_TRUE(host_.wait_until([&] { return !host_.log().cards.empty(); }));
     // The dialog's first frames measure it.
     host_.wait_frames(3);
     for (const std::string& comic : comics) {
       ASSERT_TRUE(click(ItemKind::kCheckbox, comic + " \u00B7 Shelf"));
     }
-    ASSERT_TRUE(click(ItemKind::kActionButton, "Next"));
-    ASSERT_TRUE(click(ItemKind::kActionButton, "New Job"));
+    ASSERT_TRUE(click(ItemKind::kActionButton, text("dialog.next")));
+    ASSERT_TRUE(click(ItemKind::kActionButton, text("batch_upscale.create_job")));
   }
   std::vector<BatchJob> jobs() { return host_.app_state()->batch_upscale_service().list_jobs(); }
   std::optional<BatchJob> job(std::string_view name) {
@@ -389,50 +405,72 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, BatchPageOnHost, ::testing::Values("dark", "light"));
 
-class BatchPageWithoutEngine : public ::testing::TestWithParam<std::string> {};
+struct EngineLook {
+  const char* theme;
+  const char* language;
+};
+void PrintTo(const EngineLook& look, std::ostream* out) { *out << look.theme << " " << look.language; }
 
-TEST_P(BatchPageWithoutEngine, WarnsAboveTheEmptyStateAndAStartLeavesTheJobPending) {
-  const std::string theme = GetParam();
+class BatchPageWithoutEngine : public ::testing::TestWithParam<EngineLook> {};
+
+TEST_P(BatchPageWithoutEngine, WarnsAboveTheEmptyStateAndStartIsDisabledWithItsReason) {
+  const EngineLook look = GetParam();
+  const std::string name = std::string(look.theme) + "-" + look.language;
   platform::logging::LogCapture capture("warn");
-  BatchPageHost page(theme, nullptr);
+  BatchPageHost page(look.theme, nullptr, look.language);
   PageHost& host = page.host();
   page.add_shelf({{"Twelve", 2}});
   ASSERT_FALSE(host.app_state()->upscale_service()->is_available());
+  const std::string empty = BatchPageHost::text("batch_upscale.empty_state");
+  const std::string gpu = BatchPageHost::text("batch_upscale.gpu_unavailable");
+  const std::string start = BatchPageHost::text("batch_upscale.start");
+  const std::string reason = BatchPageHost::text("batch_upscale.start_unavailable");
   ASSERT_TRUE(host.run([&] {
     page.open_page();
-    ASSERT_TRUE(page.wait_shows("No batch upscale jobs yet. Click the button above to create one."));
+    ASSERT_TRUE(page.wait_shows(empty));
     const widgets::ItemLog log = host.log();
+    // Wrapped: its first line.
     const widgets::LoggedText* warning = nullptr;
     for (const widgets::LoggedText& text : log.texts) {
-      if (text.text.starts_with("GPU is not available.")) warning = &text;
+      if (warning == nullptr && !text.text.empty() && gpu.starts_with(text.text)) warning = &text;
     }
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->colour, page.palette().warning);
+    const std::string install = BatchPageHost::text("upscaler.install_hint");
     const widgets::LoggedText* hint = nullptr;
     for (const widgets::LoggedText& text : log.texts) {
-      if (text.text.starts_with("To install the upscaler, run make upscaler")) hint = &text;
+      if (hint == nullptr && !text.text.empty() && install.starts_with(text.text)) hint = &text;
     }
     ASSERT_NE(hint, nullptr);
     EXPECT_GT(hint->rect.Min.y, warning->rect.Min.y);
-    EXPECT_LT(warning->rect.Max.y,
-              log.find_text("No batch upscale jobs yet. Click the button above to create one.")->rect.Min.y);
-    host.screenshot("batch-page-no-engine-" + theme);
+    EXPECT_LT(warning->rect.Max.y, log.find_text(empty)->rect.Min.y);
+    host.screenshot("batch-page-no-engine-" + name);
 
     page.create_jobs({"Twelve"});
     ASSERT_TRUE(host.wait_until([&] { return host.log().cards.empty() && page.shows("Twelve"); }));
-    ASSERT_TRUE(page.click_on_card("Twelve", "Start"));
+    const std::optional<widgets::LoggedItem> button = host.find(ItemKind::kActionButton, start);
+    ASSERT_TRUE(button.has_value());
+    EXPECT_FALSE(button->enabled);
+    // The pointer rests on it: its reason as hover text.
+    host.move_to(button->rect.GetCenter());
     ASSERT_TRUE(host.wait_until([&] {
-      return capture.contains("Failed to start batch upscale: internal error: GPU is not available.");
+      const std::vector<std::string> tips = host.log().tooltips;
+      return std::find(tips.begin(), tips.end(), reason) != tips.end();
     }));
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot("batch-page-no-engine-job-" + name);
+    // A held click starts nothing.
+    host.click(button->rect.GetCenter());
     std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(host.wait_frames(2));
-    EXPECT_TRUE(page.shows("Pending"));
+    EXPECT_FALSE(capture.contains("Failed to start batch upscale"));
+    EXPECT_TRUE(page.shows(BatchPageHost::text("batch_upscale.status.pending")));
     EXPECT_EQ(page.job("Twelve")->status.state, BatchJobState::Pending);
-    host.screenshot("batch-page-no-engine-job-" + theme);
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, BatchPageWithoutEngine, ::testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Looks, BatchPageWithoutEngine,
+                         ::testing::Values(EngineLook{"dark", "en"}, EngineLook{"light", "zh-CN"}));
 
 TEST(BatchPageOnLavapipe, AJobRunsToItsEndThroughTheRealEngine) {
   const infrastructure::testing::InstalledEngine engine =

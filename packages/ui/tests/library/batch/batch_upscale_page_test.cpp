@@ -98,7 +98,8 @@ class BatchPageTest : public ::testing::Test {
             .actions = {[this](const std::string& id) { clicks_.push_back("start " + id); },
                         [this](const std::string& id) { clicks_.push_back("pause " + id); },
                         [this](const std::string& id) { clicks_.push_back("cancel " + id); },
-                        [this](const std::string& id) { clicks_.push_back("remove " + id); }},
+                        [this](const std::string& id) { clicks_.push_back("remove " + id); },
+                        std::nullopt},
             .app_state = app_,
             .pick_folder = {}};
   }

@@ -24,7 +24,7 @@ using testing::PageHostOptions;
 using theme::Color32;
 using widgets::ItemKind;
 
-TEST(CheckPasswordInputTest, BlankPasswordsAreRefusedAndTheLabelAloneIsTrimmed) {
+TEST(CheckPasswordInputTest, BlankPasswordsAreRefusedAndLabelAndPasswordAreTrimmed) {
   for (const char* blank : {"", "   ", "\t", "\u3000", " \t\u3000\u00A0 "}) {
     SCOPED_TRACE(blank);
     PasswordEditorState editor{.label = "home", .password = blank};
@@ -33,7 +33,7 @@ TEST(CheckPasswordInputTest, BlankPasswordsAreRefusedAndTheLabelAloneIsTrimmed) 
   }
   PasswordEditorState editor{.label = "  home\u3000", .password = "  abc  ", .editing_id = "id-1"};
   EXPECT_EQ(check_password_input(editor),
-            (PasswordToSave{.label = "home", .password = "  abc  ", .editing_id = "id-1"}));
+            (PasswordToSave{.label = "home", .password = "abc", .editing_id = "id-1"}));
   EXPECT_EQ(editor.error, std::nullopt);
   PasswordEditorState blank_label{.label = " \t ", .password = "x"};
   EXPECT_EQ(check_password_input(blank_label)->label, "");
@@ -251,7 +251,7 @@ TEST(PasswordDialogsOnHost, TheBackdropAndEscapeLeaveEitherDialogOpenAndThePageU
   }));
 }
 
-TEST(PasswordDialogsOnHost, TheEditorAddsEditsRefusesBlanksAndSavesTheTypedPassword) {
+TEST(PasswordDialogsOnHost, TheEditorAddsEditsRefusesBlanksAndSavesTheTypedPasswordTrimmed) {
   DialogsHost dialogs;
   PageHost& host = dialogs.host();
   const auto password_field = [&] {
@@ -297,7 +297,7 @@ TEST(PasswordDialogsOnHost, TheEditorAddsEditsRefusesBlanksAndSavesTheTypedPassw
     ASSERT_TRUE(host.type("  abc  "));
     ASSERT_TRUE(dialogs.click(ItemKind::kActionButton, "Save"));
     EXPECT_EQ(dialogs.read([](DialogsOwner& owner) { return owner.saves.back(); }),
-              (PasswordToSave{.label = "home", .password = "  abc  ", .editing_id = std::nullopt}));
+              (PasswordToSave{.label = "home", .password = "abc", .editing_id = std::nullopt}));
     const std::vector<std::uint32_t> typed = host.pixels(password_field());
     EXPECT_EQ(typed, field_pixels("1234567")) << "seven bullets";
     EXPECT_NE(typed, field_pixels("123456"));

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/scoped_time_zone.hpp"
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
@@ -41,12 +42,9 @@ domain::entities::UtcDateTime utc(int year, unsigned month, unsigned day, int ho
          hours{hour} + minutes{minute};
 }
 
-TEST(PasswordRowTextsTest, LabelMaskLastUseInUtcAndCount) {
-  // The local zone is eight hours ahead of UTC: the row must not convert.
-  const char* const zone = std::getenv("TZ");
-  const std::string saved_zone = zone == nullptr ? "" : zone;
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
+TEST(PasswordRowTextsTest, LabelMaskLastUseInLocalTimeAndCount) {
+  // Eight hours ahead of UTC: a use at 15:30 UTC was at 23:30 here.
+  const platform::testing::ScopedTimeZone zone("Asia/Shanghai");
   ArchivePassword used{.id = "a", .label = "home", .password = "S3ntinel-pw",
                        .last_used_at = utc(2026, 3, 4, 15, 30), .use_count = 3};
   ArchivePassword never{.id = "b", .label = "", .password = "x", .last_used_at = std::nullopt};
@@ -58,7 +56,7 @@ TEST(PasswordRowTextsTest, LabelMaskLastUseInUtcAndCount) {
     const char* last_used;
     const char* count;
   } cases[] = {
-      {used, "home", "\u2022\u2022\u2022\u2022\u2022\u2022", "Last used: 2026-03-04 15:30",
+      {used, "home", "\u2022\u2022\u2022\u2022\u2022\u2022", "Last used: 2026-03-04 23:30",
        "Used 3 times"},
       {never, "(no label)", "x", "Never used", "Used 0 times"},
   };
@@ -69,12 +67,6 @@ TEST(PasswordRowTextsTest, LabelMaskLastUseInUtcAndCount) {
     EXPECT_EQ(last_used_text(c.entry), c.last_used);
     EXPECT_EQ(use_count_text(c.entry), c.count);
   }
-  if (zone == nullptr) {
-    unsetenv("TZ");
-  } else {
-    setenv("TZ", saved_zone.c_str(), 1);
-  }
-  tzset();
 }
 
 // The host's real repository, with every call that changes or lists held while `hold` is on,
@@ -268,13 +260,13 @@ TEST_P(PasswordLibraryOnHost, LoadingThenEmptyThenADecryptFailureThatASuccessful
     EXPECT_EQ(error->colour, testing::palette_of(GetParam()).danger);
     screenshot(host, "error");
 
-    // A label of blanks is saved as none.
+    // A label of blanks is saved as none, a password with blanks around it as the password alone.
     page.sql("DELETE FROM archive_passwords WHERE id = '" + damaged.id + "'");
     ASSERT_TRUE(page.click(ItemKind::kIconButton, "Add"));
     ASSERT_TRUE(page.click(ItemKind::kTextField, "Optional, e.g. site name"));
     ASSERT_TRUE(host.type("   "));
     ASSERT_TRUE(page.click(ItemKind::kTextField, "Archive password"));
-    ASSERT_TRUE(host.type("pw-1"));
+    ASSERT_TRUE(host.type("  pw-1  "));
     ASSERT_TRUE(page.click(ItemKind::kActionButton, "Save"));
     ASSERT_TRUE(page.wait_for_text("(no label)"));
     EXPECT_EQ(page.text_starting(host.log(), "Failed"), nullptr) << "the reload cleared it";

@@ -40,6 +40,7 @@ class RecordedTasks final : public SourcesTasks {
   void rescan_source(std::string source_id) override { calls.push_back("rescan " + source_id); }
   void scan_all_sources() override { calls.emplace_back("scan all"); }
   void remove_source(std::string source_id) override { calls.push_back("remove " + source_id); }
+  void open_folder(std::string source_id) override { calls.push_back("open " + source_id); }
   void test_connection(services::RemoteSourceRequest, std::uint64_t test_number) override {
     calls.push_back(fmt::format("test {}", test_number));
   }

@@ -1,7 +1,10 @@
 // The sources page in the program's real main window under Xvfb, over a real library file and
 // real folders, driven through XTest as a person would.
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,12 +16,14 @@
 #include "domain/entities/comic.hpp"
 #include "persistence/testing/statement_counter.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/testing/scoped_env.hpp"
 #include "ui/library/page_card.hpp"
 #include "ui/library/source_rows.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/library/sources/sources_page_view.hpp"
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/texts/ui_text.hpp"
 #include "ui/widgets/list_card.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 
@@ -316,6 +321,138 @@ TEST_P(SourcesPageLook, CardsBannerAndSpinnerInEachThemeAndLanguage) {
     });
   }));
 }
+
+// The failures of what the user started, where it was started, in the UI language: each in its
+// place until the next try or a click on it.
+class SourcesFailuresOnHost : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SourcesFailuresOnHost, ScansAndAddsThatFailSayWhyWhereTheyWereStartedUntilRetriedOrClicked) {
+  const std::string language = GetParam();
+  PageHostOptions options = testing::look_options("dark", language);
+  options.window_size = {1000, 700};
+  SourcesPageHost sources(std::move(options));
+  PageHost& host = sources.host();
+  const auto text = [](std::string_view key) { return std::string(texts::ui_text(key).view()); };
+  const auto shown = [&](const std::string& wanted) {
+    return sources.wait_until([&](const auto& log) { return shows_text(log, wanted); });
+  };
+  const fs::path kept = comic_folder(host.home().home() / "Kept", 2);
+  sources.store("Kept", kept.string(), SourceType::Local);
+  const fs::path moved = comic_folder(host.home().home() / "Moved", 1);
+  const Source moving = sources.store("Moved", moved.string(), SourceType::Local);
+  // No server listens there: a WebDAV server that was stopped.
+  sources.store("Stopped DAV", "webdav://127.0.0.1:9/dav", SourceType::Webdav);
+  const fs::path empty = host.home().home() / "Empty";
+  fs::create_directories(empty);
+  const fs::path file = host.home().home() / "Book.cbz";
+  std::ofstream(file) << "PK";
+  const std::string gone = text("sources.notice.folder_gone");
+  const std::string cannot_connect = text("sources.notice.cannot_connect");
+  const std::string shot = "sources-failures-" + language + "-";
+  // xdg-open as it ends on a desktop where it finds no file manager.
+  const fs::path bin = host.home().home() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  platform::testing::ScopedEnv path;
+  path.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(shown("Stopped DAV"));
+    // Cards in name order: Kept, Moved, Stopped DAV.
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 1));
+    ASSERT_TRUE(shown("1 comics"));
+    ASSERT_TRUE(host.wait_idle());
+    fs::rename(moved, host.home().home() / "Elsewhere");
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 1));
+    ASSERT_TRUE(shown(gone));
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 2));
+    ASSERT_TRUE(shown(cannot_connect));
+    ASSERT_TRUE(host.wait_idle());
+    const widgets::ItemLog failed = host.log();
+    const widgets::LoggedText* gone_line = failed.find_text(gone);
+    ASSERT_NE(gone_line, nullptr);
+    EXPECT_EQ(gone_line->colour, testing::palette_of("dark").danger);
+    EXPECT_LT(failed.find_text(moved.string())->rect.Max.y, gone_line->rect.Min.y)
+        << "on its card, below its path";
+    EXPECT_TRUE(shows_text(failed, "1 comics")) << "the comics stay";
+    host.screenshot(shot + "rescan");
+
+    // Back where it was: the next rescan works and clears the line.
+    fs::rename(host.home().home() / "Elsewhere", moved);
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 1));
+    ASSERT_TRUE(sources.wait_until([&](const auto& log) {
+      return !shows_text(log, gone) && host.on_ui([&] { return sources.page().scanning.empty(); });
+    }));
+    // A click on the other dismisses it.
+    ASSERT_TRUE(sources.click(ItemKind::kNotice, cannot_connect));
+    ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, cannot_connect); }));
+
+    // Adds that are refused: a folder that is a source already, a file.
+    // The picker answers `picked` to the add-source menu's local entry.
+    const auto add_local_folder = [&](const fs::path& picked) {
+      host.home().dialogs()->answer_folder(std::optional<fs::path>(picked));
+      ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.add_source")));
+      ASSERT_TRUE(host.wait_frames(3));
+      ASSERT_TRUE(sources.click(ItemKind::kMenuEntry, text("actions.add_local")));
+    };
+    add_local_folder(kept);
+    const std::string already =
+        texts::ui_text_with("sources.notice.already_source", {"path"}, {kept.string()});
+    ASSERT_TRUE(shown(already));
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot(shot + "already-a-source");
+    add_local_folder(file);
+    const std::string not_folder =
+        texts::ui_text_with("sources.notice.not_a_folder", {"path"}, {file.string()});
+    ASSERT_TRUE(shown(not_folder));
+    EXPECT_FALSE(shows_text(host.log(), already)) << "the next try replaced it";
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot(shot + "not-a-folder");
+    ASSERT_TRUE(sources.click(ItemKind::kNotice, not_folder));
+    ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, not_folder); }));
+
+    // An empty folder added: scanned at once, and its card says why it holds nothing.
+    add_local_folder(empty);
+    ASSERT_TRUE(shown(text("sources.notice.no_comics")));
+
+    // Scan all with one source failing: the notice names it; its card says why.
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.scan_all")));
+    const std::string scan_all = texts::ui_text_with("sources.notice.scan_all_failed",
+                                                     {"count", "names"}, {"1", "Stopped DAV"});
+    ASSERT_TRUE(shown(scan_all));
+    ASSERT_TRUE(host.wait_idle());
+    const widgets::ItemLog after_all = host.log();
+    EXPECT_TRUE(shows_text(after_all, cannot_connect));
+    EXPECT_FALSE(shows_text(after_all, text("sources.notice.no_comics")))
+        << "a new scan of all clears the older notices";
+    host.screenshot(shot + "scan-all");
+    ASSERT_TRUE(sources.click(ItemKind::kNotice, scan_all));
+    ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, scan_all); }));
+
+    // A desktop without a file manager: the failure beside the card's "Open".
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, kOpenFolderTooltip, 1));
+    const std::string not_opened = texts::ui_text_with(
+        "sources.notice.open_failed", {"error"},
+        {"Failed to open folder: no program to show folders is set up"});
+    ASSERT_TRUE(shown(not_opened));
+    ASSERT_TRUE(host.wait_idle());
+    const widgets::ItemLog opened = host.log();
+    const widgets::LoggedItem* open_button =
+        opened.find(ItemKind::kIconButton, kOpenFolderTooltip, 1);
+    const widgets::LoggedItem* beside = opened.find(ItemKind::kNotice, not_opened);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_LE(beside->rect.Max.x, open_button->rect.Min.x) << "left of its button";
+    EXPECT_LT(std::abs(beside->rect.GetCenter().y - open_button->rect.GetCenter().y), 20.0F);
+    host.screenshot(shot + "open-folder");
+    ASSERT_TRUE(sources.click(ItemKind::kNotice, not_opened));
+    ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, not_opened); }));
+  }));
+  EXPECT_EQ(sources.service().source_repo().get_all().size(), 4u) << "nothing refused was stored";
+  EXPECT_TRUE(sources.service().comic_repo().get_by_source(moving.id).size() == 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SourcesFailuresOnHost, ::testing::Values("en", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "en" : "zh"; });
 
 INSTANTIATE_TEST_SUITE_P(Looks, SourcesPageLook,
                          ::testing::Values(Look{"dark", "en", "Scan all sources"},

@@ -2,6 +2,7 @@
 // service); the background tasks are recorded instead of run.
 
 #include "ui/library/sources/sources_page.hpp"
+#include "ui/library/sources/sources_page_view.hpp"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@ class RecordedTasks final : public SourcesTasks {
   void rescan_source(std::string source_id) override { calls.push_back("rescan " + source_id); }
   void scan_all_sources() override { calls.emplace_back("scan all"); }
   void remove_source(std::string source_id) override { calls.push_back("remove " + source_id); }
+  void open_folder(std::string source_id) override { calls.push_back("open " + source_id); }
   void test_connection(services::RemoteSourceRequest request,
                        std::uint64_t test_number) override {
     calls.push_back(fmt::format("test {}", test_number));
@@ -185,9 +187,9 @@ TEST_F(SourcesPageTest, TheCurrentAnswersFillTheWizard) {
   EXPECT_EQ(page_.browser->entries.size(), 2u) << "the entries stay as they were";
 }
 
-TEST_F(SourcesPageTest, ARescanEndsItsSpinnerWhateverTheResultAndLogsIt) {
+TEST_F(SourcesPageTest, ARescanEndsItsSpinnerWhateverTheResultLogsItAndKeepsItsNotice) {
   const Source source = store("Manga", "/srv/manga", SourceType::Local);
-  const auto rescanned = [&](std::expected<std::vector<Comic>, std::string> result) {
+  const auto rescanned = [&](std::expected<std::vector<Comic>, services::ScanFailure> result) {
     platform::logging::LogCapture log("tolvane_ui=trace");
     page_.sources.clear();
     spawn_rescan_source(page_, source.id, tasks_);
@@ -200,21 +202,78 @@ TEST_F(SourcesPageTest, ARescanEndsItsSpinnerWhateverTheResultAndLogsIt) {
   EXPECT_THAT(rescanned(std::vector<Comic>(2)),
               ElementsAre(" INFO tolvane_ui::library::sources: Scanned source " + source.id +
                           ": 2 comics"));
-  EXPECT_THAT(rescanned(std::unexpected("Invalid path: /srv/manga")),
+  // The source still holds no comic: its card says so.
+  EXPECT_EQ(page_.scan_notices.at(source.id), ScanNotice{});
+  const services::ScanFailure gone{services::ScanFailureKind::kFolderGone,
+                                   "Invalid path: /srv/manga"};
+  EXPECT_THAT(rescanned(std::unexpected(gone)),
               ElementsAre(" WARN tolvane_ui::library::sources: Failed to scan source " +
                           source.id + ": Invalid path: /srv/manga"));
+  EXPECT_EQ(page_.scan_notices.at(source.id), ScanNotice{gone});
   EXPECT_THAT(tasks_.calls, ElementsAre("rescan " + source.id, "rescan " + source.id));
+  // The next try clears it.
+  spawn_rescan_source(page_, source.id, tasks_);
+  EXPECT_THAT(page_.scan_notices, IsEmpty());
+}
+
+TEST_F(SourcesPageTest, AFolderThatDidNotOpenIsKeptForItsCardUntilTheNextTry) {
+  const Source source = store("Manga", "/srv/manga", SourceType::Local);
+  spawn_open_source_folder(page_, source.id, tasks_);
+  EXPECT_THAT(tasks_.calls, ElementsAre("open " + source.id));
+  apply(services::SourceFolderOpened{
+      source.id, std::unexpected("Failed to open folder: no program to show folders is set up")});
+  EXPECT_EQ(page_.open_failures.at(source.id),
+            "Failed to open folder: no program to show folders is set up");
+  spawn_open_source_folder(page_, source.id, tasks_);
+  EXPECT_THAT(page_.open_failures, IsEmpty()) << "the next try clears it";
+  apply(services::SourceFolderOpened{source.id, {}});
+  EXPECT_THAT(page_.open_failures, IsEmpty());
+}
+
+TEST(SourcesNoticeTexts, EachFailureSaysWhatFailedInOneLine) {
+  using services::ScanFailure;
+  using services::ScanFailureKind;
+  EXPECT_EQ(scan_notice_text(ScanNotice{}), "No comics found in this folder.");
+  EXPECT_EQ(scan_notice_text({ScanFailure{ScanFailureKind::kFolderGone, "x"}}),
+            "Scan failed: the folder is gone.");
+  EXPECT_EQ(scan_notice_text({ScanFailure{ScanFailureKind::kCannotConnect, "x"}}),
+            "Scan failed: cannot connect to the server.");
+  EXPECT_EQ(scan_notice_text({ScanFailure{ScanFailureKind::kPermissionDenied, "x"}}),
+            "Scan failed: permission denied.");
+  EXPECT_EQ(scan_notice_text({ScanFailure{ScanFailureKind::kOther, "Query failed: locked"}}),
+            "Scan failed: Query failed: locked");
+  EXPECT_EQ(scan_all_notice_text({{"a", "Alpha", {}}, {"b", "Beta", {}}}),
+            "Sources not scanned: 2 (Alpha, Beta)");
+  EXPECT_EQ(scan_all_notice_text({{"", "", {ScanFailureKind::kOther, "Query failed: locked"}}}),
+            "Sources not scanned: 1 (Query failed: locked)");
+  using services::AddSourceFailureKind;
+  EXPECT_EQ(add_refusal_text({AddSourceFailureKind::kNoFolderChosen, "No folder selected", ""}),
+            std::nullopt);
+  EXPECT_EQ(add_refusal_text({AddSourceFailureKind::kAlreadySource, "UNIQUE", "/srv/a"}),
+            "This folder already is a source: /srv/a");
+  EXPECT_EQ(add_refusal_text({AddSourceFailureKind::kNotAFolder, "Not a folder: /a.cbz", "/a.cbz"}),
+            "Not a folder: /a.cbz");
+  EXPECT_EQ(add_refusal_text({AddSourceFailureKind::kOther, "no display", ""}),
+            "The folder was not added: no display");
+  EXPECT_EQ(open_failure_text("Path does not exist"), "The folder did not open: Path does not exist");
 }
 
 TEST_F(SourcesPageTest, AddedRemovedAndScannedAllReloadTheList) {
   platform::logging::LogCapture log("tolvane_ui=trace");
-  apply(services::LocalSourceAdded{std::unexpected("No folder selected")});
+  apply(services::LocalSourceAdded{std::unexpected(services::AddSourceFailure{
+      services::AddSourceFailureKind::kNoFolderChosen, "No folder selected", ""})});
   EXPECT_THAT(log.lines(), ElementsAre(" WARN tolvane_ui::library::sources: Failed to add local "
                                        "source: No folder selected"));
+  EXPECT_EQ(page_.add_refusal, std::nullopt) << "a dismissed picker is no refusal";
   EXPECT_THAT(tasks_.calls, IsEmpty());
+  const services::AddSourceFailure refused{services::AddSourceFailureKind::kAlreadySource,
+                                           "UNIQUE constraint failed: sources.path", "/srv/manga"};
+  apply(services::LocalSourceAdded{std::unexpected(refused)});
+  EXPECT_EQ(page_.add_refusal, refused);
 
   const Source added = store("Manga", "/srv/manga", SourceType::Local);
   apply(services::LocalSourceAdded{added});
+  EXPECT_EQ(page_.add_refusal, std::nullopt) << "an add that worked clears it";
   EXPECT_THAT(listed_names(), ElementsAre("Manga"));
   EXPECT_TRUE(page_.scanning.contains(added.id)) << "the new card shows its spinner at once";
   EXPECT_THAT(tasks_.calls, ElementsAre("rescan " + added.id));
@@ -232,9 +291,16 @@ TEST_F(SourcesPageTest, AddedRemovedAndScannedAllReloadTheList) {
   spawn_scan_all_sources(page_, tasks_);
   EXPECT_EQ(std::count(tasks_.calls.begin(), tasks_.calls.end(), "scan all"), 1);
   store("Comics", "/srv/comics", SourceType::Local);
-  apply(services::AllSourcesScanned{});
+  const services::SourceScanFailure failed{
+      added.id, "Manga", {services::ScanFailureKind::kCannotConnect, "Connection refused"}};
+  apply(services::AllSourcesScanned{{failed}});
   EXPECT_FALSE(page_.scanning_all);
   EXPECT_THAT(listed_names(), ElementsAre("Comics", "Manga"));
+  EXPECT_THAT(page_.scan_all_failures, ElementsAre(failed));
+  EXPECT_EQ(page_.scan_notices.at(added.id), ScanNotice{failed.failure}) << "and on its card";
+  spawn_scan_all_sources(page_, tasks_);
+  EXPECT_THAT(page_.scan_all_failures, IsEmpty()) << "the next scan of all clears them";
+  EXPECT_THAT(page_.scan_notices, IsEmpty());
 }
 
 TEST_F(SourcesPageTest, BackListsTheParentAndAtTheRootReturnsTheFormAsItWas) {

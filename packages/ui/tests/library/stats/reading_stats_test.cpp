@@ -1,10 +1,9 @@
 // The reading statistics page over a real library file: reading-time rows written by the
-// repository on a fixed UTC clock, the page drawn in frames without a window on the same clock,
-// and the local time zone set to one whose date differs from UTC's in the evening.
+// repository on a fixed clock, the page drawn in frames without a window on the same clock, and
+// the local time zone set to one eight hours ahead of UTC, whose date differs from UTC's late in
+// the UTC day.
 
 #include "ui/library/stats/reading_stats_page.hpp"
-
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,7 @@
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
 #include "persistence/testing/test_database.hpp"
-#include "platform/testing/scoped_env.hpp"
+#include "platform/testing/scoped_time_zone.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/testing/widget_frames.hpp"
 #include "ui/widgets/item_log.hpp"
@@ -31,15 +30,21 @@ using domain::entities::Comic;
 using domain::entities::UtcDateTime;
 using namespace std::chrono_literals;
 
-// 20:30 UTC on Wednesday 1 May 2024: already 2 May in Shanghai.
-const UtcDateTime kNow = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 20h + 30min;
+// 09:00 UTC on Wednesday 1 May 2024: 17:00 of the same day in Shanghai.
+const UtcDateTime kNow = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 9h;
 
-TEST(WeekDates, TodayAndTheSixDaysBeforeItInUtc) {
+TEST(WeekDates, TodayAndTheSixDaysBeforeItByTheLocalCalendar) {
+  const platform::testing::ScopedTimeZone utc("UTC");
   EXPECT_EQ(week_dates(kNow), (WeekDates{"2024-04-25", "2024-04-26", "2024-04-27", "2024-04-28",
                                          "2024-04-29", "2024-04-30", "2024-05-01"}));
   // Across a year's end and a leap day.
   EXPECT_EQ(week_dates(std::chrono::sys_days(std::chrono::year(2024) / 3 / 2))[0], "2024-02-25");
   EXPECT_EQ(week_dates(std::chrono::sys_days(std::chrono::year(2025) / 1 / 3))[0], "2024-12-28");
+  // 20:30 UTC is already the next day in Shanghai.
+  const platform::testing::ScopedTimeZone shanghai("Asia/Shanghai");
+  EXPECT_EQ(week_dates(kNow + 11h + 30min),
+            (WeekDates{"2024-04-26", "2024-04-27", "2024-04-28", "2024-04-29", "2024-04-30",
+                       "2024-05-01", "2024-05-02"}));
 }
 
 TEST(WeekdayKey, FromTheDateTextAloneOrNoneForNoDate) {
@@ -85,11 +90,6 @@ TEST(WeeklyChart, BarsScaleToTheLargestDayWithATwoPercentFloorAndMinuteLabels) {
 
 class ReadingStatsPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zone_.set("TZ", "Asia/Shanghai");
-    ::tzset();
-  }
-  void TearDown() override { ::tzset(); }
 
   // A stored comic of the test's source.
   Comic comic(const std::string& name) {
@@ -116,7 +116,7 @@ class ReadingStatsPageTest : public ::testing::Test {
     return draw(page);
   }
 
-  platform::testing::ScopedEnv zone_;
+  platform::testing::ScopedTimeZone zone_{"Asia/Shanghai"};
   core::testing::AppStateTestHome home_;
   std::shared_ptr<core::state::AppState> app_state_ = home_.app_state();
   domain::entities::Source source_ = [this] {
@@ -210,7 +210,6 @@ TEST_F(ReadingStatsPageTest, DeletedComicsCountButGetNoRowAndTheEighthDayIsLeftO
   const Comic second = comic("Second");
   const Comic gone = comic("Gone");
   const Comic early = comic("Early");
-  // Recorded at 04:30 local time on 2 May: counted on 1 May, the UTC date.
   ASSERT_TRUE(core::services::record_reading_time(sessions_, kept.id, 100, [] { return kNow; }));
   ASSERT_TRUE(core::services::record_reading_time(sessions_, kept.id, 20, [] { return kNow; }));
   read(second, "2024-05-01", 300);
@@ -231,6 +230,23 @@ TEST_F(ReadingStatsPageTest, DeletedComicsCountButGetNoRowAndTheEighthDayIsLeftO
   EXPECT_EQ(std::vector<std::string>(breakdown, texts.end()),
             (std::vector<std::string>{"Daily Breakdown", "2024-05-01", "5m", "Second", "2m",
                                       "Kept"}));
+}
+
+TEST_F(ReadingStatsPageTest, ReadingAtHalfPastElevenAndHalfPastMidnightLandsOnTwoLocalDays) {
+  const Comic book = comic("Book");
+  // 23:30 on Tuesday 30 April and 00:30 on Wednesday 1 May in Shanghai, both on 30 April in UTC.
+  const UtcDateTime evening = std::chrono::sys_days(std::chrono::year(2024) / 4 / 30) + 15h + 30min;
+  ASSERT_TRUE(core::services::record_reading_time(sessions_, book.id, 100, [&] { return evening; }));
+  ASSERT_TRUE(
+      core::services::record_reading_time(sessions_, book.id, 200, [&] { return evening + 1h; }));
+
+  const std::vector<std::string> texts = draw();
+  EXPECT_EQ(chart_texts(texts), chart_of({"0s", "0s", "0s", "0s", "0s", "1m", "3m"}));
+  const auto breakdown = std::find(texts.begin(), texts.end(), "Daily Breakdown");
+  EXPECT_EQ(std::vector<std::string>(breakdown, texts.end()),
+            (std::vector<std::string>{"Daily Breakdown", "2024-05-01", "3m", "Book", "2024-04-30",
+                                      "1m", "Book"}));
+  EXPECT_EQ(texts[3], "2") << "two reading days";
 }
 
 TEST_F(ReadingStatsPageTest, TheDataStayWhileShownAndTheSidebarEntryDropsThem) {

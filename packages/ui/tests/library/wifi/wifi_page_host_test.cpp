@@ -2,11 +2,16 @@
 // service on 127.0.0.1, driven through XTest; the QR code read back from the screen, the
 // clipboard through xclip, uploads through the upload page in headless Chromium.
 
+#include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -196,6 +201,60 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, WifiPageOnHost, ::testing::Values("dark", "light"),
                          [](const auto& info) { return info.param; });
+
+// An offline home network: this process moved into a network namespace of its own whose only
+// interfaces are loopback and a pair of virtual ones, one holding a private address, with no
+// default route. Nothing sent here leaves the namespace. Needs root; false with the reason
+// recorded as a failure when a step fails.
+constexpr const char* kOfflineAddress = "192.168.77.2";
+
+bool enter_offline_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+    return false;
+  }
+  const std::vector<std::string> commands = {
+      "ip link set lo up", "ip link add home0 type veth peer name home1",
+      std::string("ip addr add ") + kOfflineAddress + "/24 dev home0", "ip link set home0 up",
+      "ip link set home1 up"};
+  for (const std::string& command : commands) {
+    if (const int status = std::system((command + " 2>&1").c_str()); status != 0) {
+      ADD_FAILURE() << command << " ended with " << status;
+      return false;
+    }
+  }
+  const auto [routes, status] = run_command("ip -4 route show default");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(routes, "") << "no way out";
+  return true;
+}
+
+TEST(WifiPageOffline, StartsOnThePrivateAddressOfANetworkWithoutARouteOutAndShowsItsQrCode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  ASSERT_TRUE(enter_offline_network());
+  ASSERT_EQ(core::services::route_local_ipv4({}), std::nullopt) << "the route probe finds none";
+  PageHostOptions options = look("dark", "en");
+  options.local_address_probe = &core::services::default_local_ipv4;
+  WifiPageHost wifi(std::move(options));
+  PageHost& host = wifi.host();
+  const Source inbox = wifi.store("Inbox");
+  ASSERT_TRUE(host.run([&] {
+    const std::string url = wifi.start();
+    const std::string prefix = std::string("http://") + kOfflineAddress + ":";
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    EXPECT_FALSE(shows_text(host.log(), "Failed to get local IP"));
+    ASSERT_TRUE(host.screenshot("wifi-offline-network"));
+    const auto [decoded, zbar_status] =
+        run_command("zbarimg --raw -q screenshots/wifi-offline-network.png 2>/dev/null");
+    EXPECT_EQ(zbar_status, 0);
+    EXPECT_EQ(decoded, url + "\n");
+    // The server answers at that address, inside the namespace.
+    const auto [status_reply, curl_status] =
+        run_command("curl -s --max-time 10 --noproxy '*' '" + url + "status'");
+    EXPECT_EQ(curl_status, 0);
+    EXPECT_NE(status_reply.find("\"running\""), std::string::npos) << status_reply;
+  }));
+}
 
 TEST(WifiPageFolders, NoSourcesShowThePlaceholderAndAnotherChoiceShowsAtOnce) {
   WifiPageHost wifi;
