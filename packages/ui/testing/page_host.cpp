@@ -410,6 +410,16 @@ void PageHost::instant_click(ImVec2 at) {
   take_input_in();
 }
 
+void PageHost::press_primary() {
+  probe_->button(1, true);
+  take_input_in();
+}
+
+void PageHost::release_primary() {
+  probe_->button(1, false);
+  take_input_in();
+}
+
 void PageHost::double_click(ImVec2 at) {
   // Both presses within ImGui's double-click time (0.3 s), each held while frames run: ImGui sees
   // the button up between them.

@@ -198,6 +198,10 @@ class PageHost {
   // Press and release in one batch of events, as a touchpad tap sends them, with no frame
   // between: only for a test of that case, which says so.
   void instant_click(ImVec2 at);
+  // The primary button down where the pointer is, taken in; and up again: for a look at what a
+  // held press shows.
+  void press_primary();
+  void release_primary();
   // Clicks the centre of the `nth` item of `kind` with `text` in the last frame's log; false
   // (and a test failure listing what the log holds) when it has none.
   bool click(widgets::ItemKind kind, std::string_view text, std::size_t nth = 0);

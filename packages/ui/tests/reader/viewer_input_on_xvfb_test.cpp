@@ -379,6 +379,30 @@ TEST(ViewerInputOnXvfb, EscapeOrAClickOutsideClosesThePageMenuAndRightTurnsAgain
   });
 }
 
+// A touchpad tap's press and release reach the program in one batch: each one turns a page,
+// shown in the frames that take the tap without any further input (the script asks for none).
+TEST(ViewerInputOnXvfb, TwentyInstantClicksInTheForwardZoneTurnTwentyPagesAtOnce) {
+  ReaderSetup setup;
+  setup.comic = "pages-500-stored.cbz";
+  setup.settings = [](Settings& settings) {
+    settings.reader.page_animation = persistence::settings::PageAnimation::Off;
+  };
+  with_embedded_reader(setup, [](PageHost& host, EmbeddedReader& reader) {
+    const ImVec2 forward{870, 300};
+    host.move_to(forward);
+    ASSERT_TRUE(host.wait_idle());
+    for (int turn = 1; turn <= 20; ++turn) {
+      SCOPED_TRACE(turn);
+      host.instant_click(forward);
+      // Polled on the screen, asking for no frame: only those the tap brings show it.
+      EXPECT_TRUE(testing::wait_until(
+          [&] { return host.pixel_near(kCentre, flat_page_colour(turn + 1), 2); }, 1s));
+      ASSERT_TRUE(host.wait_idle());
+      EXPECT_EQ(reader.page(), turn);
+    }
+  });
+}
+
 TEST(ViewerInputOnXvfb, ThePageMenuReadsInTheLanguageAndTheme) {
   struct Case {
     const char* theme;

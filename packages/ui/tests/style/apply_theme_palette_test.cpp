@@ -34,6 +34,10 @@ TEST_F(ApplyThemePalette, BothSetsReadBackFromTheStyle) {
     EXPECT_TRUE(same(style.Colors[ImGuiCol_TextSelectedBg], to_imgui(palette->accent_soft)));
     EXPECT_TRUE(same(style.Colors[ImGuiCol_FrameBgHovered], to_imgui(palette->accent_soft)));
     EXPECT_TRUE(same(style.Colors[ImGuiCol_FrameBgActive], to_imgui(palette->accent_soft)));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_Button], to_imgui(palette->faint)));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_ButtonHovered], to_imgui(palette->accent_soft)));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_ButtonActive], to_imgui(palette->accent_soft)));
+    EXPECT_TRUE(same(style.Colors[ImGuiCol_NavHighlight], to_imgui(palette->accent)));
     EXPECT_EQ(style.WindowBorderSize, 1.0F);
     EXPECT_EQ(style.FrameRounding, 8.0F);
     EXPECT_EQ(style.ItemSpacing.x, 8.0F);
@@ -64,6 +68,28 @@ TEST_F(ApplyThemePalette, TheBackgroundsRedChoosesTheBaseLook) {
     palette.background = rgb(c.background);
     apply_theme_palette(context_, palette);
     EXPECT_TRUE(same(ImGui::GetStyle().Colors[untouched], c.look->Colors[untouched]));
+  }
+}
+
+// No colour of the style is the toolkit's blue or one of its shades: every one comes from the
+// palette or is the base look's grey, white or black.
+TEST_F(ApplyThemePalette, NoColourOfTheStyleIsTheToolkitsBlue) {
+  for (const ThemePalette* palette : {&kDarkPalette, &kLightPalette}) {
+    apply_theme_palette(context_, *palette);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (int i = 0; i < ImGuiCol_COUNT; ++i) {
+      const ImVec4 colour = style.Colors[i];
+      if (i == ImGuiCol_PlotLines || i == ImGuiCol_PlotLinesHovered ||
+          i == ImGuiCol_PlotHistogram || i == ImGuiCol_PlotHistogramHovered ||
+          i == ImGuiCol_DragDropTarget || i == ImGuiCol_ModalWindowDimBg ||
+          i == ImGuiCol_NavWindowingDimBg) {
+        continue;  // drawn by no widget of the program
+      }
+      // The toolkit's blues have far more blue than red: #4296FA and its darker shades.
+      const bool toolkit_blue = colour.z > 0.45F && colour.z - colour.x > 0.45F;
+      EXPECT_FALSE(toolkit_blue) << ImGui::GetStyleColorName(i) << " in palette "
+                                 << (palette == &kDarkPalette ? "dark" : "light");
+    }
   }
 }
 
