@@ -322,15 +322,33 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
   if (appearing) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
 
-  ImGui::SetNextWindowPos({viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2},
-                          ImGuiCond_Always, {0.5F, 0.5F});
+  // Centred while it first fits its contents (hidden in its first frame, then shown); from then
+  // on it keeps its top edge, so that a line appearing in it or a list filtering grows or shrinks
+  // it downwards instead of moving it under the pointer.
+  const float centre_x = viewport->Pos.x + viewport->Size.x / 2;
+  if (appearing || shown->Hidden) {
+    ImGui::SetNextWindowPos({centre_x, viewport->Pos.y + viewport->Size.y / 2}, ImGuiCond_Always,
+                            {0.5F, 0.5F});
+  } else {
+    ImGui::SetNextWindowPos({centre_x, shown->Pos.y}, ImGuiCond_Always, {0.5F, 0.0F});
+  }
   ImGui::SetNextWindowSize(size);
   if (appearing) ImGui::SetNextWindowFocus();
   ImGui::Begin(name.c_str(), nullptr, kBare);
-  if (appearing) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (appearing) ImGui::BringWindowToDisplayFront(window);
   ImGui::PopStyleVar(3);
   contents();
+  // A fitted axis takes the size the contents had in the last frame: when they changed (a task's
+  // answer arrived, a line appeared), one more frame shows them whole without waiting for input.
+  const ImVec2 drawn{IM_FLOOR(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x),
+                     IM_FLOOR(window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y)};
+  const bool refit = (size.x <= 0 && drawn.x != window->ContentSize.x) ||
+                     (size.y <= 0 && drawn.y != window->ContentSize.y);
   ImGui::End();
+  if (refit) {
+    if (WidgetScope* scope = current_widget_scope()) scope->request_frame();
+  }
 }
 
 bool dialog_window_shown() {

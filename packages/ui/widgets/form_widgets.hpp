@@ -90,8 +90,9 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
                                   ButtonVariant confirm_variant, bool confirm_enabled,
                                   const theme::ThemePalette& palette);
 
-// A modal dialog named `id`, centred in the window at `size` (an axis of 0 fits the contents every
-// frame), above every other window, with a black backdrop at alpha 46 over the rest of the window
+// A modal dialog named `id`, centred in the window at `size` when it appears (an axis of 0 fits
+// the contents every frame, the dialog keeping its top edge and asking for the frame that shows
+// changed contents whole), above every other window, with a black backdrop at alpha 46 over the rest of the window
 // that takes its pointer input; Escape does nothing to it. It has no frame, fill or margin of its
 // own: `contents` draws the card. Shown in every frame the owner calls this; gone in the first
 // frame it does not.

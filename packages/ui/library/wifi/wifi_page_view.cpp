@@ -123,6 +123,8 @@ void running_row(WifiTransferPage& page, const LibraryFrame& frame, const std::s
                              palette)
           .clicked) {
     stop_wifi_service(app_state);
+    // This frame drew the running service already: the next one shows it stopped.
+    if (frame.repaint) frame.repaint();
   }
   ImGui::EndGroup();
 }
@@ -136,6 +138,8 @@ void server_status_section(WifiTransferPage& page, const LibraryFrame& frame,
                                ButtonVariant::kPrimary, palette)
             .clicked) {
       start_wifi_service(page, app_state);
+      // This frame drew the service stopped already: the next one shows it started.
+      if (frame.repaint) frame.repaint();
     }
   } else if (snapshot.url) {
     running_row(page, frame, *snapshot.url, app_state, palette);

@@ -274,7 +274,9 @@ TEST(ViewerInputOnXvfb, TwoWheelNotchesWithinATenthOfASecondTurnOnePage) {
   setup.clock = clock;
   // A turn's slide would stand still on the held clock.
   setup.settings = [](Settings& settings) {
+    // Neither a slide nor the bar's hiding asks for frames of its own.
     settings.reader.page_animation = persistence::settings::PageAnimation::Off;
+    settings.reader.auto_hide_title_bar = false;
   };
   with_embedded_reader(setup, [&](PageHost& host, EmbeddedReader& reader) {
     // Past the reader's wait for its window size to settle, which asks for frames meanwhile.
@@ -381,24 +383,27 @@ TEST(ViewerInputOnXvfb, EscapeOrAClickOutsideClosesThePageMenuAndRightTurnsAgain
 
 // A touchpad tap's press and release reach the program in one batch: each one turns a page,
 // shown in the frames that take the tap without any further input (the script asks for none).
-TEST(ViewerInputOnXvfb, TwentyInstantClicksInTheForwardZoneTurnTwentyPagesAtOnce) {
+// Back and forth between two pages whose images are loaded, so that no load asks for a frame.
+TEST(ViewerInputOnXvfb, TwentyInstantClicksTurnTwentyPagesEachShownWithoutFurtherInput) {
   ReaderSetup setup;
-  setup.comic = "pages-500-stored.cbz";
   setup.settings = [](Settings& settings) {
+    // Neither a slide nor the bar's hiding asks for frames of its own.
     settings.reader.page_animation = persistence::settings::PageAnimation::Off;
+    settings.reader.auto_hide_title_bar = false;
   };
   with_embedded_reader(setup, [](PageHost& host, EmbeddedReader& reader) {
     const ImVec2 forward{870, 300};
-    host.move_to(forward);
-    ASSERT_TRUE(host.wait_idle());
+    const ImVec2 back{30, 300};
     for (int turn = 1; turn <= 20; ++turn) {
       SCOPED_TRACE(turn);
-      host.instant_click(forward);
-      // Polled on the screen, asking for no frame: only those the tap brings show it.
-      EXPECT_TRUE(testing::wait_until(
-          [&] { return host.pixel_near(kCentre, flat_page_colour(turn + 1), 2); }, 1s));
+      const bool forth = turn % 2 == 1;
+      host.move_to(forth ? forward : back);
       ASSERT_TRUE(host.wait_idle());
-      EXPECT_EQ(reader.page(), turn);
+      host.instant_click(forth ? forward : back);
+      // Polled on the screen, asking for no frame: only those the tap brings can show it.
+      EXPECT_TRUE(testing::wait_until(
+          [&] { return host.pixel_near(kCentre, flat_page_colour(forth ? 2 : 1), 2); }, 1s));
+      EXPECT_EQ(reader.page(), forth ? 1 : 0);
     }
   });
 }

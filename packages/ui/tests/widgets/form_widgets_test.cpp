@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 
 #include "ui/testing/fake_platform_window.hpp"
@@ -221,6 +223,33 @@ TEST_F(FormWidgets, TheDialogBackdropSwallowsAClickOnWhatLiesBehindIt) {
     clicked = clicked || ImGui::Button("behind", {100, 40});
   });
   EXPECT_TRUE(clicked);
+}
+
+// A dialog fitted to its contents keeps its top edge when a line appears in it, and asks for the
+// frame that shows the taller contents whole.
+TEST_F(FormWidgets, AFittedDialogGrowsDownwardsAndAsksForTheFrameThatShowsItWhole) {
+  int lines = 2;
+  ImRect dialog;
+  const auto draw = [&] {
+    dialog_window("fitted-dialog", {200, 0}, [&] {
+      for (int i = 0; i < lines; ++i) ImGui::Button(std::to_string(i).c_str(), {200, 30});
+      dialog = ImGui::GetCurrentWindow()->Rect();
+    });
+  };
+  for (int i = 0; i < 4; ++i) frames_.frame(draw);
+  const float top = dialog.Min.y;
+  EXPECT_NEAR(dialog.GetCenter().y, 300, 1);
+  const int asked = *textures_.repaints;
+  lines = 4;
+  frames_.frame(draw);
+  EXPECT_GT(*textures_.repaints, asked);
+  frames_.frame(draw);
+  EXPECT_FLOAT_EQ(dialog.Min.y, top);
+  EXPECT_GT(dialog.GetHeight(), 4 * 30);
+  const int settled = *textures_.repaints;
+  frames_.frame(draw);
+  EXPECT_EQ(*textures_.repaints, settled);
+  EXPECT_FLOAT_EQ(dialog.Min.y, top);
 }
 
 TEST_F(FormWidgets, TheModalCardFramesItsBodyAndReturnsItsOutcome) {
