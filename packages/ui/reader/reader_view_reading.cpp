@@ -144,9 +144,6 @@ void ReaderView::go_to_page(std::int32_t target, bool force) {
   current_page = page;
   wide_second_half = false;
   page_changed_at = environment_.now();
-  // A click is taken after the pass has drawn the page: without a frame of its own the new one
-  // would show only with the next input.
-  repaint_own_surface();
   if (force) layout_refreshed = true;
   if (settings.auto_hide_title_bar) title_visible = false;
   preload_pages();

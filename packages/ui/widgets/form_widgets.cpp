@@ -324,13 +324,16 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
 
   // Centred while it first fits its contents (hidden in its first frame, then shown); from then
   // on it keeps its top edge, so that a line appearing in it or a list filtering grows or shrinks
-  // it downwards instead of moving it under the pointer.
+  // it downwards instead of moving it under the pointer, as long as it stays inside the window.
   const float centre_x = viewport->Pos.x + viewport->Size.x / 2;
   if (appearing || shown->Hidden) {
     ImGui::SetNextWindowPos({centre_x, viewport->Pos.y + viewport->Size.y / 2}, ImGuiCond_Always,
                             {0.5F, 0.5F});
   } else {
-    ImGui::SetNextWindowPos({centre_x, shown->Pos.y}, ImGuiCond_Always, {0.5F, 0.0F});
+    // Moved up only as far as it must to stay whole inside the window.
+    const float lowest = viewport->Pos.y + viewport->Size.y - shown->Size.y;
+    const float top = std::max(viewport->Pos.y, std::min(shown->Pos.y, lowest));
+    ImGui::SetNextWindowPos({centre_x, top}, ImGuiCond_Always, {0.5F, 0.0F});
   }
   ImGui::SetNextWindowSize(size);
   if (appearing) ImGui::SetNextWindowFocus();

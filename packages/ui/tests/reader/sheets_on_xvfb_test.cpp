@@ -349,6 +349,8 @@ TEST(ReaderSheetsOnXvfb, BookmarkRowsShowTheirPicturesAndJumpToTheirPages) {
     with_reader(host, id, [](ReaderView& view) { view.title_visible = true; });
     ASSERT_TRUE(host.wait_idle());
     ASSERT_TRUE(open_sheet(host, "Bookmarks"));
+    // The sheet lists its rows once it has read the bookmarks, which may take frames.
+    ASSERT_TRUE(host.wait_until([&] { return host.log().find_text("009.png") != nullptr; }));
     const widgets::ItemLog rows = host.log();
     const widgets::LoggedText* doomed = rows.find_text("009.png");
     ASSERT_NE(doomed, nullptr);
