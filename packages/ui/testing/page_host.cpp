@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 // The moves of a drag, each in a frame of its own.
 constexpr int kDragSteps = 8;
 // Each press of a double click: short enough for both to fall within ImGui's double-click time.
-constexpr std::chrono::milliseconds kDoubleClickHold{40};
+constexpr std::chrono::milliseconds kDoubleClickHold{25};
 
 class FixedThemeSource final : public shell::SystemThemeSource {
  public:
