@@ -182,7 +182,9 @@ class ReaderService {
   // chapter's location (sub-folders and containers included, the walk bounded by a `WalkGuard`)
   // and deciding the leading blank, by `add_blank_first_page` or, with `auto_page_fill`, from
   // the side margins of the first kPageFillSamplePages pages. Never fails: whatever cannot be
-  // resolved, listed or found gives a smaller or an empty layout after a log line. Cached, under
+  // resolved, listed or found gives a smaller or an empty layout after a log line, with the first
+  // such failure in `listing_error` (NotFound with the relative path when the root cannot be
+  // resolved). Cached, under
   // `layout_cache_key`, unless the comic's root or the chapter was not found, a listing failed or
   // a page header needed a password: the next call tries again. A task; one header task per page
   // under a `probe_limit` permit, the samples of the fill under `prefetch_limit` permits.
@@ -244,8 +246,9 @@ class ReaderService {
   static platform::runtime::Task<infrastructure::layout::BookLayout> layout_of(
       ReaderService self, domain::entities::Comic comic, std::string chapter,
       LayoutSwitches switches);
-  // The chapter's location below the root, or none (logged).
-  platform::runtime::Task<std::optional<domain::vfs::VfsUri>> walk_to_chapter(
+  // The chapter's location below the root, or the failed listing's error or NotFound with the
+  // chapter part that no entry matched (logged).
+  platform::runtime::Task<domain::vfs::VfsResult<domain::vfs::VfsUri>> walk_to_chapter(
       domain::vfs::VfsUri root, std::string chapter) const;
   platform::runtime::Task<void> unlock_for_layout(domain::entities::Comic comic) const;
   // The effective leading-blank switch of the automatic page fill.

@@ -115,11 +115,20 @@ Task<std::vector<MeasuredPage>> measure_pages(std::vector<VfsUri> images,
   co_return pages;
 }
 
+// No page, for `error`.
+BookLayout failed_layout(domain::vfs::VfsError error) {
+  BookLayout layout;
+  layout.listing_error = std::move(error);
+  return layout;
+}
+
 // A chapter's pages, and whether the layout made of them may be kept: not when a listing failed
 // (a share that did not answer would show the chapter empty) or a header needed a password.
 struct CollectedPages {
   std::vector<PageEntry> pages;
   bool cacheable = true;
+  // The first listing that failed.
+  std::optional<domain::vfs::VfsError> listing_error;
 };
 
 // Every image below `location`, in reading order, each measured by a header task of its own.
@@ -149,6 +158,7 @@ Task<CollectedPages> collect_images(VfsUri location, std::shared_ptr<AsyncSemaph
     if (!children) {
       log_error(kTarget, "collect_images list error for {}: {}", here, children.error());
       collected.cacheable = false;
+      if (!collected.listing_error) collected.listing_error = children.error();
       continue;
     }
     log_debug(kTarget, "collect_images {} has {} children", here, children->size());
@@ -243,11 +253,11 @@ Task<BookLayout> ReaderService::layout_of(ReaderService self, Comic comic, std::
   const std::optional<VfsUri> root = self.resolve_uri(comic);
   if (!root) {
     log_warn(kTarget, "get_layout: resolve_uri returned None");
-    co_return BookLayout{};
+    co_return failed_layout(domain::vfs::VfsError::not_found(comic.relative_path));
   }
   log_debug(kTarget, "get_layout resolved uri={}", root->redacted());
-  const std::optional<VfsUri> location = co_await self.walk_to_chapter(*root, chapter);
-  if (!location) co_return BookLayout{};
+  VfsResult<VfsUri> location = co_await self.walk_to_chapter(*root, chapter);
+  if (!location) co_return failed_layout(std::move(location.error()));
   log_debug(kTarget, "get_layout current_uri={}", location->redacted());
 
   if (self.unlocker_) co_await self.unlock_for_layout(comic);
@@ -261,7 +271,9 @@ Task<BookLayout> ReaderService::layout_of(ReaderService self, Comic comic, std::
   if (switches.auto_page_fill) blank_first = co_await auto_page_fill(self, collected.pages);
   log_debug(kTarget, "get_layout effective_add_blank={}", bool_text(blank_first));
 
-  BookLayout layout{.pages = std::move(collected.pages)};
+  BookLayout layout{.pages = std::move(collected.pages),
+                    .spread_count = 0,
+                    .listing_error = std::move(collected.listing_error)};
   layout.spread_count = self.spread_layout_->assign_spreads(layout.pages, blank_first);
   if (collected.cacheable) {
     self.layout_cache_->insert(key, layout);
@@ -271,7 +283,7 @@ Task<BookLayout> ReaderService::layout_of(ReaderService self, Comic comic, std::
   co_return layout;
 }
 
-Task<std::optional<VfsUri>> ReaderService::walk_to_chapter(VfsUri root, std::string chapter) const {
+Task<VfsResult<VfsUri>> ReaderService::walk_to_chapter(VfsUri root, std::string chapter) const {
   VfsUri current = std::move(root);
   if (chapter.empty()) co_return current;
   // Every '/' splits: a doubled or trailing one gives an empty part, which no entry matches.
@@ -282,12 +294,12 @@ Task<std::optional<VfsUri>> ReaderService::walk_to_chapter(VfsUri root, std::str
     VfsResult<std::vector<VfsUri>> listed = co_await registry_->list(current);
     if (!listed) {
       log_error(kTarget, "list failed: {}", listed.error());
-      co_return std::nullopt;
+      co_return std::unexpected(std::move(listed.error()));
     }
     std::optional<VfsUri> found = find_entry_by_name(*listed, part);
     if (!found) {
       log_error(kTarget, "chapter part not found: {}", part);
-      co_return std::nullopt;
+      co_return std::unexpected(domain::vfs::VfsError::not_found(std::string(part)));
     }
     current = std::move(*found);
     if (slash == std::string_view::npos) co_return current;

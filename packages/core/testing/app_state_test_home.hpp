@@ -34,6 +34,8 @@ class AppStateTestHome {
   }
 
   [[nodiscard]] const std::filesystem::path& home() const { return home_.path(); }
+  // The registry of the real providers that every container built here reads through.
+  [[nodiscard]] domain::vfs::VfsRegistry& registry() const { return *registry_; }
   [[nodiscard]] std::filesystem::path data_folder() const { return home() / "data" / "tolvane"; }
 
   // The defaults under this HOME.

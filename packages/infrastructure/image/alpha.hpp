@@ -20,10 +20,12 @@ enum class AlphaForm : std::uint8_t { kStraight, kPremultiplied };
   return format == PixelFormat::kGrayAlpha || format == PixelFormat::kRgba;
 }
 
-// c · a ÷ 255, rounded.
+// c · a ÷ 255, rounded (never a half: 255 is odd). By shifts, which vectorise where a division
+// does not: for t = c · a + 128, (t + t ÷ 256) ÷ 256 is that quotient for every c · a up to 255².
 [[nodiscard]] constexpr std::uint8_t premultiplied_sample(std::uint32_t colour,
                                                           std::uint32_t alpha) {
-  return static_cast<std::uint8_t>((colour * alpha + 127) / 255);
+  const std::uint32_t t = colour * alpha + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
 // `count` pixels of `format` from `in` to `out` (which may be `in`) with their colours

@@ -5,8 +5,11 @@
 // copied whenever they are handed out.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "domain/vfs/vfs_error.hpp"
 
 namespace tolvane::infrastructure::layout {
 
@@ -28,6 +31,9 @@ struct PageEntry {
 struct BookLayout {
   std::vector<PageEntry> pages;
   std::uint32_t spread_count = 0;
+  // The first failure met while finding the pages (the root or the chapter not found, a listing
+  // that failed); none when everything answered. A layout with one is never cached.
+  std::optional<domain::vfs::VfsError> listing_error;
 
   friend bool operator==(const BookLayout&, const BookLayout&) = default;
 };

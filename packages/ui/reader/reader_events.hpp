@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/services/comic_unavailable.hpp"
 #include "core/services/reader_service.hpp"
 #include "core/state/app_state.hpp"
 #include "infrastructure/layout/book_layout.hpp"
@@ -45,14 +47,18 @@ struct PageImageError {
 using PageImageResult = std::variant<PageImage, PageFrames, PageImageError>;
 
 // The chapter names in the reading service's order ([""] when the comic cannot be resolved).
+// `unavailable` is set when listing them failed outright (it threw): no layout is asked for.
 struct ChaptersLoaded {
   std::vector<std::string> chapters;
+  std::optional<core::services::ComicUnavailable> unavailable = std::nullopt;
 };
-// The pages of `chapter` as asked for under `generation`.
+// The pages of `chapter` as asked for under `generation`; without pages, `unavailable` says why
+// when a failure was the cause.
 struct LayoutLoaded {
   std::uint64_t generation = 0;
   std::string chapter;
   std::vector<PageEntry> pages;
+  std::optional<core::services::ComicUnavailable> unavailable = std::nullopt;
 };
 // A page image (or the blurred backdrop) made under texture key `key`.
 struct ImageDecoded {

@@ -26,28 +26,58 @@ using platform::runtime::Task;
 using persistence::settings::ReaderSettings;
 using persistence::settings::ReadingMode;
 
+// What the reader says of a comic whose listing threw `failure`.
+core::services::ComicUnavailable listing_threw(const domain::entities::Comic& comic,
+                                               std::string failure) {
+  return {.reason = core::services::UnavailableReason::kOther,
+          .name = comic.name,
+          .location = {},
+          .cause = std::move(failure)};
+}
+
 platform::runtime::Task<void> chapters_task(domain::entities::Comic comic,
                                             ReaderTaskContext context) {
-  std::vector<std::string> names =
-      co_await context.app_state->reader_service().get_chapters(std::move(comic));
-  context.answer(ChaptersLoaded{std::move(names)});
+  ChaptersLoaded loaded;
+  try {
+    loaded.chapters = co_await context.app_state->reader_service().get_chapters(comic);
+  } catch (...) {
+    // The reader still leaves its opening state: with the failure's text.
+    loaded.chapters = {""};
+    loaded.unavailable = listing_threw(comic, platform::logging::log_panic(std::current_exception()));
+  }
+  context.answer(std::move(loaded));
+}
+
+// Why no page of the comic was found: the failure classified against the comic's source row,
+// read on the blocking pool.
+platform::runtime::Task<core::services::ComicUnavailable> unavailable_of(
+    domain::entities::Comic comic, domain::vfs::VfsError error,
+    std::shared_ptr<core::state::AppState> app_state) {
+  auto lookup = [app_state, id = comic.source_id] {
+    return app_state->reader_service().source_repo().get_by_id(id);
+  };
+  auto source = co_await platform::runtime::spawn_blocking(std::move(lookup));
+  co_return core::services::comic_unavailable(comic, source ? *source : std::nullopt, error);
 }
 
 platform::runtime::Task<void> load_layout_task(domain::entities::Comic comic, std::string chapter,
                                                std::uint64_t generation,
                                                core::services::LayoutSwitches switches,
                                                ReaderTaskContext context) {
-  std::vector<PageEntry> pages;
+  LayoutLoaded loaded{generation, chapter, {}, std::nullopt};
   try {
     infrastructure::layout::BookLayout layout =
-        co_await context.app_state->reader_service().get_layout(std::move(comic), chapter,
-                                                                switches);
-    pages = std::move(layout.pages);
+        co_await context.app_state->reader_service().get_layout(comic, chapter, switches);
+    loaded.pages = std::move(layout.pages);
+    if (loaded.pages.empty() && layout.listing_error) {
+      loaded.unavailable =
+          co_await unavailable_of(comic, std::move(*layout.listing_error), context.app_state);
+    }
   } catch (...) {
-    // The reader still leaves its loading state: with no pages.
-    platform::logging::log_panic(std::current_exception());
+    // The reader still leaves its loading state: with no pages and the failure's text.
+    loaded.unavailable = listing_threw(comic, platform::logging::log_panic(std::current_exception()));
   }
-  context.answer(LayoutLoaded{generation, std::move(chapter), std::move(pages)});
+  context.answer(std::move(loaded));
 }
 
 // Drops the cached index of the comic's container, so that the next opening reads it afresh.
@@ -262,6 +292,11 @@ void ReaderView::handle_event(ReaderEvent event, textures::TextureContext& textu
         using Event = std::decay_t<decltype(answer)>;
         if constexpr (std::is_same_v<Event, ChaptersLoaded>) {
           chapters = std::move(answer.chapters);
+          if (answer.unavailable) {
+            unavailable = std::move(answer.unavailable);
+            layout_loading = false;
+            return;
+          }
           const std::uint32_t stored = comic ? comic->current_chapter : 0;
           current_chapter.clear();
           if (stored != 0 && stored < chapters.size()) {
@@ -278,6 +313,7 @@ void ReaderView::handle_event(ReaderEvent event, textures::TextureContext& textu
           load_layout();
         } else if constexpr (std::is_same_v<Event, LayoutLoaded>) {
           if (answer.generation != layout_generation || answer.chapter != current_chapter) return;
+          unavailable = std::move(answer.unavailable);
           take_layout(std::move(answer.pages));
         } else if constexpr (std::is_same_v<Event, ImageDecoded>) {
           take_page_image(std::move(answer), textures);
@@ -321,7 +357,7 @@ void ReaderView::take_page_image(ImageDecoded decoded, textures::TextureContext&
   if (pending != pending_images.end()) pending_images.erase(pending);
   if (auto* error = std::get_if<PageImageError>(&decoded.result)) {
     platform::logging::log_warn(kReaderTarget, "Reader image decode failed: {}", error->message);
-    failed_images.insert(std::move(decoded.key));
+    failed_images.insert_or_assign(std::move(decoded.key), std::move(error->message));
   } else if (auto* animation = std::get_if<PageFrames>(&decoded.result)) {
     page_textures.insert_animation(textures, std::move(decoded.key), animation->frames);
   } else {

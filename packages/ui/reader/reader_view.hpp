@@ -86,6 +86,8 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
  public:
   using Clock = std::chrono::steady_clock;
   using KeySet = std::set<std::string, std::less<>>;
+  // Texts by key: why each failed key failed.
+  using KeyTexts = std::map<std::string, std::string, std::less<>>;
 
   // Opens the comic: reads its row and a copy of the reader settings on this thread, registers
   // the paper textures through `textures` and starts the chapters task. Never fails: an id not
@@ -202,8 +204,11 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   std::shared_ptr<std::atomic<std::uint64_t>> preload_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   bool layout_loading = true;
+  // Why the current chapter has no pages, when a failure was the cause; drawn in their place.
+  std::optional<core::services::ComicUnavailable> unavailable;
   KeySet pending_images;
-  KeySet failed_images;
+  // The error text of each key whose image failed; a failed page draws it in its place.
+  KeyTexts failed_images;
   // Page-image tasks the viewer has started, over the reader's life.
   std::uint64_t page_image_tasks = 0;
   TargetSize target_size;

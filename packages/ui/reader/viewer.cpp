@@ -36,6 +36,11 @@ constexpr std::string_view kPlaceholder = "\u2026";
 constexpr float kSpinnerBox = 40;
 constexpr float kLoadingTextSize = 14;
 constexpr float kEmptyTextSize = 16;
+// A failure drawn where the pages would be: a heading in the UI language over the failure's own
+// text, both wrapped within the area less a margin.
+constexpr float kFailureDetailSize = 13;
+constexpr float kFailureMargin = 16;
+constexpr float kFailureGap = 6;
 constexpr std::uint8_t kVeilAlpha = 102;
 constexpr std::int32_t kRetainedReach = 3;
 constexpr std::string_view kBackdropPrefix = "blur:";
@@ -98,6 +103,70 @@ void paint_text_centred(ImDrawList* draw_list, std::string_view text, float size
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
   draw_list->AddText(font, size, {centre_x - extent.x / 2, centre_y - extent.y / 2},
                      to_u32(colour), text.data(), text.data() + text.size());
+}
+
+// `text` cut into lines no wider than `width` at `size`.
+std::vector<std::string_view> wrapped_lines(std::string_view text, float size, float width) {
+  ImFont* font = fonts::text_font(size);
+  std::vector<std::string_view> lines;
+  const char* rest = text.data();
+  const char* end = text.data() + text.size();
+  while (rest < end) {
+    const char* cut = font->CalcWordWrapPositionA(size / font->FontSize, rest, end, width);
+    // At least one character a line, however narrow the area: its lead byte and the bytes that
+    // continue it.
+    if (cut == rest) {
+      do {
+        ++cut;
+      } while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80);
+    }
+    lines.emplace_back(rest, static_cast<std::size_t>(cut - rest));
+    rest = cut;
+    while (rest < end && *rest == ' ') ++rest;
+  }
+  return lines;
+}
+
+// A heading and a detail, each wrapped and every line centred, the whole block centred in
+// `box`.
+void paint_failure(ImDrawList* draw_list, const Rect& box, std::string_view heading,
+                   float heading_size, std::string_view detail, theme::Color32 colour) {
+  const float width = std::max(box.width() - 2 * kFailureMargin, 1.0F);
+  const std::vector<std::string_view> top = wrapped_lines(heading, heading_size, width);
+  const std::vector<std::string_view> bottom = wrapped_lines(detail, kFailureDetailSize, width);
+  const float heading_line = heading_size;
+  const float detail_line = kFailureDetailSize;
+  const float height = static_cast<float>(top.size()) * heading_line +
+                       (bottom.empty() ? 0 : kFailureGap) +
+                       static_cast<float>(bottom.size()) * detail_line;
+  float y = box.centre_y() - height / 2;
+  for (const std::string_view line : top) {
+    paint_text_centred(draw_list, line, heading_size, box.centre_x(), y + heading_line / 2, colour);
+    y += heading_line;
+  }
+  y += kFailureGap;
+  for (const std::string_view line : bottom) {
+    paint_text_centred(draw_list, line, kFailureDetailSize, box.centre_x(), y + detail_line / 2,
+                       colour);
+    y += detail_line;
+  }
+}
+
+// What the reader says in place of the pages of a comic it could not list.
+std::string unavailable_heading(const core::services::ComicUnavailable& unavailable) {
+  using core::services::UnavailableReason;
+  switch (unavailable.reason) {
+    case UnavailableReason::kMissing:
+      return texts::ui_text_with("reader.unavailable.missing", {"name", "path"},
+                                 {unavailable.name, unavailable.location});
+    case UnavailableReason::kUnreachable:
+      return texts::ui_text_with("reader.unavailable.unreachable", {"name"}, {unavailable.name});
+    case UnavailableReason::kDamaged:
+      return texts::ui_text_with("reader.unavailable.damaged", {"name"}, {unavailable.name});
+    case UnavailableReason::kOther:
+      break;
+  }
+  return texts::ui_text_with("reader.unavailable.other", {"name"}, {unavailable.name});
 }
 
 void paint_background(const ReaderView& view, ImDrawList* draw_list, const Rect& area,
@@ -327,7 +396,16 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
        spread_items(box, pages, half, double_page(view), right_to_left(view))) {
     const auto placement = place_page(view, item);
     if (!placement) {
-      if (paint_within(item.rect)) {
+      if (!paint_within(item.rect)) continue;
+      const auto failed = item.page < view.pages.size()
+                              ? view.failed_images.find(view.drawn_page_key(item.page))
+                              : view.failed_images.end();
+      if (failed != view.failed_images.end()) {
+        const std::string number = std::to_string(view.pages[item.page].index + 1);
+        paint_failure(draw_list, item.rect,
+                      texts::ui_text_with("reader.page_error", {"page"}, {number}),
+                      kEmptyTextSize, failed->second, kPlaceholderColour);
+      } else {
         paint_text_centred(draw_list, kPlaceholder, kPlaceholderSize, item.rect.centre_x(),
                            item.rect.centre_y(), kPlaceholderColour);
       }
@@ -519,8 +597,12 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
   }
 
   retain_page_textures(view, position);
+  // Frames for an animation only while one is drawn: one held a few pages off costs nothing.
   // The window the reader draws in, which is not the main one for a reader of its own.
-  if (view.page_textures.has_animations()) view.repaint_own_surface_after(kAnimationRepaint);
+  const bool animation_drawn = std::any_of(hits.begin(), hits.end(), [&](const PageHit& hit) {
+    return view.page_textures.has_animation(view.drawn_page_key(hit.page));
+  });
+  if (animation_drawn) view.repaint_own_surface_after(kAnimationRepaint);
 
   if (response.pointer) {
     if (response.secondary_click) open_page_menu(view, hits, *response.pointer);
@@ -529,6 +611,9 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
 
   if (view.layout_loading) {
     paint_loading(view, draw_list, area, palette);
+  } else if (view.pages.empty() && view.unavailable) {
+    paint_failure(draw_list, area, unavailable_heading(*view.unavailable), kEmptyTextSize,
+                  view.unavailable->cause, palette.text_muted);
   } else if (view.pages.empty()) {
     paint_text_centred(draw_list, texts::ui_text("empty.no_comics"), kEmptyTextSize,
                        area.centre_x(), area.centre_y(), palette.text_muted);

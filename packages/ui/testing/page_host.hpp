@@ -133,6 +133,9 @@ struct PageHostOptions {
   std::function<void(persistence::settings::Settings&)> settings;
   // What the operating system reports as its theme; none: nothing.
   std::optional<theme::SystemTheme> system_theme;
+  // Changes to the registry of the real providers that the container reads through (a provider
+  // of the test's own in place of one).
+  std::function<void(domain::vfs::VfsRegistry&)> providers;
   std::optional<update::UpdateHooks> update_hooks;
   // How the Wi-Fi transfer service finds its address; none: on 127.0.0.1.
   core::services::LocalAddressProbe local_address_probe;

@@ -76,7 +76,9 @@ class TextureCache {
   void withdraw_unasked_loads();
   // Forgets everything but the frame counter; replies in flight are uploaded by a later poll.
   void clear();
-  [[nodiscard]] bool has_animations() const noexcept { return !animations_.empty(); }
+  [[nodiscard]] bool has_animation(std::string_view key) const {
+    return animations_.contains(key);
+  }
 
   // The owner's frame counter: one up at the start of each of its frames, when it evicts.
   void advance_frame() noexcept { ++frame_; }

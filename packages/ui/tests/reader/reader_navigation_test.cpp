@@ -90,7 +90,7 @@ TEST(ReaderNavigation, ChapterStepsStopAtBothEndsAndLandOnTheRightPage) {
   view->go_to_page(2, false);
   view->show_chapters = true;
   view->page_textures.upload(kit.textures(), "page|up_off|1x1", {1, 1, {0, 0, 0, 255}});
-  view->failed_images = {"x"};
+  view->failed_images = {{"x", "broken"}};
   view->page_margins[1] = std::nullopt;
   view->handle_navigation(Next);
   EXPECT_EQ(view->current_chapter, "Chapter 2");

@@ -166,9 +166,9 @@ TEST(ReaderViewEvents, ImagesArePendingUntilTheyArriveAndFailuresAreKept) {
   EXPECT_TRUE(view->poll_events(kit.textures()));
   EXPECT_TRUE(view->pending_images.empty());
   EXPECT_NE(view->page_textures.animation_frame("a"), nullptr);
-  EXPECT_EQ(view->failed_images, ReaderView::KeySet{"b"});
+  EXPECT_EQ(view->failed_images, (ReaderView::KeyTexts{{"b", "broken page"}}));
   EXPECT_TRUE(log.contains("Reader image decode failed: broken page"));
-  EXPECT_TRUE(view->page_textures.has_animations());
+  EXPECT_TRUE(view->page_textures.has_animation("c"));
   EXPECT_EQ(view->notice, "Saved");
   EXPECT_FALSE(view->poll_events(kit.textures()));
 }
@@ -235,7 +235,7 @@ TEST(ReaderViewSettings, UpscaleChangesDropPageTexturesButNotPaper) {
   LogCapture log("info");
   const textures::ColorImage pixel{1, 1, {1, 2, 3, 255}};
   view->page_textures.upload(kit.textures(), "page|up_off|1x1", pixel);
-  view->failed_images = {"broken"};
+  view->failed_images = {{"broken", "image not found"}};
 
   ReaderSettings old = view->settings;
   view->settings.upscale_enabled = true;

@@ -310,7 +310,7 @@ TEST(ReaderWindowOnXvfb, AReaderWhoseDrawingThrowsClosesAloneAsAPanic) {
     ASSERT_TRUE(host.wait_until([&] {
       return host.on_ui([&] {
         auto guard = host.app().readers().at(failing)->lock();
-        return dynamic_cast<const ReaderView&>(*(**guard)).page_textures.has_animations();
+        return dynamic_cast<const ReaderView&>(*(**guard)).page_textures.animation_count() != 0;
       });
     }));
     armed->store(true);

@@ -168,7 +168,7 @@ TEST(ViewerRequests, RunOncePerChangeOfPositionModeOrSize) {
   EXPECT_EQ(view.page_image_tasks, 9u);
   ASSERT_TRUE(rig.settle());
   const std::string failed = *rig.keys_of(8, 8).begin();
-  view.failed_images.insert(failed);
+  view.failed_images.emplace(failed, "image not found");
   view.go_to_page(6, false);
   rig.frame();
   EXPECT_TRUE(view.pending_images.empty());

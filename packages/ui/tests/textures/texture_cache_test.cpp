@@ -193,7 +193,8 @@ TEST(TextureCache, AnimationsPlayShortDelaysAsTwentyMilliseconds) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ((*frame)->width(), c.frame_width) << c.at.count();
   }
-  EXPECT_TRUE(t.cache.has_animations());
+  EXPECT_TRUE(t.cache.has_animation("gif"));
+  EXPECT_FALSE(t.cache.has_animation("page"));
 }
 
 TEST(TextureCache, AnEmptyAnimationHidesTheStillTextureAndAnAnimationComesFirst) {
@@ -214,7 +215,7 @@ TEST(TextureCache, RetainKeysDropsEverythingElse) {
   t.cache.get("stamp only");
   t.cache.retain_keys({"keep", "stamp only"});
   EXPECT_EQ(t.cache.texture_count(), 1u);
-  EXPECT_FALSE(t.cache.has_animations());
+  EXPECT_EQ(t.cache.animation_count(), 0u);
   EXPECT_TRUE(t.cache.has_stamp("keep"));
   EXPECT_TRUE(t.cache.has_stamp("stamp only"));
   EXPECT_FALSE(t.cache.has_stamp("drop"));
