@@ -8,11 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "core/testing/reader_service_fixture.hpp"
+#include "infrastructure/testing/closed_port.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -29,19 +27,6 @@ using testing::kComics;
 using testing::ReaderServiceTest;
 
 namespace fs = std::filesystem;
-
-// A loopback port nothing listens on: taken from the system, then let go.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class ComicUnavailableTest : public ReaderServiceTest {
  protected:
@@ -95,7 +80,7 @@ TEST_F(ComicUnavailableTest, ACbzCutAfterTheScanIsDamaged) {
 
 TEST_F(ComicUnavailableTest, AWebDavServerThatDoesNotAnswerIsUnreachable) {
   const Source remote = add_source(
-      "webdav://127.0.0.1:" + std::to_string(closed_port()) + "/comics", SourceType::Webdav,
+      "webdav://127.0.0.1:" + std::to_string(infrastructure::testing::closed_port()) + "/comics", SourceType::Webdav,
       "secret");
   const ComicUnavailable unavailable = unavailable_of(add_comic(remote, "a.cbz"));
   EXPECT_EQ(unavailable.reason, UnavailableReason::kUnreachable) << unavailable.cause;

@@ -6,10 +6,6 @@
 // throws ends in its text; an animated page two pages back asks for no frames.
 // Screenshots go to screenshots/reader-failure-*.png and screenshots/reader-resize-*.png.
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/comic_unavailable.hpp"
+#include "infrastructure/testing/closed_port.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/testing/reader_page_host.hpp"
 // Last: Xlib's macros would break the headers above.
@@ -179,21 +176,6 @@ TEST(ReaderFailuresOnXvfb, ADamagedPageShowsItsErrorAndThePagesAfterItRead) {
   }));
 }
 
-// A loopback port nothing listens on: taken from the system, then let go.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct LanguageCase {
   const char* language;
   // What the heading of each failure begins with.
@@ -226,7 +208,7 @@ TEST_P(UnreadableComics, EachOpensOnWhyItCannotBeRead) {
   domain::entities::Source local = domain::entities::Source::create("Shelf", shelf.string());
   local.source_type = domain::entities::SourceType::Local;
   domain::entities::Source remote = domain::entities::Source::create(
-      "Remote", "webdav://127.0.0.1:" + std::to_string(closed_port()) + "/comics");
+      "Remote", "webdav://127.0.0.1:" + std::to_string(infrastructure::testing::closed_port()) + "/comics");
   remote.source_type = domain::entities::SourceType::Webdav;
   const auto& sources = host.app_state()->source_service()->source_repo();
   ASSERT_TRUE(sources.add(local).has_value());
