@@ -8,6 +8,7 @@
 
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
+#include "platform/text/path_text.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -68,9 +69,9 @@ std::expected<void, std::string> delete_comic_files(
 
   // Without a trailing separator: "Linked/" would make lstat and remove_all go through the link
   // at its end and empty the target.
-  fs::path relative = fs::path(comic->relative_path).lexically_normal();
+  fs::path relative = platform::text::system_path(comic->relative_path).lexically_normal();
   if (!relative.has_filename()) relative = relative.parent_path();
-  const fs::path path = fs::path(source->path) / relative;
+  const fs::path path = platform::text::system_path(source->path) / relative;
   const auto type = look_up(path);
   if (!type) {
     // Gone already: only the row is left to remove. Anything else (no permission, an I/O

@@ -158,8 +158,10 @@ ReaderService::ReaderService(
       prefetch_limit_(std::make_shared<AsyncSemaphore>(kPrefetchPermits)),
       registry_(std::move(registry)) {}
 
-ReaderService ReaderService::with_unlocker(std::shared_ptr<ArchiveUnlocker> unlocker) && {
+ReaderService ReaderService::with_unlocker(std::shared_ptr<ArchiveUnlocker> unlocker,
+                                           UnlockedComic on_unlocked) && {
   unlocker_ = std::move(unlocker);
+  on_unlocked_ = std::move(on_unlocked);
   return std::move(*this);
 }
 

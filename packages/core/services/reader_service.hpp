@@ -142,8 +142,13 @@ class ReaderService {
                 std::shared_ptr<const domain::vfs::VfsRegistry> registry =
                     domain::vfs::VfsRegistry::global());
 
-  // This service with `unlocker` installed; install it before the service is shared.
-  [[nodiscard]] ReaderService with_unlocker(std::shared_ptr<ArchiveUnlocker> unlocker) &&;
+  // What follows a comic's archive unlocked while reading; it never fails (it logs).
+  using UnlockedComic = std::function<platform::runtime::Task<void>(domain::entities::Comic)>;
+
+  // This service with `unlocker` installed, and `on_unlocked` awaited after each comic it
+  // unlocks while the layout is read; install them before the service is shared.
+  [[nodiscard]] ReaderService with_unlocker(std::shared_ptr<ArchiveUnlocker> unlocker,
+                                            UnlockedComic on_unlocked = {}) &&;
 
   // The comic's root: its source's connection text (credentials included) joined with its
   // relative path by one "/", parsed for remote kinds and taken as a local path otherwise; a
@@ -270,6 +275,7 @@ class ReaderService {
   std::shared_ptr<platform::runtime::AsyncSemaphore> preload_limit_;
   std::shared_ptr<platform::runtime::AsyncSemaphore> prefetch_limit_;
   std::shared_ptr<ArchiveUnlocker> unlocker_;
+  UnlockedComic on_unlocked_;
   std::shared_ptr<const domain::vfs::VfsRegistry> registry_;
 };
 

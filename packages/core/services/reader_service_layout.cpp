@@ -310,12 +310,12 @@ Task<VfsResult<VfsUri>> ReaderService::walk_to_chapter(VfsUri root, std::string 
 Task<void> ReaderService::unlock_for_layout(Comic comic) const {
   if (!co_await unlocker_->ensure_unlocked(comic)) co_return;
   const std::string id = comic.id;
-  auto unlocked =
-      co_await unlocker_->unlock_interactive(std::move(comic), std::string(kPromptContext));
+  auto unlocked = co_await unlocker_->unlock_interactive(comic, std::string(kPromptContext));
   if (!unlocked) {
     log_warn(kTarget, "unlock failed for {}: {}", id, unlocked.error());
   } else if (*unlocked) {
     log_debug(kTarget, "comic {} unlocked", id);
+    if (on_unlocked_) co_await on_unlocked_(std::move(comic));
   } else {
     log_debug(kTarget, "unlock cancelled for {}", id);
   }

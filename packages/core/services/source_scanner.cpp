@@ -1,5 +1,8 @@
 #include "core/services/source_scanner.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -7,6 +10,7 @@
 #include "infrastructure/image/name_helpers.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/path_text.hpp"
 
 namespace tolvane::core::services {
 
@@ -239,9 +243,36 @@ Task<std::expected<CandidateAcceptance, CandidateRejection>> classify_candidate(
   co_return Rejected({CandidateRejectionKind::Unrecognized, {}});
 }
 
+std::vector<std::string> nested_source_paths(const domain::entities::Source& source,
+                                             const std::vector<domain::entities::Source>& all) {
+  const auto without_trailing_slashes = [](std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return path;
+  };
+  const std::string_view root = without_trailing_slashes(source.path);
+  std::vector<std::string> nested;
+  for (const domain::entities::Source& other : all) {
+    if (other.id == source.id) continue;
+    const std::string_view path = without_trailing_slashes(other.path);
+    if (path.size() <= root.size() || !path.starts_with(root)) continue;
+    // "/comics-old" is not inside "/comics".
+    if (!root.ends_with('/') && path[root.size()] != '/') continue;
+    const std::size_t start = path.find_first_not_of('/', root.size());
+    if (start != std::string_view::npos) nested.emplace_back(path.substr(start));
+  }
+  return nested;
+}
+
 std::vector<ChildCheck> spawn_child_checks(std::vector<VfsUri> children,
                                            const std::string& connection,
-                                           std::shared_ptr<const VfsRegistry> registry) {
+                                           std::shared_ptr<const VfsRegistry> registry,
+                                           const std::vector<std::string>& left_out) {
+  const auto held_elsewhere = [&](std::string_view relative_path) {
+    return std::ranges::any_of(left_out, [&](std::string_view nested) {
+      return relative_path == nested ||
+             (relative_path.starts_with(nested) && relative_path[nested.size()] == '/');
+    });
+  };
   Runtime& runtime = *Runtime::current();
   // Hidden is judged below the source's root: the connection text for a remote source, the
   // local folder's own text for a local one.
@@ -253,6 +284,10 @@ std::vector<ChildCheck> spawn_child_checks(std::vector<VfsUri> children,
         child.to_string().starts_with(connection) ? std::string_view(connection) : local_root;
     if (is_hidden_entry(child, root)) continue;
     std::string relative_path = child_relative_path(child, connection);
+    if (held_elsewhere(relative_path)) {
+      log_debug(kSourceScannerTarget, "scan: {} is held by a source of its own", child.redacted());
+      continue;
+    }
     auto check = runtime.spawn(check_child(child, registry));
     checks.push_back(ChildCheck{std::move(relative_path), std::move(child), std::move(check)});
   }
@@ -281,6 +316,19 @@ ScanChanges plan_scan_changes(const std::string& source_id, const ScanChildren& 
   found.reserve(children.comics().size());
   for (const auto& [relative_path, uri] : children.comics()) found.insert(relative_path);
 
+  // The children not stored whose names hold escaped bytes, by how they show, each with its
+  // path when it is the only one shown so.
+  std::unordered_map<std::string, std::optional<std::string_view>> shown_alike;
+  for (const auto& [relative_path, uri] : children.comics()) {
+    if (stored.contains(relative_path)) continue;
+    std::string shown = platform::text::shown_path_text(relative_path);
+    if (shown == relative_path) continue;
+    const auto [slot, first] = shown_alike.try_emplace(std::move(shown), relative_path);
+    if (!first) slot->second.reset();
+  }
+  // By the path it moves to: the stored row (id, thumbnail) that moves there.
+  std::unordered_map<std::string_view, const persistence::repositories::ThumbnailRefs::mapped_type*>
+      moved_to;
   std::size_t still_found = 0;
   for (const auto& [relative_path, row] : stored) {
     if (found.contains(relative_path)) {
@@ -292,17 +340,25 @@ ScanChanges plan_scan_changes(const std::string& source_id, const ScanChildren& 
       changes.kept.push_back(KeptComic{row.first, relative_path, unchecked->second});
       continue;
     }
+    if (auto alike = shown_alike.find(relative_path); alike != shown_alike.end() && alike->second) {
+      changes.moved.emplace_back(row.first, std::string(*alike->second));
+      moved_to.emplace(*alike->second, &row);
+      continue;
+    }
     changes.removed_ids.push_back(row.first);
   }
   // Sized once: growing these by doubling moved every new row several times into fresh memory,
   // most of what planning thousands of new comics cost.
-  const std::size_t new_count = children.comics().size() - still_found;
+  const std::size_t new_count = children.comics().size() - still_found - moved_to.size();
   changes.new_comics.reserve(new_count);
   changes.thumbnail_jobs.reserve(new_count);
   for (const auto& [relative_path, uri] : children.comics()) {
     if (auto row = stored.find(relative_path); row != stored.end()) {
       if (!row->second.second)
         changes.thumbnail_jobs.push_back(ThumbnailJob{row->second.first, uri});
+    } else if (auto moved = moved_to.find(relative_path); moved != moved_to.end()) {
+      if (!moved->second->second)
+        changes.thumbnail_jobs.push_back(ThumbnailJob{moved->second->first, uri});
     } else {
       Comic comic = Comic::create(source_id, relative_path, uri.display_name());
       changes.thumbnail_jobs.push_back(ThumbnailJob{comic.id, uri});

@@ -117,11 +117,20 @@ struct ChildCheck {
   platform::runtime::JoinHandle<CheckResult> check;
 };
 
+// The places inside `source` that other sources hold, as paths relative to its root: a folder
+// split off into a source of its own, a file imported on its own. A scan of `source` leaves
+// each of them, and everything under it, to that source, so that no comic is stored twice.
+// Paths are compared as texts, trailing "/" aside. Pure.
+[[nodiscard]] std::vector<std::string> nested_source_paths(
+    const domain::entities::Source& source, const std::vector<domain::entities::Source>& all);
+
 // Starts one check task (`is_valid_comic_container`, with its debug line) per child that is not
-// hidden, all at once, in listing order. Only in a task of a runtime.
+// hidden and whose relative path is not at or under one of `left_out`, all at once, in listing
+// order. Only in a task of a runtime.
 [[nodiscard]] std::vector<ChildCheck> spawn_child_checks(
     std::vector<domain::vfs::VfsUri> children, const std::string& connection,
-    std::shared_ptr<const domain::vfs::VfsRegistry> registry);
+    std::shared_ptr<const domain::vfs::VfsRegistry> registry,
+    const std::vector<std::string>& left_out = {});
 
 // What the child checks found, by relative path (a later child with the same path replacing an
 // earlier one): the comics in listing order, and the children whose check failed.
@@ -164,6 +173,10 @@ struct ScanChanges {
   std::vector<ThumbnailJob> thumbnail_jobs;
   // The root of every child comic that is a container file.
   std::vector<domain::vfs::VfsUri> container_roots;
+  // Stored comics found again under another relative path, as (comic id, path): a name stored
+  // with U+FFFD in place of bytes that were not UTF-8, as earlier versions stored it, is the
+  // one child whose escaped name shows as it (`shown_path_text`); the row keeps its progress.
+  std::vector<std::pair<std::string, std::string>> moved;
   std::vector<KeptComic> kept;
 };
 

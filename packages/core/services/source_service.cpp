@@ -16,7 +16,7 @@
 #include "domain/vfs/vfs_uri.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/text/utf8.hpp"
+#include "platform/text/path_text.hpp"
 
 namespace tolvane::core::services {
 
@@ -41,7 +41,7 @@ std::string local_source_name(std::string_view path) {
     start = end + 1;
   }
   if (last.empty() || last == "..") return std::string(kUnknownSourceName);
-  return platform::text::to_utf8_lossy(last);
+  return platform::text::shown_path_text(last);
 }
 
 SourceService::SourceService(
@@ -59,7 +59,9 @@ SourceService::SourceService(
 std::expected<Source, std::string> SourceService::add_local_source(
     const std::string& path, std::optional<std::string> name,
     std::optional<std::vector<std::uint8_t>> security_bookmark) const {
-  Source source = Source::create(name ? std::move(*name) : local_source_name(path), path);
+  // The system's bytes, as a picker gives them, are stored as the text that gives them back.
+  const std::string text = domain::vfs::VfsUri::local_from_str(path).path;
+  Source source = Source::create(name ? std::move(*name) : local_source_name(text), text);
   source.security_bookmark = std::move(security_bookmark);
   if (auto added = source_repo_.add(source); !added) return std::unexpected(added.error());
   return source;
@@ -104,7 +106,7 @@ std::expected<void, std::string> SourceService::open_source_folder(
   const std::optional<Source> source = source_repo_.get_by_id(source_id);
   if (!source) return std::unexpected(std::string("Source not found"));
   if (source->source_type != SourceType::Local) return {};
-  return environment_.open_folder(source->path);
+  return environment_.open_folder(platform::text::path_bytes(source->path));
 }
 
 bool SourceService::is_folder_comic(const Comic& comic) const {
@@ -130,10 +132,12 @@ std::optional<Comic> SourceService::find_single_source_comic(const std::string& 
 
 platform::runtime::Task<std::expected<std::string, std::string>> SourceService::resolve_import_path(
     std::filesystem::path path) const {
-  auto resolve = [path = std::move(path)]() -> std::expected<std::string, std::string> {
+  auto resolve = [path = platform::text::system_path(
+                      path.native())]() -> std::expected<std::string, std::string> {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::unexpected(domain::vfs::IoError::from_errno(errno).message);
-    std::string text = platform::text::to_utf8_lossy(resolved);
+    if (resolved == nullptr)
+      return std::unexpected(domain::vfs::IoError::from_errno(errno).message);
+    std::string text = platform::text::path_text(std::string_view(resolved));
     ::free(resolved);
     return text;
   };
@@ -155,15 +159,16 @@ SourceService::add_local_source_from_picker(std::string title) const {
         AddSourceFailure{AddSourceFailureKind::kNoFolderChosen, "No folder selected", {}});
   }
   const std::filesystem::path picked = std::move(**choice);
-  const std::string path = platform::text::to_utf8_lossy(picked.native());
+  const std::string path = platform::text::path_text(picked);
   auto is_folder = [picked] {
     std::error_code error;
     return std::filesystem::is_directory(picked, error);
   };
   auto checked = co_await platform::runtime::spawn_blocking(std::move(is_folder));
   if (checked && !*checked) {
-    co_return std::unexpected(
-        AddSourceFailure{AddSourceFailureKind::kNotAFolder, fmt::format("Not a folder: {}", path), path});
+    co_return std::unexpected(AddSourceFailure{
+        AddSourceFailureKind::kNotAFolder,
+        fmt::format("Not a folder: {}", platform::text::shown_path_text(path)), path});
   }
   auto added = add_local_source(path, std::nullopt, std::nullopt);
   if (added) co_return std::move(*added);

@@ -229,6 +229,12 @@ class SourceService {
   }
   [[nodiscard]] const ThumbnailService& thumbnail_service() const { return thumbnail_service_; }
 
+  // The cover of `comic` made from its first page and stored, as a scan makes it, once its
+  // archive has been unlocked; its source is `source`, or the stored one (none: nothing is made). A failure is logged:
+  // "Unlocked comic {} but thumbnail backfill failed: {}". A task.
+  [[nodiscard]] platform::runtime::Task<void> make_unlocked_cover(
+      domain::entities::Comic comic, std::optional<domain::entities::Source> source) const;
+
  private:
   struct SplitSubject {
     domain::entities::Comic comic;

@@ -99,7 +99,11 @@ Task<ScanResult> SourceService::scan_source(Source source,
     auto listed = co_await registry->list(*root);
     if (!listed) co_return std::unexpected(root_scan_failure(listed.error(), source.source_type));
     log_debug(kSourceScannerTarget, "scan: found {} children in source root", listed->size());
-    std::vector<ChildCheck> checks = spawn_child_checks(std::move(*listed), connection, registry);
+    auto read_sources = [sources = source_repo_] { return sources.get_all_without_comic_counts(); };
+    const std::vector<Source> all_sources =
+        co_await internal::read_on_blocking_pool(std::move(read_sources));
+    std::vector<ChildCheck> checks = spawn_child_checks(std::move(*listed), connection, registry,
+                                                        nested_source_paths(source, all_sources));
     for (ChildCheck& child : checks) {
       auto checked = co_await child.check.join();
       if (!checked) {
@@ -138,6 +142,12 @@ Task<ScanResult> SourceService::scan_source(Source source,
         log_warn(kSourceScannerTarget, "Thumbnail of removed comic {} kept: {}", id,
                  deleted.error());
       }
+    }
+  }
+  if (!changes.moved.empty()) {
+    auto move = [comics = comic_repo_, moves = changes.moved] { return comics.move_many(moves); };
+    if (auto moved = co_await on_blocking_pool(std::move(move)); !moved) {
+      co_return other_failure(std::move(moved.error()));
     }
   }
   if (!changes.new_comics.empty()) {
@@ -208,21 +218,27 @@ Task<void> SourceService::unlock_locked_comics(const Source& source,
       log_info(kSourceServiceTarget, "User skipped unlocking comic {}", id);
       continue;
     }
-    const std::optional<VfsUri> archive = comic_container_uri(source, *comic);
-    if (!archive) continue;
-    auto backfilled =
-        co_await thumbnail_service_.generate_thumbnail(id, *archive, kScanThumbnailSize);
-    if (backfilled) {
-      auto store = [comics = comic_repo_, pair = std::make_pair(*backfilled, id)] {
-        return comics.update_thumbnails({pair});
-      };
-      auto stored = co_await on_blocking_pool(std::move(store));
-      if (stored) continue;
-      backfilled = std::unexpected(std::move(stored.error()));
-    }
-    log_warn(kSourceServiceTarget, "Unlocked comic {} but thumbnail backfill failed: {}", id,
-             backfilled.error());
+    co_await make_unlocked_cover(std::move(*comic), source);
   }
+}
+
+Task<void> SourceService::make_unlocked_cover(Comic comic, std::optional<Source> source) const {
+  if (!source) source = co_await read_source(source_repo_, comic.source_id);
+  if (!source) co_return;
+  const std::optional<VfsUri> archive = comic_container_uri(*source, comic);
+  if (!archive) co_return;
+  auto backfilled =
+      co_await thumbnail_service_.generate_thumbnail(comic.id, *archive, kScanThumbnailSize);
+  if (backfilled) {
+    auto store = [comics = comic_repo_, pair = std::make_pair(*backfilled, comic.id)] {
+      return comics.update_thumbnails({pair});
+    };
+    auto stored = co_await on_blocking_pool(std::move(store));
+    if (stored) co_return;
+    backfilled = std::unexpected(std::move(stored.error()));
+  }
+  log_warn(kSourceServiceTarget, "Unlocked comic {} but thumbnail backfill failed: {}", comic.id,
+           backfilled.error());
 }
 
 Task<ScanResult> SourceService::rescan_source(std::string source_id,

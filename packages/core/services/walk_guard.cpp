@@ -7,6 +7,7 @@
 #include "domain/vfs/container_kind.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/path_text.hpp"
 
 namespace tolvane::core::services {
 
@@ -48,7 +49,9 @@ platform::runtime::Task<bool> WalkGuard::enter(VfsUri location) {
     co_return false;
   }
   if (location.scheme != kLocalScheme) co_return true;
-  auto stat_job = [path = location.path] { return folder_identity(path); };
+  auto stat_job = [path = platform::text::path_bytes(location.path)] {
+    return folder_identity(path);
+  };
   auto identity = co_await platform::runtime::spawn_blocking(std::move(stat_job));
   if (!identity || !*identity) co_return true;
   co_return local_folders_.insert(**identity).second;

@@ -45,6 +45,13 @@ std::shared_ptr<infrastructure::upscale::Upscaler> choose_upscaler() {
   return std::make_shared<infrastructure::upscale::NoopUpscaler>();
 }
 
+// The cover of a comic whose archive was unlocked while reading, unless it has one.
+platform::runtime::Task<void> cover_unlocked_comic(
+    std::shared_ptr<const services::SourceService> service, domain::entities::Comic comic) {
+  if (comic.thumbnail_path) co_return;
+  co_await service->make_unlocked_cover(std::move(comic), std::nullopt);
+}
+
 }  // namespace
 
 AppState::AppState(repositories::ComicRepository comic_repo,
@@ -107,9 +114,6 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
   // Taken before the unlocker goes in: bookmark pictures never ask for a password.
   services::BookmarkService bookmark_service(repositories::ReaderBookmarkRepository(*database),
                                              reader_service, settings.paths.thumbnails);
-  reader_service = std::move(reader_service).with_unlocker(password_service);
-  services::CoverService cover_service(comic_repo, reader_service, settings.paths.thumbnails);
-
   auto source_service = std::make_shared<services::SourceService>(
       source_repo, comic_repo, series_repo, image_cache,
       services::SourceServiceEnvironment{
@@ -119,6 +123,14 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(
           .registry = environment.registry,
       });
   source_service->set_password_service(password_service);
+  // A comic unlocked while reading gets the cover a scan would have made.
+  reader_service = std::move(reader_service)
+                       .with_unlocker(password_service,
+                                      [source_service](domain::entities::Comic comic) {
+                                        return cover_unlocked_comic(source_service,
+                                                                    std::move(comic));
+                                      });
+  services::CoverService cover_service(comic_repo, reader_service, settings.paths.thumbnails);
 
   auto upscale_service =
       std::make_shared<const services::UpscaleService>(choose_upscaler(), kUpscaleCacheCapacity);

@@ -12,6 +12,7 @@
 // reader service shares one set of caches and limits; the source service's thumbnail service
 // and the reader service share one decoded-image cache.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -68,6 +69,12 @@ class AppState {
 
   [[nodiscard]] const persistence::repositories::ComicRepository& comic_repo() const {
     return comic_repo_;
+  }
+  // Moves on with every change to the library's rows, whoever made it (`Database::revision`):
+  // the views that show those rows load them again when it differs from what they loaded at.
+  // Any thread; never blocks.
+  [[nodiscard]] std::uint64_t library_revision() const noexcept {
+    return comic_repo_.library_revision();
   }
   [[nodiscard]] const std::shared_ptr<services::SourceService>& source_service() const {
     return source_service_;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "domain/vfs/container_kind.hpp"
+#include "platform/text/path_text.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::domain::vfs {
@@ -52,11 +53,12 @@ std::optional<VfsUriView> VfsUri::parse_borrowed(std::string_view text) {
 }
 
 VfsUri VfsUri::local(const std::filesystem::path& path) {
-  return local_from_str(path.native());
+  return VfsUri{"local", platform::text::path_text(path)};
 }
 
 VfsUri VfsUri::local_from_str(std::string_view text) {
-  return VfsUri{"local", to_utf8_lossy(text)};
+  if (platform::text::is_valid_utf8(text)) return VfsUri{"local", std::string(text)};
+  return VfsUri{"local", platform::text::path_text(text)};
 }
 
 std::string VfsUri::to_string() const {
@@ -113,8 +115,8 @@ bool VfsUri::is_container() const {
 std::string VfsUri::display_name() const {
   const auto name = file_name();
   if (!name) return "unknown";
-  if (is_container()) return std::string(name->substr(0, name->rfind('.')));
-  return std::string(*name);
+  if (is_container()) return platform::text::shown_path_text(name->substr(0, name->rfind('.')));
+  return platform::text::shown_path_text(*name);
 }
 
 VfsUri VfsUri::container_root(std::string_view scheme, const VfsUri& container) {

@@ -10,13 +10,15 @@
 // two spellings of one file are two URIs.
 //
 // Text encoding, one rule for the whole program: every text in a `VfsUri` is valid UTF-8.
-// Bytes from outside the program become text at the boundary where they enter, with each
-// ill-formed sequence replaced by U+FFFD (`platform::text::to_utf8_lossy`): `local`,
-// `local_from_str` and `parse` here, archive entry names in the ZIP reader, names in server
-// listings in the network providers. A local file whose name is not valid UTF-8 is listed, stored,
-// logged and shown under its replaced name, which the local provider finds again among its
-// folder's entries (two names shown alike are an error, never a guess). Everything built from URIs
-// (database rows, settings JSON, log lines, UI texts) inherits valid UTF-8 from this rule.
+// Bytes from outside the program become text at the boundary where they enter. A local path
+// keeps its bytes: those that are not UTF-8 are escaped (`platform::text::path_text`), so that a
+// local file whose name is not valid UTF-8 is listed, stored and opened under a text that names
+// it again, and the local provider gives the system the bytes back; such a name reaches the
+// screen with U+FFFD in place of its bytes (`display_name`). Everywhere else each ill-formed
+// sequence is replaced by U+FFFD (`platform::text::to_utf8_lossy`): `parse` here, archive entry
+// names in the ZIP reader, names in server listings in the network providers. Everything built
+// from URIs (database rows, settings JSON, log lines, UI texts) inherits valid UTF-8 from this
+// rule.
 //
 // Credentials: remote paths may carry "user:password@" after "//". Logs and error texts show
 // URIs only in the `redacted` form; the plain text form is for matching and for the providers.
@@ -56,10 +58,10 @@ struct VfsUri {
   // it would replace ill-formed UTF-8.
   [[nodiscard]] static std::optional<VfsUriView> parse_borrowed(std::string_view text);
 
-  // Scheme "local" with the path's native bytes as text (encoding rule above), unchanged
-  // otherwise.
+  // Scheme "local" with the path's native bytes as text (`path_text`), unchanged otherwise.
   [[nodiscard]] static VfsUri local(const std::filesystem::path& path);
-  // Scheme "local" with `text` as the path (encoding rule above), unchanged otherwise.
+  // Scheme "local" with `text` as the path: a valid UTF-8 text is taken as a path's text form
+  // already (as stored), other bytes as the system's and escaped (`path_text`).
   [[nodiscard]] static VfsUri local_from_str(std::string_view text);
 
   // The text form: scheme, ":", path. Holds credentials; see `redacted`.
@@ -79,7 +81,7 @@ struct VfsUri {
   // The extension opens a container kind: zip, cbz, pdf, epub or mobi.
   [[nodiscard]] bool is_container() const;
   // The default title of a comic: the file name without its extension for a container, the whole
-  // file name otherwise, "unknown" without a file name.
+  // file name otherwise, "unknown" without a file name; escaped bytes shown as U+FFFD.
   [[nodiscard]] std::string display_name() const;
 
   // Container roots: the scheme, and the container file's text form followed by "!/". The

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "infrastructure/vfs/internal/local_file.hpp"
-#include "infrastructure/vfs/internal/lossy_path.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/mmap/memory_map.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/path_text.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -83,17 +83,17 @@ std::chrono::system_clock::time_point to_time_point(const timespec& time) {
       duration_cast<system_clock::duration>(seconds(time.tv_sec) + nanoseconds(time.tv_nsec)));
 }
 
+// The folder's path is text already; only the name comes from the system.
 VfsUri child_uri(const VfsUri& folder, const char* name) {
-  return VfsUri::local(std::filesystem::path(folder.path) / name);
+  return VfsUri::local_from_str(
+      (std::filesystem::path(folder.path) / platform::text::path_text(std::string_view(name)))
+          .native());
 }
 
-// `job(uri, path)` with the file-system path the URI stands for (names that listings showed
-// with U+FFFD found again).
+// `job(uri, path)` with the file-system path the URI stands for: its text's bytes.
 template <class Job>
 auto at_system_path(const VfsUri& uri, Job&& job) -> decltype(job(uri, std::string())) {
-  auto path = internal::resolve_lossy_path(uri.path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return job(uri, *path);
+  return job(uri, platform::text::path_bytes(uri.path));
 }
 
 // Calls `on_entry(folder descriptor, entry)` for every entry of the folder at `path` but "." and

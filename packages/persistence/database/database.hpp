@@ -2,6 +2,7 @@
 
 // The library database: one SQLite connection shared by every repository behind one lock.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,10 +38,21 @@ class Database {
   // or a migration step's text; no handle exists then.
   [[nodiscard]] static Result<Database> open(std::string_view path);
 
+  // Counts the writes that changed the library's rows (comics, sources, series, saved
+  // passwords; not reading progress, reading time or bookmarks), made through any copy: the
+  // views of those rows load them again when it has moved. Starts at 0. Any thread; never blocks.
+  [[nodiscard]] std::uint64_t revision() const noexcept {
+    return revision_->load(std::memory_order_acquire);
+  }
+  // Called by the repositories once such a write has succeeded.
+  void raise_revision() const noexcept { revision_->fetch_add(1, std::memory_order_acq_rel); }
+
  private:
   friend Result<LockedConnection> lock_connection(const Database&);
   explicit Database(std::shared_ptr<detail::DatabaseState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::DatabaseState> state_;
+  std::shared_ptr<std::atomic<std::uint64_t>> revision_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The connection, held under the database lock for one operation. Move-only; the lock goes with

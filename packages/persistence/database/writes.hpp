@@ -61,4 +61,12 @@ template <typename Items, typename BindItem>
   return transaction->commit();
 }
 
+// `written` as it came; a success first raises the database's revision. For the writes of the
+// rows the library's views show.
+template <typename T>
+[[nodiscard]] Result<T> raising_revision(const Database& database, Result<T> written) {
+  if (written) database.raise_revision();
+  return written;
+}
+
 }  // namespace tolvane::persistence::database

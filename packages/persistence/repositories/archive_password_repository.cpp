@@ -154,9 +154,11 @@ Result<std::optional<ArchivePassword>> SqliteArchivePasswordRepository::get(
 Result<void> SqliteArchivePasswordRepository::add(const ArchivePassword& password) const {
   auto sealed = cipher_->encrypt(password.password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return database::write_without_count(
-      database_, kInsert, "Failed to add archive password: ", password.id, password.label, *sealed,
-      password.created_at, password.last_used_at, password.use_count);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kInsert,
+                                               "Failed to add archive password: ", password.id,
+                                               password.label, *sealed, password.created_at,
+                                               password.last_used_at, password.use_count));
 }
 
 Result<void> SqliteArchivePasswordRepository::update(const std::string& id,
@@ -164,19 +166,23 @@ Result<void> SqliteArchivePasswordRepository::update(const std::string& id,
                                                      const std::string& password) const {
   auto sealed = cipher_->encrypt(password);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return database::write_without_count(database_, kUpdate,
-                                       "Failed to update archive password: ", id, label, *sealed);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kUpdate, "Failed to update archive password: ", id,
+                                    label, *sealed));
 }
 
 Result<void> SqliteArchivePasswordRepository::delete_password(const std::string& id) const {
-  return database::write_without_count(database_, kDelete,
-                                       "Failed to delete archive password: ", id);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kDelete, "Failed to delete archive password: ", id));
 }
 
 Result<void> SqliteArchivePasswordRepository::record_use(const std::string& id) const {
   const auto now = clock_();
-  return database::write_without_count(database_, kRecordUse,
-                                       "Failed to record archive password use: ", id, now);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kRecordUse,
+                                               "Failed to record archive password use: ", id, now));
 }
 
 }  // namespace tolvane::persistence::repositories

@@ -56,6 +56,7 @@ constexpr std::string_view kToggleFavorite =
     "UPDATE comics SET is_favorite = CASE is_favorite WHEN 0 THEN 1 ELSE 0 END WHERE id = ?1";
 constexpr std::string_view kSetPasswordId = "UPDATE comics SET password_id = ?2 WHERE id = ?1";
 constexpr std::string_view kUpdateThumbnail = "UPDATE comics SET thumbnail_path = ?1 WHERE id = ?2";
+constexpr std::string_view kMove = "UPDATE comics SET relative_path = ?2 WHERE id = ?1";
 
 #undef TOLVANE_COMIC_COLUMNS
 
@@ -169,11 +170,12 @@ Result<ThumbnailRefs> ComicRepository::try_get_thumbnail_refs(const std::string&
 }
 
 Result<void> ComicRepository::update(const Comic& comic) const {
-  return database::write_without_count(database_, kUpdate, "Failed to update comic: ", comic.id,
-                                       comic.source_id, comic.relative_path, comic.name,
-                                       comic.cover_path, comic.thumbnail_path, comic.current_page,
-                                       comic.current_chapter, comic.read_progress,
-                                       comic.last_read_time, comic.is_favorite, comic.password_id);
+  return database::raising_revision(
+      database_, database::write_without_count(
+                     database_, kUpdate, "Failed to update comic: ", comic.id, comic.source_id,
+                     comic.relative_path, comic.name, comic.cover_path, comic.thumbnail_path,
+                     comic.current_page, comic.current_chapter, comic.read_progress,
+                     comic.last_read_time, comic.is_favorite, comic.password_id));
 }
 
 Result<void> ComicRepository::update_reading_progress(const Comic& comic) const {
@@ -184,22 +186,26 @@ Result<void> ComicRepository::update_reading_progress(const Comic& comic) const 
 }
 
 Result<void> ComicRepository::delete_comic(const std::string& id) const {
-  return database::write_without_count(database_, kDelete, "Failed to delete comic: ", id);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kDelete, "Failed to delete comic: ", id));
 }
 
 Result<void> ComicRepository::set_last_read_time(const std::string& id,
                                                  domain::entities::UtcDateTime time) const {
-  return database::write_without_count(database_, kSetLastReadTime,
-                                       "Failed to set comic last_read_time: ", id, time);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kSetLastReadTime,
+                                               "Failed to set comic last_read_time: ", id, time));
 }
 
 Result<void> ComicRepository::remove_from_recent(const std::string& id) const {
-  return database::write_without_count(database_, kRemoveFromRecent,
-                                       "Failed to remove comic from recent: ", id);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kRemoveFromRecent,
+                                               "Failed to remove comic from recent: ", id));
 }
 
 Result<void> ComicRepository::toggle_favorite(const std::string& id) const {
-  auto changed = database::write_one(database_, kToggleFavorite, "Failed to update comic: ", id);
+  auto changed = database::raising_revision(
+      database_, database::write_one(database_, kToggleFavorite, "Failed to update comic: ", id));
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) return std::unexpected(std::string("Comic not found"));
   return {};
@@ -207,36 +213,55 @@ Result<void> ComicRepository::toggle_favorite(const std::string& id) const {
 
 Result<void> ComicRepository::set_password_id(const std::string& id,
                                               const std::optional<std::string>& password_id) const {
-  return database::write_without_count(database_, kSetPasswordId,
-                                       "Failed to set comic password_id: ", id, password_id);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kSetPasswordId,
+                                    "Failed to set comic password_id: ", id, password_id));
 }
 
 Result<void> ComicRepository::insert_many(const std::vector<Comic>& comics) const {
-  return database::write_batch(
-      database_, kInsert, comics,
-      "Failed to insert: ", [](database::Statement& statement, const Comic& comic) {
-        return statement.bind_all(comic.id, comic.source_id, comic.relative_path, comic.name,
-                                  comic.cover_path, comic.thumbnail_path, comic.current_page,
-                                  comic.current_chapter, comic.read_progress, comic.last_read_time,
-                                  comic.added_time, comic.is_favorite, comic.password_id);
-      });
+  return database::raising_revision(
+      database_, database::write_batch(
+                     database_, kInsert, comics,
+                     "Failed to insert: ", [](database::Statement& statement, const Comic& comic) {
+                       return statement.bind_all(
+                           comic.id, comic.source_id, comic.relative_path, comic.name,
+                           comic.cover_path, comic.thumbnail_path, comic.current_page,
+                           comic.current_chapter, comic.read_progress, comic.last_read_time,
+                           comic.added_time, comic.is_favorite, comic.password_id);
+                     }));
 }
 
 Result<void> ComicRepository::update_thumbnails(
     const std::vector<std::pair<std::string, std::string>>& thumbnails) const {
   if (thumbnails.empty()) return {};
-  return database::write_batch(
-      database_, kUpdateThumbnail, thumbnails, "Failed to update thumbnail: ",
-      [](database::Statement& statement, const std::pair<std::string, std::string>& pair) {
-        return statement.bind_all(pair.first, pair.second);
-      });
+  return database::raising_revision(
+      database_,
+      database::write_batch(
+          database_, kUpdateThumbnail, thumbnails, "Failed to update thumbnail: ",
+          [](database::Statement& statement, const std::pair<std::string, std::string>& pair) {
+            return statement.bind_all(pair.first, pair.second);
+          }));
+}
+
+Result<void> ComicRepository::move_many(
+    const std::vector<std::pair<std::string, std::string>>& moves) const {
+  if (moves.empty()) return {};
+  return database::raising_revision(
+      database_, database::write_batch(database_, kMove, moves, "Failed to move comic: ",
+                                       [](database::Statement& statement,
+                                          const std::pair<std::string, std::string>& move) {
+                                         return statement.bind_all(move.first, move.second);
+                                       }));
 }
 
 Result<void> ComicRepository::delete_many(const std::vector<std::string>& ids) const {
   if (ids.empty()) return {};
-  return database::write_batch(
-      database_, kDelete, ids, "",
-      [](database::Statement& statement, const std::string& id) { return statement.bind_all(id); });
+  return database::raising_revision(
+      database_, database::write_batch(database_, kDelete, ids, "",
+                                       [](database::Statement& statement, const std::string& id) {
+                                         return statement.bind_all(id);
+                                       }));
 }
 
 }  // namespace tolvane::persistence::repositories

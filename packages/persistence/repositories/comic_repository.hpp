@@ -29,6 +29,9 @@ class ComicRepository {
  public:
   explicit ComicRepository(database::Database database) : database_(std::move(database)) {}
 
+  // The revision of the library's rows in its database (`Database::revision`). Any thread.
+  [[nodiscard]] std::uint64_t library_revision() const noexcept { return database_.revision(); }
+
   // Every comic, by name in byte order ("Beta" before "alpha").
   [[nodiscard]] std::vector<domain::entities::Comic> get_all() const;
   [[nodiscard]] std::optional<domain::entities::Comic> get_by_id(const std::string& id) const;
@@ -74,10 +77,13 @@ class ComicRepository {
   // Batches: one transaction each, all or nothing. insert_many fails with "Failed to insert: {}"
   // (a stored id or source and relative path included), update_thumbnails (pairs of thumbnail
   // path and comic id) with "Failed to update thumbnail: {}", delete_many with SQLite's message.
-  // An empty update_thumbnails or delete_many succeeds without touching the database.
+  // move_many (pairs of comic id and new relative path) with "Failed to move comic: {}".
+  // An empty update_thumbnails, move_many or delete_many succeeds without touching the database.
   [[nodiscard]] Result<void> insert_many(const std::vector<domain::entities::Comic>& comics) const;
   [[nodiscard]] Result<void> update_thumbnails(
       const std::vector<std::pair<std::string, std::string>>& thumbnails) const;
+  [[nodiscard]] Result<void> move_many(
+      const std::vector<std::pair<std::string, std::string>>& moves) const;
   [[nodiscard]] Result<void> delete_many(const std::vector<std::string>& ids) const;
 
  private:

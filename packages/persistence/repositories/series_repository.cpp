@@ -93,8 +93,9 @@ std::optional<Series> SqliteSeriesRepository::get_by_id(const std::string& id) c
 
 Result<Series> SqliteSeriesRepository::create(const std::string& name) const {
   Series series = Series::create(name);
-  if (auto written = database::write_without_count(database_, kInsert, "Failed to create series: ",
-                                                   series.id, series.name, series.created_at);
+  if (auto written = database::raising_revision(
+          database_, database::write_without_count(database_, kInsert, "Failed to create series: ",
+                                                   series.id, series.name, series.created_at));
       !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -102,12 +103,15 @@ Result<Series> SqliteSeriesRepository::create(const std::string& name) const {
 }
 
 Result<void> SqliteSeriesRepository::delete_series(const std::string& id) const {
-  return database::write_without_count(database_, kDelete, "Failed to delete series: ", id);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kDelete, "Failed to delete series: ", id));
 }
 
 Result<void> SqliteSeriesRepository::rename(const std::string& id, const std::string& name) const {
-  return database::write_without_count(database_, kRename, "Failed to update series name: ", name,
-                                       id);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kRename,
+                                               "Failed to update series name: ", name, id));
 }
 
 std::vector<std::string> SqliteSeriesRepository::get_comic_ids(const std::string& series_id) const {
@@ -154,14 +158,17 @@ Result<std::vector<std::string>> SqliteSeriesRepository::try_get_comic_ids(
 
 Result<void> SqliteSeriesRepository::add_comic(const std::string& series_id,
                                                const std::string& comic_id) const {
-  return database::write_without_count(database_, kAddComic,
-                                       "Failed to add comic to series: ", series_id, comic_id);
+  return database::raising_revision(
+      database_, database::write_without_count(
+                     database_, kAddComic, "Failed to add comic to series: ", series_id, comic_id));
 }
 
 Result<void> SqliteSeriesRepository::remove_comic(const std::string& series_id,
                                                   const std::string& comic_id) const {
-  return database::write_without_count(database_, kRemoveComic,
-                                       "Failed to remove comic from series: ", series_id, comic_id);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kRemoveComic,
+                                    "Failed to remove comic from series: ", series_id, comic_id));
 }
 
 std::vector<std::string> SqliteSeriesRepository::get_series_for_comic(
@@ -181,9 +188,10 @@ std::vector<SeriesDecision> SqliteSeriesRepository::get_decisions() const {
 
 Result<void> SqliteSeriesRepository::add_decision(const SeriesDecision& decision) const {
   // An absent comic binds NULL; under OR REPLACE the NOT NULL column then takes its default ''.
-  return database::write_without_count(database_, kAddDecision,
-                                       "Failed to add decision: ", decision.series_name,
-                                       decision.comic_id, decision.decision);
+  return database::raising_revision(
+      database_, database::write_without_count(database_, kAddDecision,
+                                               "Failed to add decision: ", decision.series_name,
+                                               decision.comic_id, decision.decision));
 }
 
 bool SqliteSeriesRepository::has_decision(const std::string& series_name,

@@ -191,24 +191,29 @@ std::optional<Source> SourceRepository::get_one(std::string_view sql, const std:
 Result<void> SourceRepository::add(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to add source: " + password.error());
-  return database::write_without_count(
-      database_, kInsert, "Failed to add source: ", source.id, source.name, source.path,
-      source.added_time, source.last_scan_time, source.is_enabled,
-      domain::entities::as_str(source.source_type), source.username, *password, source.domain,
-      source.port, source.security_bookmark);
+  return database::raising_revision(
+      database_, database::write_without_count(
+                     database_, kInsert, "Failed to add source: ", source.id, source.name,
+                     source.path, source.added_time, source.last_scan_time, source.is_enabled,
+                     domain::entities::as_str(source.source_type), source.username, *password,
+                     source.domain, source.port, source.security_bookmark));
 }
 
 Result<void> SourceRepository::update(const Source& source) const {
   auto password = stored_password(*cipher_, source);
   if (!password) return std::unexpected("Failed to update source: " + password.error());
-  return database::write_without_count(
-      database_, kUpdate, "Failed to update source: ", source.id, source.name, source.path,
-      source.last_scan_time, source.is_enabled, domain::entities::as_str(source.source_type),
-      source.username, *password, source.domain, source.port);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kUpdate, "Failed to update source: ", source.id,
+                                    source.name, source.path, source.last_scan_time,
+                                    source.is_enabled, domain::entities::as_str(source.source_type),
+                                    source.username, *password, source.domain, source.port));
 }
 
 Result<void> SourceRepository::delete_source(const std::string& id) const {
-  return database::write_without_count(database_, kDelete, "Failed to delete source: ", id);
+  return database::raising_revision(
+      database_,
+      database::write_without_count(database_, kDelete, "Failed to delete source: ", id));
 }
 
 }  // namespace tolvane::persistence::repositories

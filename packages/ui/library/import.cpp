@@ -17,8 +17,6 @@ using core::services::ImportOutcome;
 using widgets::internal::to_u32;
 
 constexpr std::string_view kNoticeWindow = "library-import-notice";
-// The one repaint a notice asks for comes this long after it expired.
-constexpr std::chrono::milliseconds kExpiryMargin{1};
 
 std::string counted(std::string_view key, std::uint64_t count) {
   return texts::ui_text_with(key, {"count"}, {std::to_string(count)});
@@ -80,7 +78,7 @@ bool import_notice(ImportState& state, std::chrono::steady_clock::time_point now
   }
   if (arrived) {
     // An idle window draws no frame by itself: the notice asks for the one that removes it.
-    if (repaint_after) repaint_after(kNoticeDuration + kExpiryMargin);
+    if (repaint_after) repaint_after(kNoticeDuration + kNoticeExpiryMargin);
   } else if (state.notice_at && now - *state.notice_at > kNoticeDuration) {
     state.notice.reset();
     state.notice_at.reset();

@@ -29,6 +29,8 @@ namespace tolvane::ui::library {
 
 // A notice stays while no more than this has passed since it was set.
 inline constexpr std::chrono::seconds kNoticeDuration{5};
+// The frame that removes a notice is asked for this long after it expires.
+inline constexpr std::chrono::milliseconds kNoticeExpiryMargin{1};
 inline constexpr float kNoticeBottomGap = 16;
 inline constexpr float kNoticeTextSize = 13;
 inline constexpr float kNoticeMargin = 12;

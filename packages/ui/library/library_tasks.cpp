@@ -27,12 +27,15 @@ platform::runtime::Task<void> library_task(LibraryTaskTexts texts, LibraryJob jo
                                            TaskDoneSender done,
                                            std::function<void()> request_repaint) {
   auto ran = co_await platform::runtime::spawn_blocking(std::move(job));
+  TaskDone ended;
   if (!ran) {
     platform::logging::log_warn(kLogTarget, "{}: {}", texts.panicked, ran.error().message);
+    ended.failure = TaskFailure{texts.failure_key, std::move(ran.error().message)};
   } else if (!*ran) {
     platform::logging::log_warn(kLogTarget, "{}: {}", texts.failed, ran->error());
+    ended.failure = TaskFailure{texts.failure_key, std::move(ran->error())};
   }
-  (void)done.send(TaskDone{});
+  (void)done.send(std::move(ended));
   if (request_repaint) request_repaint();
 }
 

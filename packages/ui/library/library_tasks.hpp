@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,29 +22,42 @@
 
 namespace tolvane::ui::library {
 
-// What a library task sends once when it ends, whatever its outcome.
-struct TaskDone {};
+// Why a library task's job failed, for the user: the UI text key that says what failed (its
+// placeholder "reason") and the error's text.
+struct TaskFailure {
+  std::string_view text_key;
+  std::string reason;
+
+  friend bool operator==(const TaskFailure&, const TaskFailure&) = default;
+};
+
+// What a library task sends once when it ends, whatever its outcome; a failure with it.
+struct TaskDone {
+  std::optional<TaskFailure> failure;
+};
 using TaskDoneSender = platform::runtime::ChannelSender<TaskDone>;
 
 // The starts of a task's warnings: "{panicked}: {error}" when its job threw, "{failed}: {error}"
-// when it returned an error.
+// when it returned an error; and the UI text key of its failure.
 struct LibraryTaskTexts {
   std::string_view panicked;
   std::string_view failed;
+  std::string_view failure_key;
 };
 
-inline constexpr LibraryTaskTexts kSeriesDetectionTexts{"Series auto-detection panicked",
-                                                        "Series auto-detection failed"};
-inline constexpr LibraryTaskTexts kDeleteComicTexts{"Delete task panicked",
-                                                    "Failed to delete comic"};
-inline constexpr LibraryTaskTexts kRemoveComicTexts{"Remove task panicked",
-                                                    "Failed to remove comic"};
+inline constexpr LibraryTaskTexts kSeriesDetectionTexts{
+    "Series auto-detection panicked", "Series auto-detection failed", "library.detect_failed"};
+inline constexpr LibraryTaskTexts kDeleteComicTexts{
+    "Delete task panicked", "Failed to delete comic", "library.delete_failed"};
+inline constexpr LibraryTaskTexts kRemoveComicTexts{
+    "Remove task panicked", "Failed to remove comic", "library.remove_failed"};
 
 // A task's blocking job: success, or the error text to log.
 using LibraryJob = std::move_only_function<persistence::Result<void>()>;
 
 // Runs `job` on the blocking pool, logs a throw or an error under "tolvane_ui::library::cards",
-// then sends one `TaskDone` (a closed channel is ignored) and calls `request_repaint`.
+// then sends one `TaskDone` with the failure, if any (a closed channel is ignored), and calls
+// `request_repaint`.
 [[nodiscard]] platform::runtime::Task<void> library_task(LibraryTaskTexts texts, LibraryJob job,
                                                          TaskDoneSender done,
                                                          std::function<void()> request_repaint);

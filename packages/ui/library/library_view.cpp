@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kLibraryWindow = "library";
 constexpr std::uint8_t kBackgroundAlpha = 209;
 constexpr std::string_view kLogTarget = "tolvane_ui::library";
+constexpr std::string_view kTaskNoticeWindow = "library-task-notice";
 
 // What the window's widgets change by a click.
 struct ViewState {
@@ -142,9 +143,19 @@ std::optional<std::string> LibraryView::show(
 void LibraryView::begin_frame(LibraryFrame& frame) {
   covers.advance_frame();
   covers.poll(frame.textures);
-  while (task_done_rx_.try_recv()) {
+  const MonotonicClock::time_point now = monotonic_now();
+  while (std::optional<TaskDone> done = task_done_rx_.try_recv()) {
     series_detection_running = false;
     ++refresh_generation;
+    if (!done->failure) continue;
+    task_notice = texts::ui_text_with(done->failure->text_key, {"reason"}, {done->failure->reason});
+    task_notice_at = now;
+    // An idle window draws no frame by itself: the notice asks for the one that removes it.
+    if (frame.repaint_after) frame.repaint_after(kNoticeDuration + kNoticeExpiryMargin);
+  }
+  if (task_notice_at && now - *task_notice_at > kNoticeDuration) {
+    task_notice.reset();
+    task_notice_at.reset();
   }
   if (import_notice(import_state, monotonic_now(), frame.repaint_after)) ++refresh_generation;
   const std::optional<split::PendingSplit> pending_split = split.pending;
@@ -160,11 +171,19 @@ std::optional<std::string> LibraryView::draw_window(
     LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
     const std::shared_ptr<platform::runtime::Runtime>& runtime,
     const theme::ThemePalette& palette) {
+  if (app_state) follow_library(*app_state);
   const ViewState drawn{*this, frame.gui};
   import_dropped_paths(import_state, {frame.dropped_paths.begin(), frame.dropped_paths.end()},
                        {app_state, runtime, frame.repaint});
   show_import_notice(import_state, palette);
   split::show_split_notice(split, palette);
+  if (task_notice) {
+    const std::string text = *task_notice;
+    if (library_notice(kTaskNoticeWindow, text, NoticeLayer::kAboveWindows, palette)) {
+      task_notice.reset();
+      task_notice_at.reset();
+    }
+  }
   if (frame.files_hovering) show_drop_overlay(palette);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
@@ -278,10 +297,29 @@ std::optional<std::string> LibraryView::show_library_page(
   return std::nullopt;
 }
 
+void LibraryView::follow_library(const core::state::AppState& app_state) {
+  const std::uint64_t revision = app_state.library_revision();
+  if (revision == library_revision_seen_) return;
+  library_revision_seen_ = revision;
+  ++refresh_generation;
+}
+
 void LibraryView::select_page(LibraryPage chosen) {
   page = chosen;
   open_series.reset();
-  if (chosen == LibraryPage::kReadingStats) reading_stats.stats.reset();
+  switch (chosen) {
+    case LibraryPage::kReadingStats:
+      reading_stats.stats.reset();
+      break;
+    case LibraryPage::kPasswordLibrary:
+      password_library.loaded = false;
+      break;
+    case LibraryPage::kWifiTransfer:
+      wifi_page.sources_revision.reset();
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace tolvane::ui::library

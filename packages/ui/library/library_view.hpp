@@ -124,9 +124,13 @@ class LibraryView final : public shell::LibraryView {
       const theme::ThemePalette& palette, ComicSection section);
 
   // What choosing a sidebar entry does, also when it is the page shown: the page becomes
-  // `chosen`, an open series closes, and the page's cached data (the statistics) is dropped so
-  // that it loads again.
+  // `chosen`, an open series closes, and the page's cached data (the statistics, the saved
+  // passwords, the Wi-Fi page's folders) is dropped so that it loads again.
   void select_page(LibraryPage chosen);
+  // A change to the library's rows since the last frame, by anyone, is a new
+  // `refresh_generation`: the grid reads the library again. The other pages follow the
+  // library's revision themselves.
+  void follow_library(const core::state::AppState& app_state);
 
   // A sender for a task's end message; each task sends once.
   [[nodiscard]] TaskDoneSender task_done_sender() const { return task_done_tx_; }
@@ -158,6 +162,9 @@ class LibraryView final : public shell::LibraryView {
   std::optional<widgets::PopupMenu> open_menu;
   // The menu a comic card opened, kept alive until the next one or a card action.
   std::optional<widgets::PopupMenu> card_menu;
+  // Why the last delete, remove or series detection failed, shown like the import notice.
+  std::optional<std::string> task_notice;
+  std::optional<MonotonicClock::time_point> task_notice_at;
   // The comic waiting for the delete or the remove confirmation; at most one is set.
   std::optional<std::string> pending_delete;
   std::optional<std::string> pending_remove;
@@ -176,6 +183,8 @@ class LibraryView final : public shell::LibraryView {
   LibraryView(update::UpdatePrompt* update_prompt, Options options, TaskDoneChannel task_done);
 
   update::UpdatePrompt* update_prompt_;
+  // The library revision `refresh_generation` last followed.
+  std::uint64_t library_revision_seen_ = 0;
   platform::runtime::ChannelSender<TaskDone> task_done_tx_;
   platform::runtime::ChannelReceiver<TaskDone> task_done_rx_;
 };

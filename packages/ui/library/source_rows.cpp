@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/path_text.hpp"
 #include "ui/style/apply_theme_palette.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/list_card.hpp"
@@ -64,7 +65,7 @@ void source_row_info(const Source& source, const theme::ThemePalette& palette,
                      const SourceRowNotice& notice) {
   widgets::internal::strong_label(source.name, TextSizes::kBody, palette.text);
   widgets::muted_label(source_count_text(source), palette);
-  widgets::muted_label(source.path, palette);
+  widgets::muted_label(platform::text::shown_path_text(source.path), palette);
   const std::optional<std::string> text = notice_of(source, notice);
   if (!text) return;
   const float width = widgets::internal::text_size(*text, TextSizes::kBody).x;

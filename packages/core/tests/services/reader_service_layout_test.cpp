@@ -415,7 +415,13 @@ TEST_F(LayoutTest, ACancelledUnlockIsNotKeptTheNextUnlockMeasures) {
   auto handler = std::make_shared<testing::ScriptedPromptHandler>(
       std::vector<std::optional<PasswordAnswer>>{std::nullopt, PasswordAnswer{"open sesame"}});
   password_service->register_prompt_handler("reader", handler);
-  const ReaderService service = make_service().with_unlocker(password_service);
+  // What follows an unlock (the program makes the comic's cover there): only a real one.
+  auto followed = std::make_shared<std::vector<std::string>>();
+  const ReaderService service = make_service().with_unlocker(
+      password_service, [followed](Comic unlocked) -> platform::runtime::Task<void> {
+        followed->push_back(unlocked.id);
+        co_return;
+      });
   const Comic comic = add_comic(library_, "locked/encrypted.cbz");
   LogCapture log("debug");
 
@@ -428,8 +434,10 @@ TEST_F(LayoutTest, ACancelledUnlockIsNotKeptTheNextUnlockMeasures) {
                            zip_page("locked/encrypted.cbz", "001.jpg") +
                            ": Password required to decrypt archive: "));
   EXPECT_EQ(service.layout_cache()->entry_count(), 0U);
+  EXPECT_TRUE(followed->empty());
 
   const BookLayout unlocked = run(service.get_layout(comic, "", {}));
+  EXPECT_THAT(*followed, ElementsAre(comic.id));
   EXPECT_THAT(aspects_of(unlocked), ElementsAre(kNarrow, kNarrow));
   EXPECT_TRUE(log.contains("comic " + comic.id + " unlocked"));
   EXPECT_EQ(handler->asked().size(), 2U);

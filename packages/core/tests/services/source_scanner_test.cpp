@@ -4,6 +4,8 @@
 
 #include "core/services/source_scanner.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/services/comic_files.hpp"
+#include "core/services/comic_location.hpp"
 #include "core/services/password_service.hpp"
 #include "core/services/source_service.hpp"
 #include "core/testing/scripted_prompt_handler.hpp"
@@ -31,9 +35,12 @@
 #include "persistence/testing/test_database.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/child_process.hpp"
 #include "platform/testing/scripted_file_dialogs.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_runtime.hpp"
+#include "platform/text/path_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::core::services {
 namespace {
@@ -268,6 +275,108 @@ TEST_F(ScannerTest, AScanEndsWithoutTheTemporaryThumbnailsThatKilledWritesLeft) 
   EXPECT_TRUE(fs::exists(being_written));
 }
 
+TEST_F(ScannerTest, ANameThatIsNotUtf8NamesItsFileThroughScanOpenAndDelete) {
+  const fs::path bad = library_ / "Bad\xff\xfeName 01.cbz";
+  const fs::path kept = library_ / "Kept\xff.cbz";
+  fs::create_directories(library_);
+  fs::copy_file(kComics / "archives" / "pages.cbz", bad);
+  fs::copy_file(kComics / "archives" / "pages.cbz", kept);
+  const Source source = add_source(library_.string(), SourceType::Local);
+
+  std::map<std::string, Comic> added;
+  for (Comic& comic : scan(source)) added.emplace(comic.name, std::move(comic));
+  ASSERT_EQ(added.size(), 2u);
+  const Comic comic = added.at("Bad\uFFFD\uFFFDName 01");
+  EXPECT_TRUE(platform::text::is_valid_utf8(comic.relative_path));
+  EXPECT_EQ(platform::text::system_path(comic.relative_path), bad.filename());
+  // Opened: its cover was made, and its pages are listed.
+  EXPECT_TRUE(stored(source).at(comic.relative_path));
+  auto pages = run(registry_->list(VfsUri::zip_root(comic_location_uri(source, comic).value())));
+  ASSERT_TRUE(pages.has_value()) << pages.error().to_string();
+  EXPECT_FALSE(pages->empty());
+  // Rescanned as the comic it is.
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_TRUE(comics_.get_by_id(comic.id).has_value());
+
+  // Deleted: gone from the disk, and a rescan does not bring it back.
+  ASSERT_TRUE(delete_comic_files(comics_, sources_, comic.id).has_value());
+  EXPECT_FALSE(fs::exists(bad));
+  EXPECT_FALSE(comics_.get_by_id(comic.id).has_value());
+  EXPECT_THAT(scan(source), IsEmpty());
+
+  // A folder that may not be changed: the delete says why and the row stays. Root may change
+  // any folder, so the delete runs as nobody, who owns everything but may not write the folder.
+  const std::string kept_id = added.at("Kept\uFFFD").id;
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(library_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+  const std::string database = (dir_.path() / "library.db").string();
+  const std::vector<std::string> refused = platform::testing::run_unprivileged([&] {
+    const persistence::database::Database own = testing::open_database(database);
+    const persistence::repositories::ComicRepository comics(own);
+    const persistence::repositories::SourceRepository sources(own, testing::test_cipher());
+    const auto deleted = delete_comic_files(comics, sources, kept_id);
+    return std::vector<std::string>{deleted ? std::string("deleted") : deleted.error()};
+  });
+  fs::permissions(library_, fs::perms::owner_all);
+  EXPECT_THAT(refused, ElementsAre("Failed to delete comic files: Permission denied"));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(comics_.get_by_id(kept_id).has_value());
+}
+
+TEST_F(ScannerTest, ALossyNameOfAnEarlierVersionIsFoundAgainWithItsProgress) {
+  // Stored as earlier versions stored names that are not UTF-8: with U+FFFD for their bytes.
+  fs::create_directories(library_);
+  for (const char* name :
+       {"Good 01.cbz", "Bad\xff\xfeName 01.cbz", "Twin\xfd.cbz", "Twin\xfc.cbz"}) {
+    fs::copy_file(kComics / "archives" / "pages.cbz", library_ / name);
+  }
+  copy_page(library_ / "Vol 1" / "001.jpg");
+  const Source source = add_source(library_.string(), SourceType::Local);
+  std::map<std::string, Comic> rows;
+  for (const auto& [path, page] :
+       std::vector<std::pair<std::string, std::uint32_t>>{{"Good 01.cbz", 5},
+                                                          {"Bad\uFFFD\uFFFDName 01.cbz", 7},
+                                                          {"Twin\uFFFD.cbz", 2},
+                                                          {"Vol 1", 3}}) {
+    Comic comic = Comic::create(source.id, path, path);
+    comic.current_page = page;
+    comic.read_progress = page * 10;
+    comic.is_favorite = true;
+    rows.emplace(path, comic);
+  }
+  std::vector<Comic> all;
+  for (const auto& [path, comic] : rows) all.push_back(comic);
+  ASSERT_TRUE(comics_.insert_many(all).has_value());
+
+  std::vector<std::string> added;
+  for (const Comic& comic : scan(source)) added.push_back(comic.relative_path);
+  // Two names shown alike: neither is the stored one; both are new.
+  EXPECT_THAT(added,
+              UnorderedElementsAre(platform::text::path_text(std::string_view("Twin\xfd.cbz")),
+                                   platform::text::path_text(std::string_view("Twin\xfc.cbz"))));
+  EXPECT_FALSE(comics_.get_by_id(rows.at("Twin\uFFFD.cbz").id).has_value());
+  for (const auto& [path, expected] : rows) {
+    if (path.starts_with("Twin")) continue;
+    const std::optional<Comic> kept = comics_.get_by_id(expected.id);
+    ASSERT_TRUE(kept.has_value()) << path;
+    EXPECT_EQ(kept->current_page, expected.current_page) << path;
+    EXPECT_EQ(kept->read_progress, expected.read_progress) << path;
+    EXPECT_TRUE(kept->is_favorite) << path;
+    EXPECT_TRUE(fs::exists(library_ / platform::text::system_path(kept->relative_path))) << path;
+  }
+  EXPECT_EQ(comics_.get_by_id(rows.at("Bad\uFFFD\uFFFDName 01.cbz").id)->relative_path,
+            platform::text::path_text(std::string_view("Bad\xff\xfeName 01.cbz")));
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_EQ(count("comics"), "5");
+}
+
 TEST_F(ScannerTest, AFailedCheckKeepsTheStoredComicWithAllThatHangsOnIt) {
   const Source source = add_source("smb://host/share", SourceType::Smb);
   const std::string root = std::string("//reader:") + kRemoteEncoded + "@host/share";
@@ -407,6 +516,26 @@ TEST_P(LockedScanTest, LockedComicsArePromptedOneAfterAnotherAndUnlockedOnesGetT
   EXPECT_TRUE(capture.contains(": 0 new, 2 thumbs generated, 0 deleted, 0 locked"))
       << ::testing::PrintToString(capture.lines());
   EXPECT_EQ(prompts->asked().size(), 3u);
+}
+
+// As a comic unlocked in the reader gets it: from its row alone, its source read.
+TEST_P(LockedScanTest, AComicUnlockedLaterGetsTheCoverOfItsFirstPage) {
+  fs::create_directories(library_);
+  fs::copy_file(kComics / "locked" / GetParam(), library_ / "a.cbz");
+  const Source source = add_source(library_.string(), SourceType::Local);
+  ASSERT_EQ(scan(source).size(), 1u);
+  const Comic comic = comics_.get_by_source(source.id).front();
+  ASSERT_FALSE(comic.thumbnail_path.has_value());
+
+  run(service_->make_unlocked_cover(comic, std::nullopt));
+  EXPECT_FALSE(comics_.get_by_id(comic.id)->thumbnail_path.has_value()) << "still locked";
+  ASSERT_TRUE(saved_->add(domain::entities::ArchivePassword::create("saved", kLockedPassword)));
+  const std::uint64_t revision = comics_.library_revision();
+  run(service_->make_unlocked_cover(comic, std::nullopt));
+  const std::optional<std::string> cover = comics_.get_by_id(comic.id)->thumbnail_path;
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_TRUE(fs::exists(*cover));
+  EXPECT_GT(comics_.library_revision(), revision) << "the grid shows it in its next frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, LockedScanTest, ::testing::Values("encrypted.cbz", "aes256.cbz"),

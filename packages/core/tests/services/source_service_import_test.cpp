@@ -29,6 +29,7 @@
 #include "domain/vfs/natural_order.hpp"
 #include "infrastructure/vfs/local_provider.hpp"
 #include "platform/logging/log_capture.hpp"
+#include "platform/text/path_text.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace tolvane::core::services {
@@ -292,25 +293,24 @@ TEST_F(ImportTest, LinksLoopsAndNamesThatAreNotText) {
   EXPECT_EQ(sources_.get_by_id(comic_of(linked).source_id)->path, folder.string());
   ASSERT_EQ(count("sources"), "2");
 
-  // A name that is not UTF-8 is stored as it is shown, and read under that name.
+  // A name that is not UTF-8 is stored as the text that gives its bytes back, shown with U+FFFD,
+  // and read under it; two names shown alike are two comics.
   fs::rename(cbz("Book.cbz"), files_ / "Book\xff.cbz");
   fs::rename(chapters("Pages"), files_ / "Pages\xfe");
+  fs::copy_file(files_ / "Book\xff.cbz", files_ / "Other\xfd.cbz");
+  fs::copy_file(files_ / "Book\xff.cbz", files_ / "Other\xfc.cbz");
   LogCapture capture("warn");
-  for (const fs::path& path : {files_ / "Book\xff.cbz", files_ / "Pages\xfe"}) {
+  for (const fs::path& path : {files_ / "Book\xff.cbz", files_ / "Pages\xfe",
+                               files_ / "Other\xfd.cbz", files_ / "Other\xfc.cbz"}) {
     const ImportItemResult imported = import(path);
     ASSERT_EQ(describe(imported), "added") << path;
     const Comic& comic = comic_of(imported);
     const std::string stored = sources_.get_by_id(comic.source_id)->path;
     EXPECT_TRUE(platform::text::is_valid_utf8(stored)) << stored;
-    EXPECT_EQ(stored, platform::text::to_utf8_lossy(path.string()));
+    EXPECT_EQ(platform::text::system_path(stored), path);
+    EXPECT_EQ(comic.name, platform::text::to_utf8_lossy(path.stem().string()));
     EXPECT_TRUE(comics_.get_by_id(comic.id)->thumbnail_path.has_value()) << path;
   }
-  // Unless another name is shown alike: then it names no one file, and nothing is stored.
-  fs::copy_file(files_ / "Book\xff.cbz", files_ / "Other\xfd.cbz");
-  fs::copy_file(files_ / "Book\xff.cbz", files_ / "Other\xfc.cbz");
-  const std::string before = count("sources");
-  EXPECT_THAT(describe(import(files_ / "Other\xfc.cbz")), ::testing::StartsWith("unreadable: "));
-  EXPECT_EQ(count("sources"), before);
   for (const std::string& line : capture.lines()) {
     EXPECT_TRUE(platform::text::is_valid_utf8(line)) << line;
   }
@@ -435,18 +435,18 @@ TEST_F(ImportTest, PickedAndDroppedNamesThatAreNotUtf8AreAddedAndRead) {
     EXPECT_THAT(import_failure_codes(sent.outcomes.front()), ElementsAre("unreadable"))
         << item.entry;
 
-    // Stored and shown under the replaced name; opened and paged through the VFS by it.
+    // Stored under the text of its bytes, shown with U+FFFD; opened and paged through the VFS.
     const struct {
       fs::path path;
       std::size_t pages;
     } comics[] = {{book, 3}, {folder, 2}};
     for (const auto& [path, pages] : comics) {
       const std::string shown = platform::text::to_utf8_lossy(path.native());
-      const std::optional<Source> source = sources_.get_by_path(shown);
+      const std::optional<Source> source = sources_.get_by_path(platform::text::path_text(path));
       ASSERT_TRUE(source.has_value()) << item.entry << ": " << shown;
       const std::vector<Comic> held = comics_.get_by_source(source->id);
       ASSERT_EQ(held.size(), 1u) << shown;
-      EXPECT_EQ(held.front().name, domain::vfs::VfsUri::local_from_str(shown).display_name());
+      EXPECT_EQ(held.front().name, domain::vfs::VfsUri::local(path).display_name());
       EXPECT_TRUE(platform::text::is_valid_utf8(held.front().name)) << shown;
       EXPECT_TRUE(held.front().thumbnail_path.has_value()) << shown;
       const std::vector<std::vector<std::uint8_t>> read =

@@ -3,6 +3,7 @@
 // provider; failing writes made by SQLite triggers in the library file.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -197,6 +198,55 @@ TEST_F(SplitTest, ALocalSourceOfTheFolderIsReusedAndItsComicsCounted) {
   EXPECT_EQ(comics_of(earlier->id).size(), 2u);
   EXPECT_TRUE(comics_.get_by_id(stored.id).has_value());
   EXPECT_FALSE(comics_.get_by_id(comic.id).has_value());
+}
+
+TEST_F(SplitTest, SplitFoldersStaySplitThroughRescansAndScanAll) {
+  cbz(library_ / "Collected Stories" / "Book 1.cbz");
+  cbz(library_ / "Collected Stories" / "Book 2.cbz");
+  cbz(library_ / "Collected Stories" / "Book 3.cbz");
+  copy_page(library_ / "Iron Harbor" / "Vol 1" / "001.jpg");
+  copy_page(library_ / "Iron Harbor" / "Vol 2" / "001.jpg");
+  copy_page(library_ / "Loose" / "001.jpg");
+  ASSERT_TRUE(run(service_->rescan_source(local_.id)).has_value());
+  for (const char* name : {"Collected Stories", "Iron Harbor"}) {
+    const std::optional<Comic> folder = comics_.get_by_source_and_path(local_.id, name);
+    ASSERT_TRUE(folder.has_value()) << name;
+    ASSERT_TRUE(run(service_->split_comic(folder->id)).has_value()) << name;
+  }
+  // Every comic by where it lies, with how often it is stored.
+  const auto library_comics = [this] {
+    std::map<std::string, int> held;
+    for (const Source& source : sources_.get_all()) {
+      for (const Comic& comic : comics_of(source.id)) {
+        ++held[(fs::path(source.path) / comic.relative_path).lexically_relative(library_).string()];
+      }
+    }
+    return held;
+  };
+  const std::map<std::string, int> split = {{"Collected Stories/Book 1.cbz", 1},
+                                            {"Collected Stories/Book 2.cbz", 1},
+                                            {"Collected Stories/Book 3.cbz", 1},
+                                            {"Iron Harbor/Vol 1", 1},
+                                            {"Iron Harbor/Vol 2", 1},
+                                            {"Loose", 1}};
+  ASSERT_EQ(library_comics(), split);
+
+  auto rescanned = run(service_->rescan_source(local_.id));
+  ASSERT_TRUE(rescanned.has_value());
+  EXPECT_THAT(*rescanned, IsEmpty());
+  run(service_->scan_all_sources());
+  EXPECT_EQ(library_comics(), split);
+
+  // Everything else under the parent is still its own.
+  cbz(library_ / "New.cbz");
+  rescanned = run(service_->rescan_source(local_.id));
+  ASSERT_TRUE(rescanned.has_value());
+  ASSERT_EQ(rescanned->size(), 1u);
+  EXPECT_EQ(rescanned->front().relative_path, "New.cbz");
+  run(service_->scan_all_sources());
+  std::map<std::string, int> with_new = split;
+  with_new["New.cbz"] = 1;
+  EXPECT_EQ(library_comics(), with_new);
 }
 
 TEST_F(SplitTest, AFailedRemovalKeepsTheOldComicBesideTheNewOnes) {

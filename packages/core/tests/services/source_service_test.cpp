@@ -181,6 +181,7 @@ TEST(LocalSourceNameTest, TakesTheLastComponentOfThePath) {
       {"..", "Unknown"},
       {"relative/Manga", "Manga"},
       {"/home/ada/Bad\xff", "Bad\xEF\xBF\xBD"},
+      {"/home/ada/Bad\xF4\x8F\xBB\xBF", "Bad\xEF\xBF\xBD"},
       {"/home/ada/漫画", "漫画"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(local_source_name(path), name) << path;

@@ -251,11 +251,17 @@ TEST(VfsUriParseZip, SplitsOrNamesWhatFailed) {
 }
 
 TEST(VfsUriEncoding, OutsideBytesBecomeValidUtf8) {
-  // A Latin-1 file name: the lone 0xE9 byte is replaced, valid text is kept byte for byte.
-  EXPECT_EQ(VfsUri::local(std::filesystem::path("/comics/caf\xE9.cbz")).path,
-            "/comics/caf\xEF\xBF\xBD.cbz");
+  // A Latin-1 file name: the lone 0xE9 byte is escaped (U+10FEE9), so that the path names the
+  // file again; it shows as U+FFFD. Valid text is kept byte for byte.
+  const VfsUri latin = VfsUri::local(std::filesystem::path("/comics/caf\xE9.cbz"));
+  EXPECT_EQ(latin.path, "/comics/caf\xF4\x8F\xBB\xA9.cbz");
+  EXPECT_EQ(latin.display_name(), "caf\xEF\xBF\xBD");
   EXPECT_EQ(VfsUri::local(std::filesystem::path("/漫画/第1話.cbz")).path, "/漫画/第1話.cbz");
-  EXPECT_EQ(VfsUri::local_from_str("/a\xC0\xAF.jpg").path, "/a\xEF\xBF\xBD\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(VfsUri::local_from_str("/a\xC0\xAF.jpg").path,
+            "/a\xF4\x8F\xBB\x80\xF4\x8F\xBA\xAF.jpg");
+  // A stored text is taken as it is.
+  EXPECT_EQ(VfsUri::local_from_str(latin.path), latin);
+  // Elsewhere the bytes are replaced.
   EXPECT_EQ(VfsUri::parse("local:/x\xFF")->path, "/x\xEF\xBF\xBD");
 }
 

@@ -20,8 +20,9 @@
 
 #include "platform/logging/log_capture.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/testing/test_runtime.hpp"
+#include "platform/testing/child_process.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_runtime.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -387,44 +388,6 @@ TEST_F(LocalProviderTest, AFileTruncatedWhileMappedGivesAReadErrorNotACrash) {
   EXPECT_EQ(range.error().to_string(), "IO error: mapped file was truncated while being read");
 }
 
-// Runs the checks in a child process that has given up root's rights (tests run as root in
-// CI, and root reads everything); each check writes one line to a pipe.
-std::vector<std::string> run_unprivileged(const std::function<std::vector<std::string>()>& checks) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {"pipe failed"};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(3);
-    }
-    std::string report;
-    for (const std::string& line : checks()) report += line + "\n";
-    const bool written =
-        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    // _exit: the parent's objects (its runtime among them) are not this process's to destroy.
-    ::_exit(written ? 0 : 4);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t count; (count = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    report.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(report.substr(start, end - start));
-  }
-  return lines;
-}
-
 TEST_F(LocalProviderTest, RefusedAccessIsPermissionDenied) {
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
@@ -437,7 +400,7 @@ TEST_F(LocalProviderTest, RefusedAccessIsPermissionDenied) {
   fs::permissions(at("secret.cbz"), fs::perms::none);
   fs::permissions(at("open.cbz"), fs::perms::owner_read | fs::perms::others_read);
 
-  const auto lines = run_unprivileged([&] {
+  const auto lines = platform::testing::run_unprivileged([&] {
     // A runtime of the child's own: the parent's threads did not survive the fork.
     auto runtime = Runtime::create({.worker_threads = 1});
     if (!runtime) return std::vector<std::string>{"no runtime"};

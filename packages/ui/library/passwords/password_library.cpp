@@ -153,8 +153,11 @@ void poll_password_library(PasswordLibraryState& state) {
   std::visit([&](auto& result) { apply(state, result); }, *message);
 }
 
-void load_password_library(PasswordLibraryState& state, const PasswordTasks& tasks) {
-  if (state.loaded || state.busy) return;
+void load_password_library(PasswordLibraryState& state, const PasswordTasks& tasks,
+                           std::uint64_t revision) {
+  if (state.busy) return;
+  if (state.loaded && state.loaded_revision == revision) return;
+  state.loaded_revision = revision;
   start(state, PasswordOperation::kList, spawn_list_passwords(tasks));
 }
 

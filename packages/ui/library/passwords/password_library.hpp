@@ -74,6 +74,8 @@ struct PasswordLibraryState {
   std::unordered_set<std::string> revealed_ids;
   // Loaded, successfully or not, since the last change.
   bool loaded = false;
+  // The library revision the list was last asked for at; none before the first load.
+  std::optional<std::uint64_t> loaded_revision;
   bool busy = false;
   scrolling::ScrollState scroll;
 };
@@ -95,8 +97,10 @@ struct PasswordTasks {
 // Takes the running operation's message without waiting and applies it; an operation that ended
 // without one is applied as its failure for `kEndedWithoutResult`. Either way `busy` ends.
 void poll_password_library(PasswordLibraryState& state);
-// Starts the list's load when it is not loaded and nothing runs.
-void load_password_library(PasswordLibraryState& state, const PasswordTasks& tasks);
+// Starts the list's load when nothing runs and it is not loaded, or was loaded before the
+// library's `revision` (a password saved from a prompt, a use recorded while reading).
+void load_password_library(PasswordLibraryState& state, const PasswordTasks& tasks,
+                           std::uint64_t revision);
 // Cancel and close drop the editor; save, unless an operation runs, checks the input and starts
 // the save.
 void apply_editor_outcome(PasswordLibraryState& state, EditorOutcome outcome,

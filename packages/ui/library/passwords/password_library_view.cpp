@@ -110,15 +110,16 @@ void show_password_library_page(PasswordLibraryState& state, const LibraryFrame&
                                 const theme::ThemePalette& palette) {
   // Views drawn without a runtime (tests) have no pool for the storage tasks.
   if (!runtime) return;
-  show_password_library_page(
-      state, frame, {app_state->password_service()->repository(), runtime, frame.repaint},
-      palette);
+  show_password_library_page(state, frame,
+                             {app_state->password_service()->repository(), runtime, frame.repaint},
+                             app_state->library_revision(), palette);
 }
 
 void show_password_library_page(PasswordLibraryState& state, const LibraryFrame& frame,
-                                const PasswordTasks& tasks, const theme::ThemePalette& palette) {
+                                const PasswordTasks& tasks, std::uint64_t library_revision,
+                                const theme::ThemePalette& palette) {
   poll_password_library(state);
-  load_password_library(state, tasks);
+  load_password_library(state, tasks, library_revision);
 
   const texts::UiText title = ui_text("password_library.title");
   page_title_bar(

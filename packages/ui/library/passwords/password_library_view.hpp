@@ -7,6 +7,7 @@
 //
 // UI thread, inside the library window's page card, with a widget scope open.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,11 @@ void show_password_library_page(PasswordLibraryState& state, const LibraryFrame&
                                 const std::shared_ptr<platform::runtime::Runtime>& runtime,
                                 const theme::ThemePalette& palette);
 
-// The same over `tasks` (tests give a repository of their own).
+// The same over `tasks` (tests give a repository of their own); the list loads again once
+// `library_revision` differs from the one it was loaded at.
 void show_password_library_page(PasswordLibraryState& state, const LibraryFrame& frame,
-                                const PasswordTasks& tasks, const theme::ThemePalette& palette);
+                                const PasswordTasks& tasks, std::uint64_t library_revision,
+                                const theme::ThemePalette& palette);
 
 // The right area of the title bar: the window buttons, then the add button, disabled while an
 // operation runs; its click opens the dialog for a new password.

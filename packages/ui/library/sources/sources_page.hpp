@@ -144,6 +144,8 @@ struct SourcesPage {
   // Connection tests started on the page; only grows.
   std::uint64_t test_generation = 0;
   bool loaded = false;
+  // The library revision the list was loaded at: it loads again once the library has changed.
+  std::uint64_t loaded_revision = 0;
   // A scan of all sources started from the title bar runs.
   bool scanning_all = false;
   // By source id: what its card tells of its last scan.

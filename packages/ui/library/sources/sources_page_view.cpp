@@ -134,9 +134,12 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
                        std::optional<widgets::PopupMenu>& open_menu) {
   const std::shared_ptr<core::services::SourceService>& service = app_state->source_service();
   RuntimeSourcesTasks tasks(service, runtime, page.sender, frame.repaint);
-  if (!page.loaded) {
+  // Read before the list: a change made while it loads shows in the next frame.
+  const std::uint64_t revision = app_state->library_revision();
+  if (!page.loaded || page.loaded_revision != revision) {
     reload_sources(page, *service);
     page.loaded = true;
+    page.loaded_revision = revision;
   }
   drain_sources_events(page, *service, tasks);
 

@@ -21,9 +21,6 @@ using core::services::SplitPreview;
 using core::services::SplitRejection;
 using core::services::SplitRejectionKind;
 
-// The one repaint a notice asks for comes this long after it expired.
-constexpr std::chrono::milliseconds kExpiryMargin{1};
-
 std::string_view rejection_key(SplitRejectionKind kind) {
   switch (kind) {
     case SplitRejectionKind::NotAFolder:
@@ -100,7 +97,7 @@ bool take_split_outcome(
   }
   if (noticed) {
     // An idle window draws no frame by itself: the notice asks for the one that removes it.
-    if (repaint_after) repaint_after(kNoticeDuration + kExpiryMargin);
+    if (repaint_after) repaint_after(kNoticeDuration + kNoticeExpiryMargin);
   } else if (state.notice_since && now - *state.notice_since > kNoticeDuration) {
     state.notice.reset();
     state.notice_since.reset();

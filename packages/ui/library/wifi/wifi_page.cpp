@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/logging/log.hpp"
+#include "platform/text/path_text.hpp"
 #include "platform/threads/poisoning_mutex.hpp"
 #include "ui/texts/ui_text.hpp"
 
@@ -86,12 +87,13 @@ void drain_upload_notices(WifiTransferPage& page, const core::state::AppState& a
 }
 
 void load_local_sources(WifiTransferPage& page, const core::state::AppState& app_state) {
-  if (!page.sources_loaded) {
+  const std::uint64_t revision = app_state.library_revision();
+  if (page.sources_revision != revision) {
     std::vector<domain::entities::Source> sources =
         app_state.source_service()->source_repo().get_all_without_comic_counts();
     std::erase_if(sources, [](const auto& source) { return source.source_type != SourceType::Local; });
     page.local_sources = std::move(sources);
-    page.sources_loaded = true;
+    page.sources_revision = revision;
   }
   if (!page.target_folder && !page.local_sources.empty()) {
     page.target_folder = page.local_sources.front().path;
@@ -99,7 +101,7 @@ void load_local_sources(WifiTransferPage& page, const core::state::AppState& app
 }
 
 void refresh_wifi_page(WifiTransferPage& page, const core::state::AppState& app_state) {
-  page.sources_loaded = false;
+  page.sources_revision.reset();
   page.refresh_history(app_state);
 }
 
@@ -121,7 +123,7 @@ void start_wifi_service(WifiTransferPage& page, const core::state::AppState& app
       page.error = std::string(platform::threads::kPoisonedLockText);
       return;
     }
-    started = (*service)->start(std::filesystem::path(*page.target_folder));
+    started = (*service)->start(platform::text::system_path(*page.target_folder));
   }
   if (!started) {
     page.error = fmt::format("{}: {}", texts::ui_text("wifi_transfer.error.start_failed").view(),

@@ -52,7 +52,8 @@ struct WifiTransferPage {
   std::optional<std::string> target_folder;
   // The last start's failure.
   std::optional<std::string> error;
-  bool sources_loaded = false;
+  // The library revision `local_sources` was loaded at; none before the first load.
+  std::optional<std::uint64_t> sources_revision;
   bool listener_started = false;
   std::optional<QrTexture> qr;
   scrolling::ScrollState scroll;
@@ -92,7 +93,8 @@ platform::runtime::Task<void> run_upload_listener(
 // One `refresh_history` per notice queued, without waiting.
 void drain_upload_notices(WifiTransferPage& page, const core::state::AppState& app_state);
 
-// Loads the local sources unless they are current, then defaults the target folder to the first.
+// Loads the local sources unless they were loaded at the library's current revision, then
+// defaults the target folder to the first.
 // A repository failure gives no sources.
 void load_local_sources(WifiTransferPage& page, const core::state::AppState& app_state);
 

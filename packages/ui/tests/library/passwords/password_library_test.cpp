@@ -139,13 +139,14 @@ class PasswordPageHost {
  public:
   explicit PasswordPageHost(PageHostOptions options = {})
       : host_(
-            [this](shell::Frame& frame, const auto&, const auto& runtime,
+            [this](shell::Frame& frame, const auto& app_state, const auto& runtime,
                    const theme::ThemePalette& palette) {
               ui_thread_ = std::this_thread::get_id();
               testing::draw_library_page(frame, palette, [&](const LibraryFrame& library) {
                 const PasswordTasks tasks{repository_, task_runtime_ ? task_runtime_ : runtime,
                                           library.repaint};
-                show_password_library_page(state_, library, tasks, palette);
+                show_password_library_page(state_, library, tasks, app_state->library_revision(),
+                                           palette);
               });
             },
             std::move(options)),
