@@ -62,7 +62,7 @@ struct SourceServiceEnvironment {
 
 // The name a local source gets from its path when none is given: the last component, with
 // trailing "/" and "." components passed over; "Unknown" when there is none or it is "..".
-// Invalid UTF-8 becomes U+FFFD. Pure.
+// Shown as a person reads it: bytes that are not UTF-8 as U+FFFD (`shown_path_text`). Pure.
 [[nodiscard]] std::string local_source_name(std::string_view path);
 
 class SourceService {
@@ -75,8 +75,9 @@ class SourceService {
                 std::shared_ptr<ImageCacheService> image_cache,
                 SourceServiceEnvironment environment);
 
-  // Stores a new enabled local source for `path` (kept as given: not checked, not made
-  // canonical), named `name` or after the path (`local_source_name`). The repository's error,
+  // Stores a new enabled local source for `path` (not checked, not made canonical; the system's
+  // bytes stored as their text, `VfsUri::local_from_str`), named `name` or after the path
+  // (`local_source_name`). The repository's error,
   // for instance for a path a source already has; then nothing is stored.
   [[nodiscard]] std::expected<domain::entities::Source, std::string> add_local_source(
       const std::string& path, std::optional<std::string> name,
@@ -114,9 +115,9 @@ class SourceService {
   [[nodiscard]] std::optional<domain::entities::Comic> find_single_source_comic(
       const std::string& path) const;
 
-  // The canonical absolute form of `path` (links, "." and ".." resolved), as text: invalid UTF-8
-  // as U+FFFD, which the local provider finds again. The system's error text when the path
-  // cannot be resolved. A task; the file system is asked on the blocking pool.
+  // The canonical absolute form of `path` (links, "." and ".." resolved; a path's text or the
+  // system's bytes), as the text that gives its bytes back (`path_text`). The system's error text
+  // when the path cannot be resolved. A task; the file system is asked on the blocking pool.
   [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>>
   resolve_import_path(std::filesystem::path path) const;
 

@@ -19,6 +19,7 @@
 
 #include "ui/library/library_frame.hpp"
 #include "ui/library/page_card.hpp"
+#include "ui/library/sidebar.hpp"
 #include "ui/shell/window_runner.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/theme/theme_palette.hpp"
@@ -61,6 +62,19 @@ inline const theme::ThemePalette& palette_of(std::string_view theme) {
 // Whether the last whole frame painted `text`.
 inline bool shows_text(const widgets::ItemLog& log, std::string_view text) {
   return log.find_text(text) != nullptr;
+}
+
+// Clicks the sidebar's entry `label` of the last frame and waits for the frames it starts; false
+// (and a test failure) when the sidebar showed no such entry.
+inline bool click_sidebar_entry(PageHost& host, std::string_view label) {
+  for (const widgets::LoggedText& text : host.log().texts) {
+    if (text.text == label && text.rect.Max.x <= library::kSidebarWidth) {
+      host.click(text.rect.GetCenter());
+      return host.wait_idle();
+    }
+  }
+  ADD_FAILURE() << "no sidebar entry " << label;
+  return false;
 }
 
 // Frames until `condition` holds of the last whole frame's log; false when it did not within

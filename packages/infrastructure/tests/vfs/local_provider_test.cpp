@@ -23,6 +23,8 @@
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_runtime.hpp"
+#include "platform/text/path_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace tolvane::infrastructure::vfs {
 namespace {
@@ -167,9 +169,10 @@ TEST_F(LocalProviderTest, ErrorsNameTheUriOrTheSystemsCause) {
   EXPECT_EQ(run(provider_.open(with_nul)).error().kind(), VfsErrorKind::NotFound);
 }
 
-// Names unpacked from old archives are often GBK or Shift_JIS bytes: listed with U+FFFD, they
-// must still open, and names that the listing shows alike must never open the wrong file.
-TEST_F(LocalProviderTest, NamesThatAreNotUtf8OpenUnderTheNameTheListingShows) {
+// Names unpacked from old archives are often GBK or Shift_JIS bytes: listed under the text that
+// gives their bytes back (shown with U+FFFD), they open under it, and names that would show alike
+// are files of their own.
+TEST_F(LocalProviderTest, NamesThatAreNotUtf8OpenUnderTheTextOfTheirBytes) {
   const std::string gbk_comic = "\xC2\xFE\xBB\xAD";  // "漫画" in GBK
   fs::create_directory(at(gbk_comic));
   const Bytes page = numbered(300);
@@ -180,8 +183,10 @@ TEST_F(LocalProviderTest, NamesThatAreNotUtf8OpenUnderTheNameTheListingShows) {
   ASSERT_TRUE(comics.has_value()) << outcome(comics);
   ASSERT_EQ(comics->size(), 1u);
   const VfsUri comic = comics->front();
-  EXPECT_EQ(comic, VfsUri::local_from_str(at(gbk_comic).string()));
-  EXPECT_NE(comic.path.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(comic, VfsUri::local(at(gbk_comic)));
+  EXPECT_TRUE(platform::text::is_valid_utf8(comic.path));
+  EXPECT_EQ(platform::text::system_path(comic.path), at(gbk_comic));
+  EXPECT_EQ(comic.display_name(), platform::text::to_utf8_lossy(gbk_comic));
 
   EXPECT_TRUE(run(provider_.metadata(comic)).value().is_dir);
   auto pages = run(provider_.list_with_metadata(comic));
@@ -198,33 +203,31 @@ TEST_F(LocalProviderTest, NamesThatAreNotUtf8OpenUnderTheNameTheListingShows) {
   }
   EXPECT_EQ(run(provider_.list(comic)).value().size(), 2u);
 
-  // Missing under its shown name: not found, with the URI as given.
-  const VfsUri absent = VfsUri::local_from_str(at(gbk_comic).string() + "/\xFF.jpg");
+  // Missing: not found, with the URI as given.
+  const VfsUri absent = VfsUri::local(at(gbk_comic) / "\xFF.jpg");
   EXPECT_EQ(outcome(run(provider_.open(absent))), "URI not found: " + absent.to_string());
+  // A name stored with U+FFFD for its bytes, as earlier versions stored it, no longer opens.
+  EXPECT_EQ(run(provider_.metadata(
+                    VfsUri::local_from_str(platform::text::to_utf8_lossy(at(gbk_comic).native()))))
+                .error()
+                .kind(),
+            VfsErrorKind::NotFound);
 }
 
-TEST_F(LocalProviderTest, TwoNamesShownAlikeAreAnErrorNamingTheFolderNeverTheWrongFile) {
+TEST_F(LocalProviderTest, NamesShownAlikeAreFilesOfTheirOwn) {
   fs::create_directory(at("mixed"));
   write_file(at("mixed/caf\xE9.txt"), {1});
   write_file(at("mixed/caf\xE8.txt"), {2});
+  write_file(at("mixed/caf\xEF\xBF\xBD.txt"), {3});
   auto listed = run(provider_.list(local(at("mixed"))));
   ASSERT_TRUE(listed.has_value()) << outcome(listed);
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ(listed->front(), listed->back());
-
-  const std::string expected = "IO error: " + at("mixed").string() +
-                               " holds several entries shown as caf\xEF\xBF\xBD.txt; rename "
-                               "them to tell them apart";
-  EXPECT_EQ(outcome(run(provider_.open(listed->front()))), expected);
-  EXPECT_EQ(outcome(run(provider_.metadata(listed->front()))), expected);
-  EXPECT_EQ(outcome(run(provider_.read_header(listed->front(), 8))), expected);
-
-  // A name that really holds U+FFFD is shown alike too: it does not win over the other.
-  fs::remove(at("mixed/caf\xE8.txt"));
-  write_file(at("mixed/caf\xEF\xBF\xBD.txt"), {3});
-  EXPECT_EQ(outcome(run(provider_.open(listed->front()))), expected);
-  fs::remove(at("mixed/caf\xE9.txt"));
-  EXPECT_EQ(run(VfsFile::read_all(run(provider_.open(listed->front())).value())), Bytes{3});
+  ASSERT_EQ(listed->size(), 3u);
+  std::set<Bytes> contents;
+  for (const VfsUri& uri : *listed) {
+    EXPECT_EQ(uri.display_name(), "caf\xEF\xBF\xBD.txt");
+    contents.insert(run(VfsFile::read_all(run(provider_.open(uri)).value())).value());
+  }
+  EXPECT_EQ(contents, (std::set<Bytes>{{1}, {2}, {3}}));
 }
 
 TEST_F(LocalProviderTest, OpenMapsTheWholeFile) {

@@ -135,14 +135,7 @@ std::optional<ImVec2> card_of(const PageHost& host, std::string_view title) {
 
 bool sidebar_click(PageHost& host, LibraryPage page) {
   const std::string label(texts::ui_text(page_title_key(page)).view());
-  for (const widgets::LoggedText& text : host.log().texts) {
-    if (text.text == label && text.rect.Max.x <= kSidebarWidth) {
-      host.click(text.rect.GetCenter());
-      return host.wait_idle();
-    }
-  }
-  ADD_FAILURE() << "no sidebar entry " << label;
-  return false;
+  return testing::click_sidebar_entry(host, label);
 }
 
 TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
@@ -217,14 +210,12 @@ TEST_P(ComicGridOnXvfb, SeriesOpenComicsOpenAndSeriesAreDetected) {
     ASSERT_TRUE(shown("Tide Vol. 1"));
     EXPECT_LT(card_of(host, "Alpha")->x, card_of(host, "Tide Vol. 1")->x);
 
-    // A comic deleted meanwhile keeps its card until the next read, and the card still opens.
+    // A comic deleted by anyone else goes from the grid without a refresh.
     ASSERT_TRUE(sidebar_click(host, LibraryPage::kAllComics));
     ASSERT_TRUE(shown("Beta"));
     ASSERT_TRUE(host.app_state()->comic_repo().delete_comic(shelf.beta).has_value());
-    host.click(*card_of(host, "Beta"));
-    ASSERT_TRUE(host.wait_until([&] { return opened_ids().size() == 2; }));
-    EXPECT_EQ(opened_ids().back(), shelf.beta);
     ASSERT_TRUE(host.wait_until([&] { return !card_of(host, "Beta"); }));
+    EXPECT_EQ(opened_ids().size(), 1U);
 
     // Auto-detect: the button goes while the detection runs; the new series then shows.
     ASSERT_TRUE(host.wait_idle());

@@ -97,6 +97,31 @@ TEST_F(LibraryViewFrames, TaskEndMessagesOfAFrameEachCountAndClearTheDetectionFl
   EXPECT_EQ(view_.refresh_generation, before + 3);
 }
 
+TEST_F(LibraryViewFrames, AChangeToTheLibraryByAnyoneIsANewGenerationAndAFailedTaskANotice) {
+  (void)frame();
+  const std::uint64_t before = view_.refresh_generation;
+  const domain::entities::Source source = domain::entities::Source::create("Comics", "/srv/c");
+  ASSERT_TRUE(app_state_->source_service()->source_repo().add(source).has_value());
+  (void)frame();
+  EXPECT_EQ(view_.refresh_generation, before + 1);
+  (void)frame();
+  EXPECT_EQ(view_.refresh_generation, before + 1);
+
+  ASSERT_TRUE(view_.task_done_sender().send(TaskDone{
+      TaskFailure{"library.delete_failed", "Failed to delete comic files: Permission denied"}}));
+  (void)frame();
+  EXPECT_EQ(view_.task_notice,
+            "The comic could not be deleted: Failed to delete comic files: Permission denied");
+
+  // Every visit of the password page and the Wi-Fi page loads them again.
+  view_.password_library.loaded = true;
+  view_.wifi_page.sources_revision = 7;
+  view_.select_page(LibraryPage::kPasswordLibrary);
+  view_.select_page(LibraryPage::kWifiTransfer);
+  EXPECT_FALSE(view_.password_library.loaded);
+  EXPECT_FALSE(view_.wifi_page.sources_revision.has_value());
+}
+
 TEST_F(LibraryViewFrames, AFrameWithImportOutcomesRefreshesOnceAndShowsTheLast) {
   const std::uint64_t before = view_.refresh_generation;
   ASSERT_TRUE(view_.import_state.results_tx.send({1, 0, {}}));

@@ -156,10 +156,7 @@ TEST_F(WifiPageTest, TheFirstSourceByNameIsTheTargetAndADeletedOneStaysUsable) {
 
   ASSERT_TRUE(app_state_->source_service()->source_repo().delete_source(a.id).has_value());
   load_local_sources(page_, *app_state_);
-  EXPECT_EQ(page_.local_sources.size(), 2u) << "not reloaded before the refresh";
-  refresh_wifi_page(page_, *app_state_);
-  load_local_sources(page_, *app_state_);
-  ASSERT_EQ(page_.local_sources.size(), 1u);
+  ASSERT_EQ(page_.local_sources.size(), 1u) << "the delete is a new revision of the library";
   EXPECT_EQ(page_.target_folder, a.path) << "the old path is kept";
   EXPECT_EQ(shown_folder(), "Select target folder for WiFi transfer");
   EXPECT_TRUE(shows(a.path)) << "and still shown under the placeholder";
