@@ -344,10 +344,16 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
   contents();
   // A fitted axis takes the size the contents had in the last frame: when they changed (a task's
   // answer arrived, a line appeared), one more frame shows them whole without waiting for input.
+  // Compared with what the last frame drew, so that contents that keep their size ask for none.
   const ImVec2 drawn{IM_FLOOR(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x),
                      IM_FLOOR(window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y)};
-  const bool refit = (size.x <= 0 && drawn.x != window->ContentSize.x) ||
-                     (size.y <= 0 && drawn.y != window->ContentSize.y);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID drawn_width_id = ImGui::GetID("##drawn-width");
+  const ImGuiID drawn_height_id = ImGui::GetID("##drawn-height");
+  const bool refit = (size.x <= 0 && drawn.x != storage->GetFloat(drawn_width_id, -1)) ||
+                     (size.y <= 0 && drawn.y != storage->GetFloat(drawn_height_id, -1));
+  storage->SetFloat(drawn_width_id, drawn.x);
+  storage->SetFloat(drawn_height_id, drawn.y);
   ImGui::End();
   if (refit) {
     if (WidgetScope* scope = current_widget_scope()) scope->request_frame();
