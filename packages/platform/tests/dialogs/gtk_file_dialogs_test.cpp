@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -42,13 +43,17 @@ std::optional<std::string> xdotool(const std::string& arguments) {
 }
 
 // The id of the first visible window of this program (GTK names its windows' class after the
-// program) that appears within the time limit, or "".
-std::string wait_for_dialog_window() {
+// program) other than `answered` that appears within the time limit, or "". A dialog that has
+// answered may stay mapped for a moment while the next one opens.
+std::string wait_for_dialog_window(const std::string& answered = {}) {
   const std::string search =
       std::string("search --onlyvisible --classname '") + program_invocation_short_name + "'";
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (auto found = xdotool(search); found && !found->empty()) {
-      return found->substr(0, found->find('\n'));
+    if (auto found = xdotool(search)) {
+      std::istringstream ids(*found);
+      for (std::string id; std::getline(ids, id);) {
+        if (!id.empty() && id != answered) return id;
+      }
     }
     std::this_thread::sleep_for(50ms);
   }
@@ -130,9 +135,11 @@ bool cancel_with_escape(const std::string& window, const Handle& answer) {
 
 TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) {
   // Each dialog shows its window, answers nothing until Escape, then answers "none chosen".
+  std::string answered;
   const auto cancelled_by_escape = [&](auto answer, const char* what) {
-    const std::string window = wait_for_dialog_window();
+    const std::string window = wait_for_dialog_window(answered);
     ASSERT_FALSE(window.empty()) << "no " << what << " dialog window appeared";
+    answered = window;
     EXPECT_FALSE(answer.is_finished()) << "answered before anyone chose";
     ASSERT_TRUE(cancel_with_escape(window, answer)) << "Escape did not close the dialog";
     auto result = answer.wait();
@@ -186,10 +193,12 @@ TEST_F(GtkFileDialogsOnXvfb, TheFolderDialogOpensAtHomeTitledWithItsActionThenWh
   // just mapped may not take keys yet on a loaded machine, and then Return takes the folder
   // shown; such a try is made again, as a person would.
   std::optional<std::filesystem::path> chose_comics;
+  std::string answered = window;
   for (int attempt = 0; attempt < 3 && chose_comics != comics; ++attempt) {
     auto second = runtime_->spawn(dialogs_->pick_folder(title));
-    const std::string again = wait_for_dialog_window();
+    const std::string again = wait_for_dialog_window(answered);
     ASSERT_FALSE(again.empty());
+    answered = again;
     (void)xdotool("windowfocus " + again);
     std::this_thread::sleep_for(500ms * (attempt + 1));
     (void)xdotool("key --window " + again + " --clearmodifiers ctrl+l");
@@ -203,7 +212,7 @@ TEST_F(GtkFileDialogsOnXvfb, TheFolderDialogOpensAtHomeTitledWithItsActionThenWh
   ASSERT_EQ(chose_comics, comics);
 
   auto third = runtime_->spawn(dialogs_->pick_folder(title));
-  const std::string last = wait_for_dialog_window();
+  const std::string last = wait_for_dialog_window(answered);
   ASSERT_FALSE(last.empty());
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(answer_with(last, "Return", third));
