@@ -21,7 +21,7 @@
 #include "domain/entities/source.hpp"
 #include "ui/reader/prompt.hpp"
 #include "ui/reader/reader_view.hpp"
-#include "ui/testing/forwarding_reader.hpp"
+#include "ui/testing/logged_reader.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
 #include "ui/widgets/item_log.hpp"
@@ -33,34 +33,13 @@ namespace {
 
 using persistence::settings::Settings;
 using testing::Key;
+using testing::LoggedReader;
 using testing::PageHost;
 using widgets::ItemKind;
 
 constexpr const char* kComicName = "Locked Comic";
 constexpr const char* kRightPassword = "open sesame";
 constexpr const char* kWrongPasswordText = "密码不正确，无法解锁该压缩包";
-
-// The program's reader, with what its own window drew in its last frame.
-class LoggedReader final : public testing::ForwardingReader {
- public:
-  LoggedReader(std::unique_ptr<reader::ReaderView> reader, std::shared_ptr<widgets::ItemLog> log)
-      : ForwardingReader(std::move(reader)), log_(std::move(log)) {}
-
-  void render(shell::Frame& frame, const theme::ThemePalette& palette) override {
-    if (reader().embedded()) {
-      reader().render(frame, palette);
-      return;
-    }
-    widgets::ItemLog log;
-    widgets::ItemLog* covered = widgets::install_item_log(&log);
-    reader().render(frame, palette);
-    widgets::install_item_log(covered);
-    *log_ = std::move(log);
-  }
-
- private:
-  std::shared_ptr<widgets::ItemLog> log_;
-};
 
 // A host whose readers keep their own windows' logs in `own_window_log`, with the library's
 // prompt drawn as the program draws it.
