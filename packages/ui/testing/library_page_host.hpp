@@ -99,7 +99,7 @@ inline bool rest_then_click(PageHost& host, widgets::ItemKind kind, std::string_
 inline bool rest_then_click_and_settle(PageHost& host, widgets::ItemKind kind,
                                        std::string_view text, std::size_t nth = 0) {
   const bool clicked = rest_then_click(host, kind, text, nth);
-  host.wait_idle();
+  host.settle();
   host.wait_frames(2);
   return clicked;
 }
@@ -117,7 +117,7 @@ inline bool rest_then_click_text_and_settle(PageHost& host, std::string_view tex
   host.move_to(at);
   host.wait_frames(2);
   twice ? host.double_click(at) : host.click(at);
-  host.wait_idle();
+  host.settle();
   host.wait_frames(2);
   return true;
 }

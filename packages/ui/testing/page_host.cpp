@@ -344,6 +344,18 @@ bool PageHost::wait_idle() {
       false);
 }
 
+bool PageHost::settle() {
+  const std::uint64_t before = frames();
+  if (repaint_) repaint_->request_repaint();
+  return wait_for(
+      [&] {
+        std::lock_guard lock(frames_mutex_);
+        return frames_ > before && (frames_ >= before + kSettleFrames ||
+                                    Clock::now() - last_frame_end_ >= kIdleTime);
+      },
+      false);
+}
+
 std::uint64_t PageHost::frames() const {
   std::lock_guard lock(frames_mutex_);
   return frames_;

@@ -88,6 +88,8 @@ namespace tolvane::ui::testing {
 inline constexpr std::chrono::seconds kPageHostWait{20};
 // How long without a frame counts as idle.
 inline constexpr std::chrono::milliseconds kIdleTime{100};
+// The frames `PageHost::settle` lets run while something animates.
+inline constexpr std::uint64_t kSettleFrames{10};
 
 // The test's page: called every frame inside the window "page" with the main window's frame,
 // the container, the runtime and the palette the frame loop chose.
@@ -226,6 +228,9 @@ class PageHost {
   bool wait_frames(int frames);
   // Until a frame has ended after the call and none followed for `kIdleTime`; false on timeout.
   bool wait_idle();
+  // Lets the frames that follow an input be drawn: until the window is idle or, while something
+  // animates (a spinner never lets it be idle), for `kSettleFrames` frames; false on timeout.
+  bool settle();
   // Until `condition` (called on this thread, say over `log()` or `on_ui`) holds, asking for
   // frames meanwhile; false when it did not within `kPageHostWait`. For pages that wait on
   // background work.
