@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/widgets/item_log.hpp"
 
 namespace tolvane::ui::library::sources {
 namespace {
@@ -76,9 +78,10 @@ const std::string& text_of(const RemoteSourceForm& form, Field field) {
 // as a person drives it.
 class WizardDriver {
  public:
-  WizardDriver()
-      : host_([this](shell::Frame& frame, const auto& app_state, const auto& runtime,
-                     const theme::ThemePalette& palette) {
+  explicit WizardDriver(testing::PageHostOptions options = {})
+      : host_(
+            [this](shell::Frame& frame, const auto& app_state, const auto& runtime,
+                   const theme::ThemePalette& palette) {
           const shell::RepaintHandle& repaint = frame.repaint();
           const LibraryFrame library{
               .gui = frame.gui(),
@@ -90,7 +93,13 @@ class WizardDriver {
           };
           page_card(ImRect({0, 0}, ImGui::GetIO().DisplaySize), palette,
                     [&] { show_sources_page(page_, library, app_state, runtime, palette, menu_); });
-        }) {}
+          if (after_frame) after_frame(page_);
+            },
+            std::move(options)) {}
+
+  // Called on the UI thread after each frame's page, while that frame's log is installed; set
+  // before the host runs.
+  std::function<void(SourcesPage&)> after_frame;
 
   PageHost& host() { return host_; }
   const core::services::SourceService& service() const {
@@ -419,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, RemoteSourceWizardOnLighttpd,
                          infrastructure::vfs::testing::transport_name);
 
 // A port on 127.0.0.1 that accepts connections and never says a word, while it lives; or, once
-// closed, a port that refuses them.
+// closed, a port that refuses them. `answer_late` makes it answer the first connection once, after
+// a delay, as a slow server would.
 class SilentPort {
  public:
   SilentPort() {
@@ -435,14 +445,28 @@ class SilentPort {
   }
   ~SilentPort() { close(); }
   void close() {
+    // Wakes an `accept` still waiting in the answering thread.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (answering_.joinable()) answering_.join();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   [[nodiscard]] const std::string& port() const { return port_; }
 
+  void answer_late(std::chrono::milliseconds delay, std::string reply) {
+    answering_ = std::thread([this, delay, reply = std::move(reply)] {
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::this_thread::sleep_for(delay);
+      (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    });
+  }
+
  private:
   int fd_ = -1;
   std::string port_;
+  std::thread answering_;
 };
 
 // The FTP client's limits end a test of a server that never greets; the form shows the failure
@@ -469,6 +493,60 @@ TEST_F(RemoteSourceWizardOnPyftpdlib, ATestOfAPortThatNeverAnswersEndsInAFailure
     EXPECT_EQ(wizard.enabled(ItemKind::kActionButton, "Next"), false);
     host.screenshot("remote-form-silent-port");
   }));
+}
+
+// The result of a test arrives with the task's own repaint, long after the click: with the
+// pointer resting where it clicked and no frame asked for, the failure and the whole footer below
+// it show within two frames of the frame that took the answer, in either theme.
+TEST(RemoteSourceWizardOnHost, ATestsResultShowsWholeWithinTwoFramesWithThePointerStill) {
+  for (const std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    // A server that turns the client away a moment after it connected: the answer comes long
+    // after the frames of the click.
+    SilentPort late;
+    late.answer_late(std::chrono::milliseconds(700), "421 Service not available\r\n");
+    WizardDriver wizard(testing::look_options(theme, "en"));
+    PageHost& host = wizard.host();
+    // UI thread: the frame that took the answer, and the first showing it whole.
+    bool tested = false;
+    std::optional<std::uint64_t> answered_in;
+    std::optional<std::uint64_t> shown_in;
+    const auto whole = [](const widgets::ItemLog& log) {
+      const bool failure = std::any_of(log.texts.begin(), log.texts.end(), [](const auto& text) {
+        return text.text.starts_with("连接失败: ");
+      });
+      return failure && log.find(ItemKind::kActionButton, "Test Connection") != nullptr &&
+             log.find(ItemKind::kActionButton, "Next") != nullptr &&
+             log.find(ItemKind::kActionButton, "Cancel") != nullptr;
+    };
+    wizard.after_frame = [&](SourcesPage& page) {
+      if (!page.form) return;
+      if (page.form->testing) {
+        tested = true;
+        return;
+      }
+      if (!tested) return;
+      const std::uint64_t frame = host.frames();
+      if (!answered_in) answered_in = frame;
+      const widgets::ItemLog* log = widgets::installed_item_log();
+      if (!shown_in && log != nullptr && whole(*log)) shown_in = frame;
+    };
+    ASSERT_TRUE(host.run([&] {
+      ASSERT_TRUE(host.wait_idle());
+      ASSERT_TRUE(wizard.open_form("FTP"));
+      ASSERT_TRUE(wizard.type_into(Field::kHost, SourceType::Ftp, "127.0.0.1"));
+      ASSERT_TRUE(wizard.type_into(Field::kPort, SourceType::Ftp, late.port()));
+      ASSERT_TRUE(testing::rest_then_click(host, ItemKind::kActionButton, "Test Connection"));
+      // No frame asked for from here on.
+      EXPECT_TRUE(testing::wait_until([&] { return whole(host.log()); }))
+          << "the result did not show whole without input";
+      ASSERT_TRUE(host.wait_idle());
+      const auto [answered, shown] = host.on_ui([&] { return std::pair{answered_in, shown_in}; });
+      ASSERT_TRUE(answered.has_value() && shown.has_value());
+      EXPECT_LE(*shown - *answered, 2u);
+      EXPECT_TRUE(host.screenshot("remote-form-result-pointer-still-" + theme));
+    }));
+  }
 }
 
 // The password typed into an SMB form shows in no pixel, painted text or log line, also when

@@ -29,6 +29,7 @@
 #include "ui/library/wifi/wifi_page_view.hpp"
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/widgets/item_log.hpp"
 
 namespace tolvane::ui::library::wifi {
 namespace {
@@ -72,6 +73,7 @@ class WifiPageHost {
               testing::draw_library_page(frame, palette, [&](const LibraryFrame& library) {
                 show_wifi_transfer_page(page_, library, app_state, runtime, palette, menu_);
               });
+              if (after_frame) after_frame(*app_state);
             },
             std::move(options)) {}
   ~WifiPageHost() {
@@ -80,6 +82,10 @@ class WifiPageHost {
 
   PageHost& host() { return host_; }
   WifiTransferPage& page() { return page_; }
+
+  // Called on the UI thread after each frame's page, while that frame's log is installed; set
+  // before the host runs.
+  std::function<void(const core::state::AppState&)> after_frame;
 
   Source store(std::string name) {
     const fs::path folder = host_.home().home() / name;
@@ -201,6 +207,47 @@ TEST_P(WifiPageOnHost, StartShowsTheAddressItsQrCodeUploadsCopyAndStop) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, WifiPageOnHost, ::testing::Values("dark", "light"),
                          [](const auto& info) { return info.param; });
+
+// Start runs in the frame that takes the click and asks for the next: with the pointer resting
+// on the button and no frame asked for, the running service's address shows within two frames
+// of the one that started it, in either theme.
+TEST(WifiPageStart, TheStartedStateShowsWithinTwoFramesWithThePointerStill) {
+  for (const std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    WifiPageHost wifi(look(theme, "en"));
+    PageHost& host = wifi.host();
+    wifi.store("Inbox");
+    // UI thread: the frame that started the service, and the first showing its address.
+    std::optional<std::uint64_t> started_in;
+    std::optional<std::uint64_t> shown_in;
+    wifi.after_frame = [&](const core::state::AppState& app_state) {
+      const WifiSnapshot snapshot = read_wifi_snapshot(app_state);
+      if (!snapshot.running) return;
+      const std::uint64_t frame = host.frames();
+      if (!started_in) started_in = frame;
+      const widgets::ItemLog* log = widgets::installed_item_log();
+      if (!shown_in && snapshot.url && log != nullptr && shows_text(*log, *snapshot.url)) {
+        shown_in = frame;
+      }
+    };
+    ASSERT_TRUE(host.run([&] {
+      ASSERT_TRUE(wifi.wait_until([](const auto& log) {
+        return log.find(ItemKind::kActionButton, "Start Service") != nullptr;
+      }));
+      ASSERT_TRUE(wifi.click(ItemKind::kActionButton, "Start Service"));
+      // No frame asked for from here on.
+      EXPECT_TRUE(testing::wait_until([&] {
+        const std::optional<std::string> url = wifi.access_url();
+        return url && shows_text(host.log(), *url) && !shows_text(host.log(), "Service not started");
+      })) << "the running service did not show without input";
+      ASSERT_TRUE(host.wait_idle());
+      const auto [started, shown] = host.on_ui([&] { return std::pair{started_in, shown_in}; });
+      ASSERT_TRUE(started.has_value() && shown.has_value());
+      EXPECT_LE(*shown - *started, 2u);
+      EXPECT_TRUE(host.screenshot("wifi-started-pointer-still-" + theme));
+    }));
+  }
+}
 
 // An offline home network: this process moved into a network namespace of its own whose only
 // interfaces are loopback and a pair of virtual ones, one holding a private address, with no
