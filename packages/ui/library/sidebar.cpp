@@ -3,6 +3,7 @@
 #include "ui/library/library_view.hpp"
 #include "ui/shell/window_chrome.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/shared_widgets.hpp"
@@ -108,10 +109,9 @@ void sidebar_item(LibraryView& view, const SidebarItem& item, const theme::Theme
   ImGui::PushID("library-sidebar-item");
   const ImGuiID id = ImGui::GetID(item.label.data(), item.label.data() + item.label.size());
   ImGui::PopID();
-  if (!ImGui::ItemAdd(rect, id)) return;
-  bool button_hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, id, &button_hovered, &held);
+  const widgets::internal::Pressed pressed = widgets::internal::press(rect, id);
+  if (!pressed.visible) return;
+  const bool clicked = pressed.clicked;
 
   const Color32 colour = hovered || selected ? palette.accent : palette.text;
   ImDrawList* draw_list = ImGui::GetWindowDrawList();

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "ui/reader/page_menu.hpp"
 #include "ui/reader/prompt.hpp"
@@ -71,6 +72,18 @@ void toggle_sheet(ReaderView& view, bool ReaderView::*sheet) {
   view.show_bookmarks = false;
   view.show_settings = false;
   view.*sheet = open;
+}
+
+// Escape closes the open sheet, unless the page menu or the password prompt above it has the
+// keys. The page viewer, drawn before, leaves the keys alone while a sheet is open.
+void close_sheets_on_escape(ReaderView& view, std::span<const shell::KeyDown> keys) {
+  if (view.password_prompt() || view.context_menu_page) return;
+  const bool escape = std::ranges::any_of(
+      keys, [](const shell::KeyDown& key) { return key.key == GLFW_KEY_ESCAPE; });
+  if (!escape) return;
+  view.show_chapters = false;
+  view.show_bookmarks = false;
+  view.show_settings = false;
 }
 
 bool double_page(const ReaderView& view) {
@@ -205,6 +218,7 @@ void reader_floating_areas(ReaderView& view, shell::Frame& frame,
                            const theme::ThemePalette& palette) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = sheet_height(viewport->Size.y);
+  close_sheets_on_escape(view, frame.key_downs());
   LayerOrder layers;
   reader_sheet_backdrop(view, layers);
   if (view.show_chapters) {

@@ -151,13 +151,9 @@ void segmented_choice(std::string_view id, std::uint8_t& value,
     const ImRect segment({rect.Min.x + width * static_cast<float>(j), rect.Min.y},
                          {rect.Min.x + width * static_cast<float>(j + 1), rect.Max.y});
     const ImGuiID segment_id = ImGui::GetCurrentWindow()->GetID(static_cast<int>(j));
-    bool hovered = false;
-    if (ImGui::ItemAdd(segment, segment_id)) {
-      bool held = false;
-      if (ImGui::ButtonBehavior(segment, segment_id, &hovered, &held) && !disabled) {
-        clicked = options[static_cast<std::size_t>(j)].value;
-      }
-    }
+    const widgets::internal::Pressed pressed = widgets::internal::press(segment, segment_id);
+    const bool hovered = pressed.hovered;
+    if (pressed.clicked) clicked = options[static_cast<std::size_t>(j)].value;
     widgets::log_item(widgets::ItemKind::kSegment, options[static_cast<std::size_t>(j)].label,
                       segment, !disabled);
     any_hovered = any_hovered || hovered;

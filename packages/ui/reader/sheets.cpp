@@ -10,6 +10,7 @@
 #include "ui/reader/reader_view.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/scroll_area.hpp"
@@ -187,10 +188,10 @@ void chapter_list(ReaderView& view, const theme::ThemePalette& palette) {
     ImGui::PushID(static_cast<int>(first + i));
     const ImGuiID id = ImGui::GetID("chapter");
     ImGui::PopID();
-    if (!ImGui::ItemAdd(row, id)) continue;
-    bool hovered = false;
-    bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
+    const widgets::internal::Pressed pressed = widgets::internal::press(row, id);
+    if (!pressed.visible) continue;
+    const bool hovered = pressed.hovered;
+    const bool clicked = pressed.clicked;
     const bool is_current = name == current;
     if (is_current || hovered) {
       draw_list->AddRectFilled(row.Min, row.Max,

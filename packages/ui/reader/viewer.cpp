@@ -14,6 +14,7 @@
 #include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/texts/ui_text.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/spinner.hpp"
 
 namespace tolvane::ui::reader {
@@ -323,6 +324,8 @@ void take_keys(ReaderView& view, std::span<const shell::KeyDown> key_downs) {
   for (const shell::KeyDown& down : key_downs) {
     const std::optional<ViewerKey> key = viewer_key(down.key);
     if (!key) continue;
+    // The arrows move the keyboard focus while a control of the title bar has it.
+    if (*key != ViewerKey::Escape && widgets::keyboard_focus_held()) continue;
     const std::optional<navigation::KeyCommand> command = navigation::key_command(
         *key, view.settings.scroll_axis, view.settings.page_direction, view.embedded());
     if (!command) continue;

@@ -18,6 +18,7 @@
 #include "ui/shell/internal/repaint_schedule.hpp"
 #include "ui/shell/internal/scroll_smoothing.hpp"
 #include "ui/shell/internal/xdnd_hover.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/popup_menu.hpp"
 
 namespace tolvane::ui::shell {
@@ -70,6 +71,7 @@ struct NativeWindow {
   // Input kept for the next pass's `Frame`: ImGui keeps only the last state of a key and gives
   // the wheel in lines.
   std::vector<KeyDown> key_downs;
+  widgets::KeyboardFocus keyboard_focus;
   ScrollSmoothing scroll;
   std::vector<std::filesystem::path> dropped_paths;
   // Whether files hover over it: the main window only.
@@ -387,6 +389,8 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   if (options_.system_theme) system_theme = options_.system_theme->current();
   const Visuals visuals{system_theme.has_value() && *system_theme == theme::SystemTheme::kDark};
   const std::vector<KeyDown> key_downs = std::exchange(window.key_downs, {});
+  const widgets::KeyboardFocus::Installed focus(window.keyboard_focus);
+  window.keyboard_focus.begin_pass(key_downs);
   const float scroll_delta = window.scroll.take(Clock::now());
   if (window.scroll.pending()) schedule_->request(window.id, Clock::now() + frame_interval_);
   const std::vector<std::filesystem::path> dropped_paths = std::exchange(window.dropped_paths, {});
@@ -398,6 +402,7 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   if (draw) draw(frame);
   // The popup menus opened in this window, above what the pass drew.
   widgets::draw_popup_menus([this] { schedule_->request(kMainWindowId, Clock::now()); });
+  if (window.keyboard_focus.end_pass()) window.follow_ups = std::max(window.follow_ups, 1);
   window.platform->end_pass(*cursors_, ImGui::GetMouseCursor());
   ImGui::Render();
   int width = 0;

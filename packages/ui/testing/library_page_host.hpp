@@ -64,6 +64,17 @@ inline bool shows_text(const widgets::ItemLog& log, std::string_view text) {
   return log.find_text(text) != nullptr;
 }
 
+// Whether the keyboard focus frame of `log` surrounds the `kind` item `text`, or the painted
+// text `text` (a sidebar entry, a card's title).
+inline bool focus_on(const widgets::ItemLog& log, widgets::ItemKind kind, std::string_view text) {
+  const widgets::LoggedItem* item = log.find(kind, text);
+  return item != nullptr && log.focus_frame && log.focus_frame->Contains(item->rect);
+}
+inline bool focus_on_text(const widgets::ItemLog& log, std::string_view text) {
+  const widgets::LoggedText* painted = log.find_text(text);
+  return painted != nullptr && log.focus_frame && log.focus_frame->Contains(painted->rect);
+}
+
 // Clicks the sidebar's entry `label` of the last frame and waits for the frames it starts; false
 // (and a test failure) when the sidebar showed no such entry.
 inline bool click_sidebar_entry(PageHost& host, std::string_view label) {

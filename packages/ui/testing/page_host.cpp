@@ -82,6 +82,8 @@ KeySym keysym_of(Key key) {
       return XK_Tab;
     case Key::kReturn:
       return XK_Return;
+    case Key::kSpace:
+      return XK_space;
     case Key::kLeft:
       return XK_Left;
     case Key::kRight:
@@ -499,6 +501,16 @@ void PageHost::key(Key key) {
   take_input_in();
   wait_frames(2);
   probe_->key(keysym_of(key), false);
+}
+
+bool PageHost::tab_until(const std::function<bool(const widgets::ItemLog&)>& reached, int limit) {
+  for (int presses = 0; presses < limit; ++presses) {
+    key(Key::kTab);
+    if (!wait_idle()) return false;
+    if (reached(log())) return true;
+  }
+  ADD_FAILURE() << limit << " presses of Tab did not bring the focus there";
+  return false;
 }
 
 void PageHost::hold_key(Key key, std::chrono::milliseconds held) {

@@ -150,6 +150,7 @@ enum class Key : std::uint8_t {
   kEscape,
   kTab,
   kReturn,
+  kSpace,
   kLeft,
   kRight,
   kUp,
@@ -213,6 +214,9 @@ class PageHost {
 
   // Presses the key, lets two frames after the program took it in see it held, and releases it.
   void key(Key key);
+  // Presses Tab, a key at a time, until the last frame's log shows the keyboard focus where
+  // `reached` says; false (and a test failure) when `limit` presses did not bring it there.
+  bool tab_until(const std::function<bool(const widgets::ItemLog&)>& reached, int limit = 40);
   // Presses the key, holds it for `held` (the X server repeats it meanwhile), and releases it.
   void hold_key(Key key, std::chrono::milliseconds held);
   // Turns the wheel by `notches` where the pointer is, one notch after another without a pause:

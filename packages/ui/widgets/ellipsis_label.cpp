@@ -5,6 +5,7 @@
 
 #include "platform/text/utf8.hpp"
 #include "ui/fonts/font_atlas.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/shared_widgets.hpp"
@@ -53,10 +54,9 @@ Response draw_fitted(std::string_view id, std::string_view text, const FittedLin
   const ImRect rect = place_item(line_size);
   ImGui::ItemSize(rect);
   const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
-  if (!ImGui::ItemAdd(rect, item)) return {rect};
-  bool hovered = false;
-  bool held = false;
-  const bool clicked = ImGui::ButtonBehavior(rect, item, &hovered, &held);
+  const internal::Pressed pressed = internal::press(rect, item);
+  if (!pressed.visible) return {rect};
+  const bool clicked = pressed.clicked;
   internal::paint_text(ImGui::GetWindowDrawList(), rect.Min, line.text, size, colour);
   if (line.cut) attach_tooltip(text);
   return last_item_response(clicked);

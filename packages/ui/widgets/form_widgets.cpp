@@ -13,6 +13,7 @@
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/item_log.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
@@ -341,7 +342,10 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (appearing) ImGui::BringWindowToDisplayFront(window);
   ImGui::PopStyleVar(3);
-  contents();
+  {
+    const FocusLayer focus_layer;
+    contents();
+  }
   // A fitted axis takes the size the contents had in the last frame: when they changed (a task's
   // answer arrived, a line appeared), one more frame shows them whole without waiting for input.
   // Compared with what the last frame drew, so that contents that keep their size ask for none.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,8 @@ struct ItemLog {
   std::vector<ImRect> cards;
   // The hover texts shown (`attach_tooltip`), in order.
   std::vector<std::string> tooltips;
+  // Where the keyboard focus frame was drawn (widgets/keyboard_focus.hpp), if anywhere.
+  std::optional<ImRect> focus_frame;
 
   // The `nth` (from 0, in drawing order) item of `kind` whose text is `text` exactly; none when
   // there are fewer.
@@ -79,6 +82,7 @@ struct ItemLog {
     texts.clear();
     cards.clear();
     tooltips.clear();
+    focus_frame.reset();
   }
 };
 

@@ -8,6 +8,7 @@
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
 #include "ui/widgets/item_log.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
@@ -134,18 +135,26 @@ Response action_button(std::string_view label, ButtonVariant variant,
 
 namespace internal {
 
-Pressed pressable(ImGuiID id, ImVec2 size) {
-  Pressed pressed{place_item(size)};
+Pressed press(const ImRect& rect, ImGuiID id) {
+  Pressed pressed{rect};
   // This ImGui keeps an active item alive only through `GetID`, never through `ItemAdd`: an id
   // hashed by the caller (the icon and action buttons', a bar's kept ids) would lose its press
   // after the first frame it is held in, and a held click would end up clicking nothing.
   ImGui::KeepAliveID(id);
-  ImGui::ItemSize(pressed.rect);
-  if (!ImGui::ItemAdd(pressed.rect, id)) return pressed;
+  if (!ImGui::ItemAdd(rect, id)) return pressed;
   pressed.visible = true;
-  pressed.clicked = ImGui::ButtonBehavior(pressed.rect, id, &pressed.hovered, &pressed.held) &&
-                    !region_disabled();
+  const bool clicked = ImGui::ButtonBehavior(rect, id, &pressed.hovered, &pressed.held);
+  if (region_disabled()) return pressed;
+  KeyboardFocus* focus = installed_keyboard_focus();
+  const bool activated = focus != nullptr && focus->add(id, rect);
+  pressed.clicked = clicked || activated;
   return pressed;
+}
+
+Pressed pressable(ImGuiID id, ImVec2 size) {
+  const ImRect rect = place_item(size);
+  ImGui::ItemSize(rect);
+  return press(rect, id);
 }
 
 Response flat_button(ImGuiID id, std::string_view tooltip) {

@@ -18,6 +18,7 @@
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/viewer.hpp"
 #include "ui/testing/forwarding_reader.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/reader_test_kit.hpp"
 
@@ -263,6 +264,62 @@ TEST(ViewerInputOnXvfb, KeysDoNothingWhileASheetAPromptOrThePageMenuIsOpen) {
     EXPECT_TRUE(reader.shows(500));
     host.key(Key::kHome);
     EXPECT_TRUE(reader.shows(1));
+    host.key(Key::kEscape);
+    EXPECT_TRUE(host.wait_until([&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
+  });
+}
+
+TEST(ViewerInputOnXvfb, PageKeysTurnPagesOnlyWhileNoControlHasTheKeyboardFocus) {
+  ReaderSetup setup;
+  setup.comic = "pages-500-stored.cbz";
+  with_embedded_reader(setup, [](PageHost& host, EmbeddedReader& reader) {
+    // Tab gives a title bar button the focus; the page keys then leave the page where it is.
+    ASSERT_TRUE(host.tab_until([](const widgets::ItemLog& log) { return log.focus_frame.has_value(); }));
+    for (const Key key : {Key::kRight, Key::kLeft, Key::kDown, Key::kPageDown, Key::kEnd}) {
+      host.key(key);
+      ASSERT_TRUE(host.wait_idle());
+    }
+    EXPECT_EQ(reader.page(), 0);
+    EXPECT_TRUE(host.log().focus_frame.has_value());
+    // A click (on the page's right part: the next page) takes the focus away; the keys are the
+    // page's again.
+    host.click({850, 300});
+    EXPECT_TRUE(reader.shows(2));
+    EXPECT_FALSE(host.log().focus_frame.has_value());
+    host.key(Key::kRight);
+    EXPECT_TRUE(reader.shows(3));
+    host.key(Key::kEnd);
+    EXPECT_TRUE(reader.shows(500));
+  });
+}
+
+TEST(ViewerInputOnXvfb, SpaceOrReturnOnAFocusedTitleBarButtonOpensItsSheetAndEscapeClosesIt) {
+  struct Case {
+    Key key;
+    const char* button;
+    bool ReaderView::*sheet;
+  };
+  const std::vector<Case> cases{{Key::kReturn, "Bookmarks", &ReaderView::show_bookmarks},
+                                {Key::kSpace, "Settings", &ReaderView::show_settings}};
+  ReaderSetup setup;
+  setup.comic = "pages-500-stored.cbz";
+  with_embedded_reader(setup, [&](PageHost& host, EmbeddedReader& reader) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.button);
+      ASSERT_TRUE(host.tab_until([&](const widgets::ItemLog& log) {
+        return testing::focus_on(log, ItemKind::kIconButton, c.button);
+      }));
+      host.key(c.key);
+      ASSERT_TRUE(host.wait_idle());
+      EXPECT_TRUE(reader.on_reader([&](const ReaderView& view) { return view.*c.sheet; }));
+      host.screenshot(std::string("reader-keyboard-sheet-") + c.button);
+      // Escape closes the sheet, not the reader.
+      host.key(Key::kEscape);
+      ASSERT_TRUE(host.wait_idle());
+      EXPECT_FALSE(reader.on_reader([&](const ReaderView& view) { return view.*c.sheet; }));
+      EXPECT_EQ(reader.page(), 0);
+    }
+    // With no sheet open, Escape closes the embedded reader, the focus on its title bar or not.
     host.key(Key::kEscape);
     EXPECT_TRUE(host.wait_until([&] { return host.on_ui([&] { return host.app().readers().empty(); }); }));
   });

@@ -27,9 +27,13 @@ struct Pressed {
   return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
 }
 
-// A rectangle of `size` with identity `id` at the layout's next place, reacting like a button:
-// a press held over any number of frames and released on it clicks; released outside, nothing.
-// `id` may be made any way (it is kept alive here).
+// `rect`, already placed and sized, with identity `id`, reacting like a button: a press held over
+// any number of frames and released on it clicks; released outside, nothing. It takes part in the
+// keyboard focus (widgets/keyboard_focus.hpp) unless disabled, and Space or Return click it while
+// it has the focus. `id` may be made any way (it is kept alive here).
+[[nodiscard]] Pressed press(const ImRect& rect, ImGuiID id);
+
+// `press` on a rectangle of `size` at the layout's next place.
 [[nodiscard]] Pressed pressable(ImGuiID id, ImVec2 size);
 
 // The frame of an icon button without its content: sized and placed as icon buttons are, the

@@ -1,0 +1,266 @@
+// The keyboard focus: Tab and the arrows move it between the controls drawn, Space and Return
+// click the focused one, a pointer press takes it away, a dialog keeps it among its own
+// controls, and its frame is the only thing it adds to what is drawn.
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/testing/widget_frames.hpp"
+#include "ui/widgets/form_widgets.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
+#include "ui/widgets/shared_widgets.hpp"
+
+namespace tolvane::ui::widgets {
+namespace {
+
+using shell::KeyDown;
+using theme::kLightPalette;
+
+constexpr KeyDown kTab{GLFW_KEY_TAB, 0, false};
+constexpr KeyDown kShiftTab{GLFW_KEY_TAB, GLFW_MOD_SHIFT, false};
+constexpr KeyDown kSpace{GLFW_KEY_SPACE, 0, false};
+constexpr KeyDown kReturn{GLFW_KEY_ENTER, 0, false};
+constexpr KeyDown kRight{GLFW_KEY_RIGHT, 0, false};
+constexpr KeyDown kLeft{GLFW_KEY_LEFT, 0, false};
+constexpr KeyDown kUp{GLFW_KEY_UP, 0, false};
+constexpr KeyDown kDown{GLFW_KEY_DOWN, 0, false};
+
+// Frames of `draw` with a focus installed as the window runner installs it.
+class FocusFrames {
+ public:
+  explicit FocusFrames(std::function<void()> draw) : draw_(std::move(draw)) {
+    frames_.frames.after_windows = [this] { changed_ = focus_.end_pass(); };
+  }
+
+  // One frame that takes `keys`.
+  void frame(std::vector<KeyDown> keys = {}) {
+    frames_.log.clear();
+    const KeyboardFocus::Installed installed(focus_);
+    frames_.frames.frame([&] {
+      focus_.begin_pass(keys);
+      draw_();
+    });
+  }
+  void press_key(KeyDown key) { frame({key}); }
+
+  // The rectangle of the action button `label` in the last frame.
+  [[nodiscard]] ImRect button(std::string_view label) const {
+    const LoggedItem* item = frames_.log.find(ItemKind::kActionButton, label);
+    return item != nullptr ? item->rect : ImRect{};
+  }
+  // The label of the action button the focus frame surrounds in the last frame; empty for none.
+  [[nodiscard]] std::string focused() const {
+    if (!frames_.log.focus_frame) return {};
+    for (const LoggedItem& item : frames_.log.items) {
+      if (frames_.log.focus_frame->Contains(item.rect)) return item.text;
+    }
+    return "?";
+  }
+  [[nodiscard]] bool held() const { return focus_.held(); }
+  [[nodiscard]] bool changed() const { return changed_; }
+  testing::ImGuiFrames& gui() { return frames_.frames; }
+
+ private:
+  testing::WidgetFrames frames_{kLightPalette};
+  KeyboardFocus focus_;
+  std::function<void()> draw_;
+  bool changed_ = false;
+};
+
+// Action buttons at fixed places; their clicks counted by label.
+struct Buttons {
+  std::map<std::string, int> clicks;
+  void draw(std::string_view label, ImVec2 at) {
+    ImGui::SetCursorScreenPos(at);
+    if (action_button(label, ButtonVariant::kGhost, kLightPalette).clicked) {
+      ++clicks[std::string(label)];
+    }
+  }
+};
+
+TEST(KeyboardFocus, TabAndShiftTabFollowTheDrawingOrderRoundAndSpaceOrReturnClickTheFocusedOnly) {
+  Buttons buttons;
+  FocusFrames frames([&] {
+    buttons.draw("One", {20, 20});
+    buttons.draw("Two", {200, 20});
+    buttons.draw("Three", {20, 200});
+  });
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "");
+  EXPECT_FALSE(frames.held());
+  // Nothing has the focus: activation keys and arrows do nothing.
+  for (const KeyDown key : {kSpace, kReturn, kRight, kDown}) frames.press_key(key);
+  EXPECT_TRUE(buttons.clicks.empty());
+  EXPECT_EQ(frames.focused(), "");
+
+  const std::vector<std::pair<KeyDown, std::string>> steps = {
+      {kTab, "One"},        {kTab, "Two"},        {kTab, "Three"},
+      {kTab, "One"},        {kShiftTab, "Three"}, {kShiftTab, "Two"}};
+  for (const auto& [key, expected] : steps) {
+    frames.press_key(key);
+    EXPECT_EQ(frames.focused(), expected);
+    EXPECT_TRUE(frames.changed());
+  }
+  EXPECT_TRUE(frames.held());
+  frames.press_key(kSpace);
+  frames.press_key(kReturn);
+  frames.press_key({GLFW_KEY_KP_ENTER, 0, false});
+  // A held key's repeats activate nothing more; Tab with Ctrl is not Tab.
+  frames.press_key({GLFW_KEY_SPACE, 0, true});
+  frames.press_key({GLFW_KEY_TAB, GLFW_MOD_CONTROL, false});
+  EXPECT_EQ(buttons.clicks, (std::map<std::string, int>{{"Two", 3}}));
+  EXPECT_EQ(frames.focused(), "Two");
+  EXPECT_FALSE(frames.changed());
+}
+
+TEST(KeyboardFocus, ArrowsGoToTheNearestControlInTheirDirection) {
+  // Two rows of two, and a far one down the right.
+  Buttons buttons;
+  FocusFrames frames([&] {
+    buttons.draw("TopLeft", {20, 20});
+    buttons.draw("TopRight", {200, 20});
+    buttons.draw("BottomLeft", {20, 100});
+    buttons.draw("BottomRight", {200, 100});
+    buttons.draw("Far", {600, 400});
+  });
+  frames.frame();
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "TopLeft");
+  const std::vector<std::pair<KeyDown, std::string>> steps = {
+      {kRight, "TopRight"},     {kDown, "BottomRight"}, {kLeft, "BottomLeft"},
+      {kUp, "TopLeft"},         {kUp, "TopLeft"},       {kLeft, "TopLeft"},
+      {kDown, "BottomLeft"},    {kRight, "BottomRight"}, {kRight, "Far"},
+      {kDown, "Far"}};
+  for (const auto& [key, expected] : steps) {
+    frames.press_key(key);
+    EXPECT_EQ(frames.focused(), expected);
+  }
+  EXPECT_TRUE(buttons.clicks.empty());
+}
+
+TEST(KeyboardFocus, APointerPressOrTheControlGoingAwayEndsTheFocus) {
+  Buttons buttons;
+  bool second_shown = true;
+  FocusFrames frames([&] {
+    buttons.draw("One", {20, 20});
+    if (second_shown) buttons.draw("Two", {200, 20});
+  });
+  frames.frame();
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "One");
+  frames.gui().move_to({500, 500});
+  frames.gui().press();
+  frames.frame();
+  frames.gui().release();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "");
+  EXPECT_FALSE(frames.held());
+  // The arrows are the page's again.
+  frames.press_key(kRight);
+  EXPECT_EQ(frames.focused(), "");
+
+  frames.press_key(kTab);
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Two");
+  second_shown = false;
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "");
+  EXPECT_FALSE(frames.held());
+  frames.press_key(kSpace);
+  EXPECT_TRUE(buttons.clicks.empty());
+}
+
+TEST(KeyboardFocus, ADialogKeepsTheFocusAmongItsControlsAndDisabledOnesAreSkipped) {
+  Buttons buttons;
+  bool dialog_shown = false;
+  FocusFrames frames([&] {
+    buttons.draw("Behind", {20, 20});
+    if (!dialog_shown) return;
+    dialog_window("dialog", {300, 200}, [&] {
+      buttons.draw("Keep", {300, 250});
+      ImGui::BeginDisabled();
+      buttons.draw("Off", {300, 300});
+      ImGui::EndDisabled();
+      buttons.draw("Leave", {300, 350});
+    });
+  });
+  frames.frame();
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Behind");
+  // Opened (by the focused control, say): the dialog takes the focus.
+  dialog_shown = true;
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Keep");
+  for (const std::string expected : {"Leave", "Keep", "Leave"}) {
+    frames.press_key(kTab);
+    EXPECT_EQ(frames.focused(), expected);
+  }
+  frames.press_key(kUp);
+  EXPECT_EQ(frames.focused(), "Keep");
+  frames.press_key(kReturn);
+  EXPECT_EQ(buttons.clicks, (std::map<std::string, int>{{"Keep", 1}}));
+}
+
+// The vertices of every draw list of the last frame, in order.
+std::vector<std::array<float, 4>> drawn(const testing::ImGuiFrames& gui) {
+  gui.make_current();
+  std::vector<std::array<float, 4>> vertices;
+  for (const ImDrawList* list : testing::ImGuiFrames::draw_lists()) {
+    for (const ImDrawVert& vertex : list->VtxBuffer) {
+      vertices.push_back({vertex.pos.x, vertex.pos.y, static_cast<float>(vertex.col),
+                          vertex.uv.x});
+    }
+  }
+  return vertices;
+}
+
+TEST(KeyboardFocus, TheFrameIsTheAccentAroundTheFocusedControlAndNothingElseChanges) {
+  Buttons buttons;
+  const auto draw = [&] {
+    buttons.draw("One", {20, 20});
+    buttons.draw("Two", {200, 20});
+  };
+  // What the frames draw without a focus installed at all.
+  std::vector<std::array<float, 4>> bare_frame;
+  {
+    testing::WidgetFrames bare{kLightPalette};
+    bare.frames.frame(draw);
+    bare.frames.frame(draw);
+    bare_frame = drawn(bare.frames);
+  }
+  FocusFrames frames(draw);
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(drawn(frames.gui()), bare_frame);
+
+  frames.press_key(kTab);
+  frames.press_key(kTab);
+  const ImRect two = frames.button("Two");
+  ImRect around = two;
+  around.Expand(4);
+  const ImU32 accent = testing::packed(kLightPalette.accent);
+
+  bool framed = false;
+  bool elsewhere = false;
+  for (const ImDrawList* list : testing::ImGuiFrames::draw_lists()) {
+    for (const ImDrawVert& vertex : testing::ImGuiFrames::vertices_in(list, accent)) {
+      if (around.Contains(vertex.pos) && !two.Contains(vertex.pos)) framed = true;
+      if (!around.Contains(vertex.pos)) elsewhere = true;
+
+    }
+  }
+  EXPECT_TRUE(framed);
+  EXPECT_FALSE(elsewhere);
+}
+
+}  // namespace
+}  // namespace tolvane::ui::widgets
