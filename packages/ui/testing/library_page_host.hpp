@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -64,15 +65,16 @@ inline bool shows_text(const widgets::ItemLog& log, std::string_view text) {
   return log.find_text(text) != nullptr;
 }
 
-// Whether the keyboard focus frame of `log` surrounds the `kind` item `text`, or the painted
-// text `text` (a sidebar entry, a card's title).
+// Whether the keyboard focus frame of `log` surrounds the `kind` item `text`, or a painted text
+// `text` (a sidebar entry, a card's title).
 inline bool focus_on(const widgets::ItemLog& log, widgets::ItemKind kind, std::string_view text) {
   const widgets::LoggedItem* item = log.find(kind, text);
   return item != nullptr && log.focus_frame && log.focus_frame->Contains(item->rect);
 }
 inline bool focus_on_text(const widgets::ItemLog& log, std::string_view text) {
-  const widgets::LoggedText* painted = log.find_text(text);
-  return painted != nullptr && log.focus_frame && log.focus_frame->Contains(painted->rect);
+  return log.focus_frame && std::ranges::any_of(log.texts, [&](const widgets::LoggedText& painted) {
+           return painted.text == text && log.focus_frame->Contains(painted.rect);
+         });
 }
 
 // Clicks the sidebar's entry `label` of the last frame and waits for the frames it starts; false

@@ -160,8 +160,12 @@ bool KeyboardFocus::end_pass() {
     if (item.id != focused_ || focused_ == 0) continue;
     ImRect outline = item.rect;
     outline.Expand(kFrameOutset);
+    // Outside the control's clip by the frame's own width at most: a control at the edge of a
+    // scroll area keeps its whole frame.
+    ImRect clip = item.clip;
+    clip.Expand(kFrameOutset + kFrameThickness);
     ImDrawList* draw_list = item.window->DrawList;
-    draw_list->PushClipRect(item.clip.Min, item.clip.Max);
+    draw_list->PushClipRect(clip.Min, clip.Max);
     draw_list->AddRect(outline.Min, outline.Max, ImGui::GetColorU32(ImGuiCol_NavHighlight),
                        kFrameRounding, 0, kFrameThickness);
     draw_list->PopClipRect();

@@ -1,0 +1,125 @@
+// The library window and its embedded reader driven by the keyboard alone, from the program's
+// first frame, in the real main window under Xvfb: keys pressed and released with frames
+// between them, the focus frame looked for in the frames' logs and on the screen
+// (screenshots/keyboard-<theme>-*.png).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "persistence/settings/settings.hpp"
+#include "ui/library/library_view.hpp"
+#include "ui/testing/reader_page_host.hpp"
+
+// After the reader's headers: the X11 macros these bring in clash with the reader's names.
+#include "ui/testing/library_page_host.hpp"
+
+namespace tolvane::ui::library {
+namespace {
+
+using testing::Key;
+using testing::PageHost;
+
+// The middle of the page area of a 1280 x 820 window, where the embedded reader's page shows.
+const ImVec2 kPageCentre{640, 430};
+// Arrow presses that must be enough to reach a card from the sidebar.
+constexpr int kArrowLimit = 6;
+
+// The program's library window with its readers embedded.
+testing::PageHostOptions library_window(const std::string& theme) {
+  testing::PageHostOptions options =
+      testing::embedded_reader_options([theme](persistence::settings::Settings& settings) {
+        settings.ui.theme = theme;
+        settings.ui.language = "en";
+      });
+  options.window_size = {1280, 820};
+  options.views.make_library = [](update::UpdatePrompt* prompt) {
+    return std::make_unique<LibraryView>(prompt);
+  };
+  return options;
+}
+
+// Whether the palette's accent shows on the screen along the whole top and left edges of the
+// focus frame the last frame drew.
+bool frame_on_screen(const PageHost& host, const theme::ThemePalette& palette) {
+  const std::optional<ImRect> frame = host.log().focus_frame;
+  if (!frame) return false;
+  const auto accent_near = [&](ImVec2 at) {
+    for (const float step : {-1.0F, 0.0F, 1.0F}) {
+      if (host.pixel_near({at.x + step, at.y + step}, palette.accent, 24)) return true;
+    }
+    return false;
+  };
+  for (float x = frame->Min.x + 8; x < frame->Max.x - 8; x += 8) {
+    if (!accent_near({x, frame->Min.y})) return false;
+  }
+  for (float y = frame->Min.y + 8; y < frame->Max.y - 8; y += 8) {
+    if (!accent_near({frame->Min.x, y})) return false;
+  }
+  return true;
+}
+
+bool reader_open(PageHost& host) {
+  return host.on_ui([&] { return host.app().readers().size() == 1; });
+}
+
+class KeyboardOnly : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeyboardOnly, TabToAllComicsReturnArrowsToACardReturnReadsRightTurnsEscapeCloses) {
+  const std::string theme = GetParam();
+  const theme::ThemePalette& palette = testing::palette_of(theme);
+  PageHost host({}, library_window(theme));
+  const testing::ReaderLibrary library(host.app_state());
+  (void)library.add("pages-500-stored.cbz", "Alpha");
+  (void)library.add("flat.cbz", "Beta");
+  const std::string shot = "keyboard-" + theme + "-";
+
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(host.wait_idle());
+    EXPECT_FALSE(host.log().focus_frame.has_value());
+
+    ASSERT_TRUE(host.tab_until(
+        [](const widgets::ItemLog& log) { return testing::focus_on_text(log, "All Comics"); }));
+    EXPECT_TRUE(frame_on_screen(host, palette));
+    host.screenshot(shot + "all-comics-focused");
+
+    host.key(Key::kReturn);
+    ASSERT_TRUE(testing::wait_for_log(
+        host, [](const widgets::ItemLog& log) { return testing::shows_text(log, "Alpha"); }));
+    EXPECT_TRUE(testing::focus_on_text(host.log(), "All Comics"));
+
+    bool on_card = false;
+    for (int presses = 0; presses < kArrowLimit && !on_card; ++presses) {
+      host.key(Key::kRight);
+      ASSERT_TRUE(host.wait_idle());
+      on_card = testing::focus_on_text(host.log(), "Alpha");
+    }
+    ASSERT_TRUE(on_card) << "the arrows did not reach the card";
+    EXPECT_TRUE(frame_on_screen(host, palette));
+    host.screenshot(shot + "card-focused");
+
+    host.key(Key::kReturn);
+    ASSERT_TRUE(host.wait_until([&] { return reader_open(host); }));
+    ASSERT_TRUE(host.wait_until(
+        [&] { return host.pixel_near(kPageCentre, testing::flat_page_colour(1), 2); }));
+    // The card that had the focus is gone: nothing has it, and the arrows are the page's.
+    EXPECT_FALSE(host.log().focus_frame.has_value());
+    host.key(Key::kRight);
+    EXPECT_TRUE(host.wait_until(
+        [&] { return host.pixel_near(kPageCentre, testing::flat_page_colour(2), 2); }));
+    host.screenshot(shot + "reader-turned");
+
+    host.key(Key::kEscape);
+    EXPECT_TRUE(host.wait_until([&] { return !reader_open(host); }));
+    EXPECT_TRUE(testing::wait_for_log(
+        host, [](const widgets::ItemLog& log) { return testing::shows_text(log, "Alpha"); }));
+    host.screenshot(shot + "back-in-library");
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, KeyboardOnly, ::testing::Values("light", "dark"));
+
+}  // namespace
+}  // namespace tolvane::ui::library
