@@ -51,16 +51,10 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
         moves_.push_back(shift ? Move::kPrevious : Move::kNext);
         break;
       case GLFW_KEY_LEFT:
-        if (held()) moves_.push_back(Move::kLeft);
-        break;
       case GLFW_KEY_RIGHT:
-        if (held()) moves_.push_back(Move::kRight);
-        break;
       case GLFW_KEY_UP:
-        if (held()) moves_.push_back(Move::kUp);
-        break;
       case GLFW_KEY_DOWN:
-        if (held()) moves_.push_back(Move::kDown);
+        if (held()) moves_.push_back(arrow_move(key.key));
         break;
       case GLFW_KEY_SPACE:
       case GLFW_KEY_ENTER:
@@ -79,6 +73,13 @@ bool KeyboardFocus::add(ImGuiID id, const ImRect& rect) {
   items_.push_back({id, rect, {draw_list->GetClipRectMin(), draw_list->GetClipRectMax()},
                     ImGui::GetCurrentWindow(), layer_});
   return activate_ && id == focused_;
+}
+
+KeyboardFocus::Move KeyboardFocus::arrow_move(int key) {
+  if (key == GLFW_KEY_LEFT) return Move::kLeft;
+  if (key == GLFW_KEY_RIGHT) return Move::kRight;
+  if (key == GLFW_KEY_UP) return Move::kUp;
+  return Move::kDown;
 }
 
 KeyboardFocus::Move KeyboardFocus::direction_of(ImVec2 delta) {

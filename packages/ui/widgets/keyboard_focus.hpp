@@ -66,6 +66,8 @@ class KeyboardFocus {
     unsigned layer = 0;
   };
 
+  // The move of the arrow key `key` (a GLFW_KEY_ code of one of the four).
+  [[nodiscard]] static Move arrow_move(int key);
   // The arrow `delta` leads along: the axis it goes further along.
   [[nodiscard]] static Move direction_of(ImVec2 delta);
   [[nodiscard]] std::vector<const Item*> top_layer() const;
