@@ -20,18 +20,23 @@ enum class AlphaForm : std::uint8_t { kStraight, kPremultiplied };
   return format == PixelFormat::kGrayAlpha || format == PixelFormat::kRgba;
 }
 
-// c · a ÷ 255, rounded (never a half: 255 is odd). By shifts, which vectorise where a division
-// does not: for t = c · a + 128, (t + t ÷ 256) ÷ 256 is that quotient for every c · a up to 255².
-[[nodiscard]] constexpr std::uint8_t premultiplied_sample(std::uint32_t colour,
-                                                          std::uint32_t alpha) {
-  const std::uint32_t t = colour * alpha + 128;
-  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+// c · a ÷ 255, rounded (never a half: 255 is odd), for samples up to 255. In 16-bit arithmetic,
+// which the compiler vectorises eight lanes at a time: t = c · a + 128 fits, and the high half of
+// t · 257 is that quotient for every c · a up to 255² (it is (t + t ÷ 256) ÷ 256).
+[[nodiscard]] constexpr std::uint16_t premultiplied_sample(std::uint16_t colour,
+                                                           std::uint16_t alpha) {
+  const auto t = static_cast<std::uint16_t>(colour * alpha + 128);
+  return static_cast<std::uint16_t>((std::uint32_t{t} * 257) >> 16);
 }
 
 // `count` pixels of `format` from `in` to `out` (which may be `in`) with their colours
 // premultiplied; a format without alpha is copied.
 void premultiply_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                         PixelFormat format);
+
+// Whether every one of `count` pixels of `format` has alpha 255 (always, without alpha): such
+// pixels are their own premultiplied form.
+[[nodiscard]] bool all_opaque(const std::uint8_t* pixels, std::size_t count, PixelFormat format);
 
 // `count` premultiplied pixels of `format` back to straight colours in place: c · 255 ÷ a,
 // rounded and at most 255; a pixel of alpha 0 stays all zero. A format without alpha is left.

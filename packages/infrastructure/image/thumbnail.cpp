@@ -60,6 +60,58 @@ double tap_divisor(const AxisTap& tap) {
   return tap.blend ? 1.0 : static_cast<double>(tap.end - tap.begin);
 }
 
+// One row of column sums (each the sum of a block of source rows, whose divisor is
+// `row_divisor`) averaged along the width into the target row. A pixel's channels are summed
+// side by side, which the compiler vectorises. Integer sums are added as integers, then made
+// double, exact either way: the caller keeps them below 2^32.
+template <std::size_t Channels, typename Sum>
+void average_row(const Sum* column_sums, const std::vector<AxisTap>& columns, double row_divisor,
+                 std::uint8_t* out) {
+  for (const AxisTap& tap : columns) {
+    const Sum* first = column_sums + std::size_t{tap.begin} * Channels;
+    double sums[Channels];
+    if (tap.blend) {
+      const Sum* second = column_sums + std::size_t{tap.end} * Channels;
+      for (std::size_t c = 0; c < Channels; ++c) {
+        sums[c] = (1.0 - tap.fraction) * static_cast<double>(first[c]) +
+                  tap.fraction * static_cast<double>(second[c]);
+      }
+    } else {
+      Sum block[Channels];
+      std::copy_n(first, Channels, block);
+      for (std::uint32_t x = tap.begin + 1; x < tap.end; ++x) {
+        const Sum* next = column_sums + std::size_t{x} * Channels;
+        for (std::size_t c = 0; c < Channels; ++c) block[c] += next[c];
+      }
+      for (std::size_t c = 0; c < Channels; ++c) sums[c] = static_cast<double>(block[c]);
+    }
+    const double divisor = row_divisor * tap_divisor(tap);
+    for (std::size_t c = 0; c < Channels; ++c) {
+      // Sums are never negative, so truncating after adding a half is floor(mean + 0.5),
+      // without the library call that floor is on the baseline instruction set.
+      const auto mean = static_cast<std::uint32_t>(sums[c] / divisor + 0.5);
+      *out++ = static_cast<std::uint8_t>(std::min(mean, 255U));
+    }
+  }
+}
+
+template <typename Sum>
+using RowAverager = void (*)(const Sum*, const std::vector<AxisTap>&, double, std::uint8_t*);
+
+template <typename Sum>
+RowAverager<Sum> row_averager(std::uint32_t channels) {
+  switch (channels) {
+    case 1:
+      return &average_row<1, Sum>;
+    case 2:
+      return &average_row<2, Sum>;
+    case 3:
+      return &average_row<3, Sum>;
+    default:
+      return &average_row<4, Sum>;
+  }
+}
+
 }  // namespace
 
 ImageSize thumbnail_size(ImageSize source, std::uint32_t max_width, std::uint32_t max_height) {
@@ -76,56 +128,47 @@ DecodedImage resample_area_average(const DecodedImage& image, ImageSize target, 
   const std::size_t target_row = std::size_t{target.width} * channels;
   auto pixels = std::make_shared_for_overwrite<std::uint8_t[]>(target_row * target.height);
   // Sums are exact in double, so a block's mean is rounded once, from its true value. A block
-  // of rows is summed in integers first (exact too, and several times faster), unless it is so
-  // tall that 32 bits could overflow.
-  constexpr std::uint32_t kIntegerBlockRows = std::numeric_limits<std::uint32_t>::max() / 255;
-  std::vector<double> column_sums(source_row);
-  std::vector<std::uint32_t> block_sums(source_row);
+  // is summed in integers (exact too, and several times faster) unless it is so large that 32
+  // bits could overflow; blends are weighed in double.
+  std::uint64_t widest_columns = 1;
+  for (const AxisTap& tap : columns) {
+    if (!tap.blend) widest_columns = std::max<std::uint64_t>(widest_columns, tap.end - tap.begin);
+  }
+  const std::uint64_t integer_block_rows =
+      std::numeric_limits<std::uint32_t>::max() / 255 / widest_columns;
+  std::vector<double> column_sums;
+  std::vector<std::uint32_t> block_sums;
+  const RowAverager<double> average_doubles = row_averager<double>(channels);
+  const RowAverager<std::uint32_t> average_integers = row_averager<std::uint32_t>(channels);
   // A blend reads two rows; a block reads each of its rows once.
   internal::SourceRows source_rows(image, 2);
   for (std::uint32_t y = 0; y < target.height; ++y) {
     const AxisTap& row_tap = rows[y];
-    const auto source_of = [&](std::uint32_t source_y) { return source_rows.row(source_y); };
-    const auto add_row = [&](std::uint32_t source_y, double weight) {
-      const std::uint8_t* source = source_of(source_y);
-      for (std::size_t k = 0; k < source_row; ++k) column_sums[k] += weight * source[k];
-    };
-    std::fill(column_sums.begin(), column_sums.end(), 0.0);
-    if (row_tap.blend) {
-      add_row(row_tap.begin, 1.0 - row_tap.fraction);
-      add_row(row_tap.end, row_tap.fraction);
-    } else if (row_tap.end - row_tap.begin <= kIntegerBlockRows) {
-      std::fill(block_sums.begin(), block_sums.end(), 0U);
-      for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
-        const std::uint8_t* source = source_of(source_y);
+    std::uint8_t* out = pixels.get() + target_row * y;
+    if (!row_tap.blend && row_tap.end - row_tap.begin <= integer_block_rows) {
+      block_sums.resize(source_row);
+      const std::uint8_t* first = source_rows.row(row_tap.begin);
+      std::copy_n(first, source_row, block_sums.begin());
+      for (std::uint32_t source_y = row_tap.begin + 1; source_y < row_tap.end; ++source_y) {
+        const std::uint8_t* source = source_rows.row(source_y);
         for (std::size_t k = 0; k < source_row; ++k) block_sums[k] += source[k];
       }
-      std::copy(block_sums.begin(), block_sums.end(), column_sums.begin());
+      average_integers(block_sums.data(), columns, tap_divisor(row_tap), out);
     } else {
-      for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
-        add_row(source_y, 1.0);
-      }
-    }
-    std::uint8_t* out = pixels.get() + target_row * y;
-    for (std::uint32_t x = 0; x < target.width; ++x) {
-      const AxisTap& column_tap = columns[x];
-      const double divisor = tap_divisor(row_tap) * tap_divisor(column_tap);
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        double sum = 0;
-        if (column_tap.blend) {
-          sum = (1.0 - column_tap.fraction) *
-                    column_sums[std::size_t{column_tap.begin} * channels + c] +
-                column_tap.fraction * column_sums[std::size_t{column_tap.end} * channels + c];
-        } else {
-          for (std::uint32_t source_x = column_tap.begin; source_x < column_tap.end; ++source_x) {
-            sum += column_sums[std::size_t{source_x} * channels + c];
-          }
+      column_sums.assign(source_row, 0.0);
+      const auto add_row = [&](std::uint32_t source_y, double weight) {
+        const std::uint8_t* source = source_rows.row(source_y);
+        for (std::size_t k = 0; k < source_row; ++k) column_sums[k] += weight * source[k];
+      };
+      if (row_tap.blend) {
+        add_row(row_tap.begin, 1.0 - row_tap.fraction);
+        add_row(row_tap.end, row_tap.fraction);
+      } else {
+        for (std::uint32_t source_y = row_tap.begin; source_y < row_tap.end; ++source_y) {
+          add_row(source_y, 1.0);
         }
-        // Sums are never negative, so truncating after adding a half is floor(mean + 0.5),
-        // without the library call that floor is on the baseline instruction set.
-        const auto mean = static_cast<std::uint32_t>(sum / divisor + 0.5);
-        out[std::size_t{x} * channels + c] = static_cast<std::uint8_t>(std::min(mean, 255U));
       }
+      average_doubles(column_sums.data(), columns, tap_divisor(row_tap), out);
     }
     source_rows.finish(out, target.width, form);
   }

@@ -35,7 +35,7 @@ void spread_grey(const std::uint8_t* grey, std::uint8_t* rgba, std::size_t pixel
     const std::uint8_t alpha = Alpha ? *grey++ : 255;
     const std::uint8_t colour =
         Alpha && form == AlphaForm::kStraight
-            ? infrastructure::image::premultiplied_sample(value, alpha)
+            ? static_cast<std::uint8_t>(infrastructure::image::premultiplied_sample(value, alpha))
             : value;
     rgba[0] = colour;
     rgba[1] = colour;

@@ -2,8 +2,9 @@
 
 // The source rows as the resamplers read them: the image's own rows, or, for an image with
 // alpha, copies with the colours premultiplied, so that every filter averages colour by its
-// coverage. A few copies are kept, one per slot of a ring: the taps of neighbouring target rows
-// overlap, and a row still held is not premultiplied again.
+// coverage; a row whose pixels are all opaque is its own premultiplied form and is not copied. A
+// few rows are kept, one per slot of a ring: the taps of neighbouring target rows overlap, and a
+// row still held is not looked at again.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,7 +25,7 @@ class SourceRows {
         window_(std::max<std::uint32_t>(window, 1)) {
     if (premultiply_) {
       copies_.resize(std::size_t{window_} * image.row_bytes());
-      held_.assign(window_, kNone);
+      held_.assign(window_, Held{});
     }
   }
 
@@ -34,11 +35,12 @@ class SourceRows {
     if (!premultiply_) return own;
     const std::uint32_t slot = y % window_;
     std::uint8_t* copy = copies_.data() + image_.row_bytes() * slot;
-    if (held_[slot] != y) {
-      premultiply_pixels(own, copy, image_.width, image_.format);
-      held_[slot] = y;
+    Held& held = held_[slot];
+    if (held.y != y) {
+      held = {y, all_opaque(own, image_.width, image_.format)};
+      if (!held.opaque) premultiply_pixels(own, copy, image_.width, image_.format);
     }
-    return copy;
+    return held.opaque ? own : copy;
   }
 
   // Finishes `count` target pixels of `form`: an image with alpha was filtered premultiplied.
@@ -49,13 +51,17 @@ class SourceRows {
   }
 
  private:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // The row a slot holds, and whether it is opaque (so held as the image's own row).
+  struct Held {
+    std::uint32_t y = std::numeric_limits<std::uint32_t>::max();
+    bool opaque = false;
+  };
 
   const DecodedImage& image_;
   bool premultiply_;
   std::uint32_t window_;
   std::vector<std::uint8_t> copies_;
-  std::vector<std::uint32_t> held_;
+  std::vector<Held> held_;
 };
 
 }  // namespace tolvane::infrastructure::image::internal

@@ -5,10 +5,12 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,8 +135,11 @@ TEST(ResampleAreaAverage, TakesRoundedBlockMeansAndBlendsWhereBlocksAreEmpty) {
 
 TEST(ResampleAreaAverage, AveragesTwoDimensionalBlocksWithColourWeightedByAlpha) {
   // 4 x 4 RGBA into 2 x 2: each target pixel is the mean of a 2 x 2 block, its alpha plainly,
-  // its colours weighted by alpha (within the rounding of premultiplied 8-bit samples).
-  const auto alpha_at = [](std::uint32_t x, std::uint32_t y) { return 255 - x * 10 - y * 40; };
+  // its colours weighted by alpha (within the rounding of premultiplied 8-bit samples). The
+  // second row is opaque, so each block of rows has one row taken as it is.
+  const auto alpha_at = [](std::uint32_t x, std::uint32_t y) {
+    return y == 1 ? 255 : 255 - x * 10 - y * 40;
+  };
   const DecodedImage image = make_image(
       4, 4, PixelFormat::kRgba, [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
         return static_cast<std::uint8_t>(c == 3 ? alpha_at(x, y) : x * 60 + y * 5 + c);
@@ -171,6 +176,19 @@ TEST(ResampleAreaAverage, AveragesTwoDimensionalBlocksWithColourWeightedByAlpha)
   const DecodedImage halved = resample_area_average(edge, {2, 1});
   EXPECT_EQ(std::vector<std::uint8_t>(halved.bytes().begin(), halved.bytes().end()),
             (std::vector<std::uint8_t>{255, 128, 255, 128}));
+}
+
+TEST(ResampleAreaAverage, AveragesBlocksWhoseSumsOutgrow32Bits) {
+  // White averaged into one pixel: 255 · 4104² is the largest sum within 32 bits, 255 · 4105²
+  // is past it and must be summed otherwise, not wrapped.
+  for (const std::uint32_t side : {4104U, 4105U}) {
+    SCOPED_TRACE(side);
+    auto pixels = std::make_shared<std::uint8_t[]>(std::size_t{side} * side);
+    std::fill_n(pixels.get(), std::size_t{side} * side, 255);
+    const DecodedImage out =
+        resample_area_average({side, side, PixelFormat::kGray, std::move(pixels)}, {1, 1});
+    EXPECT_EQ(sample_of(out, 0, 0, 0), 255);
+  }
 }
 
 TEST(MakeThumbnail, KeepsAlphaAndSpreadsGreyOverColour) {

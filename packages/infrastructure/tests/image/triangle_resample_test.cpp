@@ -53,6 +53,12 @@ std::uint8_t noise(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
   return static_cast<std::uint8_t>((x * 7919 + y * 104729 + c * 31 + x * y * 13) % 251);
 }
 
+// Noise whose alpha is 255 on every third row: rows the filter takes as they are, between rows it
+// premultiplies.
+std::uint8_t noise_with_opaque_rows(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+  return c == 3 && y % 3 == 0 ? 255 : noise(x, y, c);
+}
+
 DecodedImage premultiplied_copy(const DecodedImage& image) {
   auto pixels = std::make_shared<std::uint8_t[]>(image.bytes().size());
   premultiply_pixels(image.pixels.get(), pixels.get(), std::size_t{image.width} * image.height,
@@ -66,6 +72,7 @@ TEST(ResampleTriangle, EverySampleWithinOneOfTheExactFilter) {
     ImageSize source;
     ImageSize target;
     PixelFormat format;
+    std::uint8_t (*sample)(std::uint32_t, std::uint32_t, std::uint32_t) = noise;
   };
   const Case cases[] = {
       {"a reduction by less than half", {37, 53}, {20, 29}, PixelFormat::kRgb},
@@ -74,10 +81,11 @@ TEST(ResampleTriangle, EverySampleWithinOneOfTheExactFilter) {
       {"a reduction past half", {40, 25}, {9, 5}, PixelFormat::kRgba},
       {"an enlargement", {5, 4}, {11, 9}, PixelFormat::kRgb},
       {"down to one pixel", {7, 3}, {1, 1}, PixelFormat::kGray},
+      {"opaque rows among others", {40, 31}, {17, 12}, PixelFormat::kRgba, noise_with_opaque_rows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DecodedImage image = make_image(c.source.width, c.source.height, c.format, noise);
+    const DecodedImage image = make_image(c.source.width, c.source.height, c.format, c.sample);
     // With alpha the filter weighs premultiplied colours: the reference filters those samples.
     const DecodedImage resized = resample_triangle(image, c.target, AlphaForm::kPremultiplied);
     const DecodedImage reference = premultiplied_copy(image);
