@@ -143,14 +143,23 @@ bool KeyboardFocus::end_pass() {
   const auto drawn = [this](ImGuiID id) {
     return std::any_of(items_.begin(), items_.end(), [id](const Item& item) { return item.id == id; });
   };
-  // A control that is no longer drawn keeps no focus.
-  if (!drawn(focused_)) focused_ = 0;
+  // A control that is no longer drawn keeps no focus; when a layer closed with the focus in it,
+  // the focus goes back to the control it was taken from.
+  if (!drawn(focused_)) {
+    focused_ = 0;
+    while (!covered_.empty() && focused_ == 0) {
+      if (drawn(covered_.back())) focused_ = covered_.back();
+      covered_.pop_back();
+    }
+  }
   // A layer opened over the focused control (a menu, a dialog) takes the focus.
   if (focused_ != 0 && !candidates.empty() &&
       std::none_of(candidates.begin(), candidates.end(),
                    [this](const Item* item) { return item->id == focused_; })) {
+    covered_.push_back(focused_);
     focused_ = candidates.front()->id;
   }
+  if (focused_ == 0) covered_.clear();
   if (!candidates.empty()) {
     while (!moves_.empty()) {
       focused_ = moved_to(candidates);
@@ -170,6 +179,7 @@ bool KeyboardFocus::end_pass() {
     draw_list->AddRect(outline.Min, outline.Max, ImGui::GetColorU32(ImGuiCol_NavHighlight),
                        kFrameRounding, 0, kFrameThickness);
     draw_list->PopClipRect();
+    focused_rect_ = item.rect;
     if (ItemLog* log = installed_item_log()) log->focus_frame = outline;
     break;
   }

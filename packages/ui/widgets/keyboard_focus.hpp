@@ -22,6 +22,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,11 @@ class KeyboardFocus {
 
   // Whether a control holds the focus.
   [[nodiscard]] bool held() const noexcept { return focused_ != 0; }
+  // Where the control with the focus was drawn in the last pass; none while none has it.
+  [[nodiscard]] std::optional<ImRect> focused_rect() const noexcept {
+    if (!held()) return std::nullopt;
+    return focused_rect_;
+  }
 
   // Installs `focus` for this thread's passes; the one installed before comes back afterwards.
   class Installed {
@@ -74,6 +80,10 @@ class KeyboardFocus {
   [[nodiscard]] ImGuiID moved_to(const std::vector<const Item*>& candidates) const;
 
   ImGuiID focused_ = 0;
+  ImRect focused_rect_;
+  // The controls a layer took the focus from, innermost last: it goes back to them when the
+  // layer closes.
+  std::vector<ImGuiID> covered_;
   // This pass's items, in the order drawn.
   std::vector<Item> items_;
   std::vector<Move> moves_;

@@ -8,7 +8,9 @@
 
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/menus/menu_events.hpp"
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/item_log.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 
 namespace tolvane::ui::widgets {
 
@@ -55,11 +57,12 @@ bool entry_row(const menus::MenuEntry& entry, float label_offset, float width) {
   const float height = ImGui::GetTextLineHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImGuiSelectableFlags flags = entry.enabled ? 0 : ImGuiSelectableFlags_Disabled;
-  const bool chosen = ImGui::Selectable("##entry", false, flags, {width, height});
+  bool chosen = ImGui::Selectable("##entry", false, flags, {width, height});
+  const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (entry.enabled && internal::keyboard_activated(ImGui::GetItemID(), rect)) chosen = true;
   // A popup sizing itself in its first frame is not shown: nothing there can be clicked.
   if (!ImGui::GetCurrentWindow()->Hidden) {
-    log_item(ItemKind::kMenuEntry, entry.label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
-             entry.enabled);
+    log_item(ItemKind::kMenuEntry, entry.label, rect, entry.enabled);
   }
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImU32 colour = ImGui::GetColorU32(entry.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled);
@@ -92,6 +95,7 @@ bool draw_menu(PopupMenu::State& menu) {
   }
   width += label_offset;
   bool open = true;
+  const FocusLayer focus_layer;
   for (std::size_t i = 0; i < menu.entries.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (entry_row(menu.entries[i], label_offset, width)) {
@@ -131,6 +135,12 @@ std::optional<PopupMenu> show_native_menu(MenuWindow window, std::vector<menus::
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(window);
   state->at = ImGui::GetIO().MousePos;
+  // Opened from the keyboard: below the control that has the focus, not at the pointer.
+  if (const KeyboardFocus* focus = installed_keyboard_focus(); focus != nullptr && window == previous) {
+    if (const std::optional<ImRect> focused = focus->focused_rect()) {
+      state->at = {focused->Min.x, focused->Max.y};
+    }
+  }
   ImGui::SetCurrentContext(previous);
   const std::string name = "tolvane-menu-" + std::to_string(++menus_made);
   state->popup_id = ImHashStr(name.c_str());

@@ -144,11 +144,14 @@ Pressed press(const ImRect& rect, ImGuiID id) {
   if (!ImGui::ItemAdd(rect, id)) return pressed;
   pressed.visible = true;
   const bool clicked = ImGui::ButtonBehavior(rect, id, &pressed.hovered, &pressed.held);
-  if (region_disabled()) return pressed;
-  KeyboardFocus* focus = installed_keyboard_focus();
-  const bool activated = focus != nullptr && focus->add(id, rect);
-  pressed.clicked = clicked || activated;
+  const bool activated = keyboard_activated(id, rect);
+  pressed.clicked = (clicked || activated) && !region_disabled();
   return pressed;
+}
+
+bool keyboard_activated(ImGuiID id, const ImRect& rect) {
+  KeyboardFocus* focus = installed_keyboard_focus();
+  return focus != nullptr && !region_disabled() && focus->add(id, rect);
 }
 
 Pressed pressable(ImGuiID id, ImVec2 size) {

@@ -3,6 +3,7 @@
 // between them, the focus frame looked for in the frames' logs and on the screen
 // (screenshots/keyboard-<theme>-*.png).
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,58 @@ TEST_P(KeyboardOnly, TabToAllComicsReturnArrowsToACardReturnReadsRightTurnsEscap
     EXPECT_TRUE(testing::wait_for_log(
         host, [](const widgets::ItemLog& log) { return testing::shows_text(log, "Alpha"); }));
     host.screenshot(shot + "back-in-library");
+  }));
+}
+
+// Whether the last frame's focus frame surrounds one of its menu entries.
+bool focus_in_menu(const widgets::ItemLog& log) {
+  return log.focus_frame && std::ranges::any_of(log.items, [&](const widgets::LoggedItem& item) {
+           return item.kind == widgets::ItemKind::kMenuEntry && log.focus_frame->Contains(item.rect);
+         });
+}
+
+TEST(KeyboardOnlyMenus, ReturnOpensADropdownsMenuTheArrowsAndReturnChooseEscapeClosesIt) {
+  PageHost host({}, library_window("light"));
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(host.tab_until(
+        [](const widgets::ItemLog& log) { return testing::focus_on_text(log, "Settings"); }));
+    host.key(Key::kReturn);
+    ASSERT_TRUE(host.wait_until(
+        [&] { return host.find(widgets::ItemKind::kDropdown, "Light").has_value(); }));
+    // The theme's dropdown, showing the theme of the settings.
+    ASSERT_TRUE(host.tab_until([](const widgets::ItemLog& log) {
+      return testing::focus_on(log, widgets::ItemKind::kDropdown, "Light");
+    }));
+
+    // Opened by Return, the menu has the focus, and Escape closes it and gives it back.
+    host.key(Key::kReturn);
+    ASSERT_TRUE(testing::wait_for_log(host, focus_in_menu));
+    host.key(Key::kEscape);
+    ASSERT_TRUE(testing::wait_for_log(host, [](const widgets::ItemLog& log) {
+      return !log.find(widgets::ItemKind::kMenuEntry, "Dark") &&
+             testing::focus_on(log, widgets::ItemKind::kDropdown, "Light");
+    }));
+
+    host.key(Key::kReturn);
+    ASSERT_TRUE(testing::wait_for_log(host, focus_in_menu));
+    bool on_dark = false;
+    for (int presses = 0; presses < kArrowLimit && !on_dark; ++presses) {
+      host.key(Key::kDown);
+      ASSERT_TRUE(host.wait_idle());
+      on_dark = testing::focus_on(host.log(), widgets::ItemKind::kMenuEntry, "Dark");
+    }
+    ASSERT_TRUE(on_dark);
+    host.screenshot("keyboard-light-menu-focused");
+    host.key(Key::kReturn);
+    EXPECT_TRUE(host.wait_until([&] {
+      return host.on_ui([&] { return (*host.app_state()->settings().lock())->ui.theme == "dark"; });
+    }));
+    EXPECT_TRUE(testing::wait_for_log(host, [](const widgets::ItemLog& log) {
+      return testing::focus_on(log, widgets::ItemKind::kDropdown, "Dark");
+    }));
+    ASSERT_TRUE(host.wait_idle());
+    host.screenshot("keyboard-dark-menu-chosen");
   }));
 }
 

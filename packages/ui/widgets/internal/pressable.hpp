@@ -33,6 +33,11 @@ struct Pressed {
 // it has the focus. `id` may be made any way (it is kept alive here).
 [[nodiscard]] Pressed press(const ImRect& rect, ImGuiID id);
 
+// Adds the control `id` drawn at `rect` to the keyboard focus, unless the region is disabled;
+// whether Space or Return clicked it in this frame. For controls the toolkit's own widgets make
+// (a menu's selectable rows); `press` calls it for the rest.
+[[nodiscard]] bool keyboard_activated(ImGuiID id, const ImRect& rect);
+
 // `press` on a rectangle of `size` at the layout's next place.
 [[nodiscard]] Pressed pressable(ImGuiID id, ImVec2 size);
 
