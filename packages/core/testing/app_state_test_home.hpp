@@ -44,18 +44,21 @@ class AppStateTestHome {
   }
 
   // The Wi-Fi transfer service of these containers serves on 127.0.0.1, unless a test gives
-  // another way of finding its address.
+  // another way of finding its address; the pickers are the scripted ones unless it gives others.
   [[nodiscard]] state::AppStateEnvironment environment(
-      services::LocalAddressProbe local_address_probe = {}) const {
+      services::LocalAddressProbe local_address_probe = {},
+      std::shared_ptr<platform::dialogs::FileDialogs> dialogs = nullptr) const {
     if (!local_address_probe) {
       local_address_probe = [] {
         return services::route_local_ipv4({.ipv4 = "127.0.0.1", .port = 9});
       };
     }
-    return {registry_, dialogs_, std::move(local_address_probe)};
+    if (!dialogs) dialogs = dialogs_;
+    return {registry_, std::move(dialogs), std::move(local_address_probe)};
   }
 
-  // The pickers of every container built here: a test scripts the user's answers.
+  // The pickers of the containers built here, unless a test gives others: it scripts the user's
+  // answers.
   [[nodiscard]] const std::shared_ptr<platform::testing::ScriptedFileDialogs>& dialogs() const {
     return dialogs_;
   }
@@ -63,9 +66,10 @@ class AppStateTestHome {
   // The container over `settings` and this test's registry; throws when it cannot be built.
   [[nodiscard]] std::shared_ptr<state::AppState> app_state(
       persistence::settings::Settings settings = default_settings(),
-      services::LocalAddressProbe local_address_probe = {}) const {
-    auto created =
-        state::AppState::create(std::move(settings), environment(std::move(local_address_probe)));
+      services::LocalAddressProbe local_address_probe = {},
+      std::shared_ptr<platform::dialogs::FileDialogs> dialogs = nullptr) const {
+    auto created = state::AppState::create(
+        std::move(settings), environment(std::move(local_address_probe), std::move(dialogs)));
     if (!created) throw std::runtime_error(created.error());
     return std::move(*created);
   }

@@ -381,6 +381,9 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   schedule_->begin_pass(window.id, Clock::now() + frame_interval_);
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
+  // The application styles the main window's context; every other window draws with that
+  // style, as it draws with the shared fonts.
+  if (window.id != kMainWindowId) ImGui::GetStyle() = main_->gui->Style;
   const std::optional<ImVec2> pressed_at = window.platform->begin_pass();
   ImGui_ImplGlfw_NewFrame();
   if (pressed_at) ImGui::GetIO().MousePos = *pressed_at;

@@ -4,7 +4,8 @@
 //
 // One main window and any number of extra windows (the readers' own windows), each with its own
 // GLFW window and ImGui context; the extra windows share the main window's GL objects, and all
-// contexts share one font atlas. Input reaches the context of the window it happened in.
+// contexts share one font atlas; each pass of an extra window starts with the main context's style.
+// Input reaches the context of the window it happened in.
 //
 // The loop sleeps in the event wait and draws a window only after input in it or a repaint
 // request for it; a drawn window gets one more frame after input so that a press and release in

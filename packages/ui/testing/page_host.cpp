@@ -167,7 +167,8 @@ PageHost::PageHost(DrawPage draw, PageHostOptions options)
   texts::apply_language_setting(settings.ui.language);
   database_path_ = settings.paths.database;
   if (options_.providers) options_.providers(home_->registry());
-  app_state_ = home_->app_state(std::move(settings), options_.local_address_probe);
+  app_state_ = home_->app_state(std::move(settings), options_.local_address_probe,
+                                options_.file_dialogs);
   auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
   if (!runtime) throw std::runtime_error(runtime.error());
   runtime_ = std::move(*runtime);

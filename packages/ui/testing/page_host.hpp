@@ -73,6 +73,7 @@
 
 #include "core/state/app_state.hpp"
 #include "core/testing/app_state_test_home.hpp"
+#include "platform/dialogs/file_dialogs.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "ui/shell/app.hpp"
 #include "ui/shell/shell_views.hpp"
@@ -141,6 +142,8 @@ struct PageHostOptions {
   std::optional<update::UpdateHooks> update_hooks;
   // How the Wi-Fi transfer service finds its address; none: on 127.0.0.1.
   core::services::LocalAddressProbe local_address_probe;
+  // The pickers the container opens (the program's GTK ones); none: the home's scripted pickers.
+  std::shared_ptr<platform::dialogs::FileDialogs> file_dialogs;
   // The views. An empty `make_library` gives the `PageHostView` of the host's draw function;
   // give one (the real library view) to replace it.
   shell::ShellViews views;
@@ -275,6 +278,12 @@ class PageHost {
   // X clients (a drag of files).
   [[nodiscard]] Window x_window() const { return window_; }
   [[nodiscard]] std::pair<int, int> screen_point(ImVec2 at) const { return on_screen(at); }
+  // Where a screen pixel lies in window pixels: for a point of another window (a reader's own),
+  // which the input above then reaches there.
+  [[nodiscard]] ImVec2 window_point(std::pair<int, int> screen) const {
+    const auto [x, y] = on_screen({0, 0});
+    return {static_cast<float>(screen.first - x), static_cast<float>(screen.second - y)};
+  }
   // Writes the window as screenshots/<name>.png under the working folder; whether it was written.
   bool screenshot(std::string_view name) const;
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/gtk_dialog_windows.hpp"
 #include "platform/testing/mapped_libraries.hpp"
 #include "platform/testing/scoped_env.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -28,37 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::library_mapped;
-
-// Runs a fixed command line of xdotool and gives what it printed, or none when it failed.
-std::optional<std::string> xdotool(const std::string& arguments) {
-  // Bounded: a window that never takes the focus must fail the test, not hang it.
-  const std::string command = "timeout 10 xdotool " + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return output;
-}
-
-// The id of the first visible window of this program (GTK names its windows' class after the
-// program) other than `answered` that appears within the time limit, or "". A dialog that has
-// answered may stay mapped for a moment while the next one opens.
-std::string wait_for_dialog_window(const std::string& answered = {}) {
-  const std::string search =
-      std::string("search --onlyvisible --classname '") + program_invocation_short_name + "'";
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (auto found = xdotool(search)) {
-      std::istringstream ids(*found);
-      for (std::string id; std::getline(ids, id);) {
-        if (!id.empty() && id != answered) return id;
-      }
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
-}
+using testing::wait_for_dialog_window;
+using testing::xdotool;
 
 // First in the file: GTK keeps the display it opened for the rest of the process. GTK itself is
 // loaded by the first request, not with the program.
@@ -121,16 +93,10 @@ class GtkFileDialogsOnXvfb : public ::testing::Test {
   std::unique_ptr<GtkFileDialogs> dialogs_;
 };
 
-// Presses Escape in `window` until `answer` has finished (a window just mapped may not take keys
-// yet on a loaded machine); whether it did.
+// Presses `keys` in `window` until `answer` has finished; whether it did.
 template <class Handle>
-bool cancel_with_escape(const std::string& window, const Handle& answer) {
-  for (int attempt = 0; attempt < 20 && !answer.is_finished(); ++attempt) {
-    (void)xdotool("windowfocus " + window);
-    (void)xdotool("key --window " + window + " --clearmodifiers Escape");
-    for (int wait = 0; wait < 10 && !answer.is_finished(); ++wait) std::this_thread::sleep_for(50ms);
-  }
-  return answer.is_finished();
+bool answer_with(const std::string& window, const std::string& keys, const Handle& answer) {
+  return testing::answer_with(window, keys, [&] { return answer.is_finished(); });
 }
 
 TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) {
@@ -141,7 +107,7 @@ TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) 
     ASSERT_FALSE(window.empty()) << "no " << what << " dialog window appeared";
     answered = window;
     EXPECT_FALSE(answer.is_finished()) << "answered before anyone chose";
-    ASSERT_TRUE(cancel_with_escape(window, answer)) << "Escape did not close the dialog";
+    ASSERT_TRUE(answer_with(window, "Escape", answer)) << "Escape did not close the dialog";
     auto result = answer.wait();
     ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_TRUE(result->has_value()) << result->error();
@@ -150,17 +116,6 @@ TEST_F(GtkFileDialogsOnXvfb, TheFolderAndSaveDialogsAppearAndEscapeCancelsThem) 
   cancelled_by_escape(runtime_->spawn(dialogs_->pick_folder("Choose a folder")), "folder");
   cancelled_by_escape(runtime_->spawn(dialogs_->save_file("001.jpg", {"jpg images", {"jpg"}})),
                       "save");
-}
-
-// Presses `keys` (xdotool's names) in `window` until `answer` has finished; whether it did.
-template <class Handle>
-bool answer_with(const std::string& window, const std::string& keys, const Handle& answer) {
-  for (int attempt = 0; attempt < 20 && !answer.is_finished(); ++attempt) {
-    (void)xdotool("windowfocus " + window);
-    (void)xdotool("key --window " + window + " --clearmodifiers " + keys);
-    for (int wait = 0; wait < 10 && !answer.is_finished(); ++wait) std::this_thread::sleep_for(50ms);
-  }
-  return answer.is_finished();
 }
 
 // GLib reads HOME once per process: the test needs a process of its own, as CTest gives each.

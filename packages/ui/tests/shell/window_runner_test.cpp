@@ -112,6 +112,30 @@ TEST(WindowRunnerOnXvfb, ClicksReachOnlyTheContextOfTheirWindow) {
   });
 }
 
+TEST(WindowRunnerOnXvfb, AnExtraWindowDrawsWithTheStyleTheMainWindowWasGiven) {
+  ScriptedApp app;
+  std::atomic<int> extra_passes{0};
+  std::mutex mutex;
+  ImGuiStyle seen;
+  app.draw_main = [&](Frame& frame) {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = {13, 17};
+    style.Colors[ImGuiCol_ButtonHovered] = {0.25F, 0.5F, 0.75F, 1.0F};
+    frame.show_window(kExtraWindow, window("extra", 300, 200, false), [&](Frame&) {
+      const std::lock_guard lock(mutex);
+      seen = ImGui::GetStyle();
+      ++extra_passes;
+    });
+  };
+  run_with_script(window("main", 400, 300, true), app, [&](ScriptedApp&, const RepaintHandle&) {
+    ASSERT_TRUE(wait_until([&] { return extra_passes > 0; }));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.ItemSpacing.x, 13);
+    EXPECT_EQ(seen.ItemSpacing.y, 17);
+    EXPECT_EQ(seen.Colors[ImGuiCol_ButtonHovered].z, 0.75F);
+  });
+}
+
 TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
   ScriptedApp app;
   std::atomic<bool> show_extra{true};

@@ -355,9 +355,7 @@ TEST(PressablesOnXvfb, TheProgramsOwnActOnceAfterAHeldPressAndNotWhenReleased40P
                  });
                  if (!found) return std::nullopt;
                  const testing::WindowGeometry window = probe.geometry(*own);
-                 const auto [main_x, main_y] = host.screen_point({0, 0});
-                 const ImVec2 shift(static_cast<float>(window.x - main_x),
-                                    static_cast<float>(window.y - main_y));
+                 const ImVec2 shift = host.window_point({window.x, window.y});
                  return ImRect(found->rect.Min.x + shift.x, found->rect.Min.y + shift.y,
                                found->rect.Max.x + shift.x, found->rect.Max.y + shift.y);
                },
