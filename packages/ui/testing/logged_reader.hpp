@@ -5,9 +5,11 @@
 // draws into the main window's log as usual. UI thread only: read the log inside `on_ui`.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "ui/reader/reader_view.hpp"
+#include "ui/shell/shell_views.hpp"
 #include "ui/testing/forwarding_reader.hpp"
 #include "ui/widgets/item_log.hpp"
 
@@ -33,5 +35,17 @@ class LoggedReader final : public ForwardingReader {
  private:
   std::shared_ptr<widgets::ItemLog> log_;
 };
+
+// The host's reader opener (`ShellViews::open_reader`) for the program's readers, each keeping
+// its own window's log in `log`.
+inline auto logged_reader_opener(std::shared_ptr<widgets::ItemLog> log) {
+  return [log = std::move(log)](const std::shared_ptr<core::state::AppState>& app_state,
+                                const std::shared_ptr<platform::runtime::Runtime>& runtime,
+                                const std::string& comic_id,
+                                shell::Frame& frame) -> std::unique_ptr<shell::ReaderView> {
+    return std::make_unique<LoggedReader>(
+        reader::ReaderView::open(app_state, runtime, comic_id, frame), log);
+  };
+}
 
 }  // namespace tolvane::ui::testing

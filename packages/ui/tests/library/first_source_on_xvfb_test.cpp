@@ -50,14 +50,7 @@ TEST_P(FirstSourceOnXvfb, AFolderChosenInTheChooserShowsItsCoversAndOneReadsInIt
   options.views.make_library = [](update::UpdatePrompt* prompt) {
     return std::make_unique<LibraryView>(prompt);
   };
-  options.views.open_reader = [own_window_log](
-                                  const std::shared_ptr<core::state::AppState>& app_state,
-                                  const std::shared_ptr<platform::runtime::Runtime>& runtime,
-                                  const std::string& comic_id,
-                                  shell::Frame& frame) -> std::unique_ptr<shell::ReaderView> {
-    return std::make_unique<testing::LoggedReader>(
-        reader::ReaderView::open(app_state, runtime, comic_id, frame), own_window_log);
-  };
+  options.views.open_reader = testing::logged_reader_opener(own_window_log);
   options.file_dialogs = std::make_shared<platform::dialogs::GtkFileDialogs>();
   PageHost host({}, options);
   // GTK on the test's X server, with no session bus: no accessibility bridge, settings in memory.

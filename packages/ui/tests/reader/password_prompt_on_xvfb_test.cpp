@@ -58,13 +58,7 @@ struct PromptHost {
       settings.ui.single_window = single_window;
       if (more) more(settings);
     };
-    options.views.open_reader = [log](const std::shared_ptr<core::state::AppState>& app_state,
-                                      const std::shared_ptr<platform::runtime::Runtime>& runtime,
-                                      const std::string& comic_id,
-                                      shell::Frame& frame) -> std::unique_ptr<shell::ReaderView> {
-      return std::make_unique<LoggedReader>(ReaderView::open(app_state, runtime, comic_id, frame),
-                                            log);
-    };
+    options.views.open_reader = testing::logged_reader_opener(std::move(log));
     options.views.archive_password_prompt = [](passwords::PasswordPromptState& state, shell::Frame&,
                                                const theme::ThemePalette& palette) {
       return library_password_prompt(state, palette);

@@ -207,14 +207,7 @@ TEST(PressablesOnXvfb, TheProgramsOwnActOnceAfterAHeldPressAndNotWhenReleased40P
   options.views.make_library = [](update::UpdatePrompt*) {
     return std::make_unique<CountingLibrary>();
   };
-  options.views.open_reader = [own_window_log](
-                                  const std::shared_ptr<core::state::AppState>& app_state,
-                                  const std::shared_ptr<platform::runtime::Runtime>& runtime,
-                                  const std::string& comic_id,
-                                  shell::Frame& frame) -> std::unique_ptr<shell::ReaderView> {
-    return std::make_unique<testing::LoggedReader>(
-        reader::ReaderView::open(app_state, runtime, comic_id, frame), own_window_log);
-  };
+  options.views.open_reader = testing::logged_reader_opener(own_window_log);
   options.views.archive_password_prompt = [](passwords::PasswordPromptState& state, shell::Frame&,
                                              const theme::ThemePalette& palette) {
     return reader::library_password_prompt(state, palette);
