@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -163,6 +164,40 @@ TEST(PressablesOnXvfb, EachActsOnceAfterAHeldPressWithA2PxMoveAndNotWhenReleased
     }
     host.on_ui([&] { reset(page); });
   }));
+}
+
+// A colour of the toolkit's base looks for buttons, frames, marks and selections, drawn over one
+// of the palette's surfaces at its own opacity.
+bool toolkit_colour(std::uint32_t rgb, const theme::ThemePalette& palette) {
+  static const std::array<ImGuiCol, 13> kControlColours = {
+      ImGuiCol_Button,       ImGuiCol_ButtonHovered,  ImGuiCol_ButtonActive,
+      ImGuiCol_Header,       ImGuiCol_HeaderHovered,  ImGuiCol_HeaderActive,
+      ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_CheckMark,
+      ImGuiCol_SliderGrab,   ImGuiCol_SliderGrabActive, ImGuiCol_NavHighlight,
+      ImGuiCol_TextSelectedBg};
+  ImGuiStyle dark;
+  ImGui::StyleColorsDark(&dark);
+  ImGuiStyle light;
+  ImGui::StyleColorsLight(&light);
+  const int r = static_cast<int>((rgb >> 16) & 0xFF);
+  const int g = static_cast<int>((rgb >> 8) & 0xFF);
+  const int b = static_cast<int>(rgb & 0xFF);
+  for (const ImGuiStyle* style : {&dark, &light}) {
+    for (const ImGuiCol which : kControlColours) {
+      const ImVec4 c = style->Colors[which];
+      for (const theme::Color32 under : {palette.background, palette.background_alt,
+                                         palette.panel, palette.surface, palette.faint}) {
+        const auto over = [&](float top, std::uint8_t bottom) {
+          return static_cast<int>(top * 255 * c.w + bottom * (1 - c.w));
+        };
+        if (std::abs(over(c.x, under.r) - r) <= 6 && std::abs(over(c.y, under.g) - g) <= 6 &&
+            std::abs(over(c.z, under.b) - b) <= 6) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 // The program's library view, counting the sidebar's page changes and the cards clicked; a
@@ -336,58 +371,50 @@ TEST(PressablesOnXvfb, TheProgramsOwnActOnceAfterAHeldPressAndNotWhenReleased40P
       own = probe.window_with_net_name("Tolvane — Flat");
       return own.has_value();
     }));
-    expect_held_clicks_act_once_and_never_away(
-        host, {.name = "own window's title bar button",
-               .ready = no_sheet,
-               .where = [&]() -> std::optional<ImRect> {
-                 const auto found = host.on_ui([&]() -> std::optional<widgets::LoggedItem> {
-                   if (const auto* logged = own_window_log->find(ItemKind::kIconButton, "Settings")) {
-                     return *logged;
-                   }
-                   return std::nullopt;
-                 });
-                 if (!found) return std::nullopt;
-                 const testing::WindowGeometry window = probe.geometry(*own);
-                 const ImVec2 shift = host.window_point({window.x, window.y});
-                 return ImRect(found->rect.Min.x + shift.x, found->rect.Min.y + shift.y,
-                               found->rect.Max.x + shift.x, found->rect.Max.y + shift.y);
-               },
-               .acted = showing_settings});
-  }));
-}
-
-// A colour of the toolkit's base looks for buttons, frames, marks and selections, drawn over one
-// of the palette's surfaces at its own opacity.
-bool toolkit_colour(std::uint32_t rgb, const theme::ThemePalette& palette) {
-  static const std::array<ImGuiCol, 13> kControlColours = {
-      ImGuiCol_Button,       ImGuiCol_ButtonHovered,  ImGuiCol_ButtonActive,
-      ImGuiCol_Header,       ImGuiCol_HeaderHovered,  ImGuiCol_HeaderActive,
-      ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_CheckMark,
-      ImGuiCol_SliderGrab,   ImGuiCol_SliderGrabActive, ImGuiCol_NavHighlight,
-      ImGuiCol_TextSelectedBg};
-  ImGuiStyle dark;
-  ImGui::StyleColorsDark(&dark);
-  ImGuiStyle light;
-  ImGui::StyleColorsLight(&light);
-  const int r = static_cast<int>((rgb >> 16) & 0xFF);
-  const int g = static_cast<int>((rgb >> 8) & 0xFF);
-  const int b = static_cast<int>(rgb & 0xFF);
-  for (const ImGuiStyle* style : {&dark, &light}) {
-    for (const ImGuiCol which : kControlColours) {
-      const ImVec4 c = style->Colors[which];
-      for (const theme::Color32 under : {palette.background, palette.background_alt,
-                                         palette.panel, palette.surface, palette.faint}) {
-        const auto over = [&](float top, std::uint8_t bottom) {
-          return static_cast<int>(top * 255 * c.w + bottom * (1 - c.w));
-        };
-        if (std::abs(over(c.x, under.r) - r) <= 6 && std::abs(over(c.y, under.g) - g) <= 6 &&
-            std::abs(over(c.z, under.b) - b) <= 6) {
-          return true;
+    const auto own_settings = [&]() -> std::optional<ImRect> {
+      const auto found = host.on_ui([&]() -> std::optional<widgets::LoggedItem> {
+        if (const auto* logged = own_window_log->find(ItemKind::kIconButton, "Settings")) {
+          return *logged;
         }
-      }
-    }
-  }
-  return false;
+        return std::nullopt;
+      });
+      if (!found) return std::nullopt;
+      const testing::WindowGeometry window = probe.geometry(*own);
+      const ImVec2 shift = host.window_point({window.x, window.y});
+      return ImRect(found->rect.Min.x + shift.x, found->rect.Min.y + shift.y,
+                    found->rect.Max.x + shift.x, found->rect.Max.y + shift.y);
+    };
+    expect_held_clicks_act_once_and_never_away(host, {.name = "own window's title bar button",
+                                                      .ready = no_sheet,
+                                                      .where = own_settings,
+                                                      .acted = showing_settings});
+
+    // Hovered and pressed there, it shows the palette's fill, no colour of the toolkit's looks.
+    no_sheet();
+    const std::optional<ImRect> button = own_settings();
+    ASSERT_TRUE(button.has_value());
+    const theme::ThemePalette& palette = theme::kDarkPalette;
+    const auto looks = [&](const char* state) {
+      EXPECT_TRUE(host.wait_until([&] {
+        const std::vector<std::uint32_t> pixels = host.pixels(*button);
+        return std::any_of(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) {
+          return std::abs(static_cast<int>(pixel >> 16 & 0xFF) - palette.accent_soft.r) <= 2 &&
+                 std::abs(static_cast<int>(pixel >> 8 & 0xFF) - palette.accent_soft.g) <= 2 &&
+                 std::abs(static_cast<int>(pixel & 0xFF) - palette.accent_soft.b) <= 2;
+        });
+      })) << "no fill of the palette's when " << state;
+      int found = 0;
+      for (const std::uint32_t pixel : host.pixels(*button)) found += toolkit_colour(pixel, palette);
+      EXPECT_EQ(found, 0) << state;
+    };
+    host.move_to(button->GetCenter());
+    looks("hovered");
+    host.press_primary();
+    looks("pressed");
+    host.move_to({button->GetCenter().x, button->Max.y + 40});
+    host.release_primary();
+    ASSERT_TRUE(host.wait_idle());
+  }));
 }
 
 TEST(PressablesOnXvfb, HoveredAndPressedNoneShowsTheToolkitsBlueInEitherTheme) {
