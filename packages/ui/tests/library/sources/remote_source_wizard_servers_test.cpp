@@ -504,7 +504,10 @@ TEST(RemoteSourceWizardOnHost, ATestsResultShowsWholeWithinTwoFramesWithThePoint
     // A server that turns the client away a moment after it connected: the answer comes long
     // after the frames of the click.
     SilentPort late;
-    late.answer_late(std::chrono::milliseconds(700), "421 Service not available\r\n");
+    // Its reason is long enough to take more lines than the "testing" line did: the dialog grows.
+    late.answer_late(std::chrono::milliseconds(700),
+                     "421 Service not available: the server is going down for its nightly "
+                     "maintenance and takes no new connections, try again in a few minutes\r\n");
     WizardDriver wizard(testing::look_options(theme, "en"));
     PageHost& host = wizard.host();
     // UI thread: the frame that took the answer, and the first showing it whole.
