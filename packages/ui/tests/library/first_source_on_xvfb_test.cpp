@@ -5,7 +5,9 @@
 // settings button opening its sheet and its close button closing it. In both themes; screenshots
 // go to screenshots/first-source-*.png.
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,13 +105,16 @@ TEST_P(FirstSourceOnXvfb, AFolderChosenInTheChooserShowsItsCoversAndOneReadsInIt
     ASSERT_TRUE(host.wait_idle());
     EXPECT_TRUE(host.screenshot("first-source-added-" + theme));
 
-    // All Comics, each card with its cover.
+    // All Comics, each card with its cover: a card without one shows a generated cover, which
+    // paints the comic's name over it too, and one whose cover still loads the faint fill.
     ASSERT_TRUE(testing::click_sidebar_entry(host, "All Comics"));
-    for (const char* name : kComics) ASSERT_TRUE(shows(name)) << name;
+    const theme::ThemePalette& palette = testing::palette_of(theme);
     ASSERT_TRUE(host.wait_until([&] {
-      return host.on_ui([&] {
-        return static_cast<LibraryView&>(*host.app().library()).covers.texture_count() >=
-               std::size(kComics);
+      const widgets::ItemLog log = host.log();
+      return std::all_of(std::begin(kComics), std::end(kComics), [&](const char* name) {
+        const std::optional<ImVec2> cover = testing::card_cover_point(host, name);
+        return log.find_text(name, 1) == nullptr && cover &&
+               !host.pixel_near(*cover, palette.faint, 2);
       });
     })) << "the covers did not load";
     ASSERT_TRUE(host.wait_idle());
