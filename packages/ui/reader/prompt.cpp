@@ -10,6 +10,7 @@
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
@@ -115,8 +116,9 @@ std::optional<PromptChoice> password_prompt_dialog(passwords::PasswordPromptStat
   widgets::add_space(kFieldSpace);
   widgets::field_label(texts::ui_text("password_prompt.password_label").view(), palette);
   // The field has the keyboard whenever nothing else is held: when the dialog shows, and again
-  // after a click on the backdrop or the switch, which would otherwise leave it without.
-  if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
+  // after a click on the backdrop or the switch, which would otherwise leave it without; not
+  // while Tab has given the keyboard focus to another of the dialog's controls.
+  if (ImGui::GetActiveID() == 0 && !widgets::keyboard_focus_held()) ImGui::SetKeyboardFocusHere();
   const widgets::Response field = widgets::input_field(
       state.password, texts::ui_text("password_prompt.password_placeholder").view(), true,
       palette);

@@ -187,6 +187,12 @@ void install_callbacks(GLFWwindow* glfw) {
     if (action == GLFW_PRESS || action == GLFW_REPEAT) {
       native_of(w).key_downs.push_back({key, mods, action == GLFW_REPEAT});
     }
+    // Tab belongs to the keyboard focus (widgets/keyboard_focus.hpp): the toolkit's own would
+    // move between text fields only, against it.
+    if (key == GLFW_KEY_TAB) {
+      forward_input(w, [] {});
+      return;
+    }
     forward_input(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
   });
   glfwSetCharCallback(glfw, [](GLFWwindow* w, unsigned int c) {

@@ -507,7 +507,8 @@ void PageHost::key(Key key) {
 bool PageHost::tab_until(const std::function<bool(const widgets::ItemLog&)>& reached, int limit) {
   for (int presses = 0; presses < limit; ++presses) {
     key(Key::kTab);
-    if (!wait_idle()) return false;
+    // Frames, not idleness: a text field that takes the focus blinks its caret.
+    if (!wait_frames(3)) return false;
     if (reached(log())) return true;
   }
   ADD_FAILURE() << limit << " presses of Tab did not bring the focus there";

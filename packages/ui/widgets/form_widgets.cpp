@@ -203,8 +203,13 @@ Response input_field(std::string& text, std::string_view hint, bool masked,
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_u32(palette.text_muted));
   ImGui::SetNextItemWidth(std::max(0.0F, width - 2 * inset_x));
+  const ImGuiID edit_id = ImGui::GetID("##edit");
+  KeyboardFocus* focus = region_disabled() ? nullptr : installed_keyboard_focus();
+  // The keyboard focus came to the field: it edits as if clicked.
+  if (focus != nullptr && focus->take_edit(edit_id)) ImGui::SetKeyboardFocusHere();
   const bool changed = ImGui::InputTextWithHint("##edit", hint_text.c_str(), &text,
                                                 masked ? ImGuiInputTextFlags_Password : 0);
+  if (focus != nullptr) (void)focus->add(edit_id, frame, FocusRole::kTextField);
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
   ImGui::PopFont();

@@ -40,14 +40,25 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
   activate_ = false;
   layer_ = 0;
   layers_opened_ = 0;
-  if (pointer_pressed()) focused_ = 0;
-  // A text field being edited takes its keys (Tab included, the toolkit's way between fields).
-  if (ImGui::GetIO().WantTextInput) return;
+  if (pointer_pressed()) {
+    focused_ = 0;
+    edit_ = 0;
+  }
+  // A text field being edited takes every key but Tab.
+  const bool editing = ImGui::GetIO().WantTextInput;
   for (const shell::KeyDown& key : keys) {
     if ((key.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) != 0) continue;
     const bool shift = (key.mods & GLFW_MOD_SHIFT) != 0;
+    if (editing && key.key != GLFW_KEY_TAB) continue;
     switch (key.key) {
       case GLFW_KEY_TAB:
+        if (editing) {
+          // Tab goes on from the field being edited, however its editing began.
+          if (std::ranges::find(text_fields_, ImGui::GetActiveID()) != text_fields_.end()) {
+            focused_ = ImGui::GetActiveID();
+          }
+          ImGui::ClearActiveID();
+        }
         moves_.push_back(shift ? Move::kPrevious : Move::kNext);
         break;
       case GLFW_KEY_LEFT:
@@ -68,11 +79,17 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
   }
 }
 
-bool KeyboardFocus::add(ImGuiID id, const ImRect& rect) {
+bool KeyboardFocus::add(ImGuiID id, const ImRect& rect, FocusRole role) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   items_.push_back({id, rect, {draw_list->GetClipRectMin(), draw_list->GetClipRectMax()},
-                    ImGui::GetCurrentWindow(), layer_});
+                    ImGui::GetCurrentWindow(), layer_, role});
   return activate_ && id == focused_;
+}
+
+bool KeyboardFocus::take_edit(ImGuiID id) {
+  if (id == 0 || id != edit_) return false;
+  edit_ = 0;
+  return true;
 }
 
 KeyboardFocus::Move KeyboardFocus::arrow_move(int key) {
@@ -160,14 +177,26 @@ bool KeyboardFocus::end_pass() {
     focused_ = candidates.front()->id;
   }
   if (focused_ == 0) covered_.clear();
+  // The focus ends with the editing of the field that had it (Return, Escape), unless Tab ended
+  // it to go on.
+  if (moves_.empty() && focused_ != 0 && focused_ == edited_ && ImGui::GetActiveID() != focused_) {
+    focused_ = 0;
+  }
   if (!candidates.empty()) {
     while (!moves_.empty()) {
       focused_ = moved_to(candidates);
       moves_.erase(moves_.begin());
     }
   }
+  text_fields_.clear();
+  for (const Item& item : items_) {
+    if (item.role == FocusRole::kTextField) text_fields_.push_back(item.id);
+  }
+  edited_ = 0;
   for (const Item& item : items_) {
     if (item.id != focused_ || focused_ == 0) continue;
+    if (item.role == FocusRole::kTextField && ImGui::GetActiveID() == focused_) edited_ = focused_;
+    if (focused_ != before && item.role == FocusRole::kTextField) edit_ = focused_;
     ImRect outline = item.rect;
     outline.Expand(kFrameOutset);
     // Outside the control's clip by the frame's own width at most: a control at the edge of a

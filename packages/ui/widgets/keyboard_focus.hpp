@@ -11,7 +11,10 @@
 // what a control looks like for someone who does not use the keyboard.
 //
 // Every pressable widget goes through `internal::press` (internal/pressable.hpp), which adds it
-// here. Tab follows the order in which the controls were drawn; the arrows go to the nearest
+// here; text fields add themselves and start editing when the focus comes to them, and the focus
+// ends with their editing. While a text field is being edited it takes every key but Tab, which
+// ends the editing and moves on (the window runner keeps Tab from the toolkit, whose own Tab
+// would go to the next text field only). Tab follows the order in which the controls were drawn; the arrows go to the nearest
 // control in their direction. Controls drawn inside a `FocusLayer` (a dialog, a popup menu) keep
 // the focus among themselves while that layer is shown: only the topmost layer takes part.
 //
@@ -30,13 +33,18 @@
 
 namespace tolvane::ui::widgets {
 
+// What kind of control takes the focus.
+enum class FocusRole : std::uint8_t { kControl, kTextField };
+
 class KeyboardFocus {
  public:
   // Takes this pass's keys; call after the toolkit's NewFrame.
   void begin_pass(std::span<const shell::KeyDown> keys);
   // A control drawn at `rect` (screen coordinates) in the current window; whether the keyboard
   // activated it in this pass.
-  [[nodiscard]] bool add(ImGuiID id, const ImRect& rect);
+  [[nodiscard]] bool add(ImGuiID id, const ImRect& rect, FocusRole role = FocusRole::kControl);
+  // Whether the text field `id` is to start editing now, the focus having come to it; true once.
+  [[nodiscard]] bool take_edit(ImGuiID id);
   // Moves the focus by this pass's keys and draws its frame; true when the window must draw
   // another frame to show where the focus went.
   [[nodiscard]] bool end_pass();
@@ -70,6 +78,7 @@ class KeyboardFocus {
     ImRect clip;
     ImGuiWindow* window = nullptr;
     unsigned layer = 0;
+    FocusRole role = FocusRole::kControl;
   };
 
   // The move of the arrow key `key` (a GLFW_KEY_ code of one of the four).
@@ -81,6 +90,12 @@ class KeyboardFocus {
 
   ImGuiID focused_ = 0;
   ImRect focused_rect_;
+  // The text field the focus came to, which starts editing in the next pass.
+  ImGuiID edit_ = 0;
+  // The focused text field while it is being edited, as of the last pass.
+  ImGuiID edited_ = 0;
+  // The text fields of the last pass: Tab goes on from one being edited.
+  std::vector<ImGuiID> text_fields_;
   // The controls a layer took the focus from, innermost last: it goes back to them when the
   // layer closes.
   std::vector<ImGuiID> covered_;

@@ -21,6 +21,7 @@
 #include "domain/entities/source.hpp"
 #include "ui/reader/prompt.hpp"
 #include "ui/reader/reader_view.hpp"
+#include "ui/testing/library_page_host.hpp"
 #include "ui/testing/logged_reader.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
@@ -178,6 +179,33 @@ TEST(PasswordPromptOnXvfb, AWrongPasswordAsksAgainAndTheRightOneOpensThePages) {
       EXPECT_EQ(comic->password_id, std::nullopt);
     }
   }
+}
+
+TEST(PasswordPromptOnXvfb, TheKeyboardAloneTypesThePasswordTabsToUnlockAndPressesIt) {
+  PromptHost prompt(true);
+  PageHost& host = prompt.host;
+  const std::string id = prompt.add_locked_comic();
+  ASSERT_TRUE(host.run([&] {
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    ASSERT_TRUE(prompt_appears(host));
+    // The field has the keyboard when the dialog shows.
+    ASSERT_TRUE(host.type(kRightPassword));
+    ASSERT_TRUE(host.wait_frames(3));
+    ASSERT_TRUE(host.tab_until([](const widgets::ItemLog& log) {
+      return testing::focus_on(log, ItemKind::kActionButton, "Unlock");
+    }, 6));
+    // The field keeps what was typed, and leaves the keys to the focused button.
+    prompt.with_reader(id, [](ReaderView& view) {
+      EXPECT_EQ(view.password_prompt()->password, kRightPassword);
+    });
+    EXPECT_TRUE(host.screenshot("password-prompt-keyboard-unlock"));
+    host.key(Key::kSpace);
+    EXPECT_TRUE(host.wait_until([&] {
+      return prompt.with_reader(id, [](ReaderView& view) {
+        return !view.password_prompt() && !view.layout_loading && view.pages.size() == 2;
+      });
+    }));
+  }));
 }
 
 TEST(PasswordPromptOnXvfb, ThePromptInBothThemesAndInChinese) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
 #include <functional>
@@ -158,7 +159,8 @@ TEST(PageHostOnXvfb, ASmallPageTakesClicksTypingMenusAndKeysAsAPersonGivesThem) 
   ASSERT_TRUE(ran.has_value()) << ran.error();
 }
 
-// What ImGui saw of the pointer and keys since the last reset.
+// What ImGui saw of the pointer and Return since the last reset, and the frames of Tab (which
+// the runner keeps from ImGui for the keyboard focus).
 struct InputSeen {
   int clicks = 0;
   int double_clicks = 0;
@@ -168,8 +170,11 @@ struct InputSeen {
   ImVec2 pressed_at{-1, -1};
   ImVec2 released_at{-1, -1};
 
-  void watch() {
+  void watch(const shell::Frame& frame) {
     const ImGuiIO& io = ImGui::GetIO();
+    tabs += static_cast<int>(std::ranges::count_if(frame.key_downs(), [](const shell::KeyDown& key) {
+      return key.key == GLFW_KEY_TAB && !key.repeat;
+    }));
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
       ++clicks;
       pressed_at = io.MouseClickedPos[ImGuiMouseButton_Left];
@@ -177,14 +182,13 @@ struct InputSeen {
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) released_at = io.MousePos;
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ++double_clicks;
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ++secondary_clicks;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) ++tabs;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) ++returns;
   }
 };
 
 TEST(PageHostOnXvfb, EveryGestureReachesImGuiAsItsOwn) {
   InputSeen seen;
-  PageHost host([&](shell::Frame&, const auto&, const auto&, const auto&) { seen.watch(); });
+  PageHost host([&](shell::Frame& frame, const auto&, const auto&, const auto&) { seen.watch(frame); });
   auto ran = host.run([&] {
     struct Case {
       const char* gesture;

@@ -56,7 +56,8 @@ class FocusFrames {
     const LoggedItem* item = frames_.log.find(ItemKind::kActionButton, label);
     return item != nullptr ? item->rect : ImRect{};
   }
-  // The label of the action button the focus frame surrounds in the last frame; empty for none.
+  // The label of the control (an action button, a text field's hint) the focus frame surrounds in
+  // the last frame; empty for none.
   [[nodiscard]] std::string focused() const {
     if (!frames_.log.focus_frame) return {};
     for (const LoggedItem& item : frames_.log.items) {
@@ -208,6 +209,46 @@ TEST(KeyboardFocus, ADialogKeepsTheFocusAmongItsControlsAndDisabledOnesAreSkippe
   EXPECT_EQ(frames.focused(), "Keep");
   frames.press_key(kReturn);
   EXPECT_EQ(buttons.clicks, (std::map<std::string, int>{{"Keep", 1}}));
+}
+
+TEST(KeyboardFocus, TabEditsATextFieldItComesToAndLeavesItForTheNextControl) {
+  Buttons buttons;
+  std::string text;
+  bool editing = false;
+  FocusFrames frames([&] {
+    buttons.draw("One", {20, 20});
+    ImGui::SetCursorScreenPos({20, 100});
+    ImGui::PushItemWidth(200);
+    editing = input_field(text, "Name", false, kLightPalette).has_focus;
+    ImGui::PopItemWidth();
+    buttons.draw("Two", {20, 200});
+  });
+  frames.frame();
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "One");
+  frames.press_key(kTab);
+  frames.frame();
+  frames.frame();
+  EXPECT_TRUE(editing);
+  EXPECT_EQ(frames.focused(), "Name");
+  // Typed keys are the field's: Space and the arrows neither click nor move.
+  ImGui::GetIO().AddInputCharacter('a');
+  frames.press_key(kSpace);
+  frames.press_key(kDown);
+  EXPECT_EQ(text, "a");
+  EXPECT_TRUE(editing);
+  EXPECT_TRUE(buttons.clicks.empty());
+
+  frames.press_key(kTab);
+  frames.frame();
+  EXPECT_FALSE(editing);
+  EXPECT_EQ(frames.focused(), "Two");
+  frames.press_key(kShiftTab);
+  frames.frame();
+  frames.frame();
+  EXPECT_TRUE(editing);
+  EXPECT_EQ(frames.focused(), "Name");
+  EXPECT_EQ(text, "a");
 }
 
 // The vertices of every draw list of the last frame, in order.
