@@ -83,7 +83,18 @@ bool KeyboardFocus::add(ImGuiID id, const ImRect& rect, FocusRole role) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   items_.push_back({id, rect, {draw_list->GetClipRectMin(), draw_list->GetClipRectMax()},
                     ImGui::GetCurrentWindow(), layer_, role});
+  if (arrived_ && id == focused_) {
+    arrived_rect_ = rect;
+    arrived_window_ = ImGui::GetCurrentWindow();
+  }
   return activate_ && id == focused_;
+}
+
+std::optional<ImRect> KeyboardFocus::arrived_in(const ImGuiWindow* window) const {
+  for (const ImGuiWindow* inner = arrived_window_; inner != nullptr; inner = inner->ParentWindow) {
+    if (inner == window) return arrived_rect_;
+  }
+  return std::nullopt;
 }
 
 bool KeyboardFocus::take_edit(ImGuiID id) {
@@ -212,6 +223,9 @@ bool KeyboardFocus::end_pass() {
     if (ItemLog* log = installed_item_log()) log->focus_frame = outline;
     break;
   }
+  arrived_ = focused_ != before && focused_ != 0;
+  arrived_rect_.reset();
+  arrived_window_ = nullptr;
   return focused_ != before;
 }
 

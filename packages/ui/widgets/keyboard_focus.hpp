@@ -45,6 +45,9 @@ class KeyboardFocus {
   [[nodiscard]] bool add(ImGuiID id, const ImRect& rect, FocusRole role = FocusRole::kControl);
   // Whether the text field `id` is to start editing now, the focus having come to it; true once.
   [[nodiscard]] bool take_edit(ImGuiID id);
+  // Where the control the focus came to in the last pass was drawn in this pass, when that was
+  // in `window` or a window inside it: a scroll area brings it into view.
+  [[nodiscard]] std::optional<ImRect> arrived_in(const ImGuiWindow* window) const;
   // Moves the focus by this pass's keys and draws its frame; true when the window must draw
   // another frame to show where the focus went.
   [[nodiscard]] bool end_pass();
@@ -92,6 +95,11 @@ class KeyboardFocus {
   ImRect focused_rect_;
   // The text field the focus came to, which starts editing in the next pass.
   ImGuiID edit_ = 0;
+  // The focus came to `focused_` in the last pass; where it was drawn in this one, and in which
+  // window.
+  bool arrived_ = false;
+  std::optional<ImRect> arrived_rect_;
+  const ImGuiWindow* arrived_window_ = nullptr;
   // The focused text field while it is being edited, as of the last pass.
   ImGuiID edited_ = 0;
   // The text fields of the last pass: Tab goes on from one being edited.

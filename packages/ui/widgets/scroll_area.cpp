@@ -3,6 +3,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
+
+#include "ui/widgets/keyboard_focus.hpp"
 
 namespace tolvane::ui::widgets {
 namespace {
@@ -20,6 +23,24 @@ WheelTaken wheel_taken;
 
 ImU32 with_opacity(theme::Color32 colour, float opacity) {
   return IM_COL32(colour.r, colour.g, colour.b, static_cast<int>(colour.a * opacity));
+}
+
+// A control the keyboard focus has just come to, drawn above or below the area `top` to
+// `top + height`, is scrolled into view with this much room around it; whether it scrolled.
+constexpr float kFocusViewMargin = 8;
+
+bool bring_focus_into_view(ScrollState& state, float top, float height) {
+  const KeyboardFocus* focus = installed_keyboard_focus();
+  if (focus == nullptr) return false;
+  const std::optional<ImRect> arrived = focus->arrived_in(ImGui::GetCurrentWindow());
+  if (!arrived) return false;
+  const float before = state.offset();
+  if (arrived->Min.y < top) {
+    state.scroll_by(arrived->Min.y - top - kFocusViewMargin);
+  } else if (arrived->Max.y > top + height) {
+    state.scroll_by(arrived->Max.y - top - height + kFocusViewMargin);
+  }
+  return state.offset() != before;
 }
 
 }  // namespace
@@ -46,6 +67,7 @@ bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
   content();
   const float content_height = ImGui::GetCursorPosY() + state.offset() - start_y;
   state.set_extent(content_height, area.y);
+  const bool focus_scrolled = bring_focus_into_view(state, top_left.y, area.y);
   const bool width_changed =
       bar_space == BarSpace::kBesideContent && beside != (state.max_offset() > 0);
 
@@ -112,7 +134,7 @@ bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
     draw->PopClipRect();
   }
   ImGui::EndChild();
-  return moving || width_changed;
+  return moving || width_changed || focus_scrolled;
 }
 
 }  // namespace tolvane::ui::widgets

@@ -141,10 +141,13 @@ Pressed press(const ImRect& rect, ImGuiID id) {
   // hashed by the caller (the icon and action buttons', a bar's kept ids) would lose its press
   // after the first frame it is held in, and a held click would end up clicking nothing.
   ImGui::KeepAliveID(id);
-  if (!ImGui::ItemAdd(rect, id)) return pressed;
+  const bool shown = ImGui::ItemAdd(rect, id);
+  // A control scrolled out of view keeps its place in the keyboard focus's order: the scroll
+  // area brings the one the focus comes to into view.
+  const bool activated = !ImGui::GetCurrentWindow()->SkipItems && keyboard_activated(id, rect);
+  if (!shown) return pressed;
   pressed.visible = true;
   const bool clicked = ImGui::ButtonBehavior(rect, id, &pressed.hovered, &pressed.held);
-  const bool activated = keyboard_activated(id, rect);
   pressed.clicked = (clicked || activated) && !region_disabled();
   return pressed;
 }

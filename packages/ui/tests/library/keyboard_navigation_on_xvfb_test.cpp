@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "persistence/settings/settings.hpp"
@@ -117,6 +118,46 @@ TEST_P(KeyboardOnly, TabToAllComicsReturnArrowsToACardReturnReadsRightTurnsEscap
     EXPECT_TRUE(testing::wait_for_log(
         host, [](const widgets::ItemLog& log) { return testing::shows_text(log, "Alpha"); }));
     host.screenshot(shot + "back-in-library");
+  }));
+}
+
+TEST(KeyboardOnlyGrid, TheArrowsScrollTheCardTheyGoToIntoView) {
+  PageHost host({}, library_window("dark"));
+  const testing::ReaderLibrary library(host.app_state());
+  constexpr int kComics = 40;
+  // Rows only: the grid draws them whether or not their files are there.
+  for (int i = 0; i < kComics; ++i) {
+    (void)library.add(fmt::format("grid-{:02}.cbz", i), fmt::format("Comic {:02}", i));
+  }
+  ASSERT_TRUE(host.run([&] {
+    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(host.tab_until(
+        [](const widgets::ItemLog& log) { return testing::focus_on_text(log, "All Comics"); }));
+    host.key(Key::kReturn);
+    ASSERT_TRUE(testing::wait_for_log(
+        host, [](const widgets::ItemLog& log) { return testing::shows_text(log, "Comic 00"); }));
+    host.key(Key::kRight);
+    ASSERT_TRUE(host.wait_idle());
+    ASSERT_TRUE(testing::focus_on_text(host.log(), "Comic 00"));
+    // Down, row after row, well past the rows the window shows at first: each card the focus
+    // goes to is scrolled into the window, frame and all.
+    float last_top = host.log().focus_frame->Min.y;
+    bool scrolled = false;
+    for (int row = 1; row < 6; ++row) {
+      SCOPED_TRACE(row);
+      host.key(Key::kDown);
+      ASSERT_TRUE(host.wait_idle());
+      const std::optional<ImRect> frame = host.log().focus_frame;
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_TRUE(testing::focus_on_text(host.log(), fmt::format("Comic {:02}", row * 6)));
+      EXPECT_GE(frame->Min.y, 48);
+      EXPECT_LE(frame->Max.y, 820);
+      scrolled = scrolled || frame->Min.y <= last_top;
+      last_top = frame->Min.y;
+    }
+    EXPECT_TRUE(scrolled);
+    EXPECT_FALSE(testing::focus_on_text(host.log(), "Comic 00"));
+    host.screenshot("keyboard-dark-grid-scrolled");
   }));
 }
 
