@@ -112,15 +112,21 @@ class ProgramHome : public core::testing::AppStateTestHome {
     }
   }
 
-  // Adds `folder` as a source and scans it, covers and all, with the services; the comics found.
-  std::vector<domain::entities::Comic> add_scanned_source(const std::filesystem::path& folder) {
-    const auto state = services();
+  // Stores `folder` as a source named "Comics", not scanned.
+  domain::entities::Source add_source(const std::filesystem::path& folder) const {
     const domain::entities::Source source = domain::entities::Source::create("Comics", folder.string());
-    if (!state->source_service()->source_repo().add(source)) {
+    if (!services()->source_service()->source_repo().add(source)) {
       throw std::runtime_error("the source was not stored");
     }
+    return source;
+  }
+
+  // Adds `folder` as a source and scans it, covers and all, with the services; the comics found.
+  std::vector<domain::entities::Comic> add_scanned_source(const std::filesystem::path& folder) {
+    const domain::entities::Source source = add_source(folder);
+    const auto state = services();
     auto scanned = run(state->source_service()->scan_source(source));
-    if (!scanned) throw std::runtime_error("the scan failed: " + scanned.error());
+    if (!scanned) throw std::runtime_error("the scan failed: " + scanned.error().message);
     // Shown on the library's first page, Continue Reading.
     for (const domain::entities::Comic& comic : *scanned) {
       (void)state->comic_repo().set_last_read_time(comic.id, domain::entities::utc_now());
@@ -136,6 +142,14 @@ class ProgramHome : public core::testing::AppStateTestHome {
  private:
   persistence::settings::Settings settings_;
 };
+
+// The program's log filter: TOLVANE_BENCH_LOG's, when it is set, to see what a run did (with
+// frame profiling on).
+inline std::map<std::string, std::optional<std::string>> program_log_filter() {
+  const char* filter = std::getenv("TOLVANE_BENCH_LOG");
+  if (filter == nullptr) return {};
+  return {{"TOLVANE_LOG", std::string(filter)}, {"TOLVANE_PROFILE", "1"}};
+}
 
 // CPU time in seconds of every thread of `pid` by thread name (numbers at the end of a name
 // dropped: "image-loader-0" and "image-loader-1" count as one), from the scheduler's own counts.

@@ -141,17 +141,10 @@ double services_open_ms(Library& lib, ui::reader::TargetSize box) {
   return ms;
 }
 
-// The program's log filter: TOLVANE_BENCH_LOG's, when it is set, to see what a run did.
-std::map<std::string, std::optional<std::string>> log_filter() {
-  const char* filter = std::getenv("TOLVANE_BENCH_LOG");
-  if (filter == nullptr) return {};
-  return {{"TOLVANE_LOG", std::string(filter)}, {"TOLVANE_PROFILE", "1"}};
-}
-
 // One run of the program over the library, closed as a person closes its window.
 class ProgramRun {
  public:
-  explicit ProgramRun(Library& lib) : lib_(lib), run_(TOLVANE_PROGRAM, lib.home.home(), log_filter()) {}
+  explicit ProgramRun(Library& lib) : lib_(lib), run_(TOLVANE_PROGRAM, lib.home.home(), bench::program_log_filter()) {}
   ~ProgramRun() {
     for (Window window : probe_.windows_named("Tolvane")) probe_.send_delete_window(window);
     (void)run_.wait_exit();

@@ -53,4 +53,6 @@ std::optional<SharedImage> ImageCacheService::get(const std::string& key) const 
   return cache_->get(key);
 }
 
+void ImageCacheService::remove(const std::string& key) const { (void)cache_->remove(key); }
+
 }  // namespace tolvane::core::services

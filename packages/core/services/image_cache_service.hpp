@@ -55,6 +55,9 @@ class ImageCacheService {
   // The cached image of `key` (a use of it), without decoding.
   [[nodiscard]] std::optional<SharedImage> get(const std::string& key) const;
 
+  // Lets go of the image of `key`, if one is cached.
+  void remove(const std::string& key) const;
+
   [[nodiscard]] std::uint64_t weighted_size() const { return cache_->weighted_size(); }
 
  private:

@@ -45,6 +45,10 @@ Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, Thumbna
   const platform::runtime::SemaphorePermit permit = co_await context.permits->acquire();
   auto generated =
       co_await context.thumbnails.generate_thumbnail(job.comic_id, job.uri, kScanThumbnailSize);
+  // A scan makes each cover once and no reader asks for it: kept, a large library's covers
+  // would crowd the pages out of the shared cache and hold its whole bound for ten minutes after
+  // the scan.
+  context.thumbnails.forget_cover(job.uri);
   if (generated) {
     auto store = [comics = context.comics, pair = std::make_pair(*generated, job.comic_id)] {
       return comics.update_thumbnails({pair});

@@ -186,6 +186,10 @@ Task<std::expected<std::string, std::string>> ThumbnailService::generate(Thumbna
   co_return path.string();
 }
 
+void ThumbnailService::forget_cover(const VfsUri& comic_uri) const {
+  image_cache_->remove(comic_uri.to_string());
+}
+
 Task<std::optional<Bytes>> ThumbnailService::find_cover_recursive(VfsUri uri,
                                                                   std::uint32_t depth) const {
   return find_cover(*this, std::move(uri), depth);

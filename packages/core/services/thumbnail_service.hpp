@@ -71,6 +71,10 @@ class ThumbnailService {
   [[nodiscard]] platform::runtime::Task<std::expected<std::string, std::string>> generate_thumbnail(
       std::string comic_id, domain::vfs::VfsUri comic_uri, std::uint32_t size) const;
 
+  // Lets go of the cover that `generate_thumbnail` decoded into the image cache for the comic at
+  // `comic_uri`.
+  void forget_cover(const domain::vfs::VfsUri& comic_uri) const;
+
   // `thumbnail_dir` joined with "{id}.webp", whether or not the file exists; none for an id not
   // of UUID form.
   [[nodiscard]] std::optional<std::string> thumbnail_path(std::string_view comic_id) const;

@@ -101,7 +101,20 @@ MemoryMap::~MemoryMap() {
 
 bool MemoryMap::copy_to(std::uint64_t offset, std::span<std::uint8_t> out) const noexcept {
   if (fd_ >= 0) return read_exactly(fd_, offset, out);
-  return guarded_copy(out.data(), data_ + offset, out.size());
+  const bool copied = guarded_copy(out.data(), data_ + offset, out.size());
+  // The pages copied would stay resident for as long as the map lives: a scan, which opens
+  // every archive of a library and keeps them cached, held hundreds of megabytes of them. Only
+  // this process lets go of them; the file's pages stay in the system's cache. A fault maps
+  // the aligned 64 KiB around it as well (the kernel's fault-around), so those go too.
+  constexpr std::uintptr_t kFaultAround = 64 * 1024;
+  const auto first = reinterpret_cast<std::uintptr_t>(data_);
+  const auto last = first + size_;
+  const auto from = reinterpret_cast<std::uintptr_t>(data_ + offset);
+  const std::uintptr_t begin = std::max(first, from & ~(kFaultAround - 1));
+  const std::uintptr_t end =
+      std::min(last, (from + out.size() + kFaultAround - 1) & ~(kFaultAround - 1));
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  return copied;
 }
 
 }  // namespace tolvane::platform::mmap

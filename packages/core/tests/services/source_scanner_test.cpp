@@ -242,6 +242,8 @@ TEST_F(ScannerTest, AFolderSourceGainsItsComicsOnceAndFollowsRenames) {
   EXPECT_TRUE(capture.contains("INFO tolvane_core::services::source_scanner: Scanned source " +
                                source.id + ": 3 new, 3 thumbs generated, 0 deleted, 0 locked"))
       << ::testing::PrintToString(capture.lines());
+  // The covers decoded for the thumbnails are not kept.
+  EXPECT_EQ(service_->thumbnail_service().image_cache()->weighted_size(), 0u);
 
   capture.clear();
   EXPECT_THAT(scan(source), IsEmpty());

@@ -107,6 +107,43 @@ TEST_F(MemoryMapTest, KeepsDescriptorsForABoundedNumberOfMaps) {
   EXPECT_TRUE((*next)->reads_by_descriptor());
 }
 
+// This process's resident pages of mapped files, in KiB.
+long resident_file_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssFile:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(MemoryMapTest, ACopyFromTheMappingLeavesItsPagesToTheSystem) {
+  constexpr std::size_t kSize = std::size_t{16} << 20;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < content.size(); i += kPage) content[i] = static_cast<char>(i / kPage);
+  const auto path = write("large.bin", content);
+  const auto maps = maps_past_the_descriptor_budget(path);
+  ASSERT_GE(maps.size(), 2u);
+  const MemoryMap& map = *maps.back();
+  ASSERT_FALSE(map.reads_by_descriptor());
+
+  // The whole file, then a small read every 128 KiB (each fault maps the pages around it too):
+  // less than a megabyte stays resident of either.
+  long before = resident_file_kib();
+  std::vector<std::uint8_t> out(kSize - 100);
+  ASSERT_TRUE(map.copy_to(100, out));
+  EXPECT_EQ(out[kPage - 100], 1);
+  EXPECT_EQ(out[kSize - kPage - 100], static_cast<std::uint8_t>((kSize - kPage) / kPage));
+  EXPECT_LT(resident_file_kib() - before, 1024);
+  before = resident_file_kib();
+  for (std::size_t at = 0; at < kSize; at += 32 * kPage) {
+    std::vector<std::uint8_t> small(10);
+    ASSERT_TRUE(map.copy_to(at + 8 * kPage, small));
+    EXPECT_EQ(small[0], static_cast<std::uint8_t>(at / kPage + 8));
+  }
+  EXPECT_LT(resident_file_kib() - before, 1024);
+}
+
 TEST_F(MemoryMapTest, CopiesFromAFileTruncatedWhileMappedFailInsteadOfCrashing) {
   const auto path = write("shrinking.bin", three_pages());
   const auto maps = maps_past_the_descriptor_budget(path);
