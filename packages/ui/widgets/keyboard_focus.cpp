@@ -17,6 +17,8 @@ thread_local KeyboardFocus* installed_focus = nullptr;
 constexpr float kFrameOutset = 2;
 constexpr float kFrameThickness = 2;
 constexpr float kFrameRounding = 6;
+// Controls whose centres lie this close vertically stand on one line.
+constexpr float kSameLineTolerance = 2;
 
 bool pointer_pressed() {
   const ImGuiIO& io = ImGui::GetIO();
@@ -121,6 +123,18 @@ std::vector<const KeyboardFocus::Item*> KeyboardFocus::top_layer() const {
   std::vector<const Item*> layer;
   for (const Item& item : items_) {
     if (item.layer == top) layer.push_back(&item);
+  }
+  // Controls drawn one after another on one line (a title bar's, a dialog's buttons) go left to
+  // right, however their row was laid out (a right-aligned group is drawn from its right end).
+  const auto same_line = [](const Item* a, const Item* b) {
+    return a->window == b->window &&
+           std::fabs(a->rect.GetCenter().y - b->rect.GetCenter().y) <= kSameLineTolerance;
+  };
+  for (auto run = layer.begin(); run != layer.end();) {
+    auto end = std::next(run);
+    while (end != layer.end() && same_line(*run, *end)) ++end;
+    std::stable_sort(run, end, [](const Item* a, const Item* b) { return a->rect.Min.x < b->rect.Min.x; });
+    run = end;
   }
   return layer;
 }

@@ -14,8 +14,8 @@
 // here; text fields add themselves and start editing when the focus comes to them, and the focus
 // ends with their editing. While a text field is being edited it takes every key but Tab, which
 // ends the editing and moves on (the window runner keeps Tab from the toolkit, whose own Tab
-// would go to the next text field only). Tab follows the order in which the controls were drawn; the arrows go to the nearest
-// control in their direction. Controls drawn inside a `FocusLayer` (a dialog, a popup menu) keep
+// would go to the next text field only). Tab follows the order in which the controls were
+// drawn, a line of them left to right; the arrows go to the nearest control in their direction. Controls drawn inside a `FocusLayer` (a dialog, a popup menu) keep
 // the focus among themselves while that layer is shown: only the topmost layer takes part.
 //
 // The window runner owns one per window and installs it for each pass (`Installed`); outside one

@@ -244,6 +244,38 @@ TEST(ReaderWindowOnXvfb, KeysTurnThePagesOfTheReaderWindowTheyAreSentToOnly) {
   }));
 }
 
+TEST(ReaderWindowOnXvfb, TabAndReturnOpenASheetInTheReadersWindowEscapeClosesItNotTheWindow) {
+  testing::PageHost host([](shell::Frame&, const auto&, const auto&, const theme::ThemePalette&) {},
+                         testing::reader_host_options());
+  const testing::ReaderLibrary library(host.app_state());
+  const std::string id = library.add("flat.cbz", "Own");
+  ASSERT_TRUE(host.run([&] {
+    const XProbe probe;
+    const auto windows = open_reader_windows(host, probe, {{id, "Own"}});
+    ASSERT_EQ(windows.size(), 1u);
+    const auto bookmarks_shown = [&] {
+      return host.on_ui([&] {
+        auto guard = host.app().readers().at(id)->lock();
+        return dynamic_cast<const ReaderView&>(*(**guard)).show_bookmarks;
+      });
+    };
+    probe.focus(windows.at(id));
+    ASSERT_TRUE(testing::wait_until([&] { return probe.focused() == windows.at(id); }));
+    // Its first control, left to right without a back button and a chapter list, is the
+    // bookmarks button.
+    host.key(testing::Key::kTab);
+    host.key(testing::Key::kReturn);
+    EXPECT_TRUE(host.wait_until(bookmarks_shown));
+    host.key(testing::Key::kEscape);
+    EXPECT_TRUE(host.wait_until([&] { return !bookmarks_shown(); }));
+    // Escape with nothing open leaves a reader window of its own as it is.
+    host.key(testing::Key::kEscape);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(host.on_ui([&] { return host.app().readers().contains(id); }));
+    EXPECT_TRUE(probe.window_with_net_name("Tolvane — Own").has_value());
+  }));
+}
+
 TEST(ReaderWindowOnXvfb, AnAnimatedPagePlaysInItsOwnWindowWithoutInput) {
   with_reader_window(
       [](const testing::ReaderLibrary& library) { return library.add("animated", "Animated"); },

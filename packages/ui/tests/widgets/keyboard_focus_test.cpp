@@ -122,6 +122,22 @@ TEST(KeyboardFocus, TabAndShiftTabFollowTheDrawingOrderRoundAndSpaceOrReturnClic
   EXPECT_FALSE(frames.changed());
 }
 
+TEST(KeyboardFocus, ALineDrawnFromItsRightEndIsTabbedLeftToRight) {
+  // A title bar: its right group drawn first, from the right, then the left group.
+  Buttons buttons;
+  FocusFrames frames([&] {
+    buttons.draw("Close", {600, 20});
+    buttons.draw("Settings", {450, 20});
+    buttons.draw("Back", {20, 20});
+    buttons.draw("Below", {20, 100});
+  });
+  frames.frame();
+  for (const std::string expected : {"Back", "Settings", "Close", "Below", "Back"}) {
+    frames.press_key(kTab);
+    EXPECT_EQ(frames.focused(), expected);
+  }
+}
+
 TEST(KeyboardFocus, ArrowsGoToTheNearestControlInTheirDirection) {
   // Two rows of two, and a far one down the right.
   Buttons buttons;
