@@ -176,6 +176,8 @@ void install_callbacks(GLFWwindow* glfw) {
   glfwSetMouseButtonCallback(glfw, [](GLFWwindow* w, int button, int action, int mods) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
       native_of(w).platform->primary_pressed();
+    } else if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) {
+      native_of(w).platform->primary_released();
     }
     forward_input(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
   });
@@ -390,9 +392,9 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   // The application styles the main window's context; every other window draws with that
   // style, as it draws with the shared fonts.
   if (window.id != kMainWindowId) ImGui::GetStyle() = main_->gui->Style;
-  const std::optional<ImVec2> pressed_at = window.platform->begin_pass();
+  const std::optional<ImVec2> pointer_at = window.platform->begin_pass();
   ImGui_ImplGlfw_NewFrame();
-  if (pressed_at) ImGui::GetIO().MousePos = *pressed_at;
+  if (pointer_at) ImGui::GetIO().MousePos = *pointer_at;
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();

@@ -99,8 +99,11 @@ std::optional<ImVec2> GlfwPlatformWindow::begin_pass() {
   motion_ = {};
   const bool pressed = std::exchange(press_pending_, false);
   const std::optional<ImVec2> pressed_at = std::exchange(pressed_at_, std::nullopt);
-  // A press and its release in one batch of events still make a pass with the button held.
+  // A press and its release in one batch of events still make a pass with the button held; the
+  // release's place waits for the pass after it.
   const bool held = pressed || glfwGetMouseButton(glfw_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+  const std::optional<ImVec2> gui_pointer =
+      held ? pressed_at : std::exchange(released_at_, std::nullopt);
   if (pressed_at) {
     int x = 0;
     int y = 0;
@@ -108,7 +111,7 @@ std::optional<ImVec2> GlfwPlatformWindow::begin_pass() {
     last_pointer_ =
         ScreenPoint{static_cast<float>(x) + pressed_at->x, static_cast<float>(y) + pressed_at->y};
   }
-  if (!held && !last_pointer_) return pressed_at;
+  if (!held && !last_pointer_) return gui_pointer;
   const ScreenPoint now = pointer_on_screen();
   if (last_pointer_) motion_ = {now.x - last_pointer_->x, now.y - last_pointer_->y};
   if (held) {
@@ -117,7 +120,7 @@ std::optional<ImVec2> GlfwPlatformWindow::begin_pass() {
     last_pointer_.reset();
     moved_under_pointer_ = false;
   }
-  return pressed_at;
+  return gui_pointer;
 }
 
 void GlfwPlatformWindow::end_pass(const GlfwCursors& cursors, ImGuiMouseCursor cursor) {

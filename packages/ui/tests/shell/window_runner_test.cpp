@@ -136,6 +136,52 @@ TEST(WindowRunnerOnXvfb, AnExtraWindowDrawsWithTheStyleTheMainWindowWasGiven) {
   });
 }
 
+// A click counts where the button went up: on a loaded machine the frame that sees the release
+// may run after the pointer has moved on off what was clicked.
+TEST(WindowRunnerOnXvfb, AClickCountsWhereItWasReleasedThoughThePointerMovedOffBeforeTheFrame) {
+  struct Case {
+    const char* name;
+    bool tapped;  // press and release in one batch, as a touchpad tap sends them
+  };
+  for (const Case& c : {Case{"held", false}, Case{"tapped", true}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedApp app;
+    std::atomic<int> clicks{0};
+    std::atomic<bool> moved_off{false};
+    std::atomic<int> window_x{0}, window_y{0};
+    app.draw_main = [&](Frame& frame) {
+      record_position(frame.native_handle(), window_x, window_y);
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      if (ImGui::Button("target", {100, 60})) ++clicks;
+      ImGui::End();
+      // A long frame while the button is down: the release and the move off arrive before the
+      // next one.
+      if (ImGui::GetIO().MouseDown[0]) wait_until([&] { return moved_off.load(); }, 10s);
+    };
+    run_with_script(window("main", 400, 300, true), app,
+                    [&](ScriptedApp& scripted, const RepaintHandle&) {
+                      XProbe probe;
+                      ASSERT_TRUE(wait_until([&] { return scripted.passes > 0; }));
+                      const int x = window_x + 50;
+                      const int y = window_y + 40;
+                      if (c.tapped) {
+                        probe.move(x, y);
+                        std::this_thread::sleep_for(testing::kHandRest);
+                        probe.instant_click(x, y);
+                      } else {
+                        probe.click(x, y);
+                      }
+                      probe.move(window_x + 300, window_y + 200);
+                      moved_off = true;
+                      EXPECT_TRUE(wait_until([&] { return clicks == 1; }, 10s));
+                      std::this_thread::sleep_for(200ms);
+                      EXPECT_EQ(clicks, 1);
+                    });
+  }
+}
+
 TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
   ScriptedApp app;
   std::atomic<bool> show_extra{true};
