@@ -1,12 +1,14 @@
 // An installation made by scripts/install-linux from this build, as `make install` makes one in
 // a user's prefix: its layout, the launcher, the desktop entry and icons, a second install,
-// removal, and the launched copy's check of a feed on 127.0.0.1.
+// removal, and the update of the installed copy against a feed on 127.0.0.1.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +50,55 @@ std::set<std::string> tree_of(const fs::path& folder) {
 // The program a process runs, with its links resolved.
 fs::path program_of(pid_t pid) { return fs::read_symlink(fmt::format("/proc/{}/exe", pid)); }
 
+// Settings, at the foot of the sidebar, until its entry shows the selected entry's colour with
+// the pointer away: the first clicks may come before the window takes input. At start the
+// selected entry is Continue Reading, the first.
+bool open_settings(const XProbe& probe, const ui::testing::WindowGeometry& window) {
+  const int x = window.x + 165;
+  const int settings_y = window.y + window.height - 32;
+  const auto away = [&] {
+    probe.move(window.x + 700, window.y + 400);
+    std::this_thread::sleep_for(300ms);
+  };
+  away();
+  std::uint32_t selected = 0;
+  const bool drawn = wait_until([&] {
+    selected = probe.screen_pixel(x, window.y + 60);
+    return selected != probe.screen_pixel(x, window.y + 132);
+  }, 20s);
+  return drawn && wait_until([&] {
+    // The pointer leaves at once, as a hand's may before the frame of the release.
+    probe.click(window.x + 96, window.y + window.height - 24);
+    away();
+    return probe.screen_pixel(x, settings_y) == selected;
+  }, 20s);
+}
+
+// The update row of the About card, from the window's top, at the window's first size.
+constexpr int kUpdateRowY = 532;
+
+// The middle of the widest run of one colour, other than the card's, across the row's right
+// half, a little above the middle of the row, where no label crosses the button.
+std::optional<int> button_in_row(const XProbe& probe, const ui::testing::WindowGeometry& window,
+                                 int y) {
+  const std::vector<std::uint32_t> row =
+      probe.screen_pixels({window.x + window.width / 2, y - 11, window.width / 2 - 40, 1});
+  const std::uint32_t card = row.front();
+  std::size_t best_start = 0;
+  std::size_t best_length = 0;
+  for (std::size_t start = 0; start < row.size();) {
+    std::size_t end = start;
+    while (end < row.size() && row[end] == row[start]) ++end;
+    if (row[start] != card && end - start > best_length) {
+      best_start = start;
+      best_length = end - start;
+    }
+    start = end;
+  }
+  if (best_length < 40) return std::nullopt;
+  return window.x + window.width / 2 + static_cast<int>(best_start + best_length / 2);
+}
+
 class InstalledCopy : public ::testing::Test {
  public:
   void install(const std::string& version) {
@@ -69,6 +120,14 @@ class InstalledCopy : public ::testing::Test {
 
   [[nodiscard]] nlohmann::json manifest() const {
     return nlohmann::json::parse(read_file(root_ / "manifest.json"));
+  }
+
+  // A release `version` made by the packaging script from the installed version folder.
+  void publish(const std::string& installed, const std::string& version) {
+    const nlohmann::json record =
+        testing::make_package(root_ / "versions" / installed, version, home_ / "out");
+    feed_.serve_package(record["FileName"], read_file(home_ / "out" / record["FileName"]));
+    feed_.serve_release_lists({testing::release_list({record})});
   }
 
   TempDir home_;
@@ -143,6 +202,74 @@ TEST_F(InstalledCopy, TheLauncherStartsTheCurrentVersionWhichChecksTheFeedItIsGi
     probe.send_delete_window(window);
     EXPECT_EQ(program->wait_exit(), 0) << program->output();
   }
+}
+
+TEST_F(InstalledCopy, AnUpdateFoundIsAppliedFromSettingsAndTheLauncherStartsTheNewVersion) {
+  install("3.2.2");
+  publish("3.2.2", "3.2.3");
+  XProbe probe;
+  auto program = launch();
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program->output();
+  ASSERT_TRUE(wait_until([&] {
+    return todays_log(home_.path()).find("download complete: 3.2.3") != std::string::npos;
+  }, 60s)) << todays_log(home_.path());
+
+  // The whole settings page shows at the window's first size.
+  const auto geometry = probe.geometry(window);
+  ASSERT_TRUE(open_settings(probe, geometry));
+  const int row_y = geometry.y + kUpdateRowY;
+  std::optional<int> restart_x;
+  ASSERT_TRUE(wait_until(
+      [&] { return (restart_x = button_in_row(probe, geometry, row_y)).has_value(); }, 10s));
+  fs::create_directories("screenshots");
+  probe.save_png(geometry, "screenshots/installed-copy-update-available.png");
+  probe.click(*restart_x, row_y);
+
+  // The program ends, the updater installs 3.2.3 and starts it.
+  EXPECT_EQ(program->wait_exit(), 0) << program->output();
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code error;
+    return fs::read_symlink(root_ / "current", error) == fs::path("versions/3.2.3") &&
+           manifest()["version"] == "3.2.3";
+  }, 60s)) << todays_log(home_.path());
+  Window updated = 0;
+  ASSERT_TRUE(wait_until([&] { return (updated = wait_for_main_window(probe)) != 0; }, 30s));
+  probe.send_delete_window(updated);
+  ASSERT_TRUE(wait_until([&] { return probe.windows_named("Tolvane").empty(); }, 30s));
+
+  auto relaunched = launch();
+  ASSERT_NE(wait_for_main_window(probe), 0u) << relaunched->output();
+  EXPECT_EQ(program_of(relaunched->pid()), root_ / "versions" / "3.2.3" / "tolvane");
+  probe.send_delete_window(wait_for_main_window(probe));
+  EXPECT_EQ(relaunched->wait_exit(), 0) << relaunched->output();
+}
+
+TEST(CopyNotInstalled, ItsUpdateRowSaysItCannotCheckAndOffersNoRestart) {
+  TempDir home;
+  testing::Program program(TOLVANE_PROGRAM, home.path());
+  XProbe probe;
+  const Window window = wait_for_main_window(probe);
+  ASSERT_NE(window, 0u) << program.output();
+  ASSERT_TRUE(wait_until([&] {
+    return todays_log(home.path()).find("cannot create the update manager: this copy is not "
+                                        "installed for updates") != std::string::npos;
+  }, 30s)) << todays_log(home.path());
+  const auto geometry = probe.geometry(window);
+  ASSERT_TRUE(open_settings(probe, geometry));
+  probe.move(geometry.x + 600, geometry.y + 300);
+  std::this_thread::sleep_for(500ms);
+  fs::create_directories("screenshots");
+  // A status text at the row's end, and no restart button.
+  EXPECT_TRUE(wait_until([&] {
+    const std::vector<std::uint32_t> end = probe.screen_pixels(
+        {geometry.x + geometry.width - 76, geometry.y + kUpdateRowY - 8, 16, 16});
+    return std::count(end.begin(), end.end(), end.front()) != static_cast<long>(end.size());
+  }, 10s));
+  EXPECT_FALSE(button_in_row(probe, geometry, geometry.y + kUpdateRowY));
+  probe.save_png(geometry, "screenshots/not-installed-copy-update-row.png");
+  probe.send_delete_window(window);
+  EXPECT_EQ(program.wait_exit(), 0) << program.output();
 }
 
 }  // namespace
