@@ -109,7 +109,10 @@ TEST(SourcesPageOnHost, APickedFolderBecomesACardWithItsSpinnerThenItsCount) {
     EXPECT_FALSE(remove->enabled) << "scanning at once";
     EXPECT_EQ(first.find(ItemKind::kIconButton, "Refresh"), nullptr) << "a spinner in its place";
     host.screenshot("sources-adding");
-    ASSERT_TRUE(sources.wait_until([](const auto& log) { return shows_text(log, "2 comics"); }));
+    // The count can show before the scan has ended (its covers are still being made).
+    ASSERT_TRUE(sources.wait_until([](const auto& log) {
+      return shows_text(log, "2 comics") && log.find(ItemKind::kIconButton, "Refresh") != nullptr;
+    }));
     const widgets::ItemLog scanned = host.log();
     ASSERT_NE(scanned.find(ItemKind::kIconButton, "Refresh"), nullptr);
     EXPECT_TRUE(scanned.find(ItemKind::kIconButton, "Delete")->enabled);
