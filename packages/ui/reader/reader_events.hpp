@@ -98,7 +98,8 @@ struct ReaderRepaint {
 };
 
 // What a task of the reader gets in place of the view: copies of the shared handles and the
-// sending end of the view's channel. `sleep_for` is the runtime's in the program, a gate in tests.
+// sending end of the view's channel; its `repaint.now` asks for a frame of the window the reader
+// draws in. `sleep_for` is the runtime's in the program, a gate in tests.
 struct ReaderTaskContext {
   std::shared_ptr<core::state::AppState> app_state;
   std::shared_ptr<platform::runtime::Runtime> runtime;

@@ -146,6 +146,8 @@ ReaderView::ReaderView(std::shared_ptr<core::state::AppState> app_state_in,
       app_state(std::move(app_state_in)),
       runtime(std::move(runtime_in)),
       comic_id_(std::move(comic_id)),
+      answer_surface_(std::make_shared<std::atomic<std::uint64_t>>(
+          shell::reader_window_id(comic_id_))),
       environment_(std::move(environment)),
       events_(nullptr) {
   auto [sender, receiver] = platform::runtime::make_channel<ReaderEvent>();
@@ -192,12 +194,19 @@ ReaderView::~ReaderView() { close(); }
 void ReaderView::set_embedded(bool embedded) {
   if (embedded == embedded_) return;
   embedded_ = embedded;
+  answer_surface_->store(own_surface());
   platform::logging::log_debug(kReaderTarget, "reader window mode changed embedded={} comic={}",
                                embedded, comic_id_);
 }
 
 ReaderTaskContext ReaderView::task_context() const {
-  return {app_state, runtime, event_sender, environment_.repaint, environment_.sleep_for};
+  // An answer asks for a frame of the window the reader draws in, whose pass drains the
+  // channel: a reader in its own window does not redraw the main one for each of them.
+  ReaderRepaint repaint = environment_.repaint;
+  if (repaint.of) {
+    repaint.now = [of = repaint.of, surface = answer_surface_] { of(surface->load()); };
+  }
+  return {app_state, runtime, event_sender, std::move(repaint), environment_.sleep_for};
 }
 
 std::optional<std::uint32_t> ReaderView::chapter_position() const {

@@ -290,6 +290,9 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
 
   std::string comic_id_;
   bool embedded_ = false;
+  // The window whose pass takes the tasks' answers in: `own_surface`, kept where the tasks that
+  // outlive a change of window mode see it.
+  std::shared_ptr<std::atomic<std::uint64_t>> answer_surface_;
   std::chrono::nanoseconds render_time_{0};
   std::optional<passwords::PasswordPromptState> password_prompt_;
   ReaderEnvironment environment_;

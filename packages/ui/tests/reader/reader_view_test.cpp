@@ -75,6 +75,29 @@ TEST(ReaderViewOpen, AComicOpensAtItsStoredPageWithItsWindow) {
   EXPECT_FALSE(window.settings.decorated);
 }
 
+TEST(ReaderViewEvents, AnswersAskForAFrameOfTheWindowTheReaderDrawsIn) {
+  ReaderTestKit kit;
+  const std::string id = kit.add_comic("flat.cbz", "Flat");
+  std::unique_ptr<ReaderView> view = kit.open(id);
+  ASSERT_TRUE(kit.step_until_read(*view));
+  {
+    std::lock_guard lock(kit.repaints().mutex);
+    // The chapters and the layout came in through the reader's own window.
+    EXPECT_EQ(kit.repaints().now, 0);
+    ASSERT_FALSE(kit.repaints().windows.empty());
+    for (std::uint64_t window : kit.repaints().windows) {
+      EXPECT_EQ(window, shell::reader_window_id(id));
+    }
+  }
+  // A task still running when the reader moves into the main window answers there.
+  ReaderTaskContext task = view->task_context();
+  view->set_embedded(true);
+  task.repaint.now();
+  std::lock_guard lock(kit.repaints().mutex);
+  EXPECT_EQ(kit.repaints().windows.back(), shell::kMainWindowId);
+  EXPECT_EQ(kit.repaints().now, 0);
+}
+
 TEST(ReaderViewEvents, ChoosesTheStoredChapterElseTheFirstNamedOne) {
   struct Case {
     std::uint32_t stored;
