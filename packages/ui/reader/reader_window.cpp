@@ -12,13 +12,18 @@ std::string reader_window_title(const ReaderView& view) {
   return std::string(texts::ui_text("reader.unknown_comic").view());
 }
 
-shell::ReaderWindow reader_viewport_builder(const ReaderView& view) {
+shell::WindowSettings reader_window_settings() {
   shell::WindowSettings settings;
-  settings.title = view.comic ? fmt::format("Tolvane — {}", view.comic->name)
-                              : reader_window_title(view);
   settings.inner_size = kReaderWindowSize;
   settings.min_inner_size = kReaderWindowMinSize;
   settings.decorated = false;
+  return settings;
+}
+
+shell::ReaderWindow reader_viewport_builder(const ReaderView& view) {
+  shell::WindowSettings settings = reader_window_settings();
+  settings.title = view.comic ? fmt::format("Tolvane — {}", view.comic->name)
+                              : reader_window_title(view);
   return {shell::reader_window_id(view.comic_id()), std::move(settings)};
 }
 

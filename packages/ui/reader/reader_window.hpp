@@ -15,6 +15,9 @@ class ReaderView;
 inline constexpr shell::SizePoints kReaderWindowSize{1050, 760};
 inline constexpr shell::SizePoints kReaderWindowMinSize{750, 550};
 
+// The reader's own window, untitled.
+[[nodiscard]] shell::WindowSettings reader_window_settings();
+
 // The comic's name; "reader.unknown_comic" translated without a comic row.
 [[nodiscard]] std::string reader_window_title(const ReaderView& view);
 

@@ -103,6 +103,7 @@ void App::update(Frame& frame) {
     draw_library_prompt(frame, palette);
     if (!single) step_reader_windows(frame, palette);
   }
+  if (!single && views_.reader_window) frame.prepare_window(*views_.reader_window);
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   perf_.end_frame({size.x, size.y, frame.platform_window().pixels_per_point()},
                   frame.passes_completed());

@@ -5,8 +5,10 @@
 #include "infrastructure/image/decode_image.hpp"
 #include "platform/appearance/system_theme_probe.hpp"
 #include "ui/library/library_view.hpp"
+#include "ui/reader/paper_textures.hpp"
 #include "ui/reader/prompt.hpp"
 #include "ui/reader/reader_view.hpp"
+#include "ui/reader/reader_window.hpp"
 
 namespace tolvane::ui::shell {
 namespace {
@@ -17,6 +19,13 @@ namespace {
 void keep_runtime_alive(std::shared_ptr<platform::runtime::Runtime> runtime) {
   static const auto* const slot = new std::shared_ptr<platform::runtime::Runtime>(std::move(runtime));
   (void)slot;
+}
+
+// Every reader registers the paper images, decoded once for all of them: decoded here ahead, the
+// first comic opened does not wait for them.
+platform::runtime::Task<void> decode_paper_images_ahead() {
+  auto decoded = platform::runtime::spawn_blocking([] { static_cast<void>(reader::paper_images()); });
+  static_cast<void>(co_await std::move(decoded));
 }
 
 // The desktop portal's colour scheme, watched from the runner's start.
@@ -65,6 +74,7 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
                                         std::shared_ptr<platform::runtime::Runtime> runtime,
                                         std::optional<update::UpdateHooks> update_hooks) {
   keep_runtime_alive(runtime);
+  runtime->spawn(decode_paper_images_ahead());
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {
@@ -82,6 +92,7 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
                                        const theme::ThemePalette& palette) {
       return reader::library_password_prompt(prompt, palette);
     };
+    views.reader_window = reader::reader_window_settings();
     return create_app(context, std::move(app_state), std::move(runtime), std::move(update_hooks),
                       std::move(views));
   });

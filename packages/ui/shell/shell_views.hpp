@@ -111,6 +111,10 @@ struct ShellViews {
   std::function<bool(passwords::PasswordPromptState& prompt, Frame& frame,
                      const theme::ThemePalette& palette)>
       archive_password_prompt;
+  // How a reader's own window opens, its title aside. While readers open in windows of their
+  // own, one such window is made ahead, so that a comic opened does not wait for its window;
+  // none: nothing is made ahead.
+  std::optional<WindowSettings> reader_window;
 };
 
 }  // namespace tolvane::ui::shell

@@ -96,6 +96,7 @@ class Runner {
   void run();
 
   void show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw);
+  void prepare_window(WindowId from, WindowSettings settings);
   void focus_window(WindowId from, WindowId id);
   void input_arrived(NativeWindow& window);
   void close_requested(NativeWindow& window);
@@ -107,8 +108,14 @@ class Runner {
     DrawWindow draw;
   };
 
-  [[nodiscard]] std::expected<std::unique_ptr<NativeWindow>, std::string> open_window(
-      WindowId id, const WindowSettings& settings, GLFWwindow* share);
+  // A hidden window with its GL and GUI contexts; `show` gives it its id and shows it.
+  [[nodiscard]] std::expected<std::unique_ptr<NativeWindow>, std::string> make_window(
+      const WindowSettings& settings, GLFWwindow* share);
+  void show(NativeWindow& window, WindowId id, const WindowSettings& settings);
+  [[nodiscard]] std::expected<std::unique_ptr<NativeWindow>, std::string> open_extra_window(
+      WindowId id, const WindowSettings& settings);
+  void make_spare_window_if_idle(std::span<const WindowId> windows);
+  void warm_up(NativeWindow& window);
   void close_window(NativeWindow& window);
   void pass(NativeWindow& window, const DrawWindow& draw);
   void main_pass();
@@ -138,6 +145,12 @@ class Runner {
   bool in_main_pass_ = false;
   std::vector<ShownWindow> shown_;
   std::vector<WindowId> focused_;
+  // What the main window's last pass asked to have made ahead (`Frame::prepare_window`), and
+  // the hidden window made for it.
+  std::optional<WindowSettings> prepared_;
+  std::optional<WindowSettings> wanted_spare_;
+  std::unique_ptr<NativeWindow> spare_;
+  bool spare_decorated_ = false;
 };
 
 namespace {
@@ -241,6 +254,8 @@ Runner::~Runner() {
   }
   for (auto& extra : extras_) close_window(*extra);
   extras_.clear();
+  if (spare_) close_window(*spare_);
+  spare_.reset();
   if (main_) close_window(*main_);
   main_.reset();
   cursors_.reset();
@@ -269,9 +284,10 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   fonts_->set_on_change([this] { request_every_window(); });
   textures_ = std::make_unique<gl::GlTextureStore>();
   if (options_.system_theme) options_.system_theme->watch(RepaintHandle(schedule_));
-  auto main = open_window(kMainWindowId, options_.main_window, nullptr);
+  auto main = make_window(options_.main_window, nullptr);
   if (!main) return std::unexpected(main.error());
   main_ = std::move(*main);
+  show(*main_, kMainWindowId, options_.main_window);
   if (Display* display = glfwGetX11Display()) {
     main_->hover = std::make_unique<XdndHover>(display, glfwGetX11Window(main_->glfw));
   }
@@ -281,8 +297,8 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   return {};
 }
 
-std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
-    WindowId id, const WindowSettings& settings, GLFWwindow* share) {
+std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::make_window(
+    const WindowSettings& settings, GLFWwindow* share) {
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -300,33 +316,14 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
 
   auto window = std::make_unique<NativeWindow>();
   window->runner = this;
-  window->id = id;
   window->glfw = glfw;
   window->title = settings.title;
   glfwSetWindowUserPointer(glfw, window.get());
-  if (settings.min_inner_size) {
-    glfwSetWindowSizeLimits(glfw, scaled(settings.min_inner_size->width),
-                            scaled(settings.min_inner_size->height), GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
-  }
-  if (settings.icon) {
-    GLFWimage image{settings.icon->width, settings.icon->height,
-                    const_cast<unsigned char*>(settings.icon->rgba.data())};
-    glfwSetWindowIcon(glfw, 1, &image);
-  }
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr && settings.centred) {
-    int x = 0;
-    int y = 0;
-    int area_width = 0;
-    int area_height = 0;
-    glfwGetMonitorWorkarea(monitor, &x, &y, &area_width, &area_height);
-    glfwSetWindowPos(glfw, x + (area_width - width) / 2, y + (area_height - height) / 2);
-  }
 
   glfwMakeContextCurrent(glfw);
   // Extra windows do not wait for the display: with several windows, each waiting would divide
   // the frame rate.
-  glfwSwapInterval(id == kMainWindowId ? 1 : 0);
+  glfwSwapInterval(share == nullptr ? 1 : 0);
   window->gui = ImGui::CreateContext(fonts_->atlas());
   fonts_->attach(window->gui);
   ImGui::SetCurrentContext(window->gui);
@@ -348,8 +345,6 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
     program_ = std::move(*program);
   }
   window->renderer = gl::GlRenderer::create(program_);
-  window->textures = std::make_unique<gl::WindowTextureContext>(
-      *textures_, [schedule = schedule_, id] { schedule->request(id, Clock::now()); });
   NativeWindow* raw = window.get();
   window->platform = std::make_unique<GlfwPlatformWindow>(glfw, [this, raw] {
     if (raw->id == kMainWindowId) {
@@ -360,8 +355,105 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_window(
     }
   });
   install_callbacks(glfw);
-  glfwShowWindow(glfw);
   return window;
+}
+
+void Runner::show(NativeWindow& window, WindowId id, const WindowSettings& settings) {
+  window.id = id;
+  window.textures = std::make_unique<gl::WindowTextureContext>(
+      *textures_, [schedule = schedule_, id] { schedule->request(id, Clock::now()); });
+  GLFWwindow* glfw = window.glfw;
+  if (window.title != settings.title) {
+    window.title = settings.title;
+    glfwSetWindowTitle(glfw, window.title.c_str());
+  }
+  const int width = scaled(settings.inner_size.width);
+  const int height = scaled(settings.inner_size.height);
+  int made_width = 0;
+  int made_height = 0;
+  glfwGetWindowSize(glfw, &made_width, &made_height);
+  if (made_width != width || made_height != height) glfwSetWindowSize(glfw, width, height);
+  if (settings.min_inner_size) {
+    glfwSetWindowSizeLimits(glfw, scaled(settings.min_inner_size->width),
+                            scaled(settings.min_inner_size->height), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+  } else {
+    glfwSetWindowSizeLimits(glfw, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  }
+  if (settings.icon) {
+    GLFWimage image{settings.icon->width, settings.icon->height,
+                    const_cast<unsigned char*>(settings.icon->rgba.data())};
+    glfwSetWindowIcon(glfw, 1, &image);
+  }
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr && settings.centred) {
+    int x = 0;
+    int y = 0;
+    int area_width = 0;
+    int area_height = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &area_width, &area_height);
+    glfwSetWindowPos(glfw, x + (area_width - width) / 2, y + (area_height - height) / 2);
+  }
+  glfwShowWindow(glfw);
+}
+
+std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_extra_window(
+    WindowId id, const WindowSettings& settings) {
+  std::unique_ptr<NativeWindow> window;
+  if (spare_ && spare_decorated_ == settings.decorated) {
+    window = std::move(spare_);
+  } else {
+    auto made = make_window(settings, main_->glfw);
+    if (!made) return made;
+    window = std::move(*made);
+  }
+  show(*window, id, settings);
+  return window;
+}
+
+// Made only while nothing is due soon and no extra window is open: making a window holds the
+// loop for tens of milliseconds, which a reader's frames or a click must not wait for.
+void Runner::make_spare_window_if_idle(std::span<const WindowId> windows) {
+  if (spare_ || !wanted_spare_ || !extras_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (const auto due = schedule_->next_due(windows); due && *due < now + 3 * frame_interval_) {
+    return;
+  }
+  auto made = make_window(*wanted_spare_, main_->glfw);
+  if (!made) {
+    log_debug(kLogTarget, "no window made ahead: {}", made.error());
+    wanted_spare_.reset();
+    return;
+  }
+  spare_ = std::move(*made);
+  spare_decorated_ = wanted_spare_->decorated;
+  warm_up(*spare_);
+}
+
+// A software GL driver compiles its drawing state for each context on first use: one hidden
+// frame of shapes, text and a page-like texture moves that off the window's first frame.
+void Runner::warm_up(NativeWindow& window) {
+  glfwMakeContextCurrent(window.glfw);
+  ImGui::SetCurrentContext(window.gui);
+  ImGui::GetStyle() = main_->gui->Style;
+  textures::ColorImage pixel;
+  pixel.width = 1;
+  pixel.height = 1;
+  pixel.rgba = {255, 255, 255, 255};
+  const textures::TextureHandle texture = textures_->create(pixel);
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  ImDrawList* list = ImGui::GetBackgroundDrawList();
+  list->AddRectFilled({0, 0}, {16, 16}, IM_COL32(128, 128, 128, 255), 4.0F);
+  list->AddText({0, 0}, IM_COL32(255, 255, 255, 255), "Aa");
+  list->AddImage(reinterpret_cast<ImTextureID>(texture->native_id()), {0, 0}, {16, 16});
+  ImGui::Render();
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window.glfw, &width, &height);
+  glViewport(0, 0, width, height);
+  glClear(GL_COLOR_BUFFER_BIT);
+  window.renderer->render(ImGui::GetDrawData(), width, height);
+  glFinish();
 }
 
 void Runner::close_window(NativeWindow& window) {
@@ -371,7 +463,7 @@ void Runner::close_window(NativeWindow& window) {
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(window.gui);
   glfwDestroyWindow(window.glfw);
-  schedule_->forget(window.id);
+  if (window.textures) schedule_->forget(window.id);
 }
 
 void Runner::upload_font_texture() {
@@ -439,15 +531,26 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
 void Runner::main_pass() {
   shown_.clear();
   focused_.clear();
+  prepared_.reset();
   in_main_pass_ = true;
   pass(*main_, [this](Frame& frame) { app_->update(frame); });
   in_main_pass_ = false;
+  wanted_spare_ = std::exchange(prepared_, std::nullopt);
+  if (spare_ && (!wanted_spare_ || wanted_spare_->decorated != spare_decorated_)) {
+    close_window(*spare_);
+    spare_.reset();
+  }
   reconcile_extra_windows();
 }
 
 void Runner::show_window(WindowId from, WindowId id, WindowSettings settings, DrawWindow draw) {
   if (from != kMainWindowId || !in_main_pass_ || id == kMainWindowId) return;
   shown_.push_back(ShownWindow{id, std::move(settings), std::move(draw)});
+}
+
+void Runner::prepare_window(WindowId from, WindowSettings settings) {
+  if (from != kMainWindowId || !in_main_pass_) return;
+  prepared_ = std::move(settings);
 }
 
 void Runner::focus_window(WindowId from, WindowId id) {
@@ -477,7 +580,7 @@ void Runner::reconcile_extra_windows() {
       }
       continue;
     }
-    auto opened = open_window(shown.id, shown.settings, main_->glfw);
+    auto opened = open_extra_window(shown.id, shown.settings);
     if (!opened) {
       log_warn(kLogTarget, "window \"{}\" could not be opened: {}", shown.settings.title,
                opened.error());
@@ -537,6 +640,7 @@ void Runner::run() {
       NativeWindow& extra = *extras_[i];
       if (schedule_->take_due(extra.id, now)) pass(extra, extra.draw);
     }
+    make_spare_window_if_idle(windows);
     // Every window has rendered: textures released during these frames can go.
     if (textures_->waiting_count() > 0) {
       glfwMakeContextCurrent(main_->glfw);
@@ -566,6 +670,10 @@ void RepaintHandle::request_repaint_of_after(WindowId window,
 
 void Frame::show_window(WindowId id, WindowSettings settings, DrawWindow draw) {
   runner_.show_window(window_, id, std::move(settings), std::move(draw));
+}
+
+void Frame::prepare_window(WindowSettings settings) {
+  runner_.prepare_window(window_, std::move(settings));
 }
 
 void Frame::focus_window(WindowId id) { runner_.focus_window(window_, id); }

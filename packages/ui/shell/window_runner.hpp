@@ -170,6 +170,12 @@ class Frame {
   // that window paints, until a main pass no longer shows it, which closes it. A new window
   // opens with `settings`; a shown one only takes a changed title. Ignored in other windows.
   void show_window(WindowId id, WindowSettings settings, DrawWindow draw);
+  // In a pass of the main window: while passes keep asking, one hidden window with these
+  // settings is made ahead whenever the loop is idle and no extra window is open, and the next
+  // new window that `show_window` opens with the same frame (decorated or not) is that one,
+  // placed, titled and shown without the wait of making a window and its GL context. A pass
+  // that does not ask lets it go. Ignored in other windows.
+  void prepare_window(WindowSettings settings);
   // In a pass of the main window: brings extra window `id` to the front with the input focus
   // once this pass's windows are open (one this pass opens included). Ignored in other windows
   // and for a window this pass does not show.

@@ -84,6 +84,29 @@ class XProbe {
     return found;
   }
 
+  // The top-level windows not mapped whose WM_CLASS instance is `instance` (windows made
+  // ahead and not shown yet).
+  [[nodiscard]] std::vector<Window> hidden_windows_of(std::string_view instance) const {
+    std::vector<Window> found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsUnmapped) {
+        continue;
+      }
+      if (window_class(children[i]).first == instance) found.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   // The mapped top-level window whose _NET_WM_NAME (UTF-8) is `name`, if there is one.
   [[nodiscard]] std::optional<Window> window_with_net_name(std::string_view name) const {
     const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);

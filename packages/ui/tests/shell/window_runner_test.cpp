@@ -20,6 +20,9 @@
 #include "ui/testing/x11_probe.hpp"
 #include "ui/testing/xvfb_display.hpp"
 
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
 namespace tolvane::ui::shell {
 namespace {
 
@@ -234,6 +237,57 @@ TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(wait_until(text_drawn, 5s));
     EXPECT_EQ(probe.screen_pixel(main_x + 390, main_y + 290), kBackground);
+  });
+}
+
+TEST(WindowRunnerOnXvfb, AWindowMadeAheadIsTheNextOneShownAndGoesWhenNoPassAsksForIt) {
+  ScriptedApp app;
+  std::atomic<bool> prepare{true};
+  std::atomic<bool> show_extra{false};
+  std::atomic<int> extra_passes{0};
+  std::atomic<Window> extra_window{0};
+  app.draw_main = [&](Frame& frame) {
+    if (prepare) frame.prepare_window(window("", 300, 200, false));
+    if (show_extra) {
+      frame.show_window(kExtraWindow, window("extra", 320, 240, false), [&](Frame& extra) {
+        extra_window = glfwGetX11Window(extra.native_handle());
+        ImGui::TextUnformatted("extra window");
+        ++extra_passes;
+      });
+    }
+  };
+  run_with_script(window("main", 400, 300, true), app, [&](ScriptedApp& scripted,
+                                                           const RepaintHandle& repaint) {
+    XProbe probe;
+    const auto hidden = [&] { return probe.hidden_windows_of("tolvane-test"); };
+    ASSERT_TRUE(wait_until([&] { return hidden().size() == 1; }));
+    const Window ahead = hidden().front();
+
+    show_extra = true;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return extra_passes > 0 && !probe.windows_named("extra").empty(); }));
+    EXPECT_EQ(extra_window.load(), ahead);
+    const WindowGeometry shown = probe.geometry(probe.windows_named("extra").front());
+    EXPECT_EQ(shown.width, 320);
+    EXPECT_EQ(shown.height, 240);
+    // None is made while a window of that kind is open: making one would hold its frames.
+    for (int i = 0; i < 10; ++i) {
+      repaint.request_repaint();
+      std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(hidden().empty());
+
+    show_extra = false;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return probe.windows_named("extra").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return hidden().size() == 1; }));
+    EXPECT_NE(hidden().front(), ahead);
+
+    prepare = false;
+    const int passes = scripted.passes;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return scripted.passes > passes; }));
+    EXPECT_TRUE(wait_until([&] { return hidden().empty(); }));
   });
 }
 
