@@ -10,8 +10,9 @@
 //    plus two frames (2 x 16.7 ms). Medians of five rounds.
 //  - Paging: the process CPU of turning through the 200 pages with the Right key, one page per
 //    150 ms, and back with the Left key, against decoding and fitting those 200 pages once each
-//    in this process (aim: within 1.5x), with the CPU per thread group (the rasteriser threads
-//    of software GL apart). And the resident memory: the bare GLFW + ImGui window of
+//    in this process at their full size (aim: within 1.5x; the reader decodes such pages
+//    reduced, which `reduced_decode_fit_cpu_s` measures), with the CPU per thread group (the
+//    rasteriser threads of software GL apart). And the resident memory: the bare GLFW + ImGui window of
 //    first_frame_bench (same size, same run), the program over the library idle, with the comic
 //    open (its first page shown, the preloads settled), after the 200 pages forward and after
 //    coming back; aims: open within the caches' bounds plus 120 MiB over the bare window, and
@@ -40,6 +41,7 @@
 #include "core/services/image_cache_service.hpp"
 #include "core/services/reader_service.hpp"
 #include "infrastructure/image/decode_image.hpp"
+#include "infrastructure/image/image_size.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "platform/files/whole_file.hpp"
 #include "ui/reader/page_placement.hpp"
@@ -330,14 +332,19 @@ void BM_ClickToFirstPageEmbedded(benchmark::State& state) { open_to_first_page(s
 BENCHMARK(BM_ClickToFirstPageOwnWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickToFirstPageEmbedded)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Decoding and fitting the 200 pages into `box` once each, on this thread: CPU seconds.
-double decode_and_fit_seconds(const Library& lib, ui::reader::TargetSize box) {
+// Decoding and fitting the 200 pages into `box` once each, on this thread: CPU seconds. Whole:
+// each page decoded at its full size; else reduced while decoded as the reader decodes a page
+// shown at half its size or less.
+double decode_and_fit_seconds(const Library& lib, ui::reader::TargetSize box, bool whole) {
   double cpu = 0;
   for (int page = 1; page <= kPages; ++page) {
     auto bytes = platform::files::read_whole_file((lib.pages / fmt::format("{:03}.jpg", page)).string());
     if (!bytes) throw std::runtime_error("a page did not read");
     const double started = bench::thread_cpu_seconds();
-    auto image = infrastructure::image::decode_image(*bytes);
+    const auto fitted_size = ui::textures::fitted_size(
+        *infrastructure::image::read_image_size(*bytes), {box.width, box.height});
+    auto image = whole ? infrastructure::image::decode_image(*bytes)
+                       : infrastructure::image::decode_image_at_least(*bytes, *fitted_size);
     if (!image) throw std::runtime_error("a page did not decode");
     const ui::textures::ColorImage fitted = ui::textures::decode_fit_color_image(
         std::make_shared<const infrastructure::image::DecodedImage>(std::move(*image)), box.width,
@@ -395,7 +402,8 @@ void BM_Paging200PagesForwardAndBack(benchmark::State& state) {
   const ui::reader::TargetSize box = own_window_box();
   for (auto _ : state) {
     const double bare = bare_window_mib();
-    const double decode_fit = decode_and_fit_seconds(lib, box);
+    const double decode_fit = decode_and_fit_seconds(lib, box, true);
+    const double reduced_decode_fit = decode_and_fit_seconds(lib, box, false);
     use_window_mode(lib, false);
     ProgramRun program(lib);
     if (!program.wait_for_library()) {
@@ -439,6 +447,7 @@ void BM_Paging200PagesForwardAndBack(benchmark::State& state) {
     state.counters["decode_fit_cpu_s"] = decode_fit;
     state.counters["cpu_vs_decode_fit"] = cpu / decode_fit;
     state.counters["cpu_vs_aim"] = cpu / (kPagingAim * decode_fit);
+    state.counters["reduced_decode_fit_cpu_s"] = reduced_decode_fit;
     report_threads(state, spent);
     const double retained =
         kRetainedPositions * double(box.width) * box.height * 4 / (1024.0 * 1024.0);

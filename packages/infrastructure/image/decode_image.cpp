@@ -89,4 +89,8 @@ std::expected<DecodedImage, std::string> decode_image_at_least(std::span<const s
   return decode_with_fallback(bytes, at_least);
 }
 
+bool decodes_reduced(std::span<const std::uint8_t> bytes) noexcept {
+  return internal::image_kind(bytes) == internal::ImageKind::kJpeg;
+}
+
 }  // namespace tolvane::infrastructure::image

@@ -75,6 +75,10 @@ inline constexpr std::size_t kMaxImageBytes = std::size_t{512} << 20;
 [[nodiscard]] std::expected<DecodedImage, std::string> decode_image_at_least(
     std::span<const std::uint8_t> bytes, ImageSize at_least);
 
+// Whether `decode_image_at_least` can reduce these bytes while it decodes them: a JPEG (by its
+// signature; one whose colours or size allow no reduction still decodes whole).
+[[nodiscard]] bool decodes_reduced(std::span<const std::uint8_t> bytes) noexcept;
+
 // JPEG 2000, tried only for bytes that begin with the JP2 signature box or a codestream's SOC
 // and SIZ markers (FF 4F FF 51). None when they do not, or when OpenJPEG fails, or when the
 // components differ in size (subsampled chroma) or number more than four.

@@ -5,8 +5,11 @@
 #include <span>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/gif_frames.hpp"
+#include "infrastructure/image/image_size.hpp"
 #include "platform/files/whole_file.hpp"
 #include "platform/logging/panic.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -15,6 +18,7 @@
 namespace tolvane::ui::reader {
 namespace {
 
+using core::services::SharedImage;
 using domain::vfs::SharedBytes;
 using domain::vfs::SizeHint;
 using platform::runtime::spawn_blocking;
@@ -76,14 +80,59 @@ Task<Result> animated_page(const PageImageRequest& request, const core::state::A
   co_return outcome_of(std::move(decoded));
 }
 
+// The size a JPEG page shown at half its file's size or less is decoded at least at: its
+// decoder reduces it while decoding, several times faster than decoding it whole and fitting
+// that. None for every other page.
+std::optional<infrastructure::image::ImageSize> reduced_decode_size(
+    std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || !infrastructure::image::decodes_reduced(bytes)) {
+    return std::nullopt;
+  }
+  const std::optional<infrastructure::image::ImageSize> stated =
+      infrastructure::image::read_image_size(bytes);
+  if (!stated) return std::nullopt;
+  const std::optional<infrastructure::image::ImageSize> fitted =
+      textures::fitted_size(*stated, {width, height});
+  if (!fitted || 2 * std::uint64_t{fitted->width} > stated->width ||
+      2 * std::uint64_t{fitted->height} > stated->height) {
+    return std::nullopt;
+  }
+  return fitted;
+}
+
+// The page decoded reduced and fitted; the text the decoded-image cache gives for bytes that do
+// not decode.
+Result reduced_page(const SharedBytes& bytes, infrastructure::image::ImageSize at_least,
+                    std::uint32_t width, std::uint32_t height) {
+  auto decoded = infrastructure::image::decode_image_at_least(*bytes, at_least);
+  if (!decoded) return fmt::format("Failed to decode image: {}", decoded.error());
+  return textures::decode_fit_color_image(
+      std::make_shared<const infrastructure::image::DecodedImage>(std::move(*decoded)), width,
+      height);
+}
+
 // `ReaderService::get_page_image`'s road (the page-bytes cache, then the decoded-image cache),
-// walked here so that bytes that do not decode answer the decoder's text.
+// walked here so that bytes that do not decode answer the decoder's text. A page the cache does
+// not hold that can be decoded reduced is, and is not cached: the cache holds pages whole, for
+// the preloads and the margin analysis that read it.
 Task<Result> cached_page(const PageImageRequest& request, const core::state::AppState& app) {
   const core::services::ReaderService& reader = app.reader_service();
   std::optional<SharedBytes> bytes = co_await reader.load_image_data(request.uri);
   if (!bytes) co_return failure(kImageNotFound);
-  auto image = co_await reader.image_cache()->get_or_decode(request.uri, std::move(*bytes));
-  if (!image) co_return std::move(image.error());
+  std::optional<SharedImage> image = reader.image_cache()->get(request.uri);
+  if (!image) {
+    if (const auto at_least = reduced_decode_size(**bytes, request.width, request.height)) {
+      auto job = [bytes = std::move(*bytes), at_least = *at_least, width = request.width,
+                  height = request.height] {
+        return reduced_page(bytes, at_least, width, height);
+      };
+      auto reduced = co_await spawn_blocking(std::move(job));
+      co_return outcome_of(std::move(reduced));
+    }
+    auto decoded = co_await reader.image_cache()->get_or_decode(request.uri, std::move(*bytes));
+    if (!decoded) co_return std::move(decoded.error());
+    image = std::move(*decoded);
+  }
   auto job = [image = std::move(*image), width = request.width, height = request.height] {
     return Result(textures::decode_fit_color_image(image, width, height));
   };

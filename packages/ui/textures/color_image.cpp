@@ -174,11 +174,15 @@ ColorImage to_color_image(const DecodedImage& image, AlphaForm form) {
 ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& image,
                                   std::uint32_t max_width, std::uint32_t max_height) {
   const ImageSize source{image->width, image->height};
+  // An image the decoder reduced is fitted as its file's full size would be, to the same size.
+  const ImageSize stated = image->reduced_from.value_or(source);
   const std::optional<ImageSize> fitted =
-      max_width == 0 || max_height == 0 || source.width == 0 || source.height == 0
+      max_width == 0 || max_height == 0 || stated.width == 0 || stated.height == 0
           ? std::nullopt
-          : fitted_size(source, {max_width, max_height});
-  if (!fitted) return to_color_image(*image);
+          : fitted_size(stated, {max_width, max_height});
+  if (!fitted || (fitted->width == source.width && fitted->height == source.height)) {
+    return to_color_image(*image);
+  }
   // Filtered in the page's own channels (no full-size RGBA copy), then made RGBA; an image with
   // alpha is premultiplied row by row as the filter reads it, which the texture wants anyway.
   const DecodedImage resized =

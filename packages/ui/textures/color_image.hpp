@@ -52,7 +52,9 @@ struct ColorImage {
 // image) converts it unscaled. A fitted image whose height is less than twice the fitted height
 // is resized to exactly the fitted size with the triangle filter, a larger one by area
 // averaging; either way with the project's own filters, in every pixel format and at every
-// ratio, an image with alpha filtered premultiplied. The shared image is left untouched.
+// ratio, an image with alpha filtered premultiplied. An image the decoder reduced
+// (`reduced_from`) is fitted to the size its file's full size fits to. The shared image is left
+// untouched.
 [[nodiscard]] ColorImage decode_fit_color_image(const std::shared_ptr<const DecodedImage>& image,
                                                 std::uint32_t max_width,
                                                 std::uint32_t max_height);

@@ -5,6 +5,7 @@
 #include "ui/reader/images.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -189,6 +190,41 @@ TEST_F(PageImages, PagesAreFittedIntoTheirBox) {
   EXPECT_EQ(stills[0], area_averaged({1000, 1500}));
   EXPECT_EQ(stills[1], textures::decode_fit_color_image(big, 3000, 4500));
   EXPECT_NE(stills[1], area_averaged({3000, 4500}));
+}
+
+TEST_F(PageImages, AJpegShownAtHalfItsSizeOrLessIsDecodedReducedToTheSameSizeAndNotCached) {
+  const std::string uri = local(kPages / "big.jpg");
+  const auto whole = decoded_file(kPages / "big.jpg");
+  const auto image_cache = app_->reader_service().image_cache();
+  const auto close_to_whole = [&](const Still& still, ImageSize box) {
+    const Still reference = textures::decode_fit_color_image(whole, box.width, box.height);
+    if (still.width != reference.width || still.height != reference.height) return false;
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < still.rgba.size(); ++i) {
+      if (std::abs(int{still.rgba[i]} - int{reference.rgba[i]}) > 8) ++far;
+    }
+    // Only along the edges between the flat quarters.
+    return far < still.rgba.size() / 100;
+  };
+
+  // 1600 x 2400 into 700 x 1000: fitted 667 x 1000, decoded at half its size.
+  const auto reduced = load(uri, 700, 1000);
+  ASSERT_TRUE(std::holds_alternative<Still>(reduced));
+  EXPECT_EQ(std::get<Still>(reduced).width, 667u);
+  EXPECT_EQ(std::get<Still>(reduced).height, 1000u);
+  EXPECT_TRUE(close_to_whole(std::get<Still>(reduced), {700, 1000}));
+  EXPECT_FALSE(image_cache->get(uri).has_value());
+
+  // Shown at more than half its size: decoded whole, through the cache.
+  const auto larger = load(uri, 1000, 1500);
+  ASSERT_TRUE(std::holds_alternative<Still>(larger));
+  EXPECT_EQ(std::get<Still>(larger), textures::decode_fit_color_image(whole, 1000, 1500));
+  EXPECT_TRUE(image_cache->get(uri).has_value());
+
+  // A page the cache holds whole (a preload's) is fitted from it.
+  const auto from_cache = load(uri, 700, 1000);
+  ASSERT_TRUE(std::holds_alternative<Still>(from_cache));
+  EXPECT_EQ(std::get<Still>(from_cache), textures::decode_fit_color_image(whole, 700, 1000));
 }
 
 TEST_F(PageImages, FailuresAnswerTheirText) {
