@@ -14,14 +14,16 @@
 #include "domain/entities/source.hpp"
 #include "ui/reader/page_menu.hpp"
 #include "ui/reader/reader_view.hpp"
+#include "ui/reader/reader_window.hpp"
 #include "ui/reader/viewer.hpp"
 #include "ui/testing/page_host.hpp"
 #include "ui/testing/reader_fixture_colours.hpp"
 
 namespace tolvane::ui::testing {
 
-// The host's options with the program's reader opener.
+// The host's options with the program's reader opener, and its reader window made ahead.
 inline PageHostOptions reader_host_options(PageHostOptions options = {}) {
+  options.views.reader_window = reader::reader_window_settings();
   options.views.open_reader = [](const std::shared_ptr<core::state::AppState>& app_state,
                                  const std::shared_ptr<platform::runtime::Runtime>& runtime,
                                  const std::string& comic_id,

@@ -23,6 +23,7 @@
 #include "platform/testing/scoped_env.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/reader/reader_view.hpp"
+#include "ui/reader/reader_window.hpp"
 #include "ui/testing/library_page_host.hpp"
 #include "ui/testing/logged_reader.hpp"
 #include "ui/testing/page_host.hpp"
@@ -53,6 +54,7 @@ TEST_P(FirstSourceOnXvfb, AFolderChosenInTheChooserShowsItsCoversAndOneReadsInIt
     return std::make_unique<LibraryView>(prompt);
   };
   options.views.open_reader = testing::logged_reader_opener(own_window_log);
+  options.views.reader_window = reader::reader_window_settings();
   options.file_dialogs = std::make_shared<platform::dialogs::GtkFileDialogs>();
   PageHost host({}, options);
   // GTK on the test's X server, with no session bus: no accessibility bridge, settings in memory.
