@@ -151,6 +151,8 @@ class Runner {
   std::optional<WindowSettings> wanted_spare_;
   std::unique_ptr<NativeWindow> spare_;
   bool spare_decorated_ = false;
+  // A window that could not be made ahead is not tried again: windows open as they are shown.
+  bool spare_refused_ = false;
 };
 
 namespace {
@@ -413,15 +415,15 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Runner::open_extra_win
 // Made only while nothing is due soon and no extra window is open: making a window holds the
 // loop for tens of milliseconds, which a reader's frames or a click must not wait for.
 void Runner::make_spare_window_if_idle(std::span<const WindowId> windows) {
-  if (spare_ || !wanted_spare_ || !extras_.empty()) return;
+  if (spare_ || spare_refused_ || !wanted_spare_ || !extras_.empty()) return;
   const Clock::time_point now = Clock::now();
   if (const auto due = schedule_->next_due(windows); due && *due < now + 3 * frame_interval_) {
     return;
   }
   auto made = make_window(*wanted_spare_, main_->glfw);
   if (!made) {
-    log_debug(kLogTarget, "no window made ahead: {}", made.error());
-    wanted_spare_.reset();
+    log_warn(kLogTarget, "no window made ahead: {}", made.error());
+    spare_refused_ = true;
     return;
   }
   spare_ = std::move(*made);
