@@ -59,86 +59,43 @@ class XProbe {
 
   // The mapped top-level windows whose name (WM_NAME) is `name`, in stacking order.
   [[nodiscard]] std::vector<Window> windows_named(std::string_view name) const {
-    std::vector<Window> found;
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
-                    &count)) {
-      return found;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-          attributes.map_state != IsViewable) {
-        continue;
-      }
+    return top_level_windows(IsViewable, [&](Window window) {
       char* window_name = nullptr;
-      if (XFetchName(display_, children[i], &window_name) && window_name != nullptr) {
-        if (name == window_name) found.push_back(children[i]);
-        XFree(window_name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+      if (!XFetchName(display_, window, &window_name) || window_name == nullptr) return false;
+      const bool named = name == window_name;
+      XFree(window_name);
+      return named;
+    });
   }
 
   // The top-level windows not mapped whose WM_CLASS instance is `instance` (windows made
   // ahead and not shown yet).
   [[nodiscard]] std::vector<Window> hidden_windows_of(std::string_view instance) const {
-    std::vector<Window> found;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-      return found;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-          attributes.map_state != IsUnmapped) {
-        continue;
-      }
-      if (window_class(children[i]).first == instance) found.push_back(children[i]);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return top_level_windows(IsUnmapped,
+                             [&](Window window) { return window_class(window).first == instance; });
   }
 
   // The mapped top-level window whose _NET_WM_NAME (UTF-8) is `name`, if there is one.
   [[nodiscard]] std::optional<Window> window_with_net_name(std::string_view name) const {
     const Atom net_wm_name = XInternAtom(display_, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-      return found;
-    }
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-          attributes.map_state != IsViewable) {
-        continue;
-      }
+    const std::vector<Window> found = top_level_windows(IsViewable, [&](Window window) {
       Atom type = 0;
       int format = 0;
       unsigned long items = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], net_wm_name, 0, 1024, False, utf8, &type,
-                             &format, &items, &after, &data) == Success &&
+      bool named = false;
+      if (XGetWindowProperty(display_, window, net_wm_name, 0, 1024, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
           data != nullptr) {
-        if (std::string_view(reinterpret_cast<char*>(data), items) == name) found = children[i];
+        named = std::string_view(reinterpret_cast<char*>(data), items) == name;
       }
       if (data != nullptr) XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+      return named;
+    });
+    if (found.empty()) return std::nullopt;
+    return found.front();
   }
 
   // Position on the screen and inner size.
@@ -327,6 +284,29 @@ class XProbe {
   }
 
  private:
+  // The top-level windows in `map_state` (IsViewable, IsUnmapped) that `keep` keeps, in stacking
+  // order.
+  template <typename Keep>
+  [[nodiscard]] std::vector<Window> top_level_windows(int map_state, Keep keep) const {
+    std::vector<Window> found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == map_state && keep(children[i])) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
   void read_keymap() {
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
     KeySym* symbols = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_),
