@@ -30,6 +30,10 @@ ImageCacheService::ImageCacheService(std::function<Clock::time_point()> now)
                                                     .time_to_idle = kImageCacheTimeToIdle,
                                                     .now = std::move(now)})) {}
 
+std::string decode_failure_text(std::string_view decoder_error) {
+  return fmt::format("Failed to decode image: {}", decoder_error);
+}
+
 platform::runtime::Task<std::expected<SharedImage, std::string>> ImageCacheService::get_or_decode(
     std::string key, domain::vfs::SharedBytes bytes, ImageDecoder decoder) const {
   using Result = std::expected<SharedImage, std::string>;
@@ -39,7 +43,7 @@ platform::runtime::Task<std::expected<SharedImage, std::string>> ImageCacheServi
                  decoder = std::move(decoder)]() -> Result {
     static const std::vector<std::uint8_t> kNoBytes;
     auto image = decoder(bytes ? *bytes : kNoBytes);
-    if (!image) return std::unexpected(fmt::format("Failed to decode image: {}", image.error()));
+    if (!image) return std::unexpected(decode_failure_text(image.error()));
     auto shared = std::make_shared<const infrastructure::image::DecodedImage>(std::move(*image));
     cache->insert(key, shared);
     return shared;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "domain/vfs/shared_bytes.hpp"
 #include "infrastructure/image/decode_image.hpp"
@@ -30,6 +31,9 @@ using SharedImage = std::shared_ptr<const infrastructure::image::DecodedImage>;
 // How a cache miss turns bytes into an image, on the blocking pool.
 using ImageDecoder = std::function<std::expected<infrastructure::image::DecodedImage, std::string>(
     std::span<const std::uint8_t>)>;
+
+// The text of bytes that did not decode, with the decoder's: "Failed to decode image: {}".
+[[nodiscard]] std::string decode_failure_text(std::string_view decoder_error);
 
 // The text of a blocking job that did not complete (it threw or was dropped), with its cause.
 [[nodiscard]] std::string blocking_task_failure_text(const platform::runtime::TaskError& error);

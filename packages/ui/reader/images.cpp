@@ -5,8 +5,7 @@
 #include <span>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "core/services/image_cache_service.hpp"
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/image/gif_frames.hpp"
 #include "infrastructure/image/image_size.hpp"
@@ -105,7 +104,7 @@ std::optional<infrastructure::image::ImageSize> reduced_decode_size(
 Result reduced_page(const SharedBytes& bytes, infrastructure::image::ImageSize at_least,
                     std::uint32_t width, std::uint32_t height) {
   auto decoded = infrastructure::image::decode_image_at_least(*bytes, at_least);
-  if (!decoded) return fmt::format("Failed to decode image: {}", decoded.error());
+  if (!decoded) return core::services::decode_failure_text(decoded.error());
   return textures::decode_fit_color_image(
       std::make_shared<const infrastructure::image::DecodedImage>(std::move(*decoded)), width,
       height);

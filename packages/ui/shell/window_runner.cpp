@@ -436,7 +436,6 @@ void Runner::make_spare_window_if_idle(std::span<const WindowId> windows) {
 void Runner::warm_up(NativeWindow& window) {
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
-  ImGui::GetStyle() = main_->gui->Style;
   textures::ColorImage pixel;
   pixel.width = 1;
   pixel.height = 1;
@@ -465,6 +464,7 @@ void Runner::close_window(NativeWindow& window) {
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(window.gui);
   glfwDestroyWindow(window.glfw);
+  // A window made ahead and never shown has no id of its own, nor repaints to forget.
   if (window.textures) schedule_->forget(window.id);
 }
 
