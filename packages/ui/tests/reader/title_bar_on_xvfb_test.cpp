@@ -270,24 +270,26 @@ TEST(ReaderTitleBarOnXvfb, AResizeAsksForPagesOnceTheSizeHasBeenStillFor300Ms) {
     const Window window = reader_window(probe, "Flat");
     XMoveWindow(probe.display(), window, 0, 0);
     XSync(probe.display(), False);
-    // Open, its pages drawn, and its first sizes settled.
-    ASSERT_TRUE(host.wait_until([&] {
-      return with_reader(host, id, [](ReaderView& view) {
-        return !view.layout_loading && view.pending_images.empty() && view.target_size.width > 0 &&
-               view.environment().now() >= view.resize_settle_at;
+    // Open, its pages drawn, and its sizes settled.
+    const auto settled = [&] {
+      return host.wait_until([&] {
+        return with_reader(host, id, [](ReaderView& view) {
+          return !view.layout_loading && view.pending_images.empty() &&
+                 view.target_size.width > 0 && view.environment().now() >= view.resize_settle_at;
+        });
       });
-    }));
-    const TargetSize before = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
-    const std::uint64_t tasks_before =
-        with_reader(host, id, [](ReaderView& view) { return view.page_image_tasks; });
-    ASSERT_GT(tasks_before, 0u);
+    };
 
     // Two seconds of resizing by the bottom right corner, one step every 20 ms, watched
     // meanwhile: the decode size, the size of the last request pass and the page-image tasks
-    // started.
+    // started. A loaded machine may hold this thread between two steps past the settle time,
+    // which ends the resize for the reader as a hand's pause would: such a drag shows nothing
+    // and is made again from the window's first size, three times at most.
     std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
     std::set<std::uint64_t> requested;
-    std::uint64_t tasks = tasks_before;
+    TargetSize before;
+    std::uint64_t tasks_before = 0;
+    std::uint64_t tasks = 0;
     const auto watch = [&] {
       with_reader(host, id, [&](ReaderView& view) {
         sizes.insert({view.target_size.width, view.target_size.height});
@@ -295,17 +297,44 @@ TEST(ReaderTitleBarOnXvfb, AResizeAsksForPagesOnceTheSizeHasBeenStillFor300Ms) {
         tasks = view.page_image_tasks;
       });
     };
-    const WindowGeometry start = probe.geometry(window);
-    probe.move(start.x + start.width - 2, start.y + start.height - 2);
-    probe.button(1, true);
-    for (int step = 1; step <= 100; ++step) {
-      probe.move(start.x + start.width - 2 + 3 * step, start.y + start.height - 2 + 3 * step);
-      std::this_thread::sleep_for(20ms);
-      if (step % 5 == 0) {
-        watch();
-        EXPECT_EQ(tasks, tasks_before) << "step " << step;
+    bool steady = false;
+    bool tasks_held = true;
+    const WindowGeometry opened = probe.geometry(window);
+    for (int attempt = 0; attempt < 3 && !steady; ++attempt) {
+      if (attempt > 0) {
+        XResizeWindow(probe.display(), window, static_cast<unsigned>(opened.width),
+                      static_cast<unsigned>(opened.height));
+        XSync(probe.display(), False);
       }
+      ASSERT_TRUE(settled());
+      before = with_reader(host, id, [](ReaderView& view) { return view.target_size; });
+      tasks_before = with_reader(host, id, [](ReaderView& view) { return view.page_image_tasks; });
+      ASSERT_GT(tasks_before, 0u);
+      sizes.clear();
+      requested.clear();
+      tasks = tasks_before;
+      tasks_held = true;
+      const WindowGeometry start = probe.geometry(window);
+      probe.move(start.x + start.width - 2, start.y + start.height - 2);
+      probe.button(1, true);
+      auto last_step = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration longest_gap{};
+      for (int step = 1; step <= 100; ++step) {
+        probe.move(start.x + start.width - 2 + 3 * step, start.y + start.height - 2 + 3 * step);
+        const auto now = std::chrono::steady_clock::now();
+        longest_gap = std::max(longest_gap, now - last_step);
+        last_step = now;
+        std::this_thread::sleep_for(20ms);
+        if (step % 5 == 0) {
+          watch();
+          if (tasks != tasks_before) tasks_held = false;
+        }
+      }
+      steady = longest_gap < 250ms;
+      if (!steady) probe.button(1, false);
     }
+    ASSERT_TRUE(steady) << "every drag was held past the settle time by the machine";
+    EXPECT_TRUE(tasks_held);
     probe.button(1, false);
     const auto released = std::chrono::steady_clock::now();
     EXPECT_EQ(sizes.size(), 1u);
