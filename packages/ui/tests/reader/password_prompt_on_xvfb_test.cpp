@@ -67,6 +67,13 @@ struct PromptHost {
     return options;
   }
 
+  // Opens the comic as a click on its card does. On the test's thread, within `host.run`.
+  void choose(const std::string& id) {
+    host.on_ui([&] { host.page_view()->choose_comic(id); });
+  }
+  // Opens it and waits until its password prompt shows.
+  [[nodiscard]] bool choose_until_prompt(const std::string& id);
+
   // The generated AES-256 comic in a source of its own; its id.
   std::string add_locked_comic() {
     const auto source = domain::entities::Source::create(
@@ -103,6 +110,11 @@ bool prompt_appears(PageHost& host) {
   return testing::wait_until([&] { return shows_prompt(host.log()); }) && host.wait_frames(3);
 }
 
+bool PromptHost::choose_until_prompt(const std::string& id) {
+  choose(id);
+  return prompt_appears(host);
+}
+
 TEST(PasswordPromptOnXvfb, AWrongPasswordAsksAgainAndTheRightOneOpensThePages) {
   struct Case {
     const char* what;
@@ -114,8 +126,7 @@ TEST(PasswordPromptOnXvfb, AWrongPasswordAsksAgainAndTheRightOneOpensThePages) {
     PageHost& host = prompt.host;
     const std::string id = prompt.add_locked_comic();
     ASSERT_TRUE(host.run([&] {
-      host.on_ui([&] { host.page_view()->choose_comic(id); });
-      ASSERT_TRUE(prompt_appears(host));
+      ASSERT_TRUE(prompt.choose_until_prompt(id));
       if (c.save) {
         EXPECT_TRUE(host.screenshot("password-prompt"));
       }
@@ -186,8 +197,7 @@ TEST(PasswordPromptOnXvfb, TheKeyboardAloneTypesThePasswordTabsToUnlockAndPresse
   PageHost& host = prompt.host;
   const std::string id = prompt.add_locked_comic();
   ASSERT_TRUE(host.run([&] {
-    host.on_ui([&] { host.page_view()->choose_comic(id); });
-    ASSERT_TRUE(prompt_appears(host));
+    ASSERT_TRUE(prompt.choose_until_prompt(id));
     // The field has the keyboard when the dialog shows.
     ASSERT_TRUE(host.type(kRightPassword));
     ASSERT_TRUE(host.wait_frames(3));
@@ -226,7 +236,7 @@ TEST(PasswordPromptOnXvfb, ThePromptInBothThemesAndInChinese) {
     PageHost& host = prompt.host;
     const std::string id = prompt.add_locked_comic();
     ASSERT_TRUE(host.run([&] {
-      host.on_ui([&] { host.page_view()->choose_comic(id); });
+      prompt.choose(id);
       // The field of the dialog, in any language.
       ASSERT_TRUE(testing::wait_until([&] {
         const widgets::ItemLog log = host.log();
@@ -248,7 +258,7 @@ TEST(PasswordPromptOnXvfb, CancelClosesAReaderAndItsOwnWindow) {
   const std::string id = prompt.add_locked_comic();
   ASSERT_TRUE(host.run([&] {
     const testing::XProbe probe;
-    host.on_ui([&] { host.page_view()->choose_comic(id); });
+    prompt.choose(id);
     std::optional<Window> window;
     ASSERT_TRUE(testing::wait_until([&] {
       window = probe.window_with_net_name(std::string("Tolvane — ") + kComicName);
