@@ -6,7 +6,8 @@
 #   <server> start <run dir>   starts the server on 127.0.0.1 at a free port above 1024 with a
 #                              configuration of its own under a fresh state folder, waits until
 #                              it accepts connections and writes <run dir>/<server>.env
-#   <server> stop <run dir>    stops it by its recorded PID and removes its state folder
+#   <server> stop <run dir>    stops it and every process it started (its process group, led
+#                              by the recorded PID) and removes its state folder
 #
 # The env file holds KEY=VALUE lines, the value up to the end of the line, unquoted (passwords may
 # hold spaces and shell characters). When the server cannot start, the file holds only
@@ -35,8 +36,9 @@ free_port() {
 }
 
 # launch <log file> <command...>: starts the daemon in the background, in a session of its own,
-# and records its PID. A daemon that signals its whole process group when it ends (smbd does)
-# then cannot hit the test runner that started it.
+# and records its PID, which is also its process group's. A daemon that signals its whole process
+# group when it ends (smbd does) then cannot hit the test runner that started it, and stop ends
+# every process of that group.
 launch() {
   local out=$1
   shift
@@ -68,7 +70,7 @@ env_line() { printf '%s=%s\n' "$1" "$2" >>"$env_file.tmp"; }
 unavailable() {
   local reason=$1
   if [ -f "$state/pid" ]; then
-    kill -KILL "$(cat "$state/pid")" 2>/dev/null || true
+    kill -KILL -- "-$(cat "$state/pid")" 2>/dev/null || true
   fi
   rm -rf "$state" "$env_file.tmp"
   if [ "${CI:-}" = "true" ]; then
@@ -80,6 +82,21 @@ unavailable() {
   exit 0
 }
 
+# Whether a process of group <pgid> is still running (zombies, which an init that does not reap
+# may keep, are not). Read from /proc: a minimal system has no ps.
+group_running() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    # After the command name in parentheses: state, parent, process group.
+    read -r -a fields <<<"${line##*) }"
+    if [ "${fields[2]:-}" = "$1" ] && [ "${fields[0]}" != Z ]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
 stop_recorded() {
   local dir=$1 env state_dir="" pid=""
   env="$dir/$server_name.env"
@@ -88,13 +105,13 @@ stop_recorded() {
   fi
   if [ -n "$state_dir" ] && [ -f "$state_dir/pid" ]; then
     pid=$(cat "$state_dir/pid")
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null || true
+    if group_running "$pid"; then
+      kill -TERM -- "-$pid" 2>/dev/null || true
       for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
+        group_running "$pid" || break
         sleep 0.05
       done
-      kill -KILL "$pid" 2>/dev/null || true
+      kill -KILL -- "-$pid" 2>/dev/null || true
     fi
   fi
   if [ -n "$state_dir" ] && [ -d "$state_dir" ]; then
