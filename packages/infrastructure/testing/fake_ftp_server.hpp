@@ -98,6 +98,8 @@ class FakeFtpServer {
   }
   // Transfers stop after this many bytes, their data connection closed without completion.
   void drop_data_after(std::size_t bytes) { drop_after_ = bytes; }
+  // How many transfers stopped so.
+  [[nodiscard]] std::size_t dropped_transfers() const { return dropped_transfers_; }
 
   // Every command of each control connection, in the order the connections came.
   [[nodiscard]] std::vector<std::vector<std::string>> sessions() const {
@@ -382,6 +384,7 @@ class FakeFtpServer {
         reply(session, "complete", "226 Transfer complete\r\n");
       } else if (dropped) {
         reply(session, "dropped", "451 Transfer failed\r\n");
+        ++dropped_transfers_;
       } else if (!session.aborting) {
         // The client closed the data connection before the end.
         reply(session, "closed", "426 Connection closed; transfer aborted\r\n");
@@ -394,6 +397,7 @@ class FakeFtpServer {
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> drop_after_{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> dropped_transfers_{0};
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::map<std::string, std::vector<std::uint8_t>> files_;

@@ -220,7 +220,7 @@ Task<void> close_when_idle(std::weak_ptr<State> weak, std::uint64_t connection,
 // The logged-in connection of a caller that holds the permit of `control`: the parked one when
 // it is fresh and the server still keeps it, else a new login.
 Task<VfsResult<FtpControl>> connection_for(const std::shared_ptr<State>& state) {
-  // A transfer left open is ended with its connection; none should be open here.
+  std::optional<ParkedFtpData> transfer = std::move(state->transfer);
   state->transfer.reset();
   if (state->parked) {
     ParkedFtpControl parked = std::move(*state->parked);
@@ -229,7 +229,14 @@ Task<VfsResult<FtpControl>> connection_for(const std::shared_ptr<State>& state) 
         std::chrono::steady_clock::now() - parked.since() < state->options.limits.idle;
     if (fresh && parked.still_open()) {
       auto resumed = co_await FtpControl::resume(std::move(parked));
-      if (resumed) co_return std::move(*resumed);
+      if (resumed && !transfer) co_return std::move(*resumed);
+      if (resumed) {
+        // A transfer left open owes its completion reply (426 or 226): the connection serves
+        // another request only once that is read, else its next reply would be taken for it.
+        transfer.reset();
+        auto done = co_await resumed->read_reply();
+        if (done && !done->carries(421)) co_return std::move(*resumed);
+      }
     }
     log_debug(kLogTarget, "replacing the FTP control connection for {}", state->label);
   }
@@ -445,8 +452,29 @@ Task<VfsResult<std::vector<std::uint8_t>>> ftp_read_range(std::shared_ptr<State>
   result.reserve(start < *size ? std::min(expected, *size - start) : 0);
   std::vector<std::uint8_t> piece(kDataReadBytes);
   bool at_end = false;
+  // A transfer parked by an earlier read that the server has ended meanwhile (its own time
+  // limit, or its side of the data connection closed) is replaced once by a new one from `start`.
+  bool continued = resumed.data.has_value();
   while (result.size() < expected) {
     auto count = co_await transfer->control.read_data(transfer->data, piece);
+    if (continued && (!count || *count == 0) && transfer->position < *size) {
+      log_debug(kLogTarget, "the FTP transfer of {} ended at {}; starting a new one", state->label,
+                transfer->position);
+      continued = false;
+      std::error_code ignored;
+      transfer->data.close(ignored);
+      // Its completion reply comes before anything else the connection is asked.
+      std::optional<FtpControl> on;
+      if (auto done = co_await transfer->control.read_reply(); done && !done->carries(421)) {
+        on.emplace(std::move(transfer->control));
+      }
+      auto started = co_await start_transfer(state, std::move(on), start, expected);
+      if (!started) co_return std::unexpected(std::move(started.error()));
+      transfer.emplace(std::move(*started));
+      result.clear();
+      leftover.clear();
+      continue;
+    }
     if (!count) co_return std::unexpected(std::move(count.error()));
     if (*count == 0) {
       at_end = true;
@@ -597,6 +625,7 @@ Task<VfsResult<std::vector<FtpListEntry>>> list_entries(const FtpUri& location,
   std::vector<FtpListEntry> entries;
   internal::SkippedNames skipped;
   for (const std::string& line : *lines) {
+    if (skipped.full(entries.size())) break;
     std::optional<FtpListEntry> entry = parse_list_line(line);
     if (entry && !is_dot_entry(entry->name) && !skipped.skip(entry->name)) {
       entries.push_back(std::move(*entry));
@@ -606,6 +635,7 @@ Task<VfsResult<std::vector<FtpListEntry>>> list_entries(const FtpUri& location,
     auto names = co_await transfer_lines(*control, "NLST", location.path, refused);
     if (!names) co_return std::unexpected(std::move(names.error()));
     for (std::string& name : *names) {
+      if (skipped.full(entries.size())) break;
       if (!is_dot_entry(name) && !skipped.skip(name)) {
         entries.push_back(FtpListEntry{std::move(name), true});
       }

@@ -98,7 +98,9 @@ struct FtpClientError {
 // connection that failed is dropped and the next operation logs in anew; one that the server
 // closed while idle, or that stayed idle for `limits.idle`, is replaced without an error. The
 // size is asked once. Sources never share connections; the last handle's release closes the
-// connection without a word to the server.
+// connection without a word to the server. A transfer left open owes its completion reply,
+// which is read before its connection serves another request; one the server ended meanwhile
+// is replaced by a new transfer for the read that goes on from it.
 //
 // FTP cannot ask for a range's end, so a transfer moves what the data connection's window lets
 // the server send: each transfer's window is sized to its range, a range's transfer stays open

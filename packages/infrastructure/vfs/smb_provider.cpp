@@ -92,23 +92,44 @@ VfsResult<SmbFileStatus> regular_file_info(SmbClient& client, SMBCFILE* file,
 template <class T>
 using TreeWork = std::function<VfsResult<T>(SmbClient&, const std::string&)>;
 
-// The calling order of every operation on a share: a pooled session and its lock, its tree and
-// the slot's lock, then `work` on the blocking pool; the locks go back in reverse order.
+// `work` on one session: its lock, its tree and the slot's lock, then `work` on the blocking
+// pool; the locks go back in reverse order.
 template <class T>
-Task<VfsResult<T>> run_on_share(const SmbUri& location, TreeWork<T> work) {
-  auto session = co_await SmbConnectionPool::global().get(location);
-  if (!session) co_return std::unexpected(std::move(session.error()));
-  const SemaphorePermit session_permit = co_await (*session)->lock().acquire();
-  auto slot = co_await ensure_tree(**session, location.location());
+Task<VfsResult<T>> run_on_session(SmbSession& session, const SmbUri& location,
+                                  const TreeWork<T>& work) {
+  const SemaphorePermit session_permit = co_await session.lock().acquire();
+  auto slot = co_await ensure_tree(session, location.location());
   if (!slot) co_return std::unexpected(std::move(slot.error()));
   const SemaphorePermit tree_permit = co_await (*slot)->lock.acquire();
   std::shared_ptr<SmbClient> client = (*slot)->tree->client;
-  auto job = [client, path = to_smb_path(location.path), work = std::move(work)] {
-    return work(*client, path);
-  };
+  auto job = [client, path = to_smb_path(location.path), &work] { return work(*client, path); };
   auto done = co_await spawn_blocking(std::move(job));
   if (!done) co_return std::unexpected(task_failed(done.error()));
   co_return std::move(*done);
+}
+
+// The calling order of every operation on a share: a pooled session, then `run_on_session`. A
+// session that fails leaves the pool; when it had served before, the operation is made once more
+// on a new session, so that a server restarted or a share removed since shows at this request
+// instead of as a stale connection's error.
+template <class T>
+Task<VfsResult<T>> run_on_share(const SmbUri& location, TreeWork<T> work) {
+  SmbConnectionPool& pool = SmbConnectionPool::global();
+  auto session = co_await pool.get(location);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  const bool served_before = (*session)->mark_used();
+  auto done = co_await run_on_session(**session, location, work);
+  if (done) co_return done;
+  co_await pool.drop(location, *session);
+  if (!served_before) co_return done;
+  log_debug(kLogTarget, "a pooled SMB session for {} failed ({}); trying a new one",
+            location.location(), done.error().to_string());
+  auto fresh = co_await pool.get(location, SmbConnectionPool::Choice::New);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  (void)(*fresh)->mark_used();
+  done = co_await run_on_session(**fresh, location, work);
+  if (!done) co_await pool.drop(location, *fresh);
+  co_return done;
 }
 
 // The entries of the location's folder without "." and ".."; names that cannot stand as a
@@ -125,10 +146,22 @@ Task<VfsResult<std::vector<internal::SmbDirEntry>>> list_folder(const SmbUri& lo
     std::erase_if(*entries, [&skipped](const internal::SmbDirEntry& entry) {
       return entry.name == "." || entry.name == ".." || skipped.skip(entry.name);
     });
+    if (skipped.full(entries->size())) entries->resize(internal::kMaxListedMembers);
     skipped.warn(kLogTarget, shown);
     return std::move(*entries);
   };
   co_return co_await run_on_share(location, std::move(work));
+}
+
+// Frees a client on the blocking pool: freeing a context talks to the server.
+Task<void> drop_client(std::unique_ptr<SmbClient> client) {
+  auto job = [client = std::shared_ptr<SmbClient>(std::move(client))]() mutable {
+    client.reset();
+    return 0;
+  };
+  if (auto done = co_await spawn_blocking(std::move(job)); !done) {
+    log_debug(kLogTarget, "freeing an SMB client failed: {}", done.error().message);
+  }
 }
 
 }  // namespace
@@ -254,7 +287,14 @@ SmbConnectionPool& SmbConnectionPool::global() {
   return *pool;
 }
 
-Task<VfsResult<std::shared_ptr<SmbSession>>> SmbConnectionPool::get(SmbUri location) {
+Task<void> SmbConnectionPool::drop(SmbUri location, std::shared_ptr<SmbSession> session) {
+  const SemaphorePermit pool_permit = co_await lock_.acquire();
+  const auto found = keys_.find(location.pool_key());
+  if (found != keys_.end()) std::erase(found->second.sessions, session);
+}
+
+Task<VfsResult<std::shared_ptr<SmbSession>>> SmbConnectionPool::get(SmbUri location,
+                                                                     Choice choice) {
   const std::string key = location.pool_key();
   for (;;) {
     std::shared_ptr<SmbSession> first_busy;
@@ -262,8 +302,10 @@ Task<VfsResult<std::shared_ptr<SmbSession>>> SmbConnectionPool::get(SmbUri locat
     {
       const SemaphorePermit pool_permit = co_await lock_.acquire();
       KeySessions& entry = keys_[key];
-      for (const std::shared_ptr<SmbSession>& session : entry.sessions) {
-        if (session->lock().try_acquire()) co_return session;
+      if (choice == Choice::Any) {
+        for (const std::shared_ptr<SmbSession>& session : entry.sessions) {
+          if (session->lock().try_acquire()) co_return session;
+        }
       }
       if (entry.sessions.size() + entry.connecting < kMaxSessionsPerKey) {
         ++entry.connecting;
@@ -274,6 +316,8 @@ Task<VfsResult<std::shared_ptr<SmbSession>>> SmbConnectionPool::get(SmbUri locat
     }
     if (first_busy) {
       const SemaphorePermit freed = co_await first_busy->lock().acquire();
+      // Four sessions serve the key already: a new one waits for room, any other for a session.
+      if (choice == Choice::New) co_await platform::runtime::sleep_for(kLoginsUnderWayPoll);
       continue;
     }
     if (!connect) {
@@ -421,8 +465,10 @@ Task<VfsResult<VfsMetadata>> SmbProvider::metadata(VfsUri uri) const {
   if (!location) co_return std::unexpected(std::move(location.error()));
   if (location->path == "/") {
     if (location->share.empty()) {
-      auto session = co_await SmbConnectionPool::global().get(std::move(*location));
-      if (!session) co_return std::unexpected(std::move(session.error()));
+      // A pooled session would answer without asking a server that may be gone.
+      auto client = co_await connect_smb_client(std::move(*location));
+      if (!client) co_return std::unexpected(std::move(client.error()));
+      co_await drop_client(std::move(*client));
     }
     co_return folder_metadata();
   }

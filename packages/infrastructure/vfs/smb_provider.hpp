@@ -111,12 +111,15 @@ class SmbSession {
   [[nodiscard]] const std::string& share() const { return share_; }
   [[nodiscard]] const std::shared_ptr<internal::SmbClient>& client() const { return client_; }
   [[nodiscard]] const std::shared_ptr<SmbTreeSlot>& tree_slot() const { return tree_slot_; }
+  // Counts an operation on the session; whether one came before it. Held under its lock.
+  [[nodiscard]] bool mark_used() { return uses_++ != 0; }
 
  private:
   std::shared_ptr<internal::SmbClient> client_;
   std::string share_;
   std::shared_ptr<SmbTreeSlot> tree_slot_ = std::make_shared<SmbTreeSlot>();
   platform::runtime::AsyncSemaphore lock_{1};
+  std::size_t uses_ = 0;
 };
 
 // Fills the session's tree slot with a connection to its share unless it holds one, and gives
@@ -125,12 +128,14 @@ class SmbSession {
 [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::shared_ptr<SmbTreeSlot>>> ensure_tree(
     SmbSession& session, std::string location);
 
-// The sessions of the process, at most four per server, share and credentials. A session is
-// never removed: one whose connection dropped fails the operation that finds it so, and the
-// client reconnects on its next call.
+// The sessions of the process, at most four per server, share and credentials. A session whose
+// operation failed is dropped by that operation (`drop`), which then tries once on a new one.
 class SmbConnectionPool {
  public:
   static constexpr std::size_t kMaxSessionsPerKey = 4;
+
+  // Whether `get` may give a session that served before.
+  enum class Choice : std::uint8_t { Any, New };
 
   // The pool of the process, made at first use and never destroyed.
   [[nodiscard]] static SmbConnectionPool& global();
@@ -140,8 +145,11 @@ class SmbConnectionPool {
   // or else the first session to come free; never more than four connections per key. A failed
   // login leaves the pool as it was. Never holds the pool lock across network work or a wait for
   // a session.
+  // With `Choice::New`, always a new session (once there is room for it).
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<std::shared_ptr<SmbSession>>> get(
-      SmbUri location);
+      SmbUri location, Choice choice = Choice::Any);
+  // Takes `session` out of the location's key; it ends once its last user lets it go.
+  [[nodiscard]] domain::vfs::Task<void> drop(SmbUri location, std::shared_ptr<SmbSession> session);
 
   // How many sessions the location's key has.
   [[nodiscard]] domain::vfs::Task<std::size_t> session_count(SmbUri location);
@@ -199,7 +207,7 @@ class SmbProvider final : public domain::vfs::VfsProvider {
       domain::vfs::VfsResult<std::vector<std::pair<domain::vfs::VfsUri, domain::vfs::VfsMetadata>>>>
   list_with_metadata(domain::vfs::VfsUri uri) const override;
   // A share root is a folder without asking the server; a server root is a folder once a login
-  // worked; anything else is asked of the server: size (0 for a folder), last-write time, flag.
+  // of its own (outside the pool) listed its shares; anything else is asked of the server: size (0 for a folder), last-write time, flag.
   [[nodiscard]] domain::vfs::Task<domain::vfs::VfsResult<domain::vfs::VfsMetadata>> metadata(
       domain::vfs::VfsUri uri) const override;
   // A random-access file over an `SmbRangeSource`, made without asking the server (a missing

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -102,10 +103,27 @@ std::string percent_encode_where(std::string_view text, Keep keep) {
   return encoded;
 }
 
-// What a URL path holds as written; "?" and "#" are escaped too, since here they are parts of
-// names, not a query or a fragment.
-bool path_keeps(unsigned char c) {
-  return std::string_view("\"#<>?`{}").find(static_cast<char>(c)) == std::string_view::npos;
+// What a name in a URL path holds as written: the unreserved characters and the
+// sub-delimiters a path segment allows. "%" is always escaped, since a name is a name: a file
+// called "a%41.cbz" is not "aA.cbz".
+bool segment_keeps(unsigned char c) {
+  return std::isalnum(c) != 0 || std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                     std::string_view::npos;
+}
+
+// A decoded path as a URL path, each segment between "/" percent-encoded on its own.
+std::string encode_path_segments(std::string_view path) {
+  std::string encoded;
+  encoded.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || (byte < 0x80 && segment_keeps(byte))) {
+      encoded += c;
+    } else {
+      encoded += fmt::format("%{:02X}", byte);
+    }
+  }
+  return encoded;
 }
 
 // What user information holds as written.
@@ -234,11 +252,17 @@ VfsResult<HttpReplyHead> head_request(const HttpClient& client, const WebdavUrl&
               [](const HttpReplyHead&, std::span<const std::uint8_t>) { return BodyAction::Stop; });
 }
 
+// The members of a PROPFIND reply and what its reader left out.
+struct PropfindReply {
+  std::vector<MultistatusEntry> entries;
+  std::size_t skipped = 0;
+  bool cut = false;
+};
+
 // PROPFIND with `depth`: the members of a 2xx reply, read as its body arrives.
-VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpClient& client,
-                                                                   const WebdavUrl& url,
-                                                                   std::string_view depth,
-                                                                   IncludeSelf include_self) {
+VfsResult<PropfindReply> propfind_entries_blocking(const HttpClient& client, const WebdavUrl& url,
+                                                   std::string_view depth,
+                                                   IncludeSelf include_self) {
   HttpRequest request{.method = "PROPFIND",
                       .url = url.request_url(),
                       .headers = {fmt::format("Depth: {}", depth),
@@ -260,7 +284,9 @@ VfsResult<std::vector<MultistatusEntry>> propfind_entries_blocking(const HttpCli
   if (unreadable) return std::unexpected(std::move(*unreadable));
   if (!head) return std::unexpected(std::move(head.error()));
   if (!is_success(head->status)) return std::unexpected(http_status_error(head->status, url.request_url()));
-  return reader.finish();
+  auto entries = reader.finish();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return PropfindReply{std::move(*entries), reader.skipped(), reader.cut()};
 }
 
 // Runs `job` on the blocking pool; a job that could not run is Io.
@@ -271,7 +297,7 @@ auto run_blocking(F job) -> Task<std::invoke_result_t<F>> {
   co_return std::move(*done);
 }
 
-Task<VfsResult<std::vector<MultistatusEntry>>> propfind_entries(
+Task<VfsResult<PropfindReply>> propfind_entries(
     std::shared_ptr<const HttpClient> client, WebdavUrl url, std::string depth,
     IncludeSelf include_self) {
   auto job = [client = std::move(client), url = std::move(url), depth = std::move(depth),
@@ -378,7 +404,7 @@ std::expected<WebdavUrl, VfsError> webdav_http_url(const VfsUri& location) {
   const std::string_view host_port =
       at == std::string_view::npos ? authority : authority.substr(at + 1);
   auto parsed = parse_absolute(fmt::format("{}://{}{}", http_scheme, host_port,
-                                           percent_encode_where(path, path_keeps)));
+                                           encode_path_segments(path)));
   if (!parsed) {
     return std::unexpected(
         VfsError::invalid_uri(fmt::format("Invalid WebDAV URL: {}", parsed.error())));
@@ -576,7 +602,11 @@ std::expected<void, VfsError> MultistatusReader::text(std::string_view text, std
   if (trimmed.empty()) return {};
   if (open_.empty()) return malformed("Text outside the root element", at);
   if (expect_href_) {
-    href_ = resolve_references(trimmed).value_or("");
+    if (trimmed.size() > kMaxPropfindHrefBytes) {
+      href_too_long_ = true;
+    } else {
+      href_ = resolve_references(trimmed).value_or("");
+    }
     expect_href_ = false;
   }
   return {};
@@ -614,6 +644,7 @@ void MultistatusReader::enter(std::string_view name) {
   if (name.ends_with("response")) {
     in_response_ = true;
     href_.reset();
+    href_too_long_ = false;
     is_collection_ = false;
   } else if (name.ends_with("href") && in_response_) {
     expect_href_ = true;
@@ -630,10 +661,13 @@ std::expected<void, VfsError> MultistatusReader::leave(std::string_view name) {
   } else if (name.ends_with("resourcetype")) {
     in_resourcetype_ = false;
   } else if (name.ends_with("response")) {
-    if (href_) {
+    if (href_too_long_) {
+      ++skipped_;
+    } else if (href_ && entries_.size() >= kMaxPropfindMembers) {
+      cut_ = true;
+    } else if (href_) {
       auto pushed = push_href_entry(*href_, is_collection_, base_, include_self_, entries_);
       if (!pushed) return fail(pushed.error());
-      if (entries_.size() > kMaxPropfindMembers) return fail(xml_error(kReplyTooLarge));
     }
     in_response_ = false;
     href_.reset();
@@ -758,9 +792,12 @@ std::optional<std::string> direct_child_name(const WebdavUrl& folder, const Webd
 Task<VfsResult<std::vector<MultistatusEntry>>> list_members(
     std::shared_ptr<const HttpClient> client, WebdavUrl url, const VfsUri& folder) {
   const WebdavUrl asked = url;
-  auto entries = co_await propfind_entries(std::move(client), std::move(url), "1", IncludeSelf::No);
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto reply = co_await propfind_entries(std::move(client), std::move(url), "1", IncludeSelf::No);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<MultistatusEntry>* entries = &reply->entries;
   internal::SkippedNames skipped;
+  skipped.count(reply->skipped);
+  if (reply->cut) skipped.mark_cut();
   std::erase_if(*entries, [&](const MultistatusEntry& entry) {
     const std::optional<std::string> name = direct_child_name(asked, entry.url);
     if (!name) {
@@ -823,10 +860,10 @@ Task<VfsResult<VfsMetadata>> WebdavProvider::metadata(VfsUri uri) const {
     }
     // Servers answer a collection's HEAD with 405, 404 (Apache) or 403 (lighttpd): ask the
     // collection itself.
-    auto entries = propfind_entries_blocking(*client, url, "0", IncludeSelf::Yes);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    if (entries->empty()) return std::unexpected(VfsError::not_found(shown));
-    return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = entries->front().is_dir};
+    auto reply = propfind_entries_blocking(*client, url, "0", IncludeSelf::Yes);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->entries.empty()) return std::unexpected(VfsError::not_found(shown));
+    return VfsMetadata{.size = 0, .modified = std::nullopt, .is_dir = reply->entries.front().is_dir};
   };
   co_return co_await run_blocking(std::move(job));
 }

@@ -28,6 +28,7 @@
 #include "domain/vfs/random_access_source.hpp"
 #include "domain/vfs/vfs_provider.hpp"
 #include "domain/vfs/vfs_uri.hpp"
+#include "infrastructure/vfs/internal/child_names.hpp"
 #include "infrastructure/vfs/internal/http_client.hpp"
 
 namespace tolvane::infrastructure::vfs {
@@ -53,9 +54,9 @@ struct WebdavUrl {
 };
 
 // The request URL of a location: "webdav" becomes http, "webdavs" https; leading "/" of the path
-// are dropped and the rest read as scheme://rest, with the characters a URL path cannot hold
-// percent-encoded ("?" and "#" always, "%" when two hexadecimal digits do not follow it) and "\"
-// taken as "/". InvalidUri "Expected webdav/webdavs URI, got: {}" for another scheme, "Invalid
+// are dropped and the rest read as scheme://rest, "\" taken as "/" and every segment of the path
+// percent-encoded again ("%" included: the path is decoded, so "a%41.cbz" goes out as
+// "a%2541.cbz"). InvalidUri "Expected webdav/webdavs URI, got: {}" for another scheme, "Invalid
 // WebDAV URL: {}" with the URL parser's message for a host or port that does not make a URL.
 [[nodiscard]] std::expected<WebdavUrl, domain::vfs::VfsError> webdav_http_url(
     const domain::vfs::VfsUri& location);
@@ -80,9 +81,12 @@ inline constexpr std::string_view kPropfindBody =
     "</D:propfind>";
 
 // A multistatus reply is read as it arrives, never held whole: what it costs is its members.
-// A reply with more members, more bytes, deeper nesting or a longer single tag or text than
-// these is refused ("XML parse error: reply too large").
-inline constexpr std::size_t kMaxPropfindMembers = 300'000;
+// A reply with more bytes, deeper nesting or a longer single tag or text than these is refused
+// ("XML parse error: reply too large"); members past the first `kMaxPropfindMembers` are left
+// out (the reader says it was cut), and so is a member whose href is longer than
+// `kMaxPropfindHrefBytes` (counted as skipped): no name it could give would be kept.
+inline constexpr std::size_t kMaxPropfindMembers = internal::kMaxListedMembers;
+inline constexpr std::size_t kMaxPropfindHrefBytes = 16 * 1024;
 inline constexpr std::uint64_t kMaxPropfindReplyBytes = std::uint64_t{1} << 30;
 inline constexpr std::size_t kMaxPropfindDepth = 256;
 inline constexpr std::size_t kMaxPropfindTokenBytes = 64 * 1024;
@@ -110,6 +114,10 @@ class MultistatusReader {
   [[nodiscard]] std::expected<void, domain::vfs::VfsError> feed(std::string_view bytes);
   // The reply has ended: its members, or the error of a document left unfinished.
   [[nodiscard]] std::expected<std::vector<MultistatusEntry>, domain::vfs::VfsError> finish();
+  // Members left out for an href over its bound.
+  [[nodiscard]] std::size_t skipped() const { return skipped_; }
+  // Whether members were left out past `kMaxPropfindMembers`.
+  [[nodiscard]] bool cut() const { return cut_; }
 
  private:
   // Reads the whole tokens at the front of `pending_`, leaving a token still incomplete.
@@ -145,7 +153,10 @@ class MultistatusReader {
   bool in_resourcetype_ = false;
   bool expect_href_ = false;
   bool is_collection_ = false;
+  bool href_too_long_ = false;
   std::optional<std::string> href_;
+  std::size_t skipped_ = 0;
+  bool cut_ = false;
 };
 
 // A whole reply read by a `MultistatusReader`.

@@ -222,7 +222,7 @@ TEST_F(FtpProviderOnFakeServer, NamesThatCannotStandAsAMemberAreSkippedWithOneWa
   server_.add_listing("/d",
                       {file + "../..", file + "../../etc/passwd", file + "a/b.cbz",
                        file + std::string("nul\0byte.cbz", 12), file + "cr\rin.cbz",
-                       file + "tab\tin.cbz", file + "sane one.cbz",
+                       file + "tab\tin.cbz", file + std::string(70'000, 'n'), file + "sane one.cbz",
                        "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:30 sane folder"},
                       {});
   server_.add_file("/d/sane one.cbz", {'P', 'K'});
@@ -231,7 +231,7 @@ TEST_F(FtpProviderOnFakeServer, NamesThatCannotStandAsAMemberAreSkippedWithOneWa
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].first.to_string(), child("/d/sane one.cbz"));
   EXPECT_EQ((*listed)[1].first.to_string(), child("/d/sane folder"));
-  EXPECT_EQ(capture.count("skipped 6 members with unusable names in ftp://" + server_.address() +
+  EXPECT_EQ(capture.count("skipped 7 members with unusable names in ftp://" + server_.address() +
                           "/d"),
             1u);
   EXPECT_FALSE(capture.contains("u:p@"));

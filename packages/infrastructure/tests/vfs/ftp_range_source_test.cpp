@@ -217,6 +217,40 @@ TEST_F(FtpRangeSourceOnFakeServer, ADataConnectionDroppedMidRangeFailsAndTheNext
   EXPECT_EQ(server_.session(1).front(), "USER reader");
 }
 
+TEST_F(FtpRangeSourceOnFakeServer, ATransferTheServerEndedWhileParkedIsReplacedByANewOne) {
+  server_.drop_data_after(4'000);
+  auto file = source();
+  auto first = run(file->read_range(0, 1'000));
+  ASSERT_TRUE(first) << first.error().to_string();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_.dropped_transfers() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(server_.dropped_transfers(), 1u);
+  server_.drop_data_after(std::numeric_limits<std::size_t>::max());
+  // Goes on from the parked transfer, which ends at 4,000 bytes.
+  auto next = run(file->read_range(1'000, 30'000));
+  ASSERT_TRUE(next) << next.error().to_string();
+  EXPECT_EQ(*next, slice(content_, 1'000, 30'000));
+  auto after = run(file->read_range(30'000, 31'000));
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_EQ(*after, slice(content_, 30'000, 31'000));
+  EXPECT_EQ(server_.connection_count(), 1u);
+}
+
+TEST_F(FtpRangeSourceOnFakeServer, ACompletionReplyThatComesLateIsReadBeforeTheNextRequest) {
+  // The 426 of an ended transfer arrives slowly, byte by byte.
+  server_.drip("closed", 20ms);
+  auto file = source();
+  ASSERT_TRUE(run(file->read_range(0, 10)));
+  auto elsewhere = run(file->read_range(90'000, 90'100));
+  ASSERT_TRUE(elsewhere) << elsewhere.error().to_string();
+  EXPECT_EQ(*elsewhere, slice(content_, 90'000, 90'100));
+  auto back = run(file->read_range(100, 200));
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, slice(content_, 100, 200));
+}
+
 TEST_F(FtpRangeSourceOnFakeServer, ConnectsTheDataToTheControlPeerNotThePasvAddress) {
   // The server's PASV replies name 127.0.0.2, where nothing listens.
   auto read = run(source()->read_range(5, 50));

@@ -283,7 +283,7 @@ TEST_F(SmbProviderOnSamba, ReadsLargeRangesAndHardNamesWhole) {
   EXPECT_EQ(*book, volume);
 }
 
-TEST_F(SmbProviderOnSamba, AConnectionDroppedMidReadFailsThatReadOnly) {
+TEST_F(SmbProviderOnSamba, AConnectionDroppedMidReadIsReadOnceMoreOnANewSession) {
   const std::uint64_t sparse = 256ULL * 1024 * 1024;
   auto warm = read("big/sparse-256m.bin", 0, 1);
   ASSERT_TRUE(warm) << warm.error().to_string();
@@ -293,10 +293,14 @@ TEST_F(SmbProviderOnSamba, AConnectionDroppedMidReadFailsThatReadOnly) {
   auto reading = testing::test_runtime()->spawn(source->read_range(0, sparse));
   std::this_thread::sleep_for(30ms);
   ASSERT_EQ(::kill(serving[0], SIGKILL), 0);
-  auto dropped = reading.wait();
-  ASSERT_TRUE(dropped);
-  ASSERT_FALSE(*dropped) << "the read ended before the server process was killed";
-  EXPECT_EQ(dropped->error().kind(), VfsErrorKind::Io) << dropped->error().to_string();
+  auto again = reading.wait();
+  ASSERT_TRUE(again);
+  // The pooled session that broke left the pool, and the read was made once more on a new one.
+  ASSERT_TRUE(*again) << again->error().to_string();
+  EXPECT_EQ((*again)->size(), sparse);
+  const std::vector<pid_t> now_serving = samba_.serving_pids();
+  ASSERT_EQ(now_serving.size(), 1u);
+  EXPECT_NE(now_serving, serving);
   auto next = read("big/sparse-256m.bin", sparse - 4096, sparse);
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(*next, Bytes(4096, 0));

@@ -70,7 +70,8 @@ class WebdavServerTest : public ::testing::TestWithParam<Transport> {
     for (const auto& [child, meta] : *with_meta) {
       if (meta.is_dir) folders.insert(name_of(child));
     }
-    EXPECT_EQ(folders, (std::set<std::string>{"big", "books", "empty", "many", "names"}));
+    EXPECT_EQ(folders,
+              (std::set<std::string>{"big", "books", "empty", "many", "names", "percent"}));
     auto empty = run(provider_.list(server_.uri("/empty/")));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
@@ -130,6 +131,33 @@ class WebdavServerTest : public ::testing::TestWithParam<Transport> {
     EXPECT_EQ(names, (std::set<std::string>{"第1卷 Vol 1.txt", "Vol #1.txt", "100%.txt"}));
   }
 
+  // Each listed name opens its own bytes; nothing outside the folder listed is listed or read.
+  void keeps_percent_signs_in_names_as_names() {
+    struct Folder {
+      std::string path;
+      std::set<std::string> names;
+    };
+    const Folder folders[] = {
+        {"/percent/", {"a%41.cbz", "aA.cbz", "secret.cbz", "%2e%2e", "child"}},
+        {"/percent/%2e%2e/", {"inside.txt"}},
+        {"/percent/child/", {"%2e%2e%2fsecret.cbz"}},
+    };
+    for (const Folder& folder : folders) {
+      auto listed = run(provider_.list_with_metadata(server_.uri(folder.path)));
+      ASSERT_TRUE(listed) << folder.path << ": " << listed.error().to_string();
+      std::set<std::string> names;
+      for (const auto& [child, meta] : *listed) {
+        const std::string name = name_of(child);
+        names.insert(name);
+        if (meta.is_dir) continue;
+        auto bytes = run(testing::read_through(provider_, child));
+        ASSERT_TRUE(bytes) << child.redacted() << ": " << bytes.error().to_string();
+        EXPECT_EQ(*bytes, server_.local_bytes(folder.path + name)) << child.redacted();
+      }
+      EXPECT_EQ(names, folder.names) << folder.path;
+    }
+  }
+
   void refuses_a_wrong_password_and_leaks_none() {
     LogCapture log;
     const std::string wrong = server_.password() + "x";
@@ -177,6 +205,7 @@ WEBDAV_SERVER_TEST(DescribesFoldersFilesAndMissingNames, describes_folders_files
 WEBDAV_SERVER_TEST(ReadsRangesAtTheStartMiddleAndEnd, reads_ranges_at_the_start_middle_and_end)
 WEBDAV_SERVER_TEST(ListsAndReadsOddNames, lists_and_reads_names_with_spaces_non_ascii_hash_and_percent)
 WEBDAV_SERVER_TEST(RefusesAWrongPasswordAndLeaksNone, refuses_a_wrong_password_and_leaks_none)
+WEBDAV_SERVER_TEST(KeepsPercentSignsInNamesAsNames, keeps_percent_signs_in_names_as_names)
 
 INSTANTIATE_TEST_SUITE_P(, WebdavProviderOnApache,
                          ::testing::Values(Transport::Http, Transport::Https),

@@ -61,7 +61,9 @@ TEST(WebdavHttpUrl, MapsLocationsToRequestUrls) {
        "http://nas/My%20Comics/%E7%AC%AC1%E5%8D%B7.cbz"},
       {"webdav://nas/Vol #1.cbz", "http://nas/Vol%20%231.cbz"},
       {"webdav://nas/100%.cbz", "http://nas/100%25.cbz"},
-      {"webdav://nas/already%20encoded.cbz", "http://nas/already%20encoded.cbz"},
+      {"webdav://nas/a%41.cbz", "http://nas/a%2541.cbz"},
+      {"webdav://nas/%2e%2e/x.cbz", "http://nas/%252e%252e/x.cbz"},
+      {"webdav://nas/d/%2e%2e%2fsecret.cbz", "http://nas/d/%252e%252e%252fsecret.cbz"},
       {"webdav://nas/what?.cbz", "http://nas/what%3F.cbz"},
       {"webdav://nas\\a\\b.cbz", "http://nas/a/b.cbz"},
       {"webdav://nas/a/../b/./c.cbz", "http://nas/b/c.cbz"},
@@ -260,15 +262,35 @@ TEST(ParseMultistatus, RefusesRepliesPastItsBoundsAndKeepsItsError) {
     EXPECT_EQ(reader.feed("</D:href>").error().to_string(), too_large);
     EXPECT_EQ(reader.finish().error().to_string(), too_large);
   }
+}
+
+TEST(ParseMultistatus, CutsAListingAtItsBoundAndSkipsHrefsTooLongForAName) {
+  const auto base = webdav_http_url(*VfsUri::parse("webdav://nas/d/"));
   {
     SCOPED_TRACE("one member more than a reply may list");
     MultistatusReader reader(*base, IncludeSelf::No);
     ASSERT_TRUE(reader.feed("<D:multistatus>"));
     const std::string member = "<D:response><D:href>/d/m</D:href></D:response>";
-    std::expected<void, VfsError> fed;
-    for (std::size_t i = 0; fed && i <= kMaxPropfindMembers; ++i) fed = reader.feed(member);
-    ASSERT_FALSE(fed);
-    EXPECT_EQ(fed.error().to_string(), too_large);
+    for (std::size_t i = 0; i <= kMaxPropfindMembers; ++i) ASSERT_TRUE(reader.feed(member));
+    ASSERT_TRUE(reader.feed("</D:multistatus>"));
+    EXPECT_TRUE(reader.cut());
+    auto entries = reader.finish();
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), kMaxPropfindMembers);
+  }
+  {
+    SCOPED_TRACE("an href past its bound, between two that fit");
+    MultistatusReader reader(*base, IncludeSelf::No);
+    const std::string body =
+        multistatus(response("/d/a", false) +
+                    response("/d/" + std::string(kMaxPropfindHrefBytes, 'x'), false) +
+                    response("/d/b", false));
+    ASSERT_TRUE(reader.feed(body));
+    auto entries = reader.finish();
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 2u);
+    EXPECT_EQ(reader.skipped(), 1u);
+    EXPECT_FALSE(reader.cut());
   }
 }
 
@@ -309,7 +331,8 @@ TEST(WebdavChildUri, CarriesCredentialsAndPortsOnlyWhereTheyBelong) {
   }
   // Names with "#" and "%" come back to the same request URL.
   auto base = webdav_http_url(VfsUri{"webdav", "//nas/dav/"});
-  for (std::string_view href : {"/dav/Vol%20%231.cbz", "/dav/100%25.cbz", "/dav/what%3F.cbz"}) {
+  for (std::string_view href : {"/dav/Vol%20%231.cbz", "/dav/100%25.cbz", "/dav/what%3F.cbz", "/dav/a%2541.cbz",
+                                "/dav/%252e%252e%252fsecret.cbz"}) {
     std::vector<MultistatusEntry> entries;
     ASSERT_TRUE(push_href_entry(href, false, *base, IncludeSelf::No, entries));
     EXPECT_EQ(request_url_of(webdav_child_uri(*base, entries.front().url).to_string()),
@@ -434,7 +457,7 @@ TEST_F(WebdavProviderOnFakeServer, MembersWhoseNamesCannotStandAsMembersAreSkipp
   const std::vector<std::string> hostile = {
       "/dav/c/%2e%2e",        "/dav/c/%2E%2E/",     "/dav/c/%2E",      "/dav/c/a%2Fb.cbz",
       "/dav/c/a%2fb/",        "/dav/c/nul%00.cbz",  "/dav/c/cr%0D%0Alf.cbz", "/dav/c/del%7F.cbz",
-      "/dav/c/tab%09.cbz",
+      "/dav/c/tab%09.cbz",    "/dav/c/" + std::string(1025, 'n'),
   };
   std::string members = response("/dav/c/", true);
   for (const std::string& href : hostile) members += response(href, href.ends_with('/'));

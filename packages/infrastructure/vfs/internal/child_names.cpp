@@ -5,7 +5,7 @@
 namespace tolvane::infrastructure::vfs::internal {
 
 bool is_plain_child_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxChildNameBytes) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
     if (name[i] == '/' || name[i] == '\\' || byte < 0x20 || byte == 0x7f) return false;
@@ -19,9 +19,14 @@ bool is_plain_child_name(std::string_view name) {
 }
 
 void SkippedNames::warn(std::string_view log_target, std::string_view folder) const {
-  if (count_ == 0) return;
-  platform::logging::log_warn(log_target, "skipped {} members with unusable names in {}", count_,
-                              folder);
+  if (count_ != 0) {
+    platform::logging::log_warn(log_target, "skipped {} members with unusable names in {}", count_,
+                                folder);
+  }
+  if (cut_) {
+    platform::logging::log_warn(log_target, "listing of {} cut at {} members", folder,
+                                kMaxListedMembers);
+  }
 }
 
 }  // namespace tolvane::infrastructure::vfs::internal
