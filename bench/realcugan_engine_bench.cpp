@@ -1,11 +1,14 @@
-// The real upscaler on lavapipe: one 256 x 256 RGB page through the engine and our library
-// (`RealCuganUpscaler::upscale`: the pixels as a PNG in memory, one run of the program, its PNG
-// read back) against the realcugan-ncnn-vulkan program run alone on the same page as a PNG file,
-// with the same arguments (aim: within 1.2x). The engine is the one `scripts/upscaler
-// test-engine` installs for this build (the target realcugan_bench_engine). On a loaded machine
-// the model's seconds vary more than that: BM_LibraryOverInstantProgram gives the library's own
-// share apart from the model, the same page through a copy of the library whose program is a
-// script that only copies a finished 512 x 512 PNG into place, against that script run alone.
+// The real upscaler: one 1200 x 1800 RGB page through the engine and our library
+// (`RealCuganUpscaler::upscale`: the pixels as a PNG in memory, one run of the program on the
+// device the library chooses, its PNG read back) against the realcugan-ncnn-vulkan program run
+// alone on the same page as a PNG file, with the same arguments on the same device (aim: within
+// 1.1x). With lavapipe as the only Vulkan device the library takes the program's CPU path;
+// BM_ProgramAloneOnLavapipe is the same page on lavapipe, what the library ran before it chose.
+// The engine is the one `scripts/upscaler test-engine` installs for this build (the target
+// realcugan_bench_engine). On a loaded machine the model's seconds vary more than that:
+// BM_LibraryOverInstantProgram gives the library's own share apart from the model, the same
+// page through a copy of the library whose program is a script that only copies a finished
+// 2400 x 3600 PNG into place, against that script run alone.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "infrastructure/testing/enlarged_checks.hpp"
 #include "infrastructure/testing/installed_engine.hpp"
 #include "infrastructure/upscale/model_store.hpp"
 #include "infrastructure/upscale/realcugan.hpp"
@@ -43,28 +47,32 @@ using tolvane::infrastructure::upscale::ModelStore;
 using tolvane::infrastructure::upscale::ModelStoreInputs;
 using tolvane::infrastructure::upscale::RealCuganUpscaler;
 
-constexpr std::uint32_t kSide = 256;
+constexpr std::uint32_t kWidth = 1200;
+constexpr std::uint32_t kHeight = 1800;
 constexpr int kRuns = 3;
 
+// A black figure on white with colour ramps across the page.
 DecodedImage page() {
-  auto pixels = std::make_shared<std::uint8_t[]>(std::size_t{kSide} * kSide * 3);
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      std::uint8_t* pixel = &pixels[(std::size_t{y} * kSide + x) * 3];
-      pixel[0] = static_cast<std::uint8_t>(x);
-      pixel[1] = static_cast<std::uint8_t>(y);
-      pixel[2] = static_cast<std::uint8_t>((x * y) / 256);
+  auto pixels = std::make_shared<std::uint8_t[]>(std::size_t{kWidth} * kHeight * 3);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t* pixel = &pixels[(std::size_t{y} * kWidth + x) * 3];
+      const int grey = tolvane::infrastructure::upscale::black_one_on_white(kWidth, kHeight, x, y);
+      pixel[0] = static_cast<std::uint8_t>(grey * (200 + x % 56) / 255);
+      pixel[1] = static_cast<std::uint8_t>(grey * (200 + y % 56) / 255);
+      pixel[2] = static_cast<std::uint8_t>(grey);
     }
   }
-  return DecodedImage{kSide, kSide, PixelFormat::kRgb, std::move(pixels)};
+  return DecodedImage{kWidth, kHeight, PixelFormat::kRgb, std::move(pixels)};
 }
 
-// `pixels`, RGB rows of `side` x `side`, as a PNG file at `path`.
-void write_png(const fs::path& path, const std::uint8_t* pixels, std::uint32_t side) {
+// `pixels`, RGB rows of `width` x `height`, as a PNG file at `path`.
+void write_png(const fs::path& path, const std::uint8_t* pixels, std::uint32_t width,
+               std::uint32_t height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = side;
-  image.height = side;
+  image.width = width;
+  image.height = height;
   image.format = PNG_FORMAT_RGB;
   if (png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr) == 0) {
     throw std::runtime_error("cannot write " + path.string());
@@ -123,6 +131,7 @@ void BM_PageThroughTheLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughTheLibrary)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
 
+// The program alone on the page as a file, on Vulkan device `state.range(0)` (-1: its CPU path).
 void BM_ProgramAloneOnAFile(benchmark::State& state) {
   tolvane::platform::testing::ScopedEnv env;
   if (!ready(state, env)) return;
@@ -131,24 +140,36 @@ void BM_ProgramAloneOnAFile(benchmark::State& state) {
   const fs::path input = folder.path() / "page.png";
   const fs::path output = folder.path() / "out.png";
   const fs::path models = folder.path() / "models-se";
-  write_png(input, page().pixels.get(), kSide);
+  write_png(input, page().pixels.get(), kWidth, kHeight);
   fs::create_directory(models);
   for (const char* name : {"up2x-conservative.param", "up2x-conservative.bin"}) {
     fs::create_symlink(engine().engine_dir / name, models / name);
   }
   const std::vector<std::string> arguments = {
       (engine().engine_dir / "realcugan-ncnn-vulkan").string(), "-i", input.string(), "-o",
-      output.string(), "-s", "2", "-n", "-1", "-t", "0", "-g", "0", "-m", models.string(), "-f",
-      "png"};
+      output.string(), "-s", "2", "-n", "-1", "-t", "0", "-g", std::to_string(state.range(0)),
+      "-m", models.string(), "-f", "png"};
   for (auto _ : state) run_program(arguments, output);
 }
-BENCHMARK(BM_ProgramAloneOnAFile)->Unit(benchmark::kSecond)->Iterations(kRuns)->UseRealTime();
+// The device the library chooses here: the CPU path.
+BENCHMARK(BM_ProgramAloneOnAFile)
+    ->Arg(-1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(kRuns)
+    ->UseRealTime();
+// Lavapipe, device 0 when it is the only one: minutes for this page, so once.
+BENCHMARK(BM_ProgramAloneOnAFile)
+    ->Name("BM_ProgramAloneOnLavapipe")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The page's enlargement as the program would write it, in `folder`; its path.
 fs::path finished_png(const fs::path& folder) {
-  const std::vector<std::uint8_t> pixels(std::size_t{2 * kSide} * 2 * kSide * 3, 0x80);
+  const std::vector<std::uint8_t> pixels(std::size_t{2 * kWidth} * 2 * kHeight * 3, 0x80);
   const fs::path path = folder / "finished.png";
-  write_png(path, pixels.data(), 2 * kSide);
+  write_png(path, pixels.data(), 2 * kWidth, 2 * kHeight);
   return path;
 }
 
@@ -178,9 +199,9 @@ void BM_LibraryOverInstantProgram(benchmark::State& state) {
                         (engine().engine_dir / "up2x-conservative.bin").c_str(), 2);
   if (handle == nullptr) throw std::runtime_error("no model");
   const DecodedImage input = page();
-  std::vector<std::uint8_t> output(std::size_t{2 * kSide} * 2 * kSide * 3);
+  std::vector<std::uint8_t> output(std::size_t{2 * kWidth} * 2 * kHeight * 3);
   for (auto _ : state) {
-    if (process(handle, input.pixels.get(), kSide, kSide, 3, output.data(), 0) != 0) {
+    if (process(handle, input.pixels.get(), kWidth, kHeight, 3, output.data(), 0) != 0) {
       throw std::runtime_error("the library failed");
     }
     benchmark::ClobberMemory();

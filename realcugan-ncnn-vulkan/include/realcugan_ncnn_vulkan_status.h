@@ -17,5 +17,9 @@
 #define REALCUGAN_STATUS_NO_RESULT (-5)
 /* The program's PNG is not of twice the width and height in the caller's channel layout. */
 #define REALCUGAN_STATUS_BAD_RESULT (-6)
+/* The caller asked the run to stop: the program was killed, nothing was written. */
+#define REALCUGAN_STATUS_STOPPED (-7)
+/* The program ran past the time limit and was killed. */
+#define REALCUGAN_STATUS_TIMED_OUT (-8)
 
 #endif

@@ -9,8 +9,15 @@
  * applies to this library. It exits 0 even when it could not read or write an image, so a result
  * counts only when its PNG has exactly the doubled size and the caller's channel count.
  *
- * The program sets up its own Vulkan instance at every run, so the GPU-instance entry points have
- * nothing to do; the GPU count asks the Vulkan loader, when there is one, for physical devices. */
+ * The device is this library's choice: the first Vulkan device that is a real GPU, else the
+ * program's own CPU path (-g -1). A device of the CPU type (Mesa's lavapipe) is never chosen:
+ * the program's shaders on it leave coloured speckles along dark edges, and its CPU path is both
+ * clean and many times cheaper. The GPU count is the number of real GPUs, or 1 for the CPU path.
+ *
+ * A run ends when it is asked to stop (its stop descriptor becomes readable) or passes its time
+ * limit: the program is killed and reaped and its private folder removed before the call
+ * returns. The program sets up its own Vulkan instance at every run, so the GPU-instance entry
+ * points have nothing to do. */
 
 #define _GNU_SOURCE
 
@@ -24,9 +31,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define VK_NO_PROTOTYPES
@@ -113,6 +123,83 @@ static char* trusted_program(void) {
   return path;
 }
 
+
+/* The device the program is given: an index of the Vulkan devices in the loader's order, or -1
+ * for the program's CPU path; with the count of real GPUs and why it was chosen. */
+struct device_choice {
+  int32_t index;
+  int32_t gpus;
+  char reason[256];
+};
+
+static void choose_device(int32_t wanted_gpu, struct device_choice* choice) {
+  choice->index = -1;
+  choice->gpus = 0;
+  snprintf(choice->reason, sizeof choice->reason, "CPU path: no Vulkan loader");
+  void* loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (loader == NULL) return;
+  PFN_vkGetInstanceProcAddr get = NULL;
+  /* POSIX's way from dlsym's object pointer to a function pointer. */
+  *(void**)&get = dlsym(loader, "vkGetInstanceProcAddr");
+  PFN_vkCreateInstance create =
+      get == NULL ? NULL : (PFN_vkCreateInstance)get(VK_NULL_HANDLE, "vkCreateInstance");
+  VkInstance instance = VK_NULL_HANDLE;
+  const VkApplicationInfo application = {
+      .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
+      .pApplicationName = "tolvane",
+      .apiVersion = VK_API_VERSION_1_0,
+  };
+  const VkInstanceCreateInfo info = {
+      .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
+      .pApplicationInfo = &application,
+  };
+  snprintf(choice->reason, sizeof choice->reason, "CPU path: no Vulkan driver");
+  if (create == NULL || create(&info, NULL, &instance) != VK_SUCCESS) {
+    dlclose(loader);
+    return;
+  }
+  PFN_vkEnumeratePhysicalDevices enumerate =
+      (PFN_vkEnumeratePhysicalDevices)get(instance, "vkEnumeratePhysicalDevices");
+  PFN_vkGetPhysicalDeviceProperties properties_of =
+      (PFN_vkGetPhysicalDeviceProperties)get(instance, "vkGetPhysicalDeviceProperties");
+  PFN_vkDestroyInstance destroy = (PFN_vkDestroyInstance)get(instance, "vkDestroyInstance");
+  uint32_t count = 0;
+  VkPhysicalDevice* devices = NULL;
+  if (enumerate != NULL && properties_of != NULL &&
+      enumerate(instance, &count, NULL) == VK_SUCCESS && count > 0) {
+    devices = calloc(count, sizeof *devices);
+    if (devices != NULL && enumerate(instance, &count, devices) < 0) count = 0;
+  }
+  if (devices == NULL) count = 0;
+  snprintf(choice->reason, sizeof choice->reason, "CPU path: no Vulkan device");
+  char cpu_devices[160] = "";
+  for (uint32_t i = 0; i < count; ++i) {
+    VkPhysicalDeviceProperties properties;
+    properties_of(devices[i], &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+      /* Names are cut to what the reason has room for. */
+      const size_t used = strlen(cpu_devices);
+      if (used + 4 < sizeof cpu_devices) {
+        snprintf(cpu_devices + used, sizeof cpu_devices - used, "%s%.*s", used > 0 ? ", " : "",
+                 (int)(sizeof cpu_devices - used - 3), properties.deviceName);
+      }
+      continue;
+    }
+    if (choice->gpus++ == wanted_gpu) {
+      choice->index = (int32_t)i;
+      snprintf(choice->reason, sizeof choice->reason, "Vulkan device %u: %.200s", i,
+               properties.deviceName);
+    }
+  }
+  if (choice->index < 0 && cpu_devices[0] != '\0') {
+    snprintf(choice->reason, sizeof choice->reason,
+             "CPU path: the only Vulkan devices run on the CPU (%.160s)", cpu_devices);
+  }
+  free(devices);
+  if (destroy != NULL) destroy(instance, NULL);
+  dlclose(loader);
+}
+
 EXPORT void* realcugan_create(int32_t gpu_index, const char* param_path, const char* bin_path,
                               int32_t scale) {
   if (param_path == NULL || bin_path == NULL || scale != 2 || gpu_index < 0) return NULL;
@@ -133,7 +220,9 @@ EXPORT void* realcugan_create(int32_t gpu_index, const char* param_path, const c
     if (model == NULL) return NULL;
     model->stem = kModels[i].stem;
     model->noise = kModels[i].noise;
-    model->gpu = gpu_index;
+    struct device_choice choice;
+    choose_device(gpu_index, &choice);
+    model->gpu = choice.index;
   }
   if (model == NULL) return NULL;
   model->param_path = realpath(param_path, NULL);
@@ -203,9 +292,70 @@ static int32_t read_result(const char* path, int32_t width, int32_t height, int3
   return REALCUGAN_STATUS_OK;
 }
 
+static int readable_now(int fd) {
+  if (fd < 0) return 0;
+  struct pollfd ready = {.fd = fd, .events = POLLIN};
+  return poll(&ready, 1, 0) > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+static int64_t now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Waits for the program until it ends, `stop_fd` becomes readable or `limit_ms` (0: none)
+ * passes; a program not ended by itself is killed. Always reaps it. */
+static int32_t wait_program(pid_t pid, int stop_fd, uint32_t limit_ms) {
+  /* Readable when the child ends; without it (old kernels) the wait looks every 20 ms. */
+  const int child_fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  const int64_t deadline = now_ms() + limit_ms;
+  int32_t ended = REALCUGAN_STATUS_OK;
+  for (;;) {
+    int wait_status = 0;
+    const pid_t waited = waitpid(pid, &wait_status, WNOHANG);
+    if (waited == pid) {
+      if (child_fd >= 0) close(child_fd);
+      if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+      return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
+                                      : REALCUGAN_STATUS_NOT_STARTED;
+    }
+    if (waited < 0 && errno != EINTR) {
+      if (child_fd >= 0) close(child_fd);
+      return REALCUGAN_STATUS_NOT_STARTED;
+    }
+    if (readable_now(stop_fd)) {
+      ended = REALCUGAN_STATUS_STOPPED;
+      break;
+    }
+    int timeout = -1;
+    if (limit_ms > 0) {
+      const int64_t left = deadline - now_ms();
+      if (left <= 0) {
+        ended = REALCUGAN_STATUS_TIMED_OUT;
+        break;
+      }
+      timeout = left > INT32_MAX ? INT32_MAX : (int)left;
+    }
+    if (child_fd < 0 && (timeout < 0 || timeout > 20)) timeout = 20;
+    struct pollfd waits[2];
+    nfds_t count = 0;
+    if (child_fd >= 0) waits[count++] = (struct pollfd){.fd = child_fd, .events = POLLIN};
+    if (stop_fd >= 0) waits[count++] = (struct pollfd){.fd = stop_fd, .events = POLLIN};
+    (void)poll(waits, count, timeout);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+  }
+  if (child_fd >= 0) close(child_fd);
+  return ended;
+}
+
 /* Runs the program on `argv` with the input PNG as descriptor 3, no standard input and output,
- * and its error output in `errors`; its status in the terms of the result codes. */
-static int32_t run_program(const char* program, char* const argv[], int input_fd, int errors_fd) {
+ * and its error output in `errors`, until it ends, is stopped or times out; its status in the
+ * terms of the result codes. */
+static int32_t run_program(const char* program, char* const argv[], int input_fd, int errors_fd,
+                           int stop_fd, uint32_t limit_ms) {
   /* Above the input's number in the program, so that its dup2 really makes a new descriptor,
    * one that stays open across the exec. */
   const int source_fd = fcntl(input_fd, F_DUPFD_CLOEXEC, INPUT_FD + 1);
@@ -241,18 +391,7 @@ static int32_t run_program(const char* program, char* const argv[], int input_fd
   pid_t pid = 0;
   int32_t status = REALCUGAN_STATUS_NOT_STARTED;
   if (ready && posix_spawn(&pid, program, &actions, &attributes, argv, environ) == 0) {
-    int wait_status = 0;
-    pid_t waited;
-    do {
-      waited = waitpid(pid, &wait_status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != pid) {
-      status = REALCUGAN_STATUS_NOT_STARTED;
-    } else if (WIFEXITED(wait_status)) {
-      status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-      status = 128 + WTERMSIG(wait_status);
-    }
+    status = wait_program(pid, stop_fd, limit_ms);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -339,14 +478,17 @@ failed:
   return -1;
 }
 
-EXPORT int32_t realcugan_process(void* handle, const uint8_t* input, int32_t width, int32_t height,
-                                 int32_t channels, uint8_t* output, uint32_t tile_size) {
+EXPORT int32_t realcugan_process_stoppable(void* handle, const uint8_t* input, int32_t width,
+                                           int32_t height, int32_t channels, uint8_t* output,
+                                           uint32_t tile_size, int32_t stop_fd,
+                                           uint32_t time_limit_ms) {
   const struct realcugan_model* model = handle;
   if (model == NULL || input == NULL || output == NULL || (channels != 3 && channels != 4) ||
       width < 1 || height < 1 || width > INT32_MAX / 2 || height > INT32_MAX / 2 ||
       (uint64_t)width * (uint64_t)height > SIZE_MAX / 4 / (uint64_t)channels) {
     return REALCUGAN_STATUS_BAD_ARGUMENTS;
   }
+  if (readable_now(stop_fd)) return REALCUGAN_STATUS_STOPPED;
   char* program = trusted_program();
   if (program == NULL) return REALCUGAN_STATUS_NO_PROGRAM;
   int32_t status = REALCUGAN_STATUS_NO_RESOURCES;
@@ -362,9 +504,11 @@ EXPORT int32_t realcugan_process(void* handle, const uint8_t* input, int32_t wid
     snprintf(gpu, sizeof gpu, "%d", model->gpu);
     char* const argv[] = {program, "-i", INPUT_PATH, "-o", space.result, "-s", "2", "-n", noise,
                           "-t", tile, "-g", gpu, "-m", space.models, "-f", "png", NULL};
-    status = run_program(program, argv, input_fd, errors_fd);
+    status = run_program(program, argv, input_fd, errors_fd, stop_fd, time_limit_ms);
     if (status == 0) status = read_result(space.result, width, height, channels, output);
-    if (status != REALCUGAN_STATUS_OK) pass_on_errors(errors_fd);
+    if (status != REALCUGAN_STATUS_OK && status != REALCUGAN_STATUS_STOPPED) {
+      pass_on_errors(errors_fd);
+    }
     remove_workspace(&space);
   }
   if (errors_fd >= 0) close(errors_fd);
@@ -373,37 +517,24 @@ EXPORT int32_t realcugan_process(void* handle, const uint8_t* input, int32_t wid
   return status;
 }
 
+EXPORT int32_t realcugan_process(void* handle, const uint8_t* input, int32_t width, int32_t height,
+                                 int32_t channels, uint8_t* output, uint32_t tile_size) {
+  return realcugan_process_stoppable(handle, input, width, height, channels, output, tile_size,
+                                     -1, 0);
+}
+
 EXPORT int32_t realcugan_get_gpu_count(void) {
-  void* loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (loader == NULL) return 0;
-  int32_t count = 0;
-  PFN_vkGetInstanceProcAddr get = NULL;
-  /* POSIX's way from dlsym's object pointer to a function pointer. */
-  *(void**)&get = dlsym(loader, "vkGetInstanceProcAddr");
-  PFN_vkCreateInstance create =
-      get == NULL ? NULL : (PFN_vkCreateInstance)get(VK_NULL_HANDLE, "vkCreateInstance");
-  VkInstance instance = VK_NULL_HANDLE;
-  const VkApplicationInfo application = {
-      .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
-      .pApplicationName = "tolvane",
-      .apiVersion = VK_API_VERSION_1_0,
-  };
-  const VkInstanceCreateInfo info = {
-      .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
-      .pApplicationInfo = &application,
-  };
-  if (create != NULL && create(&info, NULL, &instance) == VK_SUCCESS) {
-    PFN_vkEnumeratePhysicalDevices enumerate =
-        (PFN_vkEnumeratePhysicalDevices)get(instance, "vkEnumeratePhysicalDevices");
-    PFN_vkDestroyInstance destroy = (PFN_vkDestroyInstance)get(instance, "vkDestroyInstance");
-    uint32_t devices = 0;
-    if (enumerate != NULL && enumerate(instance, &devices, NULL) == VK_SUCCESS) {
-      count = devices > INT32_MAX ? INT32_MAX : (int32_t)devices;
-    }
-    if (destroy != NULL) destroy(instance, NULL);
-  }
-  dlclose(loader);
-  return count;
+  struct device_choice choice;
+  choose_device(0, &choice);
+  /* The CPU path counts as the one device when there is no GPU. */
+  return choice.gpus > 0 ? choice.gpus : 1;
+}
+
+EXPORT int32_t realcugan_device(char* text, uint32_t size) {
+  struct device_choice choice;
+  choose_device(0, &choice);
+  if (text != NULL && size > 0) snprintf(text, size, "%s", choice.reason);
+  return choice.index;
 }
 
 EXPORT int32_t realcugan_init_gpu_instance(void) {

@@ -3,14 +3,21 @@
 // tried by the engine's tests on lavapipe.
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +54,8 @@ class RealCuganLibrary : public ::testing::Test {
     write_file(models_ / "up2x-no-denoise.param", "param", fs::perms(0644));
     write_file(models_ / "up2x-no-denoise.bin", "bin", fs::perms(0644));
     env_.set("TMPDIR", scratch_.string());
+    // No Vulkan driver: the library takes the program's CPU path, whatever this machine has.
+    env_.set("VK_ICD_FILENAMES", (root_.path() / "no-driver.json").string());
     fs::create_directories(scratch_);
     handle_ = dlopen((engine_ / "librealcugan-ncnn-vulkan.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
@@ -54,7 +63,10 @@ class RealCuganLibrary : public ::testing::Test {
     process_ = reinterpret_cast<decltype(process_)>(dlsym(handle_, "realcugan_process"));
     destroy_ = reinterpret_cast<decltype(destroy_)>(dlsym(handle_, "realcugan_destroy"));
     gpu_count_ = reinterpret_cast<decltype(gpu_count_)>(dlsym(handle_, "realcugan_get_gpu_count"));
-    ASSERT_TRUE(create_ && process_ && destroy_ && gpu_count_);
+    stoppable_ = reinterpret_cast<decltype(stoppable_)>(
+        dlsym(handle_, "realcugan_process_stoppable"));
+    device_ = reinterpret_cast<decltype(device_)>(dlsym(handle_, "realcugan_device"));
+    ASSERT_TRUE(create_ && process_ && destroy_ && gpu_count_ && stoppable_ && device_);
   }
   void TearDown() override {
     if (handle_ != nullptr) dlclose(handle_);
@@ -81,6 +93,24 @@ class RealCuganLibrary : public ::testing::Test {
     return status;
   }
 
+  // One 3 x 2 RGB image through the stoppable run, stopped through `stop_fd` or timed out.
+  std::int32_t process_stoppable(int stop_fd, std::uint32_t limit_ms) {
+    void* handle = model();
+    EXPECT_NE(handle, nullptr);
+    std::vector<std::uint8_t> input(3 * 2 * 3, 7);
+    std::vector<std::uint8_t> output(6 * 4 * 3, 0);
+    const std::int32_t status = stoppable_(handle, input.data(), 3, 2, 3, output.data(), 64,
+                                           stop_fd, limit_ms);
+    destroy_(handle);
+    return status;
+  }
+
+  // A stand-in that writes its process id to `pid_file` and then never ends by itself.
+  void endless_program(const fs::path& pid_file) {
+    program("echo $$ > " + pid_file.string() + ".tmp\nmv " + pid_file.string() + ".tmp " +
+            pid_file.string() + "\nexec sleep 1000");
+  }
+
   tolvane::platform::testing::TempDir root_;
   fs::path engine_ = root_.path() / "engine";
   fs::path models_ = root_.path() / "models";
@@ -91,6 +121,8 @@ class RealCuganLibrary : public ::testing::Test {
   decltype(&realcugan_process) process_ = nullptr;
   decltype(&realcugan_destroy) destroy_ = nullptr;
   decltype(&realcugan_get_gpu_count) gpu_count_ = nullptr;
+  decltype(&realcugan_process_stoppable) stoppable_ = nullptr;
+  decltype(&realcugan_device) device_ = nullptr;
   std::vector<std::uint8_t> output_;
 };
 
@@ -112,7 +144,7 @@ TEST_F(RealCuganLibrary, RunsTheProgramBesideItWithItsFixedArgumentsAndAnswersIt
   EXPECT_EQ(folder.parent_path(), scratch_);
   EXPECT_EQ(arguments, (std::vector<std::string>{
                            "-i", "/dev/fd/3", "-o", (folder / "out.png").string(), "-s", "2",
-                           "-n", "0", "-t", "64", "-g", "0", "-m", (folder / "models-se").string(),
+                           "-n", "0", "-t", "64", "-g", "-1", "-m", (folder / "models-se").string(),
                            "-f", "png"}));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(scratch_));
@@ -188,9 +220,78 @@ TEST_F(RealCuganLibrary, AModelIsOnlyThePairOfFilesOfAModelThatTheProgramKnows) 
   EXPECT_FALSE(create("up2x-no-denoise.bin", "up2x-no-denoise.param"));
 }
 
-TEST_F(RealCuganLibrary, WithoutAVulkanDriverThereIsNoGpu) {
-  env_.set("VK_ICD_FILENAMES", (root_.path() / "no-driver.json").string());
-  EXPECT_EQ(gpu_count_(), 0);
+// Whether process `pid` is still there (a zombie counts: it was not reaped).
+bool process_exists(pid_t pid) {
+  return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+pid_t pid_in(const fs::path& file) {
+  return static_cast<pid_t>(std::stol(read_text(file)));
+}
+
+TEST_F(RealCuganLibrary, WithoutAGpuTheProgramsCpuPathIsTheOneDevice) {
+  struct Case {
+    const char* name;
+    std::string icd;
+    const char* reason;
+  };
+  // Lavapipe is a Vulkan device of the CPU type: never chosen.
+  const std::vector<Case> cases = {
+      {"no driver", (root_.path() / "no-driver.json").string(), "CPU path: no Vulkan driver"},
+      {"lavapipe only", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+       "CPU path: the only Vulkan devices run on the CPU (llvmpipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.set("VK_ICD_FILENAMES", c.icd);
+    EXPECT_EQ(gpu_count_(), 1);
+    char reason[256] = "";
+    EXPECT_EQ(device_(reason, sizeof reason), -1);
+    EXPECT_TRUE(std::string(reason).starts_with(c.reason)) << reason;
+  }
+}
+
+TEST_F(RealCuganLibrary, AStopEndsTheRunAtOnceAndLeavesNothingBehind) {
+  const fs::path pid_file = root_.path() / "pid";
+  endless_program(pid_file);
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  auto run = std::async(std::launch::async, [&] { return process_stoppable(stop, 0); });
+  // The stop comes once the program runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t pid = pid_in(pid_file);
+  const std::uint64_t one = 1;
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(stop, &one, sizeof one), ssize_t{sizeof one});
+  EXPECT_EQ(run.get(), REALCUGAN_STATUS_STOPPED);
+  RecordProperty("stopped_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - asked)
+                                      .count()));
+  // Killed and reaped, its private folder gone.
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_TRUE(fs::is_empty(scratch_));
+  // A stop asked before the call starts no program at all.
+  fs::remove(pid_file);
+  EXPECT_EQ(process_stoppable(stop, 0), REALCUGAN_STATUS_STOPPED);
+  EXPECT_FALSE(fs::exists(pid_file));
+  close(stop);
+}
+
+TEST_F(RealCuganLibrary, AProgramPastTheTimeLimitIsKilled) {
+  const fs::path pid_file = root_.path() / "pid";
+  endless_program(pid_file);
+  EXPECT_EQ(process_stoppable(-1, 300), REALCUGAN_STATUS_TIMED_OUT);
+  ASSERT_TRUE(fs::exists(pid_file));
+  EXPECT_FALSE(process_exists(pid_in(pid_file)));
+  EXPECT_TRUE(fs::is_empty(scratch_));
+  // A program that ends in time is not touched by the limit.
+  program("exit 3");
+  EXPECT_EQ(process_stoppable(-1, 60'000), 3);
 }
 
 }  // namespace

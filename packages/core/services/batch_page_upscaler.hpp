@@ -8,6 +8,7 @@
 // concurrent use.
 
 #include <optional>
+#include <stop_token>
 
 #include "domain/vfs/shared_bytes.hpp"
 #include "infrastructure/upscale/upscale_settings.hpp"
@@ -23,10 +24,11 @@ class BatchPageUpscaler {
   [[nodiscard]] virtual bool is_available() const = 0;
 
   // `page` (encoded image bytes) enlarged two-fold under `settings`, as JPEG bytes; none when the
-  // page came back unchanged (engine unavailable or failed). A task of a runtime; the heavy work
-  // runs on its blocking pool.
+  // page came back unchanged (engine unavailable or failed, or stopped). A task of a runtime; the
+  // heavy work runs on its blocking pool. A stop asked on `stop` ends the engine's run at once.
   [[nodiscard]] virtual platform::runtime::Task<std::optional<domain::vfs::SharedBytes>> upscale(
-      domain::vfs::SharedBytes page, infrastructure::upscale::UpscaleSettings settings) const = 0;
+      domain::vfs::SharedBytes page, infrastructure::upscale::UpscaleSettings settings,
+      std::stop_token stop) const = 0;
 };
 
 }  // namespace tolvane::core::services

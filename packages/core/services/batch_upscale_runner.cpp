@@ -117,7 +117,9 @@ Task<void> handle_image(const BatchUpscaleService& service, const BatchRun& run,
   }
 
   const std::optional<domain::vfs::SharedBytes> jpeg =
-      co_await service.upscale_service()->upscale(std::move(bytes), settings);
+      co_await service.upscale_service()->upscale(std::move(bytes), settings, run.stop->token());
+  // Paused or cancelled with the image in hand: its run was ended, and it counts for nothing.
+  if (run.stop->load()) co_return;
   if (!jpeg) {
     log_warn(kTarget, "Upscale failed for {} in job {}, skipping", name, id);
     service.record_image_failed(run);

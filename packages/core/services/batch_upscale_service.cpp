@@ -135,7 +135,7 @@ struct BatchUpscaleService::State {
     auto flags = running.lock();
     if (!flags) return;
     if (const auto found = (*flags)->find(job_id); found != (*flags)->end()) {
-      found->second->store(true);
+      found->second->set();
     }
   }
 
@@ -308,7 +308,7 @@ std::expected<BatchRun, BatchUpscaleError> BatchUpscaleService::begin_run(
   job->current_file.reset();
 
   BatchRun run{.job = *job,
-               .stop = std::make_shared<std::atomic<bool>>(false),
+               .stop = std::make_shared<BatchStopSignal>(),
                .number = ++(*held)->outputs[job->id].run};
   if (auto flags = state_->running.lock()) (**flags)[job->id] = run.stop;
   return run;

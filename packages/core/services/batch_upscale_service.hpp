@@ -17,6 +17,7 @@
 // created the output folder and the names of the files its runs put there.
 
 #include <atomic>
+#include <stop_token>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -57,8 +58,18 @@ struct BatchUpscaleError {
   friend bool operator==(const BatchUpscaleError&, const BatchUpscaleError&) = default;
 };
 
-// Set by pause and cancel, read by the run before each image.
-using BatchStopFlag = std::shared_ptr<std::atomic<bool>>;
+// Set by pause and cancel: read by the run before each image, and it ends the engine's run of
+// the image in hand at once.
+class BatchStopSignal {
+ public:
+  void set() noexcept { (void)source_.request_stop(); }
+  [[nodiscard]] bool load() const noexcept { return source_.stop_requested(); }
+  [[nodiscard]] std::stop_token token() const noexcept { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+};
+using BatchStopFlag = std::shared_ptr<BatchStopSignal>;
 
 // One run of a job, as `begin_run` hands it to the runner.
 struct BatchRun {

@@ -44,7 +44,7 @@ SharedBytes copy_of(std::span<const std::uint8_t> bytes) {
 }
 
 UpscaleOutcome unchanged(std::span<const std::uint8_t> bytes) {
-  return {UpscaleOutcome::Kind::kUnchanged, copy_of(bytes)};
+  return {UpscaleOutcome::Kind::kUnchanged, copy_of(bytes), std::nullopt};
 }
 
 }  // namespace
@@ -85,15 +85,42 @@ std::uint64_t hash_image_bytes(std::span<const std::uint8_t> bytes) {
 std::expected<std::vector<std::uint8_t>, std::string> upscale_image_blocking(
     std::span<const std::uint8_t> bytes, Upscaler& engine,
     domain::entities::UpscaleStrategy strategy, std::uint32_t tile_size) {
+  auto done = upscale_image_stoppable(bytes, engine, strategy, tile_size, {});
+  if (!done) return std::unexpected(std::move(done.error().text));
+  return std::move(*done);
+}
+
+std::expected<std::vector<std::uint8_t>, UpscaleStepFailure> upscale_image_stoppable(
+    std::span<const std::uint8_t> bytes, Upscaler& engine,
+    domain::entities::UpscaleStrategy strategy, std::uint32_t tile_size, std::stop_token stop) {
+  using infrastructure::upscale::UpscaleErrorKind;
+  const auto failed = [](std::string text, UpscaleFailure failure) {
+    return std::unexpected(UpscaleStepFailure{std::move(text), std::move(failure)});
+  };
   auto decoded = infrastructure::image::decode_image(bytes);
-  if (!decoded) return std::unexpected("decode: " + decoded.error());
-  auto enlarged = engine.upscale(*decoded, static_cast<std::uint8_t>(strategy), tile_size);
-  if (!enlarged) return std::unexpected("upscale: " + enlarged.error().to_string());
+  if (!decoded) {
+    return failed("decode: " + decoded.error(), {UpscaleFailure::Kind::kOther, 0, decoded.error()});
+  }
+  auto enlarged =
+      engine.upscale(*decoded, static_cast<std::uint8_t>(strategy), tile_size, std::move(stop));
+  if (!enlarged) {
+    const infrastructure::upscale::UpscaleError& error = enlarged.error();
+    UpscaleStepFailure step{"upscale: " + error.to_string(),
+                            {UpscaleFailure::Kind::kOther, 0, error.to_string()}};
+    if (error.kind() == UpscaleErrorKind::Stopped) step.stopped = true;
+    if (error.kind() == UpscaleErrorKind::TimedOut) {
+      step.failure = {UpscaleFailure::Kind::kTimedOut, error.seconds(), {}};
+    }
+    if (error.kind() == UpscaleErrorKind::NotStarted) {
+      step.failure = {UpscaleFailure::Kind::kNotStarted, 0, error.text()};
+    }
+    return std::unexpected(std::move(step));
+  }
   auto jpeg = infrastructure::image::encode_jpeg(*enlarged, kJpegQuality);
-  if (!jpeg) return std::unexpected("encode: " + jpeg.error());
+  if (!jpeg) return failed("encode: " + jpeg.error(), {UpscaleFailure::Kind::kOther, 0, jpeg.error()});
   log_debug(kLogTarget, "Upscale: {}x{} \u2192 {}x{}, {}KB", decoded->width, decoded->height,
             enlarged->width, enlarged->height, jpeg->size() / 1024);
-  return jpeg;
+  return std::move(*jpeg);
 }
 
 UpscaleService::UpscaleService(std::shared_ptr<Upscaler> engine, std::uint64_t capacity,
@@ -112,20 +139,22 @@ UpscaleService::UpscaleService(std::shared_ptr<Upscaler> engine, std::uint64_t c
       permits_(std::make_shared<platform::runtime::AsyncSemaphore>(kPermits)) {}
 
 platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale(std::span<const std::uint8_t> bytes,
-                                                                UpscaleSettings settings) const {
-  co_return co_await upscale_page(bytes, nullptr, settings);
+                                                                UpscaleSettings settings,
+                                                                std::stop_token stop) const {
+  co_return co_await upscale_page(bytes, nullptr, settings, std::move(stop));
 }
 
 platform::runtime::Task<std::optional<SharedBytes>> UpscaleService::upscale(
-    SharedBytes page, UpscaleSettings settings) const {
+    SharedBytes page, UpscaleSettings settings, std::stop_token stop) const {
   const std::span<const std::uint8_t> bytes(*page);
-  UpscaleOutcome outcome = co_await upscale_page(bytes, std::move(page), settings);
-  if (outcome.kind == UpscaleOutcome::Kind::kUnchanged) co_return std::nullopt;
+  UpscaleOutcome outcome = co_await upscale_page(bytes, std::move(page), settings, std::move(stop));
+  if (outcome.kind != UpscaleOutcome::Kind::kUpscaled) co_return std::nullopt;
   co_return std::move(outcome.bytes);
 }
 
 platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale_page(
-    std::span<const std::uint8_t> bytes, SharedBytes owned, UpscaleSettings settings) const {
+    std::span<const std::uint8_t> bytes, SharedBytes owned, UpscaleSettings settings,
+    std::stop_token stop) const {
   if (!settings.enabled) co_return unchanged(bytes);
   if (!engine_->is_available()) {
     log_warn(kLogTarget, "Upscale requested but GPU is not available");
@@ -134,17 +163,18 @@ platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale_page(
   const UpscaleKey key{hash_image_bytes(bytes), settings};
   if (std::optional<SharedBytes> cached = cache_->get(key)) {
     log_debug(kLogTarget, "Upscale cache hit for hash={:016x}", key.hash);
-    co_return UpscaleOutcome{UpscaleOutcome::Kind::kUpscaled, std::move(*cached)};
+    co_return UpscaleOutcome{UpscaleOutcome::Kind::kUpscaled, std::move(*cached), std::nullopt};
   }
   log_debug(kLogTarget, "Upscale cache miss for hash={:016x}, processing...", key.hash);
   platform::runtime::SemaphorePermit permit = co_await permits_->acquire();
+  if (stop.stop_requested()) co_return UpscaleOutcome{UpscaleOutcome::Kind::kStopped, copy_of(bytes), std::nullopt};
   // The step owns its input and the permit: a caller dropped meanwhile neither frees what the
   // step reads nor lets a third step start before this one ends. Bytes already shared are held,
   // not copied (`owned` keeps them for the fallbacks below as well).
   auto step = [input = owned ? owned : copy_of(bytes), engine = engine_,
-               strategy = settings.strategy, tile_size = settings.tile_size,
+               strategy = settings.strategy, tile_size = settings.tile_size, stop = std::move(stop),
                permit = std::move(permit)]() mutable {
-    auto result = upscale_image_blocking(*input, *engine, strategy, tile_size);
+    auto result = upscale_image_stoppable(*input, *engine, strategy, tile_size, stop);
     permit = {};
     return result;
   };
@@ -154,12 +184,18 @@ platform::runtime::Task<UpscaleOutcome> UpscaleService::upscale_page(
     co_return unchanged(bytes);
   }
   if (!*done) {
-    log_error(kLogTarget, "Upscale failed: {}, falling back to original", done->error());
-    co_return unchanged(bytes);
+    if (done->error().stopped) {
+      log_debug(kLogTarget, "Upscale stopped for hash={:016x}", key.hash);
+      co_return UpscaleOutcome{UpscaleOutcome::Kind::kStopped, copy_of(bytes), std::nullopt};
+    }
+    log_error(kLogTarget, "Upscale failed: {}, falling back to original", done->error().text);
+    UpscaleOutcome outcome = unchanged(bytes);
+    outcome.failure = std::move(done->error().failure);
+    co_return outcome;
   }
   auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(std::move(**done));
   cache_->insert(key, jpeg);
-  co_return UpscaleOutcome{UpscaleOutcome::Kind::kUpscaled, std::move(jpeg)};
+  co_return UpscaleOutcome{UpscaleOutcome::Kind::kUpscaled, std::move(jpeg), std::nullopt};
 }
 
 void UpscaleService::clear_cache() const {

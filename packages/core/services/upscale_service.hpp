@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,39 @@
 
 namespace tolvane::core::services {
 
+// Why a page that was to be enlarged came back unchanged, for the person who asked: the engine
+// ran past its time limit, could not be started, or failed otherwise (`cause` in its own words).
+struct UpscaleFailure {
+  enum class Kind : std::uint8_t { kTimedOut, kNotStarted, kOther };
+  Kind kind = Kind::kOther;
+  // The time limit that was passed (`kTimedOut`).
+  std::uint32_t seconds = 0;
+  std::string cause;
+  friend bool operator==(const UpscaleFailure&, const UpscaleFailure&) = default;
+};
+
 struct UpscaleOutcome {
   enum class Kind : std::uint8_t {
     // `bytes` is the enlarged page as a JPEG, made now or the cached buffer itself.
     kUpscaled,
     // `bytes` is a copy of the input.
     kUnchanged,
+    // The caller stopped the request before it was done; `bytes` is a copy of the input.
+    kStopped,
   };
   Kind kind = Kind::kUnchanged;
   domain::vfs::SharedBytes bytes;
+  // For `kUnchanged`: set when the enlargement was tried and failed.
+  std::optional<UpscaleFailure> failure;
+};
+
+// What went wrong in `upscale_image_blocking`: the log's text ("decode: {}", "upscale: {}",
+// "encode: {}") and what a person is told.
+struct UpscaleStepFailure {
+  std::string text;
+  UpscaleFailure failure;
+  // The engine's run was stopped by the caller: not a failure at all.
+  bool stopped = false;
 };
 
 // The cache key: the input's hash and the settings it was enlarged under.
@@ -67,6 +92,10 @@ struct UpscaleKeyHash {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> upscale_image_blocking(
     std::span<const std::uint8_t> bytes, infrastructure::upscale::Upscaler& engine,
     domain::entities::UpscaleStrategy strategy, std::uint32_t tile_size);
+// The same, ended early when `stop` is asked.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, UpscaleStepFailure> upscale_image_stoppable(
+    std::span<const std::uint8_t> bytes, infrastructure::upscale::Upscaler& engine,
+    domain::entities::UpscaleStrategy strategy, std::uint32_t tile_size, std::stop_token stop);
 
 class UpscaleService final : public BatchPageUpscaler {
  public:
@@ -81,13 +110,15 @@ class UpscaleService final : public BatchPageUpscaler {
 
   // The page enlarged, or its bytes unchanged (see the header). `bytes` must stay valid until
   // the task ends. A caller cancelled while the blocking step runs leaves the step its own copy
-  // of the bytes and its permit, which is given back only when the step has finished.
+  // of the bytes and its permit, which is given back only when the step has finished. A stop
+  // asked on `stop` ends the engine's run at once (`kStopped`); nothing is cached then.
   [[nodiscard]] platform::runtime::Task<UpscaleOutcome> upscale(
-      std::span<const std::uint8_t> bytes, infrastructure::upscale::UpscaleSettings settings) const;
+      std::span<const std::uint8_t> bytes, infrastructure::upscale::UpscaleSettings settings,
+      std::stop_token stop = {}) const;
   // The same for a batch run: the enlarged page, or none when it came back unchanged.
   [[nodiscard]] platform::runtime::Task<std::optional<domain::vfs::SharedBytes>> upscale(
-      domain::vfs::SharedBytes page,
-      infrastructure::upscale::UpscaleSettings settings) const override;
+      domain::vfs::SharedBytes page, infrastructure::upscale::UpscaleSettings settings,
+      std::stop_token stop) const override;
 
   // Drops every cached page; logs "Upscale cache cleared".
   void clear_cache() const;
@@ -104,7 +135,7 @@ class UpscaleService final : public BatchPageUpscaler {
   // otherwise the step gets a copy.
   [[nodiscard]] platform::runtime::Task<UpscaleOutcome> upscale_page(
       std::span<const std::uint8_t> bytes, domain::vfs::SharedBytes owned,
-      infrastructure::upscale::UpscaleSettings settings) const;
+      infrastructure::upscale::UpscaleSettings settings, std::stop_token stop) const;
 
   std::shared_ptr<Cache> cache_;
   std::shared_ptr<infrastructure::upscale::Upscaler> engine_;

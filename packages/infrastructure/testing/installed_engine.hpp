@@ -6,11 +6,14 @@
 // device on the CPU. By hand: scripts/upscaler test-engine ~/.cache/tolvane-build
 // build/realcugan/librealcugan-ncnn-vulkan.so build/test-servers.
 //
-// The tests skip, with the reason, only when the install found the npm registry out of reach.
+// The tests skip, with the reason, only when the install found the npm registry out of reach
+// or npm missing, and never under CI=true: there they fail with the same reason.
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -64,9 +67,22 @@ struct InstalledEngine {
 
 }  // namespace tolvane::infrastructure::testing
 
+namespace tolvane::infrastructure::testing {
+// Whether the tests run in CI, where a missing engine is a failure.
+[[nodiscard]] inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+}  // namespace tolvane::infrastructure::testing
+
 // In a test body or fixture set-up: skips the test, with the reason, when the engine could not
-// be installed for want of the registry.
-#define TOLVANE_REQUIRE_ENGINE(engine)                          \
-  do {                                                          \
-    if ((engine).unavailable) GTEST_SKIP() << *(engine).unavailable; \
+// be installed for want of the registry or npm; under CI=true fails it with the reason.
+#define TOLVANE_REQUIRE_ENGINE(engine)                                                   \
+  do {                                                                                   \
+    if ((engine).unavailable) {                                                          \
+      if (::tolvane::infrastructure::testing::in_ci()) {                                 \
+        FAIL() << "the upscaler engine is missing: " << *(engine).unavailable;          \
+      }                                                                                  \
+      GTEST_SKIP() << *(engine).unavailable;                                             \
+    }                                                                                    \
   } while (false)

@@ -9,7 +9,7 @@
 namespace tolvane::infrastructure::upscale {
 
 std::expected<image::DecodedImage, UpscaleError> NoopUpscaler::upscale(
-    const image::DecodedImage& image, std::uint8_t, std::uint32_t) {
+    const image::DecodedImage& image, std::uint8_t, std::uint32_t, std::stop_token) {
   // The doubled size must fit the image's 32-bit fields.
   if (image.width > UINT32_MAX / 2 || image.height > UINT32_MAX / 2) {
     return std::unexpected(UpscaleError::out_of_memory());

@@ -12,9 +12,11 @@ class NoopUpscaler final : public Upscaler {
  public:
   [[nodiscard]] bool is_available() override { return false; }
   [[nodiscard]] std::uint32_t gpu_count() override { return 0; }
-  // Fails only with `OutOfMemory`, when the enlarged image cannot be allocated.
+  using Upscaler::upscale;
+  // Fails only with `OutOfMemory`, when the enlarged image cannot be allocated; never stops.
   [[nodiscard]] std::expected<image::DecodedImage, UpscaleError> upscale(
-      const image::DecodedImage& image, std::uint8_t strategy, std::uint32_t tile_size) override;
+      const image::DecodedImage& image, std::uint8_t strategy, std::uint32_t tile_size,
+      std::stop_token stop) override;
   void release() override {}
 };
 

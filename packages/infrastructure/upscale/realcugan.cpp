@@ -1,5 +1,12 @@
 #include "infrastructure/upscale/realcugan.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <limits>
 #include <climits>
 #include <filesystem>
 #include <new>
@@ -27,7 +34,17 @@ constexpr std::string_view kTarget = "tolvane_infrastructure::upscale::realcugan
 constexpr std::uint64_t kMaxSide = INT32_MAX / 2;
 constexpr std::uint8_t kNoStrategy = 0xFF;
 
-// The six entry points, resolved once per load, in the order they are looked up.
+// The library's own result codes (realcugan-ncnn-vulkan/include/realcugan_ncnn_vulkan_status.h).
+constexpr std::int32_t kNoProgram = -2;
+constexpr std::int32_t kNoResources = -3;
+constexpr std::int32_t kNotStarted = -4;
+constexpr std::int32_t kNoResult = -5;
+constexpr std::int32_t kBadResult = -6;
+constexpr std::int32_t kStopped = -7;
+constexpr std::int32_t kTimedOut = -8;
+
+// The six entry points, resolved once per load, in the order they are looked up, and the two a
+// library may add: a run that can be stopped and timed, and the device it chose.
 struct EntryPoints {
   decltype(&realcugan_create) create = nullptr;
   decltype(&realcugan_process) process = nullptr;
@@ -35,6 +52,59 @@ struct EntryPoints {
   decltype(&realcugan_get_gpu_count) get_gpu_count = nullptr;
   decltype(&realcugan_init_gpu_instance) init_gpu_instance = nullptr;
   decltype(&realcugan_destroy_gpu_instance) destroy_gpu_instance = nullptr;
+  decltype(&realcugan_process_stoppable) process_stoppable = nullptr;
+  decltype(&realcugan_device) device = nullptr;
+};
+
+// What a non-zero result of the library means, as the engine's error.
+UpscaleError run_error(std::int32_t result, std::chrono::milliseconds limit) {
+  switch (result) {
+    case kStopped:
+      return UpscaleError::stopped();
+    case kTimedOut:
+      return UpscaleError::timed_out(
+          static_cast<std::uint32_t>((limit.count() + 999) / 1000));
+    case kNoProgram:
+      return UpscaleError::not_started(
+          "the realcugan-ncnn-vulkan program beside the library is missing or not safe to run");
+    case kNoResources:
+      return UpscaleError::not_started("no memory file or private folder could be made");
+    case kNotStarted:
+      return UpscaleError::not_started("the realcugan-ncnn-vulkan program could not be run");
+    case kNoResult:
+      return UpscaleError::processing("the engine wrote no image");
+    case kBadResult:
+      return UpscaleError::processing("the engine's image is not of twice the size");
+    default:
+      break;
+  }
+  if (result > 128 && result < 128 + 65) {
+    return UpscaleError::processing(fmt::format("the engine was ended by signal {}", result - 128));
+  }
+  return UpscaleError::processing(fmt::format("the engine ended with exit status {}", result));
+}
+
+// A descriptor that becomes readable when `stop` is asked, for the library to wait on.
+class StopDescriptor {
+ public:
+  explicit StopDescriptor(std::stop_token stop)
+      : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        callback_(std::move(stop), [fd = fd_] {
+          if (fd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(fd, &one, sizeof one);
+          }
+        }) {}
+  ~StopDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StopDescriptor(const StopDescriptor&) = delete;
+  StopDescriptor& operator=(const StopDescriptor&) = delete;
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+  std::stop_callback<std::function<void()>> callback_;
 };
 
 template <class Function>
@@ -74,7 +144,13 @@ std::optional<std::size_t> realcugan_output_size(std::uint64_t width, std::uint6
   return size;
 }
 
-RealCuganUpscaler::RealCuganUpscaler(ModelStore store) : store_(std::move(store)) {}
+std::chrono::milliseconds EngineTimeLimit::of(std::uint64_t pixels) const {
+  return base + std::chrono::milliseconds(
+                    static_cast<std::int64_t>(per_megapixel.count() * (double(pixels) / 1e6)));
+}
+
+RealCuganUpscaler::RealCuganUpscaler(ModelStore store, EngineTimeLimit limit)
+    : store_(std::move(store)), limit_(limit) {}
 
 RealCuganUpscaler::~RealCuganUpscaler() {
   release();
@@ -103,13 +179,53 @@ RealCuganUpscaler::State* RealCuganUpscaler::ensure_loaded() {
       !resolve(*library, "realcugan_destroy_gpu_instance", entry.destroy_gpu_instance)) {
     return nullptr;
   }
+  // Optional: a library without them runs every page to its end.
+  if (auto stoppable = library->function<decltype(realcugan_process_stoppable)>(
+          "realcugan_process_stoppable")) {
+    entry.process_stoppable = *stoppable;
+  }
+  if (auto device = library->function<decltype(realcugan_device)>("realcugan_device")) {
+    entry.device = *device;
+  }
   (void)entry.init_gpu_instance();
+  if (entry.device != nullptr) {
+    std::array<char, 256> reason{};
+    const std::int32_t index = entry.device(reason.data(), reason.size());
+    platform::logging::log_info(kTarget, "RealCUGAN device: {} ({})",
+                                index < 0 ? "the program's CPU path" : "a GPU", reason.data());
+  }
   state_ = std::make_unique<State>(State{std::move(*library), entry, nullptr, kNoStrategy, true});
   return state_.get();
 }
 
+// The library to oneself until it goes: `busy_` is the engine's lock, and waiting for it ends
+// early when the waiter's stop is asked.
+class RealCuganUpscaler::Turn {
+ public:
+  Turn(RealCuganUpscaler& engine, std::stop_token stop) : engine_(engine) {
+    std::unique_lock lock(engine_.mutex_);
+    held_ = engine_.turn_.wait(lock, stop, [&] { return !engine_.busy_; });
+    if (held_) engine_.busy_ = true;
+  }
+  ~Turn() {
+    if (!held_) return;
+    {
+      std::lock_guard lock(engine_.mutex_);
+      engine_.busy_ = false;
+    }
+    engine_.turn_.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  [[nodiscard]] bool held() const noexcept { return held_; }
+
+ private:
+  RealCuganUpscaler& engine_;
+  bool held_ = false;
+};
+
 std::uint32_t RealCuganUpscaler::gpu_count() {
-  std::lock_guard lock(mutex_);
+  const Turn turn(*this, {});
   State* state = ensure_loaded();
   if (state == nullptr) return 0;
   const std::int32_t count = state->entry.get_gpu_count();
@@ -117,8 +233,10 @@ std::uint32_t RealCuganUpscaler::gpu_count() {
 }
 
 std::expected<image::DecodedImage, UpscaleError> RealCuganUpscaler::upscale(
-    const image::DecodedImage& image, std::uint8_t strategy_discriminant, std::uint32_t tile_size) {
-  std::lock_guard lock(mutex_);
+    const image::DecodedImage& image, std::uint8_t strategy_discriminant, std::uint32_t tile_size,
+    std::stop_token stop) {
+  const Turn turn(*this, stop);
+  if (!turn.held()) return std::unexpected(UpscaleError::stopped());
   State* state = ensure_loaded();
   if (state == nullptr) return std::unexpected(UpscaleError::gpu_not_available());
 
@@ -171,18 +289,27 @@ std::expected<image::DecodedImage, UpscaleError> RealCuganUpscaler::upscale(
   } catch (const std::bad_alloc&) {
     return std::unexpected(UpscaleError::out_of_memory());
   }
-  const std::int32_t result = state->entry.process(
-      state->handle, input.pixels.get(), static_cast<std::int32_t>(input.width),
-      static_cast<std::int32_t>(input.height), static_cast<std::int32_t>(channels), output.get(),
-      tile_size);
-  if (result != 0) {
-    return std::unexpected(UpscaleError::processing(fmt::format("process returned {}", result)));
+  const auto width = static_cast<std::int32_t>(input.width);
+  const auto height = static_cast<std::int32_t>(input.height);
+  const std::chrono::milliseconds limit = limit_.of(std::uint64_t{input.width} * input.height);
+  std::int32_t result = 0;
+  if (state->entry.process_stoppable != nullptr) {
+    const StopDescriptor stop_fd(stop);
+    const auto limit_ms = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(limit.count(), 1, std::numeric_limits<std::uint32_t>::max()));
+    result = state->entry.process_stoppable(state->handle, input.pixels.get(), width, height,
+                                            static_cast<std::int32_t>(channels), output.get(),
+                                            tile_size, stop_fd.fd(), limit_ms);
+  } else {
+    result = state->entry.process(state->handle, input.pixels.get(), width, height,
+                                  static_cast<std::int32_t>(channels), output.get(), tile_size);
   }
+  if (result != 0) return std::unexpected(run_error(result, limit));
   return image::DecodedImage{input.width * 2, input.height * 2, input.format, std::move(output)};
 }
 
 void RealCuganUpscaler::release() {
-  std::lock_guard lock(mutex_);
+  const Turn turn(*this, {});
   if (!state_) return;
   const std::unique_ptr<State> state = std::move(state_);
   if (state->handle != nullptr) state->entry.destroy(state->handle);

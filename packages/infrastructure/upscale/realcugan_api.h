@@ -25,6 +25,18 @@ int32_t realcugan_process(void* handle, const uint8_t* input, int32_t width, int
 
 void realcugan_destroy(void* handle);
 
+/* `realcugan_process` that can be ended early: the run stops, with nothing written, as soon as
+ * `stop_fd` (-1: none) becomes readable, and after `time_limit_ms` (0: none). Beyond its result
+ * codes: -7 stopped, -8 timed out. Optional: a library without it is run by `realcugan_process`.
+ */
+int32_t realcugan_process_stoppable(void* handle, const uint8_t* input, int32_t width,
+                                    int32_t height, int32_t channels, uint8_t* output,
+                                    uint32_t tile_size, int32_t stop_fd, uint32_t time_limit_ms);
+
+/* The device that the library runs on: its index, or -1 for a CPU path, with why it was chosen
+ * as a NUL-terminated text in `text` (cut to `size`). Optional. */
+int32_t realcugan_device(char* text, uint32_t size);
+
 int32_t realcugan_get_gpu_count(void);
 
 /* Sets up the GPU instance, once per load; its result is not examined. */

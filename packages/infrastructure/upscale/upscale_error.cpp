@@ -13,6 +13,12 @@ std::string UpscaleError::to_string() const {
       return fmt::format("upscale processing failed: {}", text_);
     case UpscaleErrorKind::OutOfMemory:
       return "out of memory during upscaling";
+    case UpscaleErrorKind::Stopped:
+      return "upscaling stopped";
+    case UpscaleErrorKind::TimedOut:
+      return fmt::format("the engine stopped after {} s", seconds_);
+    case UpscaleErrorKind::NotStarted:
+      return fmt::format("the engine could not start: {}", text_);
   }
   return "unknown upscale error";
 }

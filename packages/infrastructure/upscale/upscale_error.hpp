@@ -18,6 +18,12 @@ enum class UpscaleErrorKind : std::uint8_t {
   ModelLoad,
   Processing,
   OutOfMemory,
+  // The caller no longer wanted the page: the run was ended, nothing is wrong.
+  Stopped,
+  // The run passed its time limit and was ended.
+  TimedOut,
+  // The engine's program could not be started.
+  NotStarted,
 };
 
 class UpscaleError {
@@ -35,15 +41,28 @@ class UpscaleError {
   [[nodiscard]] static UpscaleError out_of_memory() {
     return {UpscaleErrorKind::OutOfMemory, {}, {}};
   }
+  [[nodiscard]] static UpscaleError stopped() { return {UpscaleErrorKind::Stopped, {}, {}}; }
+  [[nodiscard]] static UpscaleError timed_out(std::uint32_t seconds) {
+    UpscaleError error{UpscaleErrorKind::TimedOut, {}, {}};
+    error.seconds_ = seconds;
+    return error;
+  }
+  [[nodiscard]] static UpscaleError not_started(std::string cause) {
+    return {UpscaleErrorKind::NotStarted, {}, std::move(cause)};
+  }
 
   [[nodiscard]] UpscaleErrorKind kind() const noexcept { return kind_; }
   // The strategy whose model failed; meaningful for `ModelLoad` only.
   [[nodiscard]] domain::entities::UpscaleStrategy strategy() const noexcept { return strategy_; }
-  // The carried text of `ModelLoad` and `Processing`; empty for the other kinds.
+  // The carried text of `ModelLoad`, `Processing` and `NotStarted` (the cause); empty for the
+  // other kinds.
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  // The time limit that a `TimedOut` run passed, in whole seconds.
+  [[nodiscard]] std::uint32_t seconds() const noexcept { return seconds_; }
 
   // "GPU is not available", "failed to load model for {text name}: {text}",
-  // "upscale processing failed: {text}", "out of memory during upscaling".
+  // "upscale processing failed: {text}", "out of memory during upscaling", "upscaling stopped",
+  // "the engine stopped after {seconds} s", "the engine could not start: {text}".
   [[nodiscard]] std::string to_string() const;
 
   friend bool operator==(const UpscaleError&, const UpscaleError&) = default;
@@ -55,6 +74,7 @@ class UpscaleError {
   UpscaleErrorKind kind_;
   domain::entities::UpscaleStrategy strategy_;
   std::string text_;
+  std::uint32_t seconds_ = 0;
 };
 
 }  // namespace tolvane::infrastructure::upscale

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 
 #include "infrastructure/image/decode_image.hpp"
 #include "infrastructure/upscale/upscale_error.hpp"
@@ -22,9 +23,16 @@ class Upscaler {
   [[nodiscard]] virtual std::uint32_t gpu_count() = 0;
   // A new image of exactly twice the width and height. `strategy` is the `UpscaleStrategy`
   // discriminant; `tile_size` goes to the engine unchanged (0, the default, is valid). Blocking
-  // and CPU- or GPU-bound: callers run it on the blocking pool.
+  // and CPU- or GPU-bound: callers run it on the blocking pool. A stop requested on `stop` ends
+  // the work as soon as the engine can (`Stopped`).
   [[nodiscard]] virtual std::expected<image::DecodedImage, UpscaleError> upscale(
-      const image::DecodedImage& image, std::uint8_t strategy, std::uint32_t tile_size) = 0;
+      const image::DecodedImage& image, std::uint8_t strategy, std::uint32_t tile_size,
+      std::stop_token stop) = 0;
+  // The same, never stopped.
+  [[nodiscard]] std::expected<image::DecodedImage, UpscaleError> upscale(
+      const image::DecodedImage& image, std::uint8_t strategy, std::uint32_t tile_size) {
+    return upscale(image, strategy, tile_size, std::stop_token{});
+  }
   // Gives back what the engine holds (GPU handles, libraries); the next `upscale` or `gpu_count`
   // acquires them again.
   virtual void release() = 0;

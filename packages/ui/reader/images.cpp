@@ -55,12 +55,19 @@ Result frames_or_error(
   return frames;
 }
 
-Task<Result> upscaled_page(const PageImageRequest& request, const core::state::AppState& app) {
+// `answer` gains why the page is shown plain, or that it was stopped.
+Task<Result> upscaled_page(const PageImageRequest& request, const core::state::AppState& app,
+                           PageImageAnswer& answer) {
   const std::optional<SharedBytes> bytes = co_await app.reader_service().load_image_data(
       request.uri, SizeHint{request.width, request.height});
   if (!bytes) co_return failure(kImageNotFound);
   const core::services::UpscaleOutcome upscaled =
-      co_await app.upscale_service()->upscale(std::span(**bytes), request.upscale);
+      co_await app.upscale_service()->upscale(std::span(**bytes), request.upscale, request.stop);
+  if (upscaled.kind == core::services::UpscaleOutcome::Kind::kStopped) {
+    answer.stopped = true;
+    co_return failure("upscaling stopped");
+  }
+  answer.upscale_failure = upscaled.failure;
   auto job = [page = upscaled.bytes, width = request.width, height = request.height] {
     return still_or_error(textures::decode_bytes_to_color_image(*page, width, height));
   };
@@ -139,10 +146,11 @@ Task<Result> cached_page(const PageImageRequest& request, const core::state::App
   co_return outcome_of(std::move(fitted));
 }
 
-Task<Result> page_image(const PageImageRequest& request, const core::state::AppState& app) {
+Task<Result> page_image(const PageImageRequest& request, const core::state::AppState& app,
+                        PageImageAnswer& answer) {
   switch (page_image_way(request.uri, request.upscale)) {
     case PageImageWay::kUpscale:
-      co_return co_await upscaled_page(request, app);
+      co_return co_await upscaled_page(request, app, answer);
     case PageImageWay::kAnimation:
       co_return co_await animated_page(request, app);
     case PageImageWay::kCached:
@@ -182,14 +190,15 @@ PageImageWay page_image_way(std::string_view uri,
 Task<void> load_page_image_task(PageImageRequest request,
                                 std::shared_ptr<const core::state::AppState> app_state,
                                 PageImageReply reply) {
-  Result result;
+  PageImageAnswer answer;
   // Whatever else throws still answers, so that the key does not stay pending for good.
   try {
-    result = co_await page_image(request, *app_state);
+    answer.result = co_await page_image(request, *app_state, answer);
   } catch (...) {
-    result = platform::logging::log_panic(std::current_exception());
+    answer.result = platform::logging::log_panic(std::current_exception());
   }
-  reply({std::move(request.key), std::move(result)});
+  answer.key = std::move(request.key);
+  reply(std::move(answer));
 }
 
 void page_decode_worker(std::string path, std::string key, PageImageReply reply) {

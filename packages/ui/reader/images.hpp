@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/services/upscale_service.hpp"
 #include "core/state/app_state.hpp"
 #include "infrastructure/upscale/upscale_settings.hpp"
 #include "platform/runtime/task.hpp"
@@ -34,6 +37,8 @@ struct PageImageRequest {
   // The page's box in pixels, the size in the key; 0 × 0 before the viewer has measured it.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Asked when the page is no longer wanted: the engine's run for it is ended.
+  std::stop_token stop = {};
 };
 
 // A producer's answer for `key`: a still picture, the frames of an animation with their delays,
@@ -41,6 +46,10 @@ struct PageImageRequest {
 struct PageImageAnswer {
   std::string key;
   std::variant<textures::ColorImage, std::vector<textures::AnimationFrame>, std::string> result;
+  // The upscale way: why the picture is the plain page, when enlarging it failed.
+  std::optional<core::services::UpscaleFailure> upscale_failure = std::nullopt;
+  // The upscale way: the request was stopped; the answer holds nothing to keep.
+  bool stopped = false;
 };
 
 // Takes an answer to the reader that asked and asks for its repaint; any thread, also after the

@@ -65,6 +65,16 @@ std::string page_texture_key(const infrastructure::layout::PageEntry& page,
                                 target));
 }
 
+std::string plain_page_texture_key(const infrastructure::layout::PageEntry& page,
+                                   const ReaderSettings& settings, TargetSize target,
+                                   const std::set<std::uint32_t>& two_page_spreads) {
+  infrastructure::upscale::UpscaleSettings plain = upscale_settings_of(settings);
+  plain.enabled = false;
+  return key_of(page.uri, plain,
+                fitted_page_box(page.aspect, is_paired_page(page, settings, two_page_spreads),
+                                target));
+}
+
 const std::string& PageKeyMemo::key(const infrastructure::layout::PageEntry& page,
                                     std::size_t position, const ReaderSettings& settings,
                                     TargetSize target,

@@ -51,6 +51,12 @@ inline constexpr double kUnknownAspect = 0.05;
                                            TargetSize target,
                                            const std::set<std::uint32_t>& two_page_spreads);
 
+// The same key as if upscaling were off: the plain page, shown while the enlarged one is made.
+[[nodiscard]] std::string plain_page_texture_key(
+    const infrastructure::layout::PageEntry& page,
+    const persistence::settings::ReaderSettings& settings, TargetSize target,
+    const std::set<std::uint32_t>& two_page_spreads);
+
 // The keys of the pages drawn frame after frame, each made again only when what it is made of
 // changes (the page's URI, the upscale settings or the fitted box): a frame over the same pages
 // builds no key. Holds the pages of a few neighbouring positions.

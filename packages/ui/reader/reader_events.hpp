@@ -21,6 +21,7 @@
 
 #include "core/services/comic_unavailable.hpp"
 #include "core/services/reader_service.hpp"
+#include "core/services/upscale_service.hpp"
 #include "core/state/app_state.hpp"
 #include "infrastructure/layout/book_layout.hpp"
 #include "platform/runtime/channel.hpp"
@@ -64,6 +65,10 @@ struct LayoutLoaded {
 struct ImageDecoded {
   std::string key;
   PageImageResult result;
+  // Why an upscaled page's picture is the plain page (the upscale way only).
+  std::optional<core::services::UpscaleFailure> upscale_failure = std::nullopt;
+  // The request was stopped: nothing to keep, the key is free to be asked again.
+  bool stopped = false;
 };
 // The blank margins of the pages around the one shown, as measured for `generation` in `chapter`.
 struct PreloadDone {

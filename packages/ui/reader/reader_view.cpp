@@ -222,6 +222,12 @@ void ReaderView::register_paper_textures(textures::TextureContext& textures) {
   }
 }
 
+void ReaderView::stop_upscaling(const KeySet* keep) {
+  for (auto& [key, stop] : upscale_stops) {
+    if (keep == nullptr || !keep->contains(key)) (void)stop.request_stop();
+  }
+}
+
 void ReaderView::clear_page_textures() {
   KeySet paper;
   for (std::string_view name : kPaperTextureNames) paper.insert(paper_texture_key(name));
@@ -364,6 +370,16 @@ void ReaderView::take_layout(std::vector<PageEntry> layout_pages) {
 void ReaderView::take_page_image(ImageDecoded decoded, textures::TextureContext& textures) {
   const auto pending = pending_images.find(decoded.key);
   if (pending != pending_images.end()) pending_images.erase(pending);
+  if (const auto stop = upscale_stops.find(decoded.key); stop != upscale_stops.end()) {
+    upscale_stops.erase(stop);
+  }
+  // Stopped because it was no longer wanted: asked again if it is wanted after all.
+  if (decoded.stopped) return;
+  if (decoded.upscale_failure) {
+    platform::logging::log_warn(kReaderTarget, "Reader page shown plain: {}",
+                                decoded.upscale_failure->cause);
+    upscale_failures.insert_or_assign(decoded.key, std::move(*decoded.upscale_failure));
+  }
   if (auto* error = std::get_if<PageImageError>(&decoded.result)) {
     platform::logging::log_warn(kReaderTarget, "Reader image decode failed: {}", error->message);
     failed_images.insert_or_assign(std::move(decoded.key), std::move(error->message));
@@ -411,8 +427,16 @@ void ReaderView::apply_settings(const ReaderSettings& old) {
     upscaler->clear_cache();
   }
   if (upscale) {
-    clear_page_textures();
+    stop_upscaling();
+    KeySet keep;
+    for (std::string_view name : kPaperTextureNames) keep.insert(paper_texture_key(name));
+    // The plain pages already made stay: upscaling shows them until their enlargements come.
+    if (settings.upscale_enabled && !layout) {
+      for (const PageEntry& page : pages) keep.insert(plain_page_key(page));
+    }
+    page_textures.retain_keys(keep);
     failed_images.clear();
+    upscale_failures.clear();
   }
   requested_for.mode = kNoViewerPass;
   retained_for.mode = kNoViewerPass;
@@ -430,6 +454,10 @@ std::string ReaderView::page_texture_key(const PageEntry& page) const {
   return reader::page_texture_key(page, settings, target_size, two_page_spreads);
 }
 
+std::string ReaderView::plain_page_key(const PageEntry& page) const {
+  return reader::plain_page_texture_key(page, settings, target_size, two_page_spreads);
+}
+
 const std::string& ReaderView::drawn_page_key(std::size_t position) const {
   return drawn_keys_.key(pages[position], position, settings, target_size, two_page_spreads);
 }
@@ -438,6 +466,7 @@ void ReaderView::close() {
   if (closed) return;
   closed = true;
   try {
+    stop_upscaling();
     close_reading();
     app_state->reader_service().layout_cache()->invalidate_all();
     app_state->upscale_service()->clear_cache();

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,9 +157,13 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   // The same for the page at `position` in `pages`, as the viewer draws it in every frame: kept
   // while the page, the upscale settings and its box stay the same.
   [[nodiscard]] const std::string& drawn_page_key(std::size_t position) const;
+  // The key of the page as it is drawn with upscaling off: shown while its enlargement is made.
+  [[nodiscard]] std::string plain_page_key(const PageEntry& page) const;
 
   // Drops every page image and animation; the paper textures stay under their keys.
   void clear_page_textures();
+  // Ends the engine runs of the upscaled pages asked for whose keys `keep` lacks (all without).
+  void stop_upscaling(const KeySet* keep = nullptr);
   // Asks for a frame of the window the reader draws in: now, or once `delay` has passed.
   void repaint_own_surface() const;
   void repaint_own_surface_after(Clock::duration delay) const;
@@ -209,6 +214,11 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   KeySet pending_images;
   // The error text of each key whose image failed; a failed page draws it in its place.
   KeyTexts failed_images;
+  // Upscaled keys in `pending_images`, each with what ends its engine run when the page is no
+  // longer wanted (far away, upscaling off, the reader closed).
+  std::map<std::string, std::stop_source, std::less<>> upscale_stops;
+  // Upscaled keys whose picture is the plain page, with why.
+  std::map<std::string, core::services::UpscaleFailure, std::less<>> upscale_failures;
   // Page-image tasks the viewer has started, over the reader's life.
   std::uint64_t page_image_tasks = 0;
   TargetSize target_size;

@@ -94,7 +94,8 @@ PageImageReply reply_of(const ReaderView& view) {
           }
         },
         answer.result);
-    context.answer(ImageDecoded{std::move(answer.key), std::move(result)});
+    context.answer(ImageDecoded{std::move(answer.key), std::move(result),
+                                std::move(answer.upscale_failure), answer.stopped});
   };
 }
 
@@ -126,6 +127,40 @@ std::vector<std::string_view> wrapped_lines(std::string_view text, float size, f
     while (rest < end && *rest == ' ') ++rest;
   }
   return lines;
+}
+
+// A note on a page, on a dark band at its foot that reads on any page in either theme: that it
+// is being enlarged, or why it is shown plain.
+void paint_page_note(ImDrawList* draw_list, const Rect& page, std::string_view text) {
+  constexpr float kSize = 15;
+  constexpr float kPadding = 8;
+  const float width = std::max(page.max_x - page.min_x - 4 * kPadding, kSize);
+  const std::vector<std::string_view> lines = wrapped_lines(text, kSize, width);
+  const float line = kSize * 1.3f;
+  const float height = static_cast<float>(lines.size()) * line + 2 * kPadding;
+  const Rect band{page.min_x + kPadding, std::max(page.min_y, page.max_y - height - kPadding),
+                  page.max_x - kPadding, page.max_y - kPadding};
+  draw_list->AddRectFilled(min_of(band), max_of(band), IM_COL32(0x1A, 0x1A, 0x1A, 0xD9), 8);
+  float y = band.min_y + kPadding + line / 2;
+  for (std::string_view text_line : lines) {
+    paint_text_centred(draw_list, text_line, kSize, band.centre_x(), y,
+                       theme::Color32{0xF2, 0xF2, 0xF2, 255});
+    y += line;
+  }
+}
+
+// What a person is told about a page shown plain because enlarging it failed.
+std::string upscale_failure_text(const core::services::UpscaleFailure& failure) {
+  switch (failure.kind) {
+    case core::services::UpscaleFailure::Kind::kTimedOut:
+      return texts::ui_text_with("upscale.failed.timed_out", {"seconds"},
+                                 {std::to_string(failure.seconds)});
+    case core::services::UpscaleFailure::Kind::kNotStarted:
+      return texts::ui_text_with("upscale.failed.not_started", {"cause"}, {failure.cause});
+    case core::services::UpscaleFailure::Kind::kOther:
+      break;
+  }
+  return texts::ui_text_with("upscale.failed.other", {"cause"}, {failure.cause});
 }
 
 // A heading and a detail, each wrapped and every line centred, the whole block centred in
@@ -367,6 +402,22 @@ void take_click(ReaderView& view, const Rect& area, ImVec2 pointer) {
 
 }  // namespace
 
+std::optional<PagePlacement> place_plain_page(const ReaderView& view, const SpreadItem& item) {
+  if (item.page >= view.pages.size()) return std::nullopt;
+  const PageEntry& page = view.pages[item.page];
+  const textures::TextureHandle* texture =
+      view.page_textures.animation_frame(view.plain_page_key(page));
+  if (texture == nullptr) return std::nullopt;
+  float trim = 0;
+  if (view.settings.trim_white_borders) {
+    if (const auto margins = view.page_margins.find(page.index);
+        margins != view.page_margins.end()) {
+      trim = trim_of(margins->second);
+    }
+  }
+  return place_page(item, texture, view.pages.size(), right_to_left(view), trim);
+}
+
 std::optional<PagePlacement> place_page(const ReaderView& view, const SpreadItem& item) {
   if (item.page >= view.pages.size()) return std::nullopt;
   const PageEntry& page = view.pages[item.page];
@@ -397,7 +448,14 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
   };
   for (const SpreadItem& item :
        spread_items(box, pages, half, double_page(view), right_to_left(view))) {
-    const auto placement = place_page(view, item);
+    auto placement = place_page(view, item);
+    // While the enlargement is made the plain page stands in for it.
+    bool upscaling = false;
+    if (!placement && view.settings.upscale_enabled && item.page < view.pages.size() &&
+        !view.failed_images.contains(view.drawn_page_key(item.page))) {
+      placement = place_plain_page(view, item);
+      upscaling = placement.has_value();
+    }
     if (!placement) {
       if (!paint_within(item.rect)) continue;
       const auto failed = item.page < view.pages.size()
@@ -419,6 +477,14 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
     draw_list->AddImage(reinterpret_cast<ImTextureID>(placement->texture->native_id()),
                         min_of(placement->rect), max_of(placement->rect), {uv.u0, uv.v0},
                         {uv.u1, uv.v1}, to_u32(tint));
+    if (upscaling) {
+      paint_page_note(draw_list, placement->rect, texts::ui_text("reader.upscaling"));
+    } else if (view.settings.upscale_enabled && item.page < view.pages.size()) {
+      if (const auto failure = view.upscale_failures.find(view.drawn_page_key(item.page));
+          failure != view.upscale_failures.end()) {
+        paint_page_note(draw_list, placement->rect, upscale_failure_text(failure->second));
+      }
+    }
     hits.push_back({placement->rect.intersection(clipped), item.page});
   }
   if (clip_pushed) draw_list->PopClipRect();
@@ -521,10 +587,25 @@ void request_page_images(ReaderView& view, std::int32_t position) {
       const TargetSize size = fitted_page_box(
           page.aspect, is_paired_page(page, view.settings, view.two_page_spreads),
           view.target_size);
+      const infrastructure::upscale::UpscaleSettings upscale = upscale_settings_of(view.settings);
+      // The page on screen shows plain until its enlargement is ready: the plain one first.
+      if (upscale.enabled && k == position) {
+        std::string plain = view.plain_page_key(page);
+        if (view.page_textures.animation_frame(plain) == nullptr &&
+            !view.pending_images.contains(plain) && !view.failed_images.contains(plain)) {
+          view.pending_images.insert(plain);
+          ++view.page_image_tasks;
+          view.runtime->spawn(load_page_image_task(
+              {std::move(plain), page.uri, {}, size.width, size.height}, view.app_state,
+              reply_of(view)));
+        }
+      }
+      std::stop_token stop;
+      if (upscale.enabled) stop = view.upscale_stops[key].get_token();
       view.pending_images.insert(key);
       ++view.page_image_tasks;
       view.runtime->spawn(load_page_image_task(
-          {std::move(key), page.uri, upscale_settings_of(view.settings), size.width, size.height},
+          {std::move(key), page.uri, upscale, size.width, size.height, std::move(stop)},
           view.app_state, reply_of(view)));
     }
     return ready;
@@ -548,8 +629,12 @@ void retain_page_textures(ReaderView& view, std::int32_t position) {
   for (std::int32_t k = position - kRetainedReach; k <= position + kRetainedReach; ++k) {
     for (const std::size_t i : pages_at(view.pages, k, paired_mode)) {
       keep.insert(view.page_texture_key(view.pages[i]));
+      // What the page shows while it is enlarged.
+      if (view.settings.upscale_enabled) keep.insert(view.plain_page_key(view.pages[i]));
     }
   }
+  // Pages moved far away are not enlarged any further.
+  view.stop_upscaling(&keep);
   for (std::string_view name : kPaperTextureNames) keep.insert(paper_texture_key(name));
   if (const auto source = backdrop_source(view)) {
     keep.insert(std::string(kBackdropPrefix) + *source);

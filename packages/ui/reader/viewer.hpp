@@ -45,6 +45,9 @@ void draw_spread(const ReaderView& view, ImDrawList* draw_list, const Rect& clip
 // Where an item's page texture goes; none before it has a texture.
 [[nodiscard]] std::optional<PagePlacement> place_page(const ReaderView& view,
                                                       const SpreadItem& item);
+// The same with the page's plain picture, shown while its enlargement is made; none without it.
+[[nodiscard]] std::optional<PagePlacement> place_plain_page(const ReaderView& view,
+                                                            const SpreadItem& item);
 
 // A frame of the page curl over `area`: the target spread, the departing one flat up to the
 // fold, and, when both faces of the turning page have textures, its rolled front and the

@@ -71,7 +71,7 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
 
 // Pages "enlarged" by handing their bytes back, or refused; calls counted. Calls from number
 // `hold_from` on (counted from 1) wait until `release`, so a test can act while a run has an
-// image in hand.
+// image in hand; a stop ends the wait at once with nothing, as the engine's run is killed.
 class ScriptedPages final : public BatchPageUpscaler {
  public:
   std::atomic<bool> available{true};
@@ -83,11 +83,15 @@ class ScriptedPages final : public BatchPageUpscaler {
 
   bool is_available() const override { return available.load(); }
 
-  Task<std::optional<SharedBytes>> upscale(SharedBytes page, UpscaleSettings) const override {
+  Task<std::optional<SharedBytes>> upscale(SharedBytes page, UpscaleSettings,
+                                           std::stop_token stop) const override {
     if (++calls >= hold_from.load()) {
       ++waiting;
-      while (!released.load()) co_await platform::runtime::sleep_for(2ms);
+      while (!released.load() && !stop.stop_requested()) {
+        co_await platform::runtime::sleep_for(2ms);
+      }
       --waiting;
+      if (stop.stop_requested()) co_return std::nullopt;
     }
     if (refuse.load()) co_return std::nullopt;
     co_return page;
@@ -422,21 +426,23 @@ TEST_F(BatchRunnerTest, AListedNameThatIsNoSingleFileNameIsCountedFailedAndWrite
   EXPECT_EQ(log.count(": not a single file name"), 1u);
 }
 
-TEST_F(BatchRunnerTest, APauseFinishesTheImageInHandAndANewStartRewritesEveryOutput) {
+TEST_F(BatchRunnerTest, APauseEndsTheImageInHandAtOnceAndANewStartRewritesEveryOutput) {
   pages_->hold_from = 2;
   LogCapture log("info");
   const fs::path output = out_ / "out";
   const std::string id = start((kBatchFixtures / "folder").string(), output);
   wait_until([&] { return pages_->waiting.load() == 1; }, "the second image in hand");
 
+  // The image in hand is not waited for: its run ends, nothing of it is written or counted, so
+  // the count shown is the files on disk.
   ASSERT_TRUE(service_.pause_job(id).has_value());
   EXPECT_EQ(job(id).status, BatchJobStatus::of(BatchJobState::Paused));
-  pages_->released = true;
   wait_until([&] { return log.contains("cancelled/paused at image 2/5"); }, "the stop");
   BatchJob paused = job(id);
   EXPECT_EQ(paused.status, BatchJobStatus::of(BatchJobState::Paused));
-  EXPECT_EQ(paused.processed, 2u);
-  EXPECT_EQ(names_in(output).size(), 2u);
+  EXPECT_EQ(paused.processed, 1u);
+  EXPECT_EQ(paused.failed, 0u);
+  EXPECT_EQ(names_in(output).size(), 1u);
   const auto first_written = fs::last_write_time(output / names_in(output)[0]);
 
   std::this_thread::sleep_for(10ms);
@@ -459,7 +465,7 @@ TEST_F(BatchRunnerTest, APauseFinishesTheImageInHandAndANewStartRewritesEveryOut
   }
 }
 
-TEST_F(BatchRunnerTest, ACancelMidRunDeletesOnlyTheJobsFilesAndTheLateWrite) {
+TEST_F(BatchRunnerTest, ACancelMidRunEndsTheImageInHandAndDeletesOnlyTheJobsFiles) {
   for (const bool folder_existed : {true, false}) {
     SCOPED_TRACE(folder_existed ? "in a folder that existed" : "in a folder the run made");
     pages_ = std::make_shared<ScriptedPages>();
@@ -478,15 +484,14 @@ TEST_F(BatchRunnerTest, ACancelMidRunDeletesOnlyTheJobsFilesAndTheLateWrite) {
     wait_until([&] { return pages_->waiting.load() == 1; }, "the third image in hand");
     EXPECT_EQ(names_in(output).size(), folder_existed ? 3u : 2u);
 
+    LogCapture log("info");
     ASSERT_TRUE(service_.cancel_job(*id).has_value());
-    pages_->released = true;
-    wait_until([&] { return job(*id).processed == 3; }, "the image in hand");
-    // The run stops before its next image.
-    std::this_thread::sleep_for(50ms);
+    // The image in hand is ended, not finished: no late write, nothing counted.
+    wait_until([&] { return log.contains("cancelled/paused at image 3/5"); }, "the stop");
     const BatchJob cancelled = job(*id);
     EXPECT_EQ(cancelled.status, BatchJobStatus::of(BatchJobState::Cancelled));
-    EXPECT_EQ(cancelled.processed, 3u);
-    EXPECT_EQ(cancelled.failed, 1u);
+    EXPECT_EQ(cancelled.processed, 2u);
+    EXPECT_EQ(cancelled.failed, 0u);
     EXPECT_EQ(pages_->calls.load(), 3);
     if (folder_existed) {
       EXPECT_THAT(names_in(output), ElementsAre("mine.txt"));

@@ -105,11 +105,11 @@ TEST(UpscaleService, ABatchPageIsItsJpegOrNone) {
   Fixture f;
   const BatchPageUpscaler& batch = f.service;
   const auto good = std::make_shared<const std::vector<std::uint8_t>>(png_page(5, 4));
-  const auto enlarged = run(batch.upscale(good, kOn));
+  const auto enlarged = run(batch.upscale(good, kOn, {}));
   ASSERT_TRUE(enlarged.has_value());
   EXPECT_EQ(infrastructure::image::decode_image(**enlarged)->width, 10u);
   const auto corrupt = std::make_shared<const std::vector<std::uint8_t>>(9, std::uint8_t{7});
-  EXPECT_FALSE(run(batch.upscale(corrupt, kOn)).has_value());
+  EXPECT_FALSE(run(batch.upscale(corrupt, kOn, {})).has_value());
 }
 
 TEST(UpscaleService, HitsMissesAndExpiry) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/testing/enlarged_checks.hpp"
 #include "infrastructure/testing/installed_engine.hpp"
 #include "infrastructure/testing/test_images.hpp"
 #include "infrastructure/upscale/realcugan.hpp"
@@ -135,6 +136,18 @@ TEST_F(RealCuganEngineOnLavapipe, PicturesComeBackTwiceTheSizeAndCloseToAPlainRe
     EXPECT_EQ(enlarged->format, c.format);
     EXPECT_LT(mean_difference(image, *enlarged), kCloseToResize);
   }
+}
+
+TEST_F(RealCuganEngineOnLavapipe, AGreyPageComesBackGreyWithItsEdgesInPlace) {
+  // Whatever device the library picks here: on lavapipe the program's shaders speckled the
+  // figure's edges with red, green and blue, while a mean difference from a resize hid it.
+  RealCuganUpscaler upscaler = make_engine(engine_.data_home, elsewhere_.path());
+  const DecodedImage page = black_one_page(150, 200);
+  auto enlarged = upscaler.upscale(page, kConservative, 0);
+  ASSERT_TRUE(enlarged.has_value()) << enlarged.error().to_string();
+  ASSERT_EQ(enlarged->width, 300u);
+  EXPECT_LE(coloured_share(*enlarged), kMostColouredShare);
+  EXPECT_LT(difference_downscaled(page, *enlarged), kCloseToSource);
 }
 
 TEST_F(RealCuganEngineOnLavapipe, AStrategyChangeAndBackRunsEachModel) {

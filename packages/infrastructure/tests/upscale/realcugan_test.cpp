@@ -240,7 +240,7 @@ TEST_F(RealCuganTest, ModelHandlesFollowTheStrategyAndFailuresRetry) {
          errors.push_back(upscale_error_text(e, kConservative));
          return errors;
        },
-       {"upscale processing failed: process returned 7", "ok"},
+       {"upscale processing failed: the engine ended with exit status 7", "ok"},
        {conservative, process, process}},
   };
   for (const auto& c : cases) {

@@ -95,10 +95,14 @@ TEST(UpscaledReaderOnLavapipe, ShowsThePageTheModelEnlarged) {
     host.on_ui([&] { host.page_view()->choose_comic(id); });
     // The page, 64 x 96, enlarged by the model to 128 x 192, then drawn at the window's full
     // height, 400 x 600 in the middle: paper near its left edge, ink in its middle.
+    // The plain page shows at once; the enlarged one takes its place when the model is done.
     ASSERT_TRUE(wait_long([&] {
       return host.pixel_near({450, 300}, kInk, 12) && host.pixel_near({262, 300}, kPaper, 12);
     }));
-    EXPECT_TRUE(log.contains("Upscale: 64x96 \u2192 128x192"));
+    ASSERT_TRUE(wait_long([&] { return log.contains("Upscale: 64x96 \u2192 128x192"); }));
+    // Its "Upscaling…" band at the page's foot is gone once the enlarged page is drawn.
+    ASSERT_TRUE(wait_long([&] { return host.pixel_near({450, 580}, kPaper, 12); }));
+    EXPECT_TRUE(host.pixel_near({450, 300}, kInk, 12));
     EXPECT_TRUE(host.pixel_near({240, 300}, theme::kDarkPalette.background, 2));
     EXPECT_FALSE(log.contains("Upscale failed"));
     host.screenshot("reader-upscaled-lavapipe");
