@@ -50,28 +50,30 @@ std::set<std::string> tree_of(const fs::path& folder) {
 // The program a process runs, with its links resolved.
 fs::path program_of(pid_t pid) { return fs::read_symlink(fmt::format("/proc/{}/exe", pid)); }
 
-// Settings, at the foot of the sidebar, until its entry shows the selected entry's colour with
-// the pointer away: the first clicks may come before the window takes input. At start the
-// selected entry is Continue Reading, the first.
+// Settings, at the foot of the sidebar, clicked once the sidebar is drawn; true once its entry
+// shows the selected entry's colour with the pointer away. At start the selected entry is
+// Continue Reading, the first.
 bool open_settings(const XProbe& probe, const ui::testing::WindowGeometry& window) {
   const int x = window.x + 165;
   const int settings_y = window.y + window.height - 32;
-  const auto away = [&] {
-    probe.move(window.x + 700, window.y + 400);
-    std::this_thread::sleep_for(300ms);
-  };
+  const auto away = [&] { probe.move(window.x + 700, window.y + 400); };
   away();
   std::uint32_t selected = 0;
   const bool drawn = wait_until([&] {
     selected = probe.screen_pixel(x, window.y + 60);
     return selected != probe.screen_pixel(x, window.y + 132);
   }, 20s);
-  return drawn && wait_until([&] {
-    // The pointer leaves at once, as a hand's may before the frame of the release.
-    probe.click(window.x + 96, window.y + window.height - 24);
-    away();
-    return probe.screen_pixel(x, settings_y) == selected;
-  }, 20s);
+  if (!drawn) {
+    ADD_FAILURE() << "the sidebar was not drawn with a selected entry";
+    return false;
+  }
+  // The pointer leaves at once, as a hand's may before the frame of the release.
+  probe.click(window.x + 96, window.y + window.height - 24);
+  away();
+  if (wait_until([&] { return probe.screen_pixel(x, settings_y) == selected; }, 20s)) return true;
+  ADD_FAILURE() << "Settings was not selected: its entry shows " << std::hex
+                << probe.screen_pixel(x, settings_y) << ", the selected colour is " << selected;
+  return false;
 }
 
 // The update row of the About card, from the window's top, at the window's first size.

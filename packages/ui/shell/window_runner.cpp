@@ -14,9 +14,11 @@
 #include "ui/fonts/font_atlas.hpp"
 #include "ui/gl/gl_renderer.hpp"
 #include "ui/gl/gl_textures.hpp"
+#include "ui/shell/internal/button_queue.hpp"
 #include "ui/shell/internal/glfw_platform_window.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 #include "ui/shell/internal/scroll_smoothing.hpp"
+#include "ui/shell/internal/x_button_times.hpp"
 #include "ui/shell/internal/xdnd_hover.hpp"
 #include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/popup_menu.hpp"
@@ -71,6 +73,8 @@ struct NativeWindow {
   // Input kept for the next pass's `Frame`: ImGui keeps only the last state of a key and gives
   // the wheel in lines.
   std::vector<KeyDown> key_downs;
+  // Mouse buttons, handed to ImGui by the runner a change per button and pass.
+  ButtonQueue buttons;
   widgets::KeyboardFocus keyboard_focus;
   ScrollSmoothing scroll;
   std::vector<std::filesystem::path> dropped_paths;
@@ -99,6 +103,7 @@ class Runner {
   void prepare_window(WindowId from, WindowSettings settings);
   void focus_window(WindowId from, WindowId id);
   void input_arrived(NativeWindow& window);
+  void button_arrived(NativeWindow& window, int button, bool pressed);
   void close_requested(NativeWindow& window);
 
  private:
@@ -118,6 +123,8 @@ class Runner {
   void warm_up(NativeWindow& window);
   void close_window(NativeWindow& window);
   void pass(NativeWindow& window, const DrawWindow& draw);
+  void hand_buttons_to_gui(NativeWindow& window, std::optional<ImVec2> pointer_at,
+                           const std::vector<ButtonEvent>& buttons);
   void main_pass();
   void reconcile_extra_windows();
   void upload_font_texture();
@@ -135,6 +142,8 @@ class Runner {
   std::shared_ptr<const gl::GlProgram> program_;
   std::unique_ptr<gl::GlTextureStore> textures_;
   std::unique_ptr<GlfwCursors> cursors_;
+  // The X server's times of button events; none off X11.
+  std::unique_ptr<XButtonTimes> button_times_;
   float content_scale_ = 1.0F;
   // The primary monitor's refresh interval: the pace of frames that no input asks for.
   Clock::duration frame_interval_ = std::chrono::microseconds(16'667);
@@ -188,13 +197,10 @@ void install_callbacks(GLFWwindow* glfw) {
     native_of(w).platform->pointer_reported(position);
     forward_input(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
   });
-  glfwSetMouseButtonCallback(glfw, [](GLFWwindow* w, int button, int action, int mods) {
-    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
-      native_of(w).platform->primary_pressed();
-    } else if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) {
-      native_of(w).platform->primary_released();
-    }
-    forward_input(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+  // Not the backend's: the runner hands buttons to ImGui itself (`ButtonQueue`).
+  glfwSetMouseButtonCallback(glfw, [](GLFWwindow* w, int button, int action, int) {
+    NativeWindow& window = native_of(w);
+    window.runner->button_arrived(window, button, action == GLFW_PRESS);
   });
   glfwSetScrollCallback(glfw, [](GLFWwindow* w, double x, double y) {
     native_of(w).scroll.notches_arrived(y, Clock::now());
@@ -261,6 +267,7 @@ Runner::~Runner() {
   if (main_) close_window(*main_);
   main_.reset();
   cursors_.reset();
+  button_times_.reset();
   schedule_->end();
   if (glfw_started_) glfwTerminate();
 }
@@ -271,6 +278,9 @@ std::expected<void, std::string> Runner::start(const AppCreator& create_app) {
   if (glfwInit() != GLFW_TRUE) return std::unexpected(take_glfw_error("GLFW failed to start"));
   glfw_started_ = true;
   cursors_ = std::make_unique<GlfwCursors>();
+  if (Display* display = glfwGetX11Display()) {
+    button_times_ = std::make_unique<XButtonTimes>(display);
+  }
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
     float x_scale = 1.0F;
     float y_scale = 1.0F;
@@ -486,9 +496,19 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   // The application styles the main window's context; every other window draws with that
   // style, as it draws with the shared fonts.
   if (window.id != kMainWindowId) ImGui::GetStyle() = main_->gui->Style;
-  const std::optional<ImVec2> pointer_at = window.platform->begin_pass();
+  const std::vector<ButtonEvent> buttons = window.buttons.take_pass();
+  for (const ButtonEvent& event : buttons) {
+    if (event.button != GLFW_MOUSE_BUTTON_LEFT) continue;
+    if (event.pressed) {
+      window.platform->primary_pressed(event.at);
+    } else {
+      window.platform->primary_released(event.at);
+    }
+  }
+  const std::optional<ImVec2> pointer_at =
+      window.platform->begin_pass(window.buttons.down(GLFW_MOUSE_BUTTON_LEFT));
   ImGui_ImplGlfw_NewFrame();
-  if (pointer_at) ImGui::GetIO().MousePos = *pointer_at;
+  hand_buttons_to_gui(window, pointer_at, buttons);
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
@@ -522,11 +542,42 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
   schedule_->end_pass();
   ++window.passes;
   if (a_window_appeared_hidden(*window.gui)) window.follow_ups = std::max(window.follow_ups, 1);
-  if (window.follow_ups > 0) {
+  // Button changes still waiting each get a pass of their own, at once.
+  if (window.buttons.pending()) {
+    schedule_->request(window.id, Clock::now());
+  } else if (window.follow_ups > 0) {
     --window.follow_ups;
     schedule_->request(window.id, Clock::now());
   } else if (window.platform->follows_pointer()) {
     schedule_->request(window.id, Clock::now() + frame_interval_);
+  }
+}
+
+// After the backend's NewFrame, which reads the pointer (and would read the buttons as they are
+// now): the buttons as this pass's events leave them, and the pointer where the last of them
+// happened. ImGui counts a press as a double click when it comes within its double-click time
+// of the one before; its clock is the passes', so the time of the press before is set back to
+// where the events' own times put it.
+void Runner::hand_buttons_to_gui(NativeWindow& window, std::optional<ImVec2> pointer_at,
+                                 const std::vector<ButtonEvent>& buttons) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int button = 0; button < ButtonQueue::kButtons; ++button) {
+    io.MouseDown[button] = window.buttons.down(button);
+  }
+  if (pointer_at) {
+    io.MousePos = *pointer_at;
+  } else if (!buttons.empty() && buttons.back().at) {
+    io.MousePos = *buttons.back().at;
+  }
+  // ImGui's clock once NewFrame has added this pass's step.
+  const double now = window.gui->Time + static_cast<double>(io.DeltaTime);
+  for (const ButtonEvent& event : buttons) {
+    if (!event.pressed || event.button < 0 || event.button >= ButtonQueue::kButtons) continue;
+    // A first press is no double click, whenever it comes.
+    const double since = event.since_previous_press
+                             ? std::chrono::duration<double>(*event.since_previous_press).count()
+                             : 1.0e6;
+    io.MouseClickedTime[event.button] = now - since;
   }
 }
 
@@ -604,6 +655,24 @@ void Runner::reconcile_extra_windows() {
 void Runner::input_arrived(NativeWindow& window) {
   window.follow_ups = 1;
   schedule_->request(window.id, Clock::now());
+}
+
+void Runner::button_arrived(NativeWindow& window, int button, bool pressed) {
+  ButtonEvent event;
+  event.button = button;
+  event.pressed = pressed;
+  event.arrived = Clock::now();
+  event.at = window.platform->reported();
+  if (button_times_) {
+    // GLFW's numbers of the X buttons: 1 left, 2 middle, 3 right, 4 to 7 the wheel, 8 on extras.
+    static constexpr unsigned kXButtons[] = {1, 3, 2};
+    const unsigned x_button =
+        button < 3 ? kXButtons[button] : static_cast<unsigned>(button) + 5;
+    event.platform_time =
+        button_times_->take(glfwGetX11Window(window.glfw), x_button, pressed);
+  }
+  window.buttons.arrived(event);
+  input_arrived(window);
 }
 
 void Runner::close_requested(NativeWindow& window) {

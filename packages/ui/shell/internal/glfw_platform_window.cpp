@@ -95,13 +95,9 @@ ScreenPoint GlfwPlatformWindow::pointer_on_screen() const {
   return {static_cast<float>(x + cursor_x), static_cast<float>(y + cursor_y)};
 }
 
-std::optional<ImVec2> GlfwPlatformWindow::begin_pass() {
+std::optional<ImVec2> GlfwPlatformWindow::begin_pass(bool held) {
   motion_ = {};
-  const bool pressed = std::exchange(press_pending_, false);
   const std::optional<ImVec2> pressed_at = std::exchange(pressed_at_, std::nullopt);
-  // A press and its release in one batch of events still make a pass with the button held; the
-  // release's place waits for the pass after it.
-  const bool held = pressed || glfwGetMouseButton(glfw_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
   const std::optional<ImVec2> gui_pointer =
       held ? pressed_at : std::exchange(released_at_, std::nullopt);
   if (pressed_at) {

@@ -37,21 +37,22 @@ class GlfwPlatformWindow final : public PlatformWindow {
       : glfw_(glfw), request_close_(std::move(request_close)) {}
 
   // From the window's input callbacks, in the order GLFW reports them: where the pointer was
-  // reported in the window (none once it has left), and a primary button press and release.
+  // reported in the window (none once it has left).
   void pointer_reported(std::optional<ImVec2> position) { reported_ = position; }
-  void primary_pressed() {
-    press_pending_ = true;
-    pressed_at_ = reported_;
-  }
-  void primary_released() { released_at_ = reported_; }
+  [[nodiscard]] std::optional<ImVec2> reported() const noexcept { return reported_; }
+  // Before a pass, as the runner hands it a primary button press or release: where the pointer
+  // was reported when it happened.
+  void primary_pressed(std::optional<ImVec2> at) { pressed_at_ = at; }
+  void primary_released(std::optional<ImVec2> at) { released_at_ = at; }
 
-  // At the start of each pass: samples the pointer on the screen while the primary button is
-  // held (the X server is asked only then), and once more in the pass that sees it released, for
-  // `pointer_motion`. After a press, the motion is counted from where the press happened. Where
-  // the GUI must see the pointer in this pass (returned; none otherwise): where the press
-  // happened in the pass of a press, where the release happened in the pass that sees the button
-  // up. The pointer may have moved on since, off what was pressed or released on.
-  [[nodiscard]] std::optional<ImVec2> begin_pass();
+  // At the start of each pass, with whether the pass sees the primary button `held`: samples
+  // the pointer on the screen while it is held (the X server is asked only then), and once more
+  // in the pass that sees it released, for `pointer_motion`. After a press, the motion is counted
+  // from where the press happened. Where the GUI must see the pointer in this pass (returned;
+  // none otherwise): where the press happened in the pass of a press, where the release happened
+  // in the pass that sees the button up. The pointer may have moved on since, off what was
+  // pressed or released on.
+  [[nodiscard]] std::optional<ImVec2> begin_pass(bool held);
   // After the frame: shows the pointer shape the frame asked for, and sends the frame's move and
   // size commands, both at once when both were given (so that no one sees the window moved but
   // not yet resized while an edge is dragged).
@@ -81,7 +82,6 @@ class GlfwPlatformWindow final : public PlatformWindow {
   GLFWwindow* glfw_;
   std::function<void()> request_close_;
   std::optional<ImVec2> reported_;
-  bool press_pending_ = false;
   std::optional<ImVec2> pressed_at_;
   std::optional<ImVec2> released_at_;
   // Where the pointer was on the screen at the last pass that saw the button held.

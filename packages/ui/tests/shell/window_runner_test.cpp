@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,75 @@ TEST(WindowRunnerOnXvfb, AClickCountsWhereItWasReleasedThoughThePointerMovedOffB
                       EXPECT_TRUE(wait_until([&] { return clicks == 1; }, 10s));
                       std::this_thread::sleep_for(200ms);
                       EXPECT_EQ(clicks, 1);
+                    });
+  }
+}
+
+// The primary button down or up, each `after` the X server handled the one before, all sent at
+// once: the server stamps each event with the time it handles it, so the run keeps its pace
+// however late this thread or the program runs. Returns once the server has handled them all.
+struct PacedButton {
+  bool down;
+  std::chrono::milliseconds after;
+};
+void send_paced_buttons(std::initializer_list<PacedButton> buttons) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const PacedButton& button : buttons) {
+    XTestFakeButtonEvent(display, 1, button.down ? True : False,
+                         static_cast<unsigned long>(button.after.count()));
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// A double click is judged by when the presses were made, not by when frames got to them: two
+// presses 150 ms apart made while a blocking step holds the frame loop for 200 ms, taken in by
+// one poll after it, are a click and a double click; two 600 ms apart, the first held up the
+// same way, are two clicks.
+TEST(WindowRunnerOnXvfb, TwoPressesAreADoubleClickByWhenTheyWereMadeHoweverLateTheFramesRun) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds apart;
+    int double_clicks;
+  };
+  for (const Case& c : {Case{"150 ms apart", 150ms, 1}, Case{"600 ms apart", 600ms, 0}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedApp app;
+    std::atomic<int> clicks{0};
+    std::atomic<int> double_clicks{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+    std::atomic<int> window_x{0}, window_y{0};
+    app.draw_main = [&](Frame& frame) {
+      record_position(frame.native_handle(), window_x, window_y);
+      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
+      if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ++double_clicks;
+      if (hold.exchange(false)) {
+        holding = true;
+        std::this_thread::sleep_for(200ms);
+        holding = false;
+      }
+    };
+    run_with_script(window("main", 400, 300, true), app,
+                    [&](ScriptedApp& scripted, const RepaintHandle& repaint) {
+                      XProbe probe;
+                      ASSERT_TRUE(wait_until([&] { return scripted.passes > 0; }));
+                      probe.move(window_x + 200, window_y + 150);
+                      ASSERT_TRUE(wait_until([&] { return scripted.passes > 1; }));
+                      hold = true;
+                      repaint.request_repaint();
+                      ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+                      constexpr auto kHeld = 40ms;
+                      send_paced_buttons({{true, 0ms},
+                                          {false, kHeld},
+                                          {true, c.apart - kHeld},
+                                          {false, kHeld}});
+                      EXPECT_TRUE(wait_until([&] { return clicks == 2; }, 10s))
+                          << "clicks seen: " << clicks;
+                      std::this_thread::sleep_for(200ms);
+                      EXPECT_EQ(clicks, 2);
+                      EXPECT_EQ(double_clicks, c.double_clicks);
                     });
   }
 }

@@ -289,10 +289,8 @@ void add_through_the_wizard(const Server& server) {
     std::string parent;
     if (server.share) {
       ASSERT_TRUE(wizard.scroll_to(*server.share, *server.share)) << *server.share;
-      // On a loaded machine the frames of the two presses can fall past the double-click time,
-      // as a hand's on a slow machine: it double-clicks again.
+      wizard.click_text(*server.share, true);
       ASSERT_TRUE(host.wait_until([&] {
-        wizard.click_text(*server.share, true);
         return wizard.listed() && wizard.read([&](SourcesPage& page) {
           return page.browser && page.browser->current_path == *server.share;
         });

@@ -368,11 +368,9 @@ TEST(RemoteFolderChooserOnHost, PathLineMarksOpensAndTheFooterAfterAnError) {
         << "the marked row's fill";
     host.screenshot("remote-folders-marked");
 
-    // A double click marks the row and opens it; the listing below forgets the mark. On a loaded
-    // machine the frames of the two presses can fall past the double-click time, as a hand's
-    // on a slow machine: it double-clicks again.
+    // A double click marks the row and opens it; the listing below forgets the mark.
+    wizard.click_text("comics", true);
     ASSERT_TRUE(host.wait_until([&] {
-      wizard.click_text("comics", true);
       const std::vector<std::string> calls = wizard.calls();
       return !calls.empty() && calls.back() == "list comics";
     }));
