@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include <GLFW/glfw3native.h>
 #include <X11/keysym.h>
@@ -72,6 +73,30 @@ std::string describe(const widgets::ItemLog& log) {
          << (item.enabled ? "" : " disabled");
   }
   return log.items.empty() ? std::string(" nothing") : text.str();
+}
+
+// What the script's wait is for, named by the waits of this file for the note that a wait in
+// vain prints; a test's own (`wait_until`) is a condition of the test. Script thread only.
+thread_local const char* waiting_for = nullptr;
+
+class WaitingFor {
+ public:
+  explicit WaitingFor(const char* what) : previous_(std::exchange(waiting_for, what)) {}
+  ~WaitingFor() { waiting_for = previous_; }
+  WaitingFor(const WaitingFor&) = delete;
+  WaitingFor& operator=(const WaitingFor&) = delete;
+
+ private:
+  const char* previous_;
+};
+
+// The last screenshot the running host wrote (one host runs at a time), for that note.
+std::string last_screenshot;
+
+std::string shown_texts(const widgets::ItemLog& log) {
+  std::ostringstream text;
+  for (const widgets::LoggedText& shown : log.texts) text << "\n  \"" << shown.text << '"';
+  return log.texts.empty() ? std::string(" none") : text.str();
 }
 
 KeySym keysym_of(Key key) {
@@ -245,6 +270,7 @@ void PageHost::run_script(const std::function<void()>& script) {
     probe_.emplace();
     // The fonts are built after the first frame; the frames after it show the page as it is.
     const std::string title = shell::main_window_settings().title;
+    const WaitingFor what("the main window to show and draw three frames");
     const bool shown = wait_for(
         [&] {
           std::vector<Window> found = probe_->windows_named(title);
@@ -315,7 +341,37 @@ void PageHost::run_on_ui(std::function<void()> function) {
 bool PageHost::wait_for(const std::function<bool()>& condition, bool ask_for_frames) {
   const auto deadline = Clock::now() + kPageHostWait;
   while (!condition()) {
-    if (ended_ || Clock::now() > deadline) return false;
+    if (ended_) return false;
+    if (Clock::now() > deadline) {
+      // A failure in CI is judged from this note: what was waited for, what the window showed.
+      const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string shot;
+      if (probe_ && window_ != 0 && test != nullptr) {
+        shot = std::string("waited-in-vain-") + test->test_suite_name() + "." + test->name();
+        for (char& c : shot) {
+          if (c == '/') c = '-';
+        }
+        if (!screenshot(shot)) shot.clear();
+      }
+      const auto named = [](const std::string& name) {
+        return name.empty() ? std::string("none") : "screenshots/" + name + ".png";
+      };
+      std::ostringstream note;
+      {
+        std::lock_guard lock(frames_mutex_);
+        const auto since_frame =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_frame_end_);
+        note << "PageHost: waited " << kPageHostWait.count() << " s in vain for "
+             << (waiting_for != nullptr ? waiting_for : "a condition of the test")
+             << ". Frames drawn: " << frames_ << ", the last ended " << since_frame.count()
+             << " ms ago. Screenshot now: " << named(shot)
+             << "; the test's last: " << named(last_screenshot)
+             << ". The last frame drew:" << describe(last_log_)
+             << "\nand showed the texts:" << shown_texts(last_log_) << "\n";
+      }
+      std::fputs(note.str().c_str(), stderr);
+      return false;
+    }
     if (ask_for_frames && repaint_) repaint_->request_repaint();
     std::unique_lock lock(frames_mutex_);
     frame_ended_.wait_for(lock, 5ms);
@@ -324,6 +380,7 @@ bool PageHost::wait_for(const std::function<bool()>& condition, bool ask_for_fra
 }
 
 bool PageHost::wait_frames(int frames) {
+  const WaitingFor what("frames to be drawn");
   const std::uint64_t until = this->frames() + static_cast<std::uint64_t>(frames);
   // Many frames may take longer than one wait: each frame drawn starts the wait anew.
   std::uint64_t seen = 0;
@@ -336,6 +393,7 @@ bool PageHost::wait_frames(int frames) {
 }
 
 bool PageHost::wait_idle() {
+  const WaitingFor what("the window to be idle (a frame, then none for 100 ms)");
   const std::uint64_t before = frames();
   if (repaint_) repaint_->request_repaint();
   if (!wait_for([&] { return frames() > before; }, false)) return false;
@@ -348,6 +406,7 @@ bool PageHost::wait_idle() {
 }
 
 bool PageHost::settle() {
+  const WaitingFor what("the frames after an input to settle");
   const std::uint64_t before = frames();
   if (repaint_) repaint_->request_repaint();
   return wait_for(
@@ -589,6 +648,7 @@ std::vector<std::uint32_t> PageHost::pixels(const ImRect& area) const {
 
 bool PageHost::screenshot(std::string_view name) const {
   std::filesystem::create_directories("screenshots");
+  if (!name.starts_with("waited-in-vain-")) last_screenshot = name;
   return probe_->save_png(window_geometry(), "screenshots/" + std::string(name) + ".png");
 }
 

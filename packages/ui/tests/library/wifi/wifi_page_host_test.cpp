@@ -251,15 +251,12 @@ TEST(WifiPageStart, TheStartedStateShowsWithinTwoFramesWithThePointerStill) {
 
 // An offline home network: this process moved into a network namespace of its own whose only
 // interfaces are loopback and a pair of virtual ones, one holding a private address, with no
-// default route. Nothing sent here leaves the namespace. Needs root; false with the reason
-// recorded as a failure when a step fails.
+// default route. Nothing sent here leaves the namespace. The namespace is made by the caller
+// (it needs root and the right to make one); false with the reason recorded as a failure when a
+// step fails.
 constexpr const char* kOfflineAddress = "192.168.77.2";
 
 bool enter_offline_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
-    return false;
-  }
   const std::vector<std::string> commands = {
       "ip link set lo up", "ip link add home0 type veth peer name home1",
       std::string("ip addr add ") + kOfflineAddress + "/24 dev home0", "ip link set home0 up",
@@ -278,6 +275,11 @@ bool enter_offline_network() {
 
 TEST(WifiPageOffline, StartsOnThePrivateAddressOfANetworkWithoutARouteOutAndShowsItsQrCode) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  // Root in a container may still be refused one.
+  if (::unshare(CLONE_NEWNET) != 0) {
+    GTEST_SKIP() << "this machine gives no network namespace: unshare(CLONE_NEWNET): "
+                 << std::strerror(errno);
+  }
   ASSERT_TRUE(enter_offline_network());
   ASSERT_EQ(core::services::route_local_ipv4({}), std::nullopt) << "the route probe finds none";
   PageHostOptions options = look("dark", "en");
