@@ -4,6 +4,7 @@
 // screenshot goes to screenshots/viewer-*.png.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -110,10 +111,11 @@ void expect_flat_reader(const std::function<void(Settings&)>& settings, std::uin
 // Whether some pixel of the window's rectangle `area` is within `tolerance` of `ink`: text, whose
 // edges are blended, has some pixels of its full colour.
 bool has_ink(testing::PageHost& host, ImRect area, Color32 ink, int tolerance = 3) {
-  for (float y = area.Min.y; y < area.Max.y; ++y) {
-    for (float x = area.Min.x; x < area.Max.x; ++x) {
-      if (host.pixel_near({x, y}, ink, tolerance)) return true;
-    }
+  const auto near = [&](std::uint32_t found, int shift, int expected) {
+    return std::abs(static_cast<int>((found >> shift) & 0xFF) - expected) <= tolerance;
+  };
+  for (const std::uint32_t found : host.pixels(area)) {
+    if (near(found, 16, ink.r) && near(found, 8, ink.g) && near(found, 0, ink.b)) return true;
   }
   return false;
 }
@@ -301,8 +303,9 @@ TEST(ViewerOnXvfb, AComicWithoutPagesSaysSoInMutedText) {
           ASSERT_TRUE(host.wait_idle());
           EXPECT_TRUE(host.screenshot(std::string("viewer-empty-") + look.suffix));
           EXPECT_TRUE(host.pixel_near({100, 100}, look.palette.background));
-          // The thin strokes of 16-point text stop a little short of its colour.
-          const ImRect text({370, 290}, {530, 310});
+          // The thin strokes of 16-point text stop a little short of its colour. The whole line:
+          // it names the comic's path, whose glyphs differ with where the build is.
+          const ImRect text({150, 290}, {750, 310});
           EXPECT_TRUE(has_ink(host, text, look.palette.text_muted, 10));
           EXPECT_FALSE(has_ink(host, text, look.palette.text, 10));
         });
