@@ -117,12 +117,12 @@ TEST_F(ReaderSettingsSheetWithUpscalingOn, WithoutAnEngineTheNoteShowsTheRowsAre
   EXPECT_EQ(saved->upscale_strategy, domain::entities::UpscaleStrategy::Denoise2x);
 
   const widgets::LoggedText* note = frames_.log.find_text(
-      "GPU is not available. AI super-resolution will not take effect. Please check that "
-      "RealCUGAN model files are installed.");
+      "The upscaler engine is not installed (the realcugan-ncnn-vulkan program, its library and "
+      "its model files): AI super-resolution will not take effect.");
   // Wrapped at the sheet's width: its first line is what the log holds, so look for it by start.
   bool warned = note != nullptr && note->colour == kDarkPalette.warning;
   for (const widgets::LoggedText& text : frames_.log.texts) {
-    warned = warned || (text.text.starts_with("GPU is not available.") &&
+    warned = warned || (text.text.starts_with("The upscaler engine is not installed") &&
                         text.colour == kDarkPalette.warning);
   }
   EXPECT_TRUE(warned);

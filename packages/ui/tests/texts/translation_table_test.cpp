@@ -140,9 +140,9 @@ TEST(ProgramTable, HoldsTheGivenTextsByteForByte) {
       {"reader.loading", "Loading...", "加载中..."},
       {"reader.settings.upscale_enabled", "AI Super Resolution", "AI 超分辨率"},
       {"reader.settings.upscale_gpu_unavailable",
-       "GPU is not available. AI super-resolution will not take effect. Please check that "
-       "RealCUGAN model files are installed.",
-       "GPU 不可用，AI 超分不会生效。请确认 RealCUGAN 模型文件已安装。"},
+       "The upscaler engine is not installed (the realcugan-ncnn-vulkan program, its library and "
+       "its model files): AI super-resolution will not take effect.",
+       "超分引擎未安装（realcugan-ncnn-vulkan 程序、其库文件和模型文件），AI 超分不会生效。"},
       {"import.error.is_source", "This folder is a source, not a single comic",
        "该文件夹是源，不是单本"},
       {"sidebar.item.wifi_transfer", "WiFi Transfer", "WIFI 传输"},

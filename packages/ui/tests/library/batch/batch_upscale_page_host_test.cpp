@@ -285,7 +285,7 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
   ASSERT_TRUE(host.run([&] {
     page.open_page();
     ASSERT_TRUE(page.wait_shows("No batch upscale jobs yet. Click the button above to create one."));
-    EXPECT_FALSE(page.shows("GPU is not available. AI super-resolution requires a GPU backend."));
+    EXPECT_FALSE(page.shows(BatchPageHost::text("batch_upscale.gpu_unavailable")));
     host.screenshot("batch-page-empty-" + theme);
 
     // A creation that fails for one comic: its line and the new job in the frame that closes it.
@@ -486,7 +486,7 @@ TEST(BatchPageOnLavapipe, AJobRunsToItsEndThroughTheRealEngine) {
 
   ASSERT_TRUE(host.run([&] {
     page.open_page();
-    EXPECT_FALSE(page.shows("GPU is not available. AI super-resolution requires a GPU backend."));
+    EXPECT_FALSE(page.shows(BatchPageHost::text("batch_upscale.gpu_unavailable")));
     page.create_jobs({"Four"});
     ASSERT_TRUE(host.wait_until([&] { return host.log().cards.empty() && page.shows("Four"); }));
     ASSERT_TRUE(page.click_on_card("Four", "Start"));

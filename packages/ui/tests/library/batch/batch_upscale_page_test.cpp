@@ -232,8 +232,8 @@ TEST_F(BatchPageTest, WithoutAnEngineTheWarningStandsAboveTheEmptyState) {
   engine_available_ = false;
   const widgets::ItemLog log = frame(Clock::time_point{1h});
   const std::string warning =
-      "GPU is not available. AI super-resolution requires a GPU backend. Please check that "
-      "RealCUGAN model and library files are installed.";
+      "The upscaler engine is not installed (the realcugan-ncnn-vulkan program, its library and "
+      "its model files): jobs cannot start.";
   std::string painted;
   float warning_bottom = 0;
   for (const widgets::LoggedText& text : log.texts) {
