@@ -62,7 +62,7 @@ def fetch_package(cache, package):
     if not os.path.exists(tarball):
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
             try:
-                subprocess.run(["npm", "pack", "--silent", f"{name}@{version}",
+                subprocess.run(["npm", "pack", "--loglevel=error", f"{name}@{version}",
                                 "--pack-destination", scratch],
                                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                timeout=900)
