@@ -227,7 +227,8 @@ void WifiTransferService::stop() {
   std::lock_guard lock(mutex_);
   if (current_) {
     current_->shared->running.store(false);
-    current_->shared->stop->request_stop();
+    // An upload under way is cut off with the rest: nothing is saved after a stop.
+    current_->shared->stop->request_abort();
     stopping_.push_back(std::move(current_));
   }
   server_url_.reset();

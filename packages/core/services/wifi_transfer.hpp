@@ -130,9 +130,10 @@ class WifiTransferService {
   [[nodiscard]] std::expected<std::string, std::string> start(
       std::optional<std::filesystem::path> folder = std::nullopt);
 
-  // Ends the run at once and for good: the listener and idle connections close before this
-  // returns or right after, so the port refuses new connections; an upload being received is
-  // finished and saved, and nothing else is served. Logs "WiFi transfer service stopped" on
+  // Ends the run at once and for good: the listener and every connection close before this
+  // returns or right after, so the port refuses new connections; an upload being received is cut
+  // off (its sender gets no reply, its hidden file is removed, nothing of it is saved or
+  // recorded), and nothing else is served. Logs "WiFi transfer service stopped" on
   // every call, also when nothing ran.
   void stop();
 

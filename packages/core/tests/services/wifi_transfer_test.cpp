@@ -233,7 +233,7 @@ TEST_F(WifiTransferTest, AfterStopTheOldPortRefusesAtOnceAndALaterRunServesOnlyI
   EXPECT_EQ(get(second, "/" + second.token + "/status")->status, 200);
 }
 
-TEST_F(WifiTransferTest, AnUploadBeingReceivedWhenStoppedIsFinishedAndSaved) {
+TEST_F(WifiTransferTest, AnUploadBeingReceivedWhenStoppedIsCutOffAndNothingOfItIsKept) {
   const Address address = start(temp_.path());
   const std::string content(200000, 'u');
   const std::string request = upload_request(address, "late.cbz", content);
@@ -251,13 +251,14 @@ TEST_F(WifiTransferTest, AnUploadBeingReceivedWhenStoppedIsFinishedAndSaved) {
 
   service_.stop();
   EXPECT_FALSE(RawConnection::accepts(address.port));
-  uploader.send(request.substr(request.size() / 2));
+  // Its connection closes: the rest cannot go out, and no reply says it was saved.
+  (void)uploader.try_send(request.substr(request.size() / 2));
   const auto answer = uploader.read_response();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(read_file(temp_ / "late.cbz"), content);
-  ASSERT_EQ(service_.uploads().size(), 1u);
-  EXPECT_EQ(service_.uploads()[0].file_name, "late.cbz");
+  EXPECT_FALSE(answer.has_value() && answer->status == 200);
+  for (int wait = 0; wait < 1000 && hidden_file_exists(); ++wait) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(hidden_file_exists());
+  EXPECT_FALSE(fs::exists(temp_ / "late.cbz"));
+  EXPECT_TRUE(service_.uploads().empty());
 }
 
 TEST_F(WifiTransferTest, TheLast100UploadsAreKeptOldestFirstAndClearingEmptiesTheList) {
@@ -312,7 +313,7 @@ TEST_F(WifiTransferTest, ReceiversSeeOnlyLaterUploadsAndOneFallingBehindIsToldHo
   EXPECT_EQ(std::get<0>(*oldest_kept).file_name, "r1");
 }
 
-TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneUnderWay) {
+TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndAStopTheFileOfOneUnderWay) {
   const auto aged = [this](const std::string& name, std::chrono::minutes age) {
     const fs::path path = temp_ / name;
     if (!fs::exists(path)) platform::testing::write_file(path, "left");
@@ -346,7 +347,7 @@ TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneU
     EXPECT_TRUE(fs::exists(*someone_elses));
   }
 
-  // An upload under way across a stop and the next start keeps its file and is saved.
+  // An upload under way when the service stops loses its file, which the next start finds gone.
   const auto upload_files = [this] {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
@@ -368,14 +369,13 @@ TEST_F(WifiTransferTest, AStartRemovesWhatKilledUploadsLeftAndKeepsTheFileOfOneU
   }
   ASSERT_EQ(upload_files().size(), before + 1);
   service_.stop();
+  for (int wait = 0; wait < 1000 && upload_files().size() != before; ++wait) {
+    std::this_thread::sleep_for(5ms);
+  }
   const Address second = start();
   ASSERT_EQ(get(second, "/" + second.token + "/status")->status, 200);
-  EXPECT_EQ(upload_files().size(), before + 1);
-  uploader.send(request.substr(request.size() / 2));
-  const auto answer = uploader.read_response();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(read_file(temp_ / "underway.cbz"), content);
+  EXPECT_EQ(upload_files().size(), before);
+  EXPECT_FALSE(fs::exists(temp_ / "underway.cbz"));
 }
 
 // The hidden files of uploads in `folder`.
