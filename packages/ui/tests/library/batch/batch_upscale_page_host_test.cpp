@@ -363,8 +363,9 @@ TEST_P(BatchPageOnHost, JobsRunPauseResumeCancelFailAndGoAsTheirButtonsSay) {
     // Resumed, then cancelled: frames keep coming, only the job's files go.
     ASSERT_TRUE(page.click_on_card("Twelve", "Start"));
     ASSERT_TRUE(page.wait_shows("Processing"));
-    ASSERT_TRUE(page.click_on_card("Twelve", "Cancel"));
+    // Counted before the click: the click's own frames may already draw "Cancelled".
     const std::uint64_t frames_before = host.frames();
+    ASSERT_TRUE(page.click_on_card("Twelve", "Cancel"));
     ASSERT_TRUE(page.wait_shows("Cancelled"));
     EXPECT_GT(host.frames(), frames_before);
     ASSERT_TRUE(host.wait_until([&] { return files_in(twelve_out, ".jpg") == 0; }));
