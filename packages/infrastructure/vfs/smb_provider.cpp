@@ -22,6 +22,7 @@ using domain::vfs::IoError;
 using domain::vfs::IoErrorKind;
 using domain::vfs::Task;
 using domain::vfs::VfsError;
+using domain::vfs::VfsErrorKind;
 using domain::vfs::VfsFile;
 using domain::vfs::VfsMetadata;
 using domain::vfs::VfsResult;
@@ -108,10 +109,16 @@ Task<VfsResult<T>> run_on_session(SmbSession& session, const SmbUri& location,
   co_return std::move(*done);
 }
 
+// Whether a failure is the server's own answer (a missing path, a refused access): the session
+// that carried it still works.
+bool answered_by_server(const VfsError& error) {
+  return error.kind() != VfsErrorKind::Io;
+}
+
 // The calling order of every operation on a share: a pooled session, then `run_on_session`. A
 // session that fails leaves the pool; when it had served before, the operation is made once more
-// on a new session, so that a server restarted or a share removed since shows at this request
-// instead of as a stale connection's error.
+// on a new session, so that a server restarted since shows at this request instead of as a stale
+// connection's error.
 template <class T>
 Task<VfsResult<T>> run_on_share(const SmbUri& location, TreeWork<T> work) {
   SmbConnectionPool& pool = SmbConnectionPool::global();
@@ -119,7 +126,7 @@ Task<VfsResult<T>> run_on_share(const SmbUri& location, TreeWork<T> work) {
   if (!session) co_return std::unexpected(std::move(session.error()));
   const bool served_before = (*session)->mark_used();
   auto done = co_await run_on_session(**session, location, work);
-  if (done) co_return done;
+  if (done || answered_by_server(done.error())) co_return done;
   co_await pool.drop(location, *session);
   if (!served_before) co_return done;
   log_debug(kLogTarget, "a pooled SMB session for {} failed ({}); trying a new one",

@@ -272,7 +272,7 @@ TEST_F(SmbSessionsOnSamba, TwoAccountsGetTwoSessions) {
 
 TEST_F(SmbSessionsOnSamba, ListsTheDiskSharesInServerOrderOnAConnectionOfItsOwn) {
   const VfsUri root = samba_.uri("");
-  ASSERT_TRUE(metadata(root));  // a pooled session for the server root
+  ASSERT_TRUE(metadata(root));  // asks the server on a connection of its own
   auto shares = run(provider_.list(root));
   ASSERT_TRUE(shares) << shares.error().to_string();
   std::vector<std::string> expected = {"Comics", "Secure"};
@@ -286,9 +286,9 @@ TEST_F(SmbSessionsOnSamba, ListsTheDiskSharesInServerOrderOnAConnectionOfItsOwn)
     names.push_back(parsed.share);
   }
   EXPECT_EQ(names, expected);  // backup$, Printer and IPC$ left out
-  // The listing's own connection is gone; the pool still has only its one session.
-  EXPECT_EQ(sessions(root), 1u);
-  EXPECT_EQ(samba_.serving_pids().size(), 1u);
+  // Neither the root's test nor the listing left a connection behind or took a pooled one.
+  EXPECT_EQ(sessions(root), 0u);
+  EXPECT_TRUE(samba_.serving_pids().empty());
 }
 
 TEST_F(SmbSessionsOnSamba, AShareThatRequiresEncryptionIsRead) {

@@ -118,7 +118,13 @@ TEST(ViewerRequests, AskForThePositionShownThenThePositionsAroundItThatAreNeithe
     view.apply_settings(old);
     (void)rig.kit().step_until_read(view);
     rig.frame();
-    const ReaderView::KeySet shown = rig.keys_of(c.shown, c.shown);
+    ReaderView::KeySet shown = rig.keys_of(c.shown, c.shown);
+    // While the page on screen is enlarged its plain image is asked for too, to stand in.
+    if (c.upscale) {
+      for (const std::size_t i : pages_at(view.pages, c.shown, c.mode == ReadingMode::Double)) {
+        shown.insert(view.plain_page_key(view.pages[i]));
+      }
+    }
     EXPECT_EQ(view.pending_images, shown);
     // The next frame, while they are still on their way, asks for nothing more.
     rig.frame();
