@@ -34,13 +34,6 @@ std::string check_text(const CheckResult& result) {
   return *result ? "true" : "false";
 }
 
-Task<CheckResult> check_child(VfsUri uri, std::shared_ptr<const VfsRegistry> registry) {
-  CheckResult valid = co_await is_valid_comic_container(uri, registry);
-  log_debug(kSourceScannerTarget, "scan: checking child {} (is_container={}) -> valid={}",
-            uri.redacted(), uri.is_container(), check_text(valid));
-  co_return valid;
-}
-
 Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, ThumbnailJob job) {
   const platform::runtime::SemaphorePermit permit = co_await context.permits->acquire();
   auto generated =
@@ -184,6 +177,48 @@ Task<CheckResult> is_valid_comic_container(VfsUri uri,
   co_return false;
 }
 
+Task<StampedCheck> check_child(VfsUri uri, std::shared_ptr<const VfsRegistry> registry,
+                              std::optional<ChildStamp> known) {
+  // A remote child's container is taken by its name and its folder is listed anyway: a stamp
+  // would save no read there.
+  std::optional<ChildStamp> stamp;
+  if (!is_remote_uri(uri)) {
+    if (auto metadata = co_await registry->metadata(uri); metadata && metadata->modified) {
+      stamp = std::move(*metadata);
+    }
+  }
+  if (stamp && known && *stamp == *known) {
+    log_debug(kSourceScannerTarget, "scan: child {} unchanged since its last check", uri.redacted());
+    co_return StampedCheck{true, std::move(stamp)};
+  }
+  CheckResult valid = co_await is_valid_comic_container(uri, registry);
+  log_debug(kSourceScannerTarget, "scan: checking child {} (is_container={}) -> valid={}",
+            uri.redacted(), uri.is_container(), check_text(valid));
+  // Taken before the check: a change made while it ran shows as a new stamp next time.
+  if (!valid || !*valid) stamp.reset();
+  co_return StampedCheck{std::move(valid), std::move(stamp)};
+}
+
+std::size_t scan_tasks_in_flight() { return platform::runtime::hardware_cores(); }
+
+std::shared_ptr<const ChildStamps> CheckedChildren::of(const std::string& source_id) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = sources_.find(source_id);
+  if (found == sources_.end()) return std::make_shared<const ChildStamps>();
+  return found->second;
+}
+
+void CheckedChildren::replace(const std::string& source_id,
+                              std::shared_ptr<const ChildStamps> stamps) {
+  const std::lock_guard lock(mutex_);
+  sources_.insert_or_assign(source_id, std::move(stamps));
+}
+
+void CheckedChildren::forget(const std::string& source_id) {
+  const std::lock_guard lock(mutex_);
+  sources_.erase(source_id);
+}
+
 std::string_view candidate_rejection_name(CandidateRejectionKind kind) {
   switch (kind) {
     case CandidateRejectionKind::IsSource:
@@ -267,17 +302,15 @@ std::vector<std::string> nested_source_paths(const domain::entities::Source& sou
   return nested;
 }
 
-std::vector<ChildCheck> spawn_child_checks(std::vector<VfsUri> children,
-                                           const std::string& connection,
-                                           std::shared_ptr<const VfsRegistry> registry,
-                                           const std::vector<std::string>& left_out) {
+std::vector<ChildCheck> children_to_check(std::vector<VfsUri> children,
+                                          const std::string& connection,
+                                          const std::vector<std::string>& left_out) {
   const auto held_elsewhere = [&](std::string_view relative_path) {
     return std::ranges::any_of(left_out, [&](std::string_view nested) {
       return relative_path == nested ||
              (relative_path.starts_with(nested) && relative_path[nested.size()] == '/');
     });
   };
-  Runtime& runtime = *Runtime::current();
   // Hidden is judged below the source's root: the connection text for a remote source, the
   // local folder's own text for a local one.
   const std::string local_root = VfsUri::local_from_str(connection).to_string();
@@ -292,8 +325,7 @@ std::vector<ChildCheck> spawn_child_checks(std::vector<VfsUri> children,
       log_debug(kSourceScannerTarget, "scan: {} is held by a source of its own", child.redacted());
       continue;
     }
-    auto check = runtime.spawn(check_child(child, registry));
-    checks.push_back(ChildCheck{std::move(relative_path), std::move(child), std::move(check)});
+    checks.push_back(ChildCheck{std::move(relative_path), std::move(child)});
   }
   return checks;
 }
@@ -381,6 +413,11 @@ std::vector<JoinHandle<ThumbnailOutcome>> spawn_thumbnail_tasks(const ThumbnailT
   for (ThumbnailJob& job : jobs)
     tasks.push_back(runtime.spawn(scan_thumbnail_task(context, std::move(job))));
   return tasks;
+}
+
+JoinHandle<ThumbnailOutcome> spawn_thumbnail_task(const ThumbnailTaskContext& context,
+                                                  ThumbnailJob job) {
+  return Runtime::current()->spawn(scan_thumbnail_task(context, std::move(job)));
 }
 
 }  // namespace tolvane::core::services

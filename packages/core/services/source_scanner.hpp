@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "core/services/password_service.hpp"
 #include "core/services/thumbnail_service.hpp"
 #include "domain/entities/comic.hpp"
+#include "domain/vfs/vfs_metadata.hpp"
 #include "domain/vfs/vfs_registry.hpp"
 #include "domain/vfs/vfs_uri.hpp"
 #include "persistence/repositories/comic_repository.hpp"
@@ -110,12 +112,50 @@ struct CandidateAcceptance {
 classify_candidate(domain::vfs::VfsUri uri,
                    std::shared_ptr<const domain::vfs::VfsRegistry> registry);
 
-// One visible child of a source's root and its running check.
+// One visible child of a source's root, to be checked.
 struct ChildCheck {
   std::string relative_path;
   domain::vfs::VfsUri uri;
-  platform::runtime::JoinHandle<CheckResult> check;
 };
+
+// How many child checks of one scan run at once, and how many of its thumbnail tasks are started
+// ahead of the one it waits for: tied to the cores, so that a scan of any size holds a bounded
+// number of blocking threads and task frames, whatever the library's size.
+[[nodiscard]] std::size_t scan_tasks_in_flight();
+
+// A local child's metadata as a check saw it before finding it a comic. The same size and
+// modification time at the next scan tell the child unchanged: still a comic, with nothing
+// opened.
+using ChildStamp = domain::vfs::VfsMetadata;
+using ChildStamps = std::unordered_map<std::string, ChildStamp>;
+
+// The stamps of the children each source's last scan found to be comics, by source id, then by
+// the child's text form. Kept in memory only: after a start, a source's first scan checks every
+// child. Thread-safe; every operation takes the lock for itself only.
+class CheckedChildren {
+ public:
+  // The stamps of `source_id`'s last scan; empty before one.
+  [[nodiscard]] std::shared_ptr<const ChildStamps> of(const std::string& source_id) const;
+  // Replaces the stamps of `source_id` by `stamps` (what the scan that ends found).
+  void replace(const std::string& source_id, std::shared_ptr<const ChildStamps> stamps);
+  void forget(const std::string& source_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ChildStamps>> sources_;
+};
+
+// What a child's check found, and the stamp to keep when it found a comic.
+struct StampedCheck {
+  CheckResult result;
+  std::optional<ChildStamp> stamp;
+};
+
+// `is_valid_comic_container` of a child with its debug line; a local child whose metadata equals
+// `known` (what it had when last found a comic) is a comic without being read further.
+[[nodiscard]] platform::runtime::Task<StampedCheck> check_child(
+    domain::vfs::VfsUri uri, std::shared_ptr<const domain::vfs::VfsRegistry> registry,
+    std::optional<ChildStamp> known);
 
 // The places inside `source` that other sources hold, as paths relative to its root: a folder
 // split off into a source of its own, a file imported on its own. A scan of `source` leaves
@@ -124,12 +164,10 @@ struct ChildCheck {
 [[nodiscard]] std::vector<std::string> nested_source_paths(
     const domain::entities::Source& source, const std::vector<domain::entities::Source>& all);
 
-// Starts one check task (`is_valid_comic_container`, with its debug line) per child that is not
-// hidden and whose relative path is not at or under one of `left_out`, all at once, in listing
-// order. Only in a task of a runtime.
-[[nodiscard]] std::vector<ChildCheck> spawn_child_checks(
+// The children to check, in listing order: those not hidden and whose relative path is not at
+// or under one of `left_out`. Pure.
+[[nodiscard]] std::vector<ChildCheck> children_to_check(
     std::vector<domain::vfs::VfsUri> children, const std::string& connection,
-    std::shared_ptr<const domain::vfs::VfsRegistry> registry,
     const std::vector<std::string>& left_out = {});
 
 // What the child checks found, by relative path (a later child with the same path replacing an
@@ -207,5 +245,9 @@ struct ThumbnailTaskContext {
 // order. Only in a task of a runtime.
 [[nodiscard]] std::vector<platform::runtime::JoinHandle<ThumbnailOutcome>> spawn_thumbnail_tasks(
     const ThumbnailTaskContext& context, std::vector<ThumbnailJob> jobs);
+
+// One of those tasks, started alone.
+[[nodiscard]] platform::runtime::JoinHandle<ThumbnailOutcome> spawn_thumbnail_task(
+    const ThumbnailTaskContext& context, ThumbnailJob job);
 
 }  // namespace tolvane::core::services

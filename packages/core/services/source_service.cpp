@@ -91,6 +91,7 @@ std::expected<void, std::string> SourceService::remove_source(const std::string&
   for (const Comic& comic : *comics) {
     if (auto removed = remove_comic(comic.id); !removed) return removed;
   }
+  checked_children_->forget(source_id);
   return source_repo_.delete_source(source_id);
 }
 

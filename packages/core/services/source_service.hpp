@@ -27,6 +27,7 @@
 #include "core/services/import_outcome.hpp"
 #include "core/services/password_service.hpp"
 #include "core/services/remote_source.hpp"
+#include "core/services/source_scanner.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/split_outcome.hpp"
 #include "core/services/thumbnail_service.hpp"
@@ -263,6 +264,8 @@ class SourceService {
   SourceServiceEnvironment environment_;
   ThumbnailService thumbnail_service_;
   std::shared_ptr<PasswordService> password_service_;
+  // What the last scan of each source found, so that the next one reads only what changed.
+  std::shared_ptr<CheckedChildren> checked_children_ = std::make_shared<CheckedChildren>();
 };
 
 // The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded

@@ -2,6 +2,8 @@
 // location holds, the rescan and scan-all that stamp the last scan time, and the sources page's
 // two scan tasks.
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -102,18 +104,39 @@ Task<ScanResult> SourceService::scan_source(Source source,
     auto read_sources = [sources = source_repo_] { return sources.get_all_without_comic_counts(); };
     const std::vector<Source> all_sources =
         co_await internal::read_on_blocking_pool(std::move(read_sources));
-    std::vector<ChildCheck> checks = spawn_child_checks(std::move(*listed), connection, registry,
-                                                        nested_source_paths(source, all_sources));
-    for (ChildCheck& child : checks) {
-      auto checked = co_await child.check.join();
+    std::vector<ChildCheck> checks =
+        children_to_check(std::move(*listed), connection, nested_source_paths(source, all_sources));
+    const std::shared_ptr<const ChildStamps> known = checked_children_->of(source.id);
+    auto found = std::make_shared<ChildStamps>();
+    found->reserve(checks.size());
+    // A few checks at a time, taken in listing order: the threads and frames a scan holds do not
+    // grow with the library.
+    platform::runtime::Runtime& runtime = *platform::runtime::Runtime::current();
+    const std::size_t in_flight = scan_tasks_in_flight();
+    std::deque<platform::runtime::JoinHandle<StampedCheck>> running;
+    for (std::size_t next = 0, taken = 0; taken < checks.size();) {
+      if (next < checks.size() && running.size() < in_flight) {
+        std::optional<ChildStamp> stamp;
+        if (const auto seen = known->find(checks[next].uri.to_string()); seen != known->end()) {
+          stamp = seen->second;
+        }
+        running.push_back(runtime.spawn(check_child(checks[next].uri, registry, std::move(stamp))));
+        ++next;
+        continue;
+      }
+      ChildCheck& child = checks[taken++];
+      auto checked = co_await running.front().join();
+      running.pop_front();
       if (!checked) {
         children.add_unchecked(std::move(child.relative_path), std::move(checked.error().message));
-      } else if (!*checked) {
-        children.add_unchecked(std::move(child.relative_path), std::move(checked->error()));
-      } else if (**checked) {
+      } else if (!checked->result) {
+        children.add_unchecked(std::move(child.relative_path), std::move(checked->result.error()));
+      } else if (*checked->result) {
+        if (checked->stamp) found->insert_or_assign(child.uri.to_string(), *checked->stamp);
         children.add_comic(std::move(child.relative_path), std::move(child.uri));
       }
     }
+    checked_children_->replace(source.id, std::move(found));
   }
 
   // The plan deletes what the stored rows hold and the children lack: without the rows, nothing.
@@ -167,12 +190,24 @@ Task<ScanResult> SourceService::scan_source(Source source,
   };
   std::size_t generated = 0;
   std::vector<std::string> locked;
-  for (auto& task : spawn_thumbnail_tasks(context, std::move(changes.thumbnail_jobs))) {
-    auto outcome = co_await task.join();
-    if (!outcome) continue;
-    if (outcome->kind == ThumbnailOutcomeKind::Generated) ++generated;
-    if (outcome->kind == ThumbnailOutcomeKind::Locked)
-      locked.push_back(std::move(outcome->comic_id));
+  {
+    // Started a few ahead of the one waited for, not all at once: the permits bound the work,
+    // this bounds the waiting tasks a large first scan would otherwise hold.
+    std::deque<platform::runtime::JoinHandle<ThumbnailOutcome>> running;
+    auto jobs = std::move(changes.thumbnail_jobs);
+    const std::size_t ahead = std::max(scan_tasks_in_flight(), kScanThumbnailPermits);
+    for (std::size_t next = 0; next < jobs.size() || !running.empty();) {
+      if (next < jobs.size() && running.size() < ahead) {
+        running.push_back(spawn_thumbnail_task(context, std::move(jobs[next++])));
+        continue;
+      }
+      auto outcome = co_await running.front().join();
+      running.pop_front();
+      if (!outcome) continue;
+      if (outcome->kind == ThumbnailOutcomeKind::Generated) ++generated;
+      if (outcome->kind == ThumbnailOutcomeKind::Locked)
+        locked.push_back(std::move(outcome->comic_id));
+    }
   }
   // What writes cut off by a killed process left is gone once a scan has ended. A job that
   // cannot run leaves it to the next scan or start.

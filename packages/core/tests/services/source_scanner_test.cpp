@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "core/testing/source_service_fixture.hpp"
 #include "core/testing/test_library.hpp"
 #include "domain/entities/uuid.hpp"
+#include "domain/testing/counting_provider.hpp"
 #include "domain/testing/fake_provider.hpp"
 #include "infrastructure/vfs/init.hpp"
 #include "persistence/repositories/archive_password_repository.hpp"
@@ -575,6 +577,69 @@ TEST_F(ScannerTest, AtMostFourThumbnailsOfAScanAreMadeAtOnce) {
   }
   EXPECT_LE(fake_.most_in_flight(), kScanThumbnailPermits);
   EXPECT_GE(fake_.most_in_flight(), 2u) << "the generations did not overlap at all";
+}
+
+// A stored library of 10,000 archives (hard links of one, as a large library's files are only
+// many): the first scan of this run reads each archive once on a bounded number of threads; a
+// rescan with nothing changed opens none and writes no row; one archive replaced and one removed
+// are all the next rescan reads and writes.
+TEST_F(ScannerTest, ARescanOfTenThousandUnchangedComicsOpensNoArchiveAndWritesNoRow) {
+  constexpr int kComicCount = 10000;
+  auto zip = std::make_unique<domain::testing::CountingProvider>(
+      registry_->get_provider("zip").value());
+  auto local = std::make_unique<domain::testing::CountingProvider>(
+      registry_->get_provider("local").value());
+  const auto zip_counts = zip->counts();
+  const auto local_counts = local->counts();
+  registry_->register_provider(std::move(zip));
+  registry_->register_provider(std::move(local));
+
+  const fs::path archive = dir_.path() / "pages.cbz";
+  fs::copy_file(kComics / "archives" / "pages.cbz", archive);
+  fs::create_directories(library_);
+  const Source source = add_source(library_.string(), SourceType::Local);
+  std::vector<Comic> rows;
+  for (int i = 0; i < kComicCount; ++i) {
+    const std::string name = fmt::format("Comic {:05}", i);
+    fs::create_hard_link(archive, library_ / (name + ".cbz"));
+    Comic comic = Comic::create(source.id, name + ".cbz", name);
+    comic.thumbnail_path = (thumbnails_ / (comic.id + ".webp")).string();
+    rows.push_back(std::move(comic));
+  }
+  ASSERT_TRUE(comics_.insert_many(rows).has_value());
+  const auto opened = [&] { return zip_counts->lists + zip_counts->opens + local_counts->opens; };
+  const auto writes = [&] { return std::stoll(scalar(db_, "SELECT total_changes()")); };
+
+  const long long before_first = writes();
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_GE(opened(), std::size_t{kComicCount}) << "the first scan of a run reads each archive";
+  EXPECT_EQ(writes(), before_first);
+  // Threads idle out only after seconds: those alive now are about all the scan started. Each
+  // check in flight hands its reads to the pool one after another; a library of any size keeps
+  // a bound tied to the cores.
+  EXPECT_LE(runtime_->blocking_thread_count(), 4 * scan_tasks_in_flight() + kScanThumbnailPermits);
+
+  const std::size_t opened_before = opened();
+  const long long before = writes();
+  LogCapture capture("info");
+  EXPECT_THAT(scan(source), IsEmpty());
+  EXPECT_EQ(opened(), opened_before) << "an archive was read";
+  EXPECT_EQ(writes(), before) << "a row was written";
+  EXPECT_TRUE(capture.contains("Scanned source " + source.id +
+                               ": 0 new, 0 thumbs generated, 0 deleted, 0 locked"));
+
+  // A new file under an old name (another size), and one gone.
+  fs::remove(library_ / "Comic 00007.cbz");
+  fs::copy_file(kComics / "archives" / "chapters.cbz", library_ / "Comic 00007.cbz");
+  fs::remove(library_ / "Comic 00008.cbz");
+  const std::size_t lists_before = zip_counts->lists;
+  const long long before_change = writes();
+  EXPECT_THAT(scan(source), IsEmpty());
+  // Its root and the chapter folder inside it.
+  EXPECT_EQ(zip_counts->lists - lists_before, 2u) << "only the replaced archive is read";
+  EXPECT_EQ(writes() - before_change, 1) << "only the removed comic's row";
+  EXPECT_FALSE(comics_.get_by_source_and_path(source.id, "Comic 00008.cbz").has_value());
+  EXPECT_TRUE(comics_.get_by_source_and_path(source.id, "Comic 00007.cbz").has_value());
 }
 
 TEST_F(ScannerTest, TheStampKeepsAnEditSavedDuringTheScan) {
