@@ -60,6 +60,8 @@ CREATE TABLE IF NOT EXISTS reading_sessions (
 CREATE INDEX IF NOT EXISTS idx_comics_source ON comics(source_id);
 CREATE INDEX IF NOT EXISTS idx_comics_favorite ON comics(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_comics_last_read ON comics(last_read_time);
+-- The library's lists read every comic in name order: through this index, without a sort.
+CREATE INDEX IF NOT EXISTS idx_comics_name ON comics(name);
 CREATE INDEX IF NOT EXISTS idx_reading_sessions_comic ON reading_sessions(comic_id);
 CREATE INDEX IF NOT EXISTS idx_reading_sessions_date ON reading_sessions(date);
 

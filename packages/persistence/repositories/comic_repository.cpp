@@ -2,6 +2,7 @@
 
 #include "persistence/database/read_rows.hpp"
 #include "persistence/database/writes.hpp"
+#include "persistence/repositories/comic_statements.hpp"
 #include "persistence/result.hpp"
 #include "platform/logging/log.hpp"
 
@@ -15,28 +16,10 @@ using domain::entities::Comic;
 
 constexpr std::string_view kLogTarget = "tolvane_persistence::repositories::comic_repo";
 
-// Whole rows always name the columns in this order; comic_from_row reads them by position.
-#define TOLVANE_COMIC_COLUMNS                                                      \
-  "id, source_id, relative_path, name, cover_path, thumbnail_path, current_page, " \
-  "current_chapter, read_progress, last_read_time, added_time, is_favorite, password_id"
-
-constexpr std::string_view kSelectAll =
-    "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics ORDER BY name COLLATE BINARY";
 constexpr std::string_view kSelectById =
     "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics WHERE id = ?1";
 constexpr std::string_view kSelectBySourceAndPath =
     "SELECT " TOLVANE_COMIC_COLUMNS " FROM comics WHERE source_id = ?1 AND relative_path = ?2";
-constexpr std::string_view kSelectBySource =
-    "SELECT " TOLVANE_COMIC_COLUMNS
-    " FROM comics WHERE source_id = ?1 ORDER BY name COLLATE BINARY";
-constexpr std::string_view kSelectFavorites =
-    "SELECT " TOLVANE_COMIC_COLUMNS
-    " FROM comics WHERE is_favorite = 1 ORDER BY name COLLATE BINARY";
-constexpr std::string_view kSelectRecent =
-    "SELECT " TOLVANE_COMIC_COLUMNS
-    " FROM comics WHERE last_read_time IS NOT NULL ORDER BY last_read_time DESC LIMIT ?1";
-constexpr std::string_view kSelectThumbnailRefs =
-    "SELECT id, relative_path, thumbnail_path FROM comics WHERE source_id = ?1";
 constexpr std::string_view kInsert =
     "INSERT INTO comics (" TOLVANE_COMIC_COLUMNS
     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";

@@ -20,7 +20,8 @@ inline const std::vector<std::string> kTables = {"archive_passwords", "comics", 
                                                  "reading_sessions",  "series", "series_comics",
                                                  "series_decisions",  "sources"};
 inline const std::vector<std::string> kIndexes = {
-    "idx_comics_favorite",        "idx_comics_last_read",       "idx_comics_source",
+    "idx_comics_favorite",        "idx_comics_last_read",       "idx_comics_name",
+    "idx_comics_source",
     "idx_reader_bookmarks_comic", "idx_reading_sessions_comic", "idx_reading_sessions_date"};
 inline const std::vector<std::string> kSourceColumns = {
     "id",          "name",     "path",     "added_time", "last_scan_time", "is_enabled",

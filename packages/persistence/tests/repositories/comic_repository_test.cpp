@@ -4,6 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +15,7 @@
 #include "domain/entities/comic.hpp"
 #include "platform/logging/log_capture.hpp"
 #include "platform/testing/field_values.hpp"
+#include "persistence/repositories/comic_statements.hpp"
 #include "persistence/testing/test_database.hpp"
 
 namespace tolvane::persistence::repositories {
@@ -51,6 +55,42 @@ class ComicRepositoryTest : public ::testing::Test {
   Database db_;
   ComicRepository comics_;
 };
+
+// The views' reads over a library of 10,000 comics go through an index: none reads every row
+// to find a few, and the name-ordered lists need no sort of the whole table.
+TEST_F(ComicRepositoryTest, TheViewsReadsOfTenThousandComicsGoThroughTheirIndexes) {
+  std::vector<Comic> rows;
+  for (int i = 0; i < 10000; ++i) {
+    Comic comic = Comic::create(i % 2 == 0 ? "a" : "b", std::to_string(i) + ".cbz",
+                                "Comic " + std::to_string(9999 - i));
+    comic.is_favorite = i % 100 == 0;
+    if (i % 50 == 0) comic.last_read_time = from_unix_seconds(1'700'000'000 + i);
+    rows.push_back(std::move(comic));
+  }
+  ASSERT_TRUE(comics_.insert_many(rows).has_value());
+  // Each statement, its index, and whether it takes a parameter (?1).
+  const std::tuple<std::string_view, const char*, bool> reads[] = {
+      {kSelectAll, "idx_comics_name", false},
+      {kSelectBySource, "idx_comics_source", true},
+      {kSelectFavorites, "idx_comics_favorite", false},
+      {kSelectRecent, "idx_comics_last_read", true},
+      {kSelectThumbnailRefs, "idx_comics_source", true},
+  };
+  for (const auto& [statement, index, parameter] : reads) {
+    const std::string explain = "EXPLAIN QUERY PLAN " + std::string(statement);
+    std::string plan;
+    for (const auto& row : parameter ? testing::query(db_, explain, std::string("a"))
+                                     : testing::query(db_, explain)) {
+      plan += row.back() + "\n";
+    }
+    EXPECT_THAT(plan, ::testing::HasSubstr(index)) << statement;
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN comics\n"))) << statement;
+    if (statement == kSelectAll) {
+      EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("TEMP B-TREE"))) << plan;
+    }
+  }
+  EXPECT_EQ(comics_.get_all().front().name, "Comic 0");
+}
 
 TEST_F(ComicRepositoryTest, EmptyTableGivesEmptyAnswers) {
   LogCapture capture;
