@@ -171,7 +171,7 @@ std::optional<std::string> LibraryView::draw_window(
     LibraryFrame& frame, const std::shared_ptr<core::state::AppState>& app_state,
     const std::shared_ptr<platform::runtime::Runtime>& runtime,
     const theme::ThemePalette& palette) {
-  if (app_state) follow_library(*app_state);
+  if (app_state) follow_library(*app_state, frame.repaint_after);
   const ViewState drawn{*this, frame.gui};
   import_dropped_paths(import_state, {frame.dropped_paths.begin(), frame.dropped_paths.end()},
                        {app_state, runtime, frame.repaint});
@@ -297,11 +297,12 @@ std::optional<std::string> LibraryView::show_library_page(
   return std::nullopt;
 }
 
-void LibraryView::follow_library(const core::state::AppState& app_state) {
-  const std::uint64_t revision = app_state.library_revision();
-  if (revision == library_revision_seen_) return;
-  library_revision_seen_ = revision;
-  ++refresh_generation;
+void LibraryView::follow_library(
+    const core::state::AppState& app_state,
+    const std::function<void(std::chrono::steady_clock::duration)>& repaint_after) {
+  if (library_followed_.take(app_state.library_revision(), monotonic_now(), repaint_after)) {
+    ++refresh_generation;
+  }
 }
 
 void LibraryView::select_page(LibraryPage chosen) {

@@ -30,6 +30,7 @@
 #include "ui/library/library_page.hpp"
 #include "ui/library/library_tasks.hpp"
 #include "ui/library/passwords/password_library.hpp"
+#include "ui/library/revision_follower.hpp"
 #include "ui/library/settings/settings_page.hpp"
 #include "ui/library/sources/sources_page.hpp"
 #include "ui/library/split/split_flow.hpp"
@@ -130,7 +131,8 @@ class LibraryView final : public shell::LibraryView {
   // A change to the library's rows since the last frame, by anyone, is a new
   // `refresh_generation`: the grid reads the library again. The other pages follow the
   // library's revision themselves.
-  void follow_library(const core::state::AppState& app_state);
+  void follow_library(const core::state::AppState& app_state,
+                      const std::function<void(std::chrono::steady_clock::duration)>& repaint_after);
 
   // A sender for a task's end message; each task sends once.
   [[nodiscard]] TaskDoneSender task_done_sender() const { return task_done_tx_; }
@@ -184,7 +186,7 @@ class LibraryView final : public shell::LibraryView {
 
   update::UpdatePrompt* update_prompt_;
   // The library revision `refresh_generation` last followed.
-  std::uint64_t library_revision_seen_ = 0;
+  RevisionFollower library_followed_{0};
   platform::runtime::ChannelSender<TaskDone> task_done_tx_;
   platform::runtime::ChannelReceiver<TaskDone> task_done_rx_;
 };

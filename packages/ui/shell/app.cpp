@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,14 @@ namespace tolvane::ui::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "tolvane_ui::shell::app";
+
+// How the widgets of `frame`'s window ask it for a later frame.
+std::function<void(std::chrono::steady_clock::duration)> frame_after(const Frame& frame) {
+  return [repaint = frame.repaint(), window = frame.window()](
+             std::chrono::steady_clock::duration delay) {
+    repaint.request_repaint_of_after(window, delay);
+  };
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,7 +95,7 @@ bool App::single_window() const {
 
 void App::update(Frame& frame) {
   const widgets::WidgetScope widgets_scope(widget_resources(frame), frame.textures(),
-                                           frame.platform_window());
+                                           frame.platform_window(), frame_after(frame));
   handle_window_resize(frame.platform_window());
   perf_.begin_frame();
   const persistence::settings::UiSettings ui = ui_settings();
@@ -244,7 +254,7 @@ void App::step_reader_windows(Frame& frame, const theme::ThemePalette& palette) 
     frame.show_window(window.id, std::move(window.settings),
                       [reader, palette, resources = widget_resources_.get()](Frame& own) {
                         const widgets::WidgetScope scope(*resources, own.textures(),
-                                                         own.platform_window());
+                                                         own.platform_window(), frame_after(own));
                         (*reader->lock_ignoring_poison())->render(own, palette);
                       });
   }

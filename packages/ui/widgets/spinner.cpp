@@ -33,7 +33,7 @@ void spinner(float size, theme::Color32 colour) {
   draw_list->PathArcTo(rect.GetCenter(), radius, start, start + kSpinnerSweep * kFullTurn,
                        kArcSegments);
   draw_list->PathStroke(internal::to_u32(colour), ImDrawFlags_None, stroke);
-  if (WidgetScope* scope = current_widget_scope()) scope->request_frame();
+  if (WidgetScope* scope = current_widget_scope()) scope->request_frame_after(kSpinnerFrameInterval);
 }
 
 void spinner(const theme::ThemePalette& palette) { spinner(kSpinnerSize, palette.text); }

@@ -25,9 +25,14 @@ const textures::Texture* WidgetResources::card_shadow(textures::TextureContext& 
   return card_shadows_.emplace_back(shape, std::move(texture)).second.get();
 }
 
-WidgetScope::WidgetScope(WidgetResources& resources, textures::TextureContext& textures,
-                         shell::PlatformWindow& window)
-    : resources_(resources), textures_(textures), window_(window), covered_(current_scope) {
+WidgetScope::WidgetScope(
+    WidgetResources& resources, textures::TextureContext& textures, shell::PlatformWindow& window,
+    std::function<void(std::chrono::steady_clock::duration)> request_frame_after)
+    : resources_(resources),
+      textures_(textures),
+      window_(window),
+      request_frame_after_(std::move(request_frame_after)),
+      covered_(current_scope) {
   current_scope = this;
 }
 
@@ -41,6 +46,14 @@ const textures::Texture* WidgetScope::icon(std::string_view name, theme::Color32
 void WidgetScope::request_frame() {
   if (!request_frame_) request_frame_ = textures_.repaint_callback();
   request_frame_();
+}
+
+void WidgetScope::request_frame_after(std::chrono::steady_clock::duration delay) {
+  if (!request_frame_after_) {
+    request_frame();
+    return;
+  }
+  request_frame_after_(delay);
 }
 
 WidgetScope* current_widget_scope() { return current_scope; }

@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -54,8 +55,11 @@ class WidgetResources {
 
 class WidgetScope {
  public:
+  // `request_frame_after` asks the window being drawn for a frame after a delay; without it such
+  // requests ask for the next frame.
   WidgetScope(WidgetResources& resources, textures::TextureContext& textures,
-              shell::PlatformWindow& window);
+              shell::PlatformWindow& window,
+              std::function<void(std::chrono::steady_clock::duration)> request_frame_after = {});
   ~WidgetScope();
   WidgetScope(const WidgetScope&) = delete;
   WidgetScope& operator=(const WidgetScope&) = delete;
@@ -69,6 +73,8 @@ class WidgetScope {
   [[nodiscard]] shell::PlatformWindow& window() const noexcept { return window_; }
   // Asks the window being drawn for another frame (an animation that runs without input).
   void request_frame();
+  // Asks for a frame `delay` from now: an animation that needs only a few frames a second.
+  void request_frame_after(std::chrono::steady_clock::duration delay);
 
  private:
   WidgetResources& resources_;
@@ -76,6 +82,7 @@ class WidgetScope {
   shell::PlatformWindow& window_;
   // Made on the first request of the pass.
   std::function<void()> request_frame_;
+  std::function<void(std::chrono::steady_clock::duration)> request_frame_after_;
   WidgetScope* covered_;
 };
 

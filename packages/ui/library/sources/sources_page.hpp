@@ -26,6 +26,7 @@
 #include "core/services/sources_event.hpp"
 #include "domain/entities/source.hpp"
 #include "platform/runtime/channel.hpp"
+#include "ui/library/revision_follower.hpp"
 #include "ui/library/sources/sources_tasks.hpp"
 #include "ui/scrolling/scroll_state.hpp"
 #include "ui/widgets/folder_browser_entries.hpp"
@@ -146,6 +147,8 @@ struct SourcesPage {
   bool loaded = false;
   // The library revision the list was loaded at: it loads again once the library has changed.
   std::uint64_t loaded_revision = 0;
+  // Through a scan the list is read again a few times a second, not once per frame.
+  RevisionFollower followed;
   // A scan of all sources started from the title bar runs.
   bool scanning_all = false;
   // By source id: what its card tells of its last scan.

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
   RuntimeSourcesTasks tasks(service, runtime, page.sender, frame.repaint);
   // Read before the list: a change made while it loads shows in the next frame.
   const std::uint64_t revision = app_state->library_revision();
-  if (!page.loaded || page.loaded_revision != revision) {
+  const bool changed =
+      page.followed.take(revision, std::chrono::steady_clock::now(), frame.repaint_after);
+  if (!page.loaded || changed) {
     reload_sources(page, *service);
     page.loaded = true;
     page.loaded_revision = revision;

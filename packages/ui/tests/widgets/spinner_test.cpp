@@ -1,5 +1,8 @@
 #include "ui/widgets/spinner.hpp"
 
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ui/testing/fake_platform_window.hpp"
@@ -43,6 +46,17 @@ TEST_F(SpinnerTest, AsksForAFrameEachTimeItIsDrawnAndTurns) {
 
   for (int frame = 0; frame < 3; ++frame) frames_.frame([] {});
   EXPECT_EQ(*textures_.repaints, 3) << "gone: no more frames asked for";
+}
+
+// A window that draws only for the spinner draws ten frames a second, not one per display frame.
+TEST_F(SpinnerTest, AWindowThatTakesLaterFramesIsAskedForOneATenthOfASecondOn) {
+  std::vector<std::chrono::steady_clock::duration> asked;
+  WidgetScope scope(resources_, textures_, window_,
+                    [&](std::chrono::steady_clock::duration delay) { asked.push_back(delay); });
+  for (int frame = 0; frame < 2; ++frame) frames_.frame([] { spinner(kDarkPalette); });
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto delay : asked) EXPECT_EQ(delay, std::chrono::milliseconds(100));
+  EXPECT_EQ(*textures_.repaints, 0) << "no frame asked for at once";
 }
 
 TEST_F(SpinnerTest, OutOfSightOrOutsideAScopeItAsksForNoFrame) {
