@@ -23,7 +23,6 @@
 #include "platform/instance/instance_lock.hpp"
 #include "platform/logging/init_logging.hpp"
 #include "platform/logging/log.hpp"
-#include "platform/logging/panic.hpp"
 #include "platform/machine/build_architecture.hpp"
 #include "platform/memory/allocator_tuning.hpp"
 #include "platform/process/open_file_limit.hpp"
@@ -63,7 +62,7 @@ InstanceCheck take_instance_lock(std::optional<InstanceLock>& guard) {
 }
 
 // `text` in double quotes, with the quotes and backslashes inside it escaped, so that the end
-// of the text stays plain in the fatal line.
+// of the text stays plain in the error line.
 std::string in_quotes(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -129,7 +128,9 @@ int main(int argc, char** argv) {
 
   auto runtime = platform::runtime::Runtime::create();
   if (!runtime) {
-    platform::logging::fatal(fmt::format("Failed to initialize async runtime: {}", runtime.error()));
+    log_error(kLogTarget, "Failed to initialize async runtime: {}", runtime.error());
+    instance_guard.reset();
+    return EXIT_FAILURE;
   }
 
   const std::string database_path = settings.paths.database;
@@ -145,8 +146,10 @@ int main(int argc, char** argv) {
         !shown) {
       log_error(kLogTarget, "The start-up failure could not be shown: {}", shown.error());
     }
-    platform::logging::fatal(
-        fmt::format("Failed to initialize app state: {}", in_quotes(app_state.error())));
+    // A handled failure: said, logged, and the process ends as a failed start, not by abort.
+    log_error(kLogTarget, "Failed to initialize app state: {}", in_quotes(app_state.error()));
+    instance_guard.reset();
+    return EXIT_FAILURE;
   }
 
   // An apply ends the process inside the call: the log is written out first.

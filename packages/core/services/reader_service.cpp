@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/services/comic_location.hpp"
+#include "core/services/walk_guard.hpp"
 #include "domain/vfs/natural_order.hpp"
 #include "platform/memory/allocator_tuning.hpp"
 #include "platform/logging/log.hpp"
@@ -25,6 +26,7 @@ using domain::vfs::IoError;
 using domain::vfs::SharedBytes;
 using domain::vfs::VfsFile;
 using domain::vfs::VfsRegistry;
+using domain::vfs::VfsResult;
 using domain::vfs::VfsUri;
 using platform::runtime::AsyncSemaphore;
 using platform::runtime::JoinHandle;
@@ -47,14 +49,48 @@ struct ProbedChild {
   bool is_container = false;
 };
 
+// Whether a page image lies anywhere below the container `uri`, as the chapter's layout would
+// collect them: depth first, ending at the first image. A listing that fails holds no page.
+Task<bool> holds_page(VfsUri uri, std::shared_ptr<const VfsRegistry> registry) {
+  WalkGuard guard(kTarget);
+  std::vector<VfsUri> stack{domain::vfs::container_root_uri(uri)};
+  while (!stack.empty()) {
+    VfsUri current = std::move(stack.back());
+    stack.pop_back();
+    if (!co_await guard.enter(current)) continue;
+    VfsResult<std::vector<VfsUri>> children = co_await registry->list(current);
+    if (!children) {
+      log_warn(kTarget, "get_chapters: {} cannot be listed: {}", current.redacted(),
+               children.error());
+      continue;
+    }
+    for (VfsUri& child : *children) {
+      if (child.is_image()) co_return true;
+    }
+    for (VfsUri& child : *children) {
+      if (child.is_container()) {
+        stack.push_back(domain::vfs::container_root_uri(child));
+      } else if (auto metadata = co_await registry->metadata(child); metadata && metadata->is_dir) {
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+  co_return false;
+}
+
 // A child's chapter kind, under a permit of the probe limit. Metadata that cannot be had makes
-// it no folder, silently; it can still be a container by its name.
+// it no folder, silently; it can still be a container by its name. A container that holds no
+// page is no chapter: it would open on nothing and hide the pages beside it.
 Task<ProbedChild> probe_child(VfsUri uri, std::shared_ptr<AsyncSemaphore> limit,
                               std::shared_ptr<const VfsRegistry> registry) {
   const platform::runtime::SemaphorePermit permit = co_await limit->acquire();
   auto metadata = co_await registry->metadata(uri);
   const bool is_dir = metadata.has_value() && metadata->is_dir;
-  const bool is_container = uri.is_container();
+  bool is_container = !is_dir && uri.is_container();
+  if (is_container && !co_await holds_page(uri, registry)) {
+    log_debug(kTarget, "get_chapters: {} holds no page, not a chapter", uri.redacted());
+    is_container = false;
+  }
   co_return ProbedChild{std::move(uri), is_dir, is_container};
 }
 

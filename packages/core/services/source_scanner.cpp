@@ -50,24 +50,25 @@ Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, Thumbna
     if (stored && *stored) {
       log_debug(kSourceScannerTarget, "Generated and persisted thumbnail for {} from {}",
                 job.comic_id, job.uri.redacted());
-      co_return ThumbnailOutcome{ThumbnailOutcomeKind::Generated, std::move(job.comic_id)};
+      co_return ThumbnailOutcome{ThumbnailOutcomeKind::Generated, std::move(job.comic_id), {}};
     }
     const std::string error = !stored ? stored.error().message : stored->error();
     log_warn(kSourceScannerTarget, "Failed to persist thumbnail for {} ({}): {}", job.comic_id,
              job.uri.redacted(), error);
-    co_return ThumbnailOutcome{ThumbnailOutcomeKind::Failed, std::move(job.comic_id)};
+    co_return ThumbnailOutcome{ThumbnailOutcomeKind::Failed, std::move(job.comic_id), error};
   }
   if (job.uri.is_container() && context.password_probe) {
     auto probe = co_await context.password_probe->try_password(job.uri);
     if (!probe && probe.error().kind() == VfsErrorKind::PasswordRequired) {
       log_info(kSourceScannerTarget, "Thumbnail for {} skipped: {} is encrypted (pending unlock)",
                job.comic_id, job.uri.redacted());
-      co_return ThumbnailOutcome{ThumbnailOutcomeKind::Locked, std::move(job.comic_id)};
+      co_return ThumbnailOutcome{ThumbnailOutcomeKind::Locked, std::move(job.comic_id), {}};
     }
   }
   log_warn(kSourceScannerTarget, "Failed to generate thumbnail for {} ({}): {}", job.comic_id,
            job.uri.redacted(), generated.error());
-  co_return ThumbnailOutcome{ThumbnailOutcomeKind::Failed, std::move(job.comic_id)};
+  co_return ThumbnailOutcome{ThumbnailOutcomeKind::Failed, std::move(job.comic_id),
+                             std::move(generated.error())};
 }
 
 }  // namespace

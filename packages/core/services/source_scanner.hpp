@@ -229,6 +229,8 @@ enum class ThumbnailOutcomeKind : std::uint8_t { Generated, Failed, Locked };
 struct ThumbnailOutcome {
   ThumbnailOutcomeKind kind = ThumbnailOutcomeKind::Failed;
   std::string comic_id;
+  // Why a Failed one failed.
+  std::string error;
 };
 
 // What one scan's thumbnail tasks share: the service that makes them, the row they are written

@@ -28,6 +28,7 @@
 #include "core/services/password_service.hpp"
 #include "core/services/remote_source.hpp"
 #include "core/services/source_scanner.hpp"
+#include "core/services/scan_report.hpp"
 #include "core/services/sources_event.hpp"
 #include "core/services/split_outcome.hpp"
 #include "core/services/thumbnail_service.hpp"
@@ -68,6 +69,9 @@ struct SourceServiceEnvironment {
 
 class SourceService {
  public:
+  // The covers the start's backfill makes at once: few, beside the first frames.
+  static constexpr std::size_t kBackfillPermits = 2;
+
   // Builds the thumbnail service over the folder, the cache and the registry; it creates the
   // folder (a failure only makes the writes fail later).
   SourceService(persistence::repositories::SourceRepository source_repo,
@@ -188,6 +192,17 @@ class SourceService {
   scan_source(domain::entities::Source source,
               std::optional<std::string> kept_path = std::nullopt) const;
 
+  // Makes the covers that a scan cut off (a killed run) left unmade: every comic of an enabled
+  // source that has no thumbnail gets one, at most kBackfillPermits at a time, asking for no
+  // password. For the start, once. Gives how many were made; failures are logged. A task.
+  [[nodiscard]] platform::runtime::Task<std::size_t> backfill_covers() const;
+
+  // What the last scan of the source that got as far as its children passed over (children it
+  // could not read, containers without pages, covers not made), none before one did. Any thread.
+  [[nodiscard]] std::optional<ScanReport> last_scan_report(const std::string& source_id) const {
+    return scan_reports_->get(source_id);
+  }
+
   // `scan_source` of the stored source, then its last scan time stamped (only that column of the
   // row as it is then). "Source not found"; a failed stamp's text although the comics are
   // stored (both kOther). A task.
@@ -266,6 +281,7 @@ class SourceService {
   std::shared_ptr<PasswordService> password_service_;
   // What the last scan of each source found, so that the next one reads only what changed.
   std::shared_ptr<CheckedChildren> checked_children_ = std::make_shared<CheckedChildren>();
+  std::shared_ptr<ScanReports> scan_reports_ = std::make_shared<ScanReports>();
 };
 
 // The sources page's "add folder" task: `add_local_source_from_picker`, one LocalSourceAdded

@@ -78,6 +78,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
   }
 
   ScanChildren children;
+  ScanReport report;
   if (source.source_type == SourceType::Single) {
     auto classified = co_await classify_candidate(*root, registry);
     if (classified) {
@@ -87,6 +88,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
       }
       children.add_comic("", *root);
     } else if (classified.error().kind == CandidateRejectionKind::Unreadable) {
+      report.unreadable.add(std::string(root->display_name()), classified.error().error);
       children.add_unchecked("", std::move(classified.error().error));
     } else {
       log_debug(kSourceScannerTarget, "single root rejected: {}",
@@ -128,12 +130,17 @@ Task<ScanResult> SourceService::scan_source(Source source,
       auto checked = co_await running.front().join();
       running.pop_front();
       if (!checked) {
+        report.unreadable.add(child.relative_path, checked.error().message);
         children.add_unchecked(std::move(child.relative_path), std::move(checked.error().message));
       } else if (!checked->result) {
+        report.unreadable.add(child.relative_path, checked->result.error());
         children.add_unchecked(std::move(child.relative_path), std::move(checked->result.error()));
       } else if (*checked->result) {
         if (checked->stamp) found->insert_or_assign(child.uri.to_string(), *checked->stamp);
         children.add_comic(std::move(child.relative_path), std::move(child.uri));
+      } else if (child.uri.is_container()) {
+        // The recognition rule passes it over; the card says so.
+        report.without_pages.add(std::move(child.relative_path), {});
       }
     }
     checked_children_->replace(source.id, std::move(found));
@@ -205,6 +212,9 @@ Task<ScanResult> SourceService::scan_source(Source source,
       running.pop_front();
       if (!outcome) continue;
       if (outcome->kind == ThumbnailOutcomeKind::Generated) ++generated;
+      if (outcome->kind == ThumbnailOutcomeKind::Failed && report.covers_failed++ == 0) {
+        report.cover_cause = std::move(outcome->error);
+      }
       if (outcome->kind == ThumbnailOutcomeKind::Locked)
         locked.push_back(std::move(outcome->comic_id));
     }
@@ -217,6 +227,7 @@ Task<ScanResult> SourceService::scan_source(Source source,
   log_info(kSourceScannerTarget,
            "Scanned source {}: {} new, {} thumbs generated, {} deleted, {} locked", source.id,
            changes.new_comics.size(), generated, changes.removed_ids.size(), locked.size());
+  scan_reports_->put(source.id, std::move(report));
   for (VfsUri& container_root : changes.container_roots) {
     co_await infrastructure::vfs::invalidate_container_cache(std::move(container_root), *registry);
   }

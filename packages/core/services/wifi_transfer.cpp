@@ -223,6 +223,15 @@ std::expected<std::string, std::string> WifiTransferService::start(
   return url;
 }
 
+std::size_t WifiTransferService::remove_left_uploads(
+    const std::vector<std::filesystem::path>& folders) const {
+  std::size_t removed = staged_files_.remove_left_over(upload_dir_, kIncomingPrefix);
+  for (const std::filesystem::path& folder : folders) {
+    if (folder != upload_dir_) removed += staged_files_.remove_left_over(folder, kIncomingPrefix);
+  }
+  return removed;
+}
+
 void WifiTransferService::stop() {
   std::lock_guard lock(mutex_);
   if (current_) {

@@ -137,6 +137,11 @@ class WifiTransferService {
   // every call, also when nothing ran.
   void stop();
 
+  // Removes what uploads of a run that was killed left in the target folder and in `folders`
+  // (the folders a run may have written into): their hidden files, none that a run of this
+  // service still writes. Gives how many went. Blocks on the folders.
+  std::size_t remove_left_uploads(const std::vector<std::filesystem::path>& folders) const;
+
   [[nodiscard]] bool is_running() const;
   // The access address while running; none when stopped.
   [[nodiscard]] std::optional<std::string> access_url() const;

@@ -39,8 +39,6 @@ constexpr std::string_view kRawUploadName = "upload.zip";
 constexpr std::string_view kReplacedCharacters = "<>:/\\|?*\"";
 constexpr std::string_view kShortenedMark = "...";
 constexpr std::string_view kUnnamedPrefix = "unnamed_file";
-// Temporary files of uploads being received; the leading dot keeps scans away from them.
-constexpr std::string_view kIncomingPrefix = ".tolvane-upload-";
 // Numbered names tried before the save gives up on a crowded folder.
 constexpr unsigned kNameAttempts = 10000;
 

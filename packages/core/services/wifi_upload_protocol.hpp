@@ -31,6 +31,9 @@
 
 namespace tolvane::core::services {
 
+// Temporary files of uploads being received; the leading dot keeps scans away from them.
+inline constexpr std::string_view kIncomingPrefix = ".tolvane-upload-";
+
 // The module path of the Wi-Fi transfer, and the target of its log events.
 inline constexpr std::string_view kWifiTransferLogTarget = "tolvane_core::services::wifi_transfer";
 

@@ -196,7 +196,7 @@ TEST(ProgramOnXvfb, ALockFolderThatCannotBeMadeWarnsAndTheWindowOpens) {
 
 // The library cannot open with a text holding a quote and a backslash (SQLite names the unknown
 // file system of a "file:" name): a message window says so until it is closed, and then the
-// program ends abnormally and logs the text escaped.
+// program ends with status 1 and logs the text escaped, as an error and not as a panic.
 TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltIsShownThenEndsTheProgramWithTheEscapedText) {
   TempDir home;
   write_settings(home, [](auto& settings) { settings.paths.database = R"(file:lib.db?vfs=a"b\c)"; });
@@ -210,11 +210,10 @@ TEST(ProgramOnXvfb, AnAppStateThatCannotBeBuiltIsShownThenEndsTheProgramWithTheE
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(still_running(program.pid()));
   probe.send_delete_window(window);
-  EXPECT_EQ(program.wait_exit(), std::nullopt);
-  EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
+  EXPECT_EQ(program.wait_exit(), 1) << program.output();
   const std::string line =
-      R"(Failed to initialize app state: "Failed to open database: no such vfs: a\"b\\c")";
-  EXPECT_NE(todays_log(home.path()).find("ERROR tolvane: panic at "), std::string::npos)
+      R"(ERROR tolvane_desktop: Failed to initialize app state: "Failed to open database: no such vfs: a\"b\\c")";
+  EXPECT_EQ(todays_log(home.path()).find("panic at "), std::string::npos)
       << todays_log(home.path());
   EXPECT_NE(todays_log(home.path()).find(line), std::string::npos) << todays_log(home.path());
   EXPECT_TRUE(probe.windows_named(kMainWindowTitle).empty());
@@ -284,8 +283,7 @@ TEST(ProgramOnXvfb, AStartOnAFullDiskShowsTheCauseUntilClosedAndLeavesTheLibrary
   EXPECT_TRUE(probe.save_png(geometry, "screenshots/startup-failure-full-disk.png"));
   // Its Close button, at the bottom right inside a padding of 24 points.
   probe.click(geometry.x + geometry.width - 24 - 12, geometry.y + geometry.height - 24 - 8);
-  EXPECT_EQ(program.wait_exit(), std::nullopt);
-  EXPECT_EQ(program.end_signal(), SIGABRT) << program.output();
+  EXPECT_EQ(program.wait_exit(), 1) << program.output();
   EXPECT_NE(todays_log(home.path()).find("Failed to initialize app state: "), std::string::npos)
       << todays_log(home.path());
   EXPECT_EQ(read_file(library), before);

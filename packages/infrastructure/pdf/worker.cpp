@@ -11,6 +11,7 @@
 #include "domain/vfs/random_access_reader.hpp"
 #include "infrastructure/image/png_encoder.hpp"
 #include "infrastructure/pdf/engine.hpp"
+#include "platform/logging/log.hpp"
 
 namespace tolvane::infrastructure::pdf {
 
@@ -269,7 +270,14 @@ void pdf_worker_loop(ChannelReceiver<PdfRequest>& requests, OneshotSender<PdfLoa
   }
   std::unique_ptr<OpenDocument> open = std::move(loaded->first);
   const int count = engine->FPDF_GetPageCount(open->document());
-  PdfLoaded reply{std::move(loaded->second), count < 0 ? 0u : static_cast<std::uint32_t>(count)};
+  std::uint32_t listed = count < 0 ? 0u : static_cast<std::uint32_t>(count);
+  if (listed > kMaxPdfPages) {
+    platform::logging::log_warn("tolvane_infrastructure::pdf::worker",
+                                "PDF has {} pages; only the first {} are listed", listed,
+                                kMaxPdfPages);
+    listed = kMaxPdfPages;
+  }
+  PdfLoaded reply{std::move(loaded->second), listed};
   if (!load_reply.send(std::move(reply))) return;
 
   while (std::optional<PdfRequest> request = requests.wait()) {

@@ -28,9 +28,14 @@ inline constexpr std::size_t PDF_READ_AHEAD = 4194304;
 // The failure text when no engine library could be bound.
 inline constexpr std::string_view kPdfEngineMissing = "PDF rendering library is missing (pdfium)";
 
+// The most pages a document is listed with: one that has more opens on its first pages, with a
+// warning in the log.
+inline constexpr std::uint32_t kMaxPdfPages = 100000;
+
 struct PdfLoaded {
   // The candidate that opened the document; none when it opened without a password.
   std::optional<std::string> password_used;
+  // At most kMaxPdfPages.
   std::uint32_t page_count = 0;
 };
 

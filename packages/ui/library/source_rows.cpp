@@ -69,9 +69,13 @@ void source_row_info(const Source& source, const theme::ThemePalette& palette,
   const std::optional<std::string> text = notice_of(source, notice);
   if (!text) return;
   const float width = widgets::internal::text_size(*text, TextSizes::kBody).x;
-  if (widgets::notice_line(*text, width, palette.danger).clicked && notice.dismiss) {
-    notice.dismiss(source);
+  const widgets::Response line = widgets::notice_line(*text, width, palette.danger);
+  if (notice.details) {
+    if (const std::optional<std::string> details = notice.details(source)) {
+      widgets::attach_tooltip(*details);
+    }
   }
+  if (line.clicked && notice.dismiss) notice.dismiss(source);
 }
 
 std::string source_count_text(const Source& source) {

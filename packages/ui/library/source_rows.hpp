@@ -29,6 +29,8 @@ using SourceRowActions = std::function<void(const domain::entities::Source& sour
 struct SourceRowNotice {
   std::function<std::optional<std::string>(const domain::entities::Source& source)> text;
   std::function<void(const domain::entities::Source& source)> dismiss;
+  // The notice's details, shown while the pointer rests on its line; none without details.
+  std::function<std::optional<std::string>(const domain::entities::Source& source)> details;
 };
 
 // One card per source, in order, every one taking its space each frame; only the cards in view

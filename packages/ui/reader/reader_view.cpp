@@ -348,6 +348,8 @@ void ReaderView::handle_event(ReaderEvent event, textures::TextureContext& textu
 
 void ReaderView::take_layout(std::vector<PageEntry> layout_pages) {
   layout_loading = false;
+  // Reading time starts with the first page shown, not with the loading before it.
+  if (pages.empty()) reading_started_at = environment_.now();
   pages = std::move(layout_pages);
   requested_for.mode = kNoViewerPass;
   retained_for.mode = kNoViewerPass;

@@ -233,6 +233,9 @@ class ReaderView final : public shell::ReaderView, public PageTurn {
   // Moved on by every deferred save asked for and every cancelling: only the newest one writes.
   std::shared_ptr<std::atomic<std::uint64_t>> progress_save_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Set by the first progress save that failed: the notice says so once per reader.
+  std::shared_ptr<std::atomic<bool>> progress_failure_said =
+      std::make_shared<std::atomic<bool>>(false);
   Clock::time_point last_wheel_at;
   Clock::time_point resize_settle_at;
 

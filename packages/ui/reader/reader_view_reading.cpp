@@ -9,6 +9,7 @@
 #include "platform/logging/log.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/reader/reading_progress.hpp"
+#include "ui/texts/ui_text.hpp"
 
 namespace tolvane::ui::reader {
 namespace {
@@ -50,9 +51,10 @@ struct ProgressSave {
   std::uint32_t pages = 0;
 };
 
-Task<void> save_progress_task(ProgressSave save,
-                              std::shared_ptr<core::state::AppState> app_state) {
-  auto job = [save, app_state] {
+// A failure is logged each time and said in the reader's notice the first time.
+Task<void> save_progress_task(ProgressSave save, std::shared_ptr<std::atomic<bool>> failure_said,
+                              ReaderTaskContext context) {
+  auto job = [save, app_state = context.app_state] {
     return save_reading_progress(app_state->comic_repo(), save.comic_id, save.page, save.chapter,
                                  save.chapters, save.pages);
   };
@@ -61,6 +63,10 @@ Task<void> save_progress_task(ProgressSave save,
   if (saved && !*saved) {
     platform::logging::log_warn(kReaderTarget, "Failed to save reading progress: {}",
                                 saved->error());
+    if (!failure_said->exchange(true)) {
+      context.answer(Notice{texts::ui_text_with("reader.progress_not_saved", {"cause"},
+                                                {saved->error()})});
+    }
   }
 }
 
@@ -69,10 +75,12 @@ Task<void> save_progress_task(ProgressSave save,
 // `counter` on, and the save they overtook is dropped.
 Task<void> deferred_progress_save_task(ProgressSave save,
                                        std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                                       std::uint64_t generation, ReaderTaskContext context) {
+                                       std::uint64_t generation,
+                                       std::shared_ptr<std::atomic<bool>> failure_said,
+                                       ReaderTaskContext context) {
   co_await context.sleep_for(kProgressSaveDelay);
   if (counter->load() != generation) co_return;
-  co_await save_progress_task(std::move(save), std::move(context.app_state));
+  co_await save_progress_task(std::move(save), std::move(failure_said), std::move(context));
 }
 
 Task<void> record_reading_time_task(std::string comic_id, std::uint32_t seconds,
@@ -152,6 +160,11 @@ void ReaderView::go_to_page(std::int32_t target, bool force) {
 }
 
 std::uint32_t ReaderView::take_reading_seconds() {
+  // Only time with a page on screen is reading: not the loading, not an error or an empty chapter.
+  if (pages.empty()) {
+    reading_started_at = environment_.now();
+    return 0;
+  }
   const auto read = std::chrono::floor<std::chrono::seconds>(environment_.now() - reading_started_at);
   if (read.count() <= 0) return 0;
   reading_started_at += read;
@@ -185,7 +198,7 @@ void ReaderView::schedule_progress_save() {
       {comic_id_, static_cast<std::uint32_t>(std::max(current_page, 0)),
        chapter_position().value_or(0), static_cast<std::uint32_t>(chapters.size()),
        static_cast<std::uint32_t>(pages.size())},
-      progress_save_counter, generation, task_context()));
+      progress_save_counter, generation, progress_failure_said, task_context()));
 }
 
 void ReaderView::cancel_progress_save() {

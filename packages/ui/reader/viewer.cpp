@@ -703,7 +703,7 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
     paint_failure(draw_list, area, unavailable_heading(*view.unavailable), kEmptyTextSize,
                   view.unavailable->cause, palette.text_muted);
   } else if (view.pages.empty()) {
-    paint_text_centred(draw_list, texts::ui_text("empty.no_comics"), kEmptyTextSize,
+    paint_text_centred(draw_list, texts::ui_text("reader.chapter_no_pages"), kEmptyTextSize,
                        area.centre_x(), area.centre_y(), palette.text_muted);
   }
 }

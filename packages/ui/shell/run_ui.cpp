@@ -4,6 +4,8 @@
 
 #include "infrastructure/image/decode_image.hpp"
 #include "platform/appearance/system_theme_probe.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/text/path_text.hpp"
 #include "ui/library/library_view.hpp"
 #include "ui/reader/paper_textures.hpp"
 #include "ui/reader/prompt.hpp"
@@ -26,6 +28,29 @@ void keep_runtime_alive(std::shared_ptr<platform::runtime::Runtime> runtime) {
 platform::runtime::Task<void> decode_paper_images_ahead() {
   auto decoded = platform::runtime::spawn_blocking([] { static_cast<void>(reader::paper_images()); });
   static_cast<void>(co_await std::move(decoded));
+}
+
+// What a run that was killed left unfinished, taken up once per start in the background: the
+// hidden files of uploads cut off (in the folders uploads go to), then the covers a scan did not
+// make.
+platform::runtime::Task<void> resume_left_work(std::shared_ptr<core::state::AppState> state) {
+  auto remove_uploads = [state] {
+    std::vector<std::filesystem::path> folders;
+    for (const domain::entities::Source& source : state->source_service()->source_repo().get_all()) {
+      if (source.source_type == domain::entities::SourceType::Local) {
+        folders.push_back(platform::text::system_path(source.path));
+      }
+    }
+    auto wifi = state->wifi_transfer().lock();
+    if (!wifi) return std::size_t{0};
+    return (*wifi)->remove_left_uploads(folders);
+  };
+  auto removed = co_await platform::runtime::spawn_blocking(std::move(remove_uploads));
+  if (removed && *removed > 0) {
+    platform::logging::log_info("tolvane_ui::shell::run_ui",
+                                "Removed {} unfinished uploads left by an earlier run", *removed);
+  }
+  (void)co_await state->source_service()->backfill_covers();
 }
 
 // The desktop portal's colour scheme, watched from the runner's start.
@@ -75,6 +100,7 @@ std::expected<void, std::string> run_ui(std::shared_ptr<core::state::AppState> a
                                         std::optional<update::UpdateHooks> update_hooks) {
   keep_runtime_alive(runtime);
   runtime->spawn(decode_paper_images_ahead());
+  runtime->spawn(resume_left_work(app_state));
   RunnerOptions options{std::string(kApplicationId), main_window_settings(),
                         std::make_shared<PortalThemeSource>()};
   return run_native(options, [&](CreationContext& context) -> std::unique_ptr<RunnerApp> {

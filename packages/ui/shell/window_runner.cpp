@@ -7,6 +7,7 @@
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "ui/gl/gl_textures.hpp"
 #include "ui/shell/internal/button_queue.hpp"
 #include "ui/shell/internal/glfw_platform_window.hpp"
+#include "ui/shell/internal/platform_inputs.hpp"
 #include "ui/shell/internal/repaint_schedule.hpp"
 #include "ui/shell/internal/scroll_smoothing.hpp"
 #include "ui/shell/internal/x_button_times.hpp"
@@ -49,6 +51,56 @@ std::string take_glfw_error(std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
+// The X errors of the requests made while it lives, taken here instead of by Xlib's default
+// handler, which ends the process: requests on a window another client destroyed fail so.
+// UI thread only; not nested.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display) : display_(display) {
+    if (display_ == nullptr) return;
+    XSync(display_, False);
+    errors_ = 0;
+    previous_ = XSetErrorHandler(&XErrorTrap::on_error);
+  }
+  ~XErrorTrap() {
+    if (display_ == nullptr) return;
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Whether a request made so far failed.
+  [[nodiscard]] bool failed() const {
+    if (display_ != nullptr) XSync(display_, False);
+    return errors_ > 0;
+  }
+
+ private:
+  static int on_error(Display*, XErrorEvent*) {
+    ++errors_;
+    return 0;
+  }
+
+  static inline int errors_ = 0;
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+// Whether the X window of `glfw` still exists: another client may destroy it (XDestroyWindow,
+// "xdotool windowclose") without the window manager's close request, and GLFW does not say so.
+bool x_window_exists(GLFWwindow* glfw) {
+  Display* display = glfwGetX11Display();
+  if (display == nullptr) return true;
+  const XErrorTrap trap(display);
+  XWindowAttributes attributes;
+  const Status status = XGetWindowAttributes(display, glfwGetX11Window(glfw), &attributes);
+  return status != 0 && !trap.failed();
+}
+
+// The frame time the toolkit is given when the platform's is out of range.
+constexpr float kFallbackFrameSeconds = 1.0F / 60;
+
 // ImGui lays out a window that sizes itself (a dialog, a menu) in a hidden first frame and shows
 // it in the next, which no input may come to ask for when a menu choice or a task opened it.
 bool a_window_appeared_hidden(const ImGuiContext& gui) {
@@ -70,6 +122,11 @@ struct NativeWindow {
   // Frames still owed after input (see the header).
   int follow_ups = 0;
   bool close_requested = false;
+  // Its X window was destroyed by another client: it is drawn once more without the window
+  // system, so that what it shows closes as if asked to, and then closed.
+  bool gone = false;
+  // The display size of its last pass whose size was in range.
+  ImVec2 last_size{0, 0};
   // Input kept for the next pass's `Frame`: ImGui keeps only the last state of a key and gives
   // the wheel in lines.
   std::vector<KeyDown> key_downs;
@@ -125,6 +182,8 @@ class Runner {
   void pass(NativeWindow& window, const DrawWindow& draw);
   void hand_buttons_to_gui(NativeWindow& window, std::optional<ImVec2> pointer_at,
                            const std::vector<ButtonEvent>& buttons);
+  void gone_pass(NativeWindow& window, const DrawWindow& draw);
+  void window_gone(NativeWindow& window);
   void main_pass();
   void reconcile_extra_windows();
   void upload_font_texture();
@@ -468,6 +527,19 @@ void Runner::warm_up(NativeWindow& window) {
 }
 
 void Runner::close_window(NativeWindow& window) {
+  if (window.gone) {
+    // Its drawable is gone, and with it the context's objects: no context is current while the
+    // renderer lets go of them, so that no other context's objects of the same names go too.
+    const XErrorTrap trap(glfwGetX11Display());
+    glfwMakeContextCurrent(nullptr);
+    ImGui::SetCurrentContext(window.gui);
+    window.renderer.reset();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(window.gui);
+    glfwDestroyWindow(window.glfw);
+    schedule_->forget(window.id);
+    return;
+  }
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
   window.renderer.reset();
@@ -490,6 +562,10 @@ void Runner::request_every_window() {
 }
 
 void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
+  if (window.gone) {
+    gone_pass(window, draw);
+    return;
+  }
   schedule_->begin_pass(window.id, Clock::now() + frame_interval_);
   glfwMakeContextCurrent(window.glfw);
   ImGui::SetCurrentContext(window.gui);
@@ -509,6 +585,14 @@ void Runner::pass(NativeWindow& window, const DrawWindow& draw) {
       window.platform->begin_pass(window.buttons.down(GLFW_MOUSE_BUTTON_LEFT));
   ImGui_ImplGlfw_NewFrame();
   hand_buttons_to_gui(window, pointer_at, buttons);
+  if (check_platform_inputs(ImGui::GetIO(), window.last_size, kFallbackFrameSeconds) &&
+      window.id != kMainWindowId && !x_window_exists(window.glfw)) {
+    // Gone between the loop's check and this pass: the frame is not begun.
+    schedule_->end_pass();
+    window_gone(window);
+    return;
+  }
+  window.last_size = ImGui::GetIO().DisplaySize;
   ImGui::NewFrame();
   std::optional<theme::SystemTheme> system_theme;
   if (options_.system_theme) system_theme = options_.system_theme->current();
@@ -579,6 +663,43 @@ void Runner::hand_buttons_to_gui(NativeWindow& window, std::optional<ImVec2> poi
                              : 1.0e6;
     io.MouseClickedTime[event.button] = now - since;
   }
+}
+
+void Runner::window_gone(NativeWindow& window) {
+  log_warn(kLogTarget, "window \"{}\" was destroyed by another client; it closes", window.title);
+  window.gone = true;
+  window.close_requested = true;
+  schedule_->request(window.id, Clock::now());
+  schedule_->request(kMainWindowId, Clock::now());
+}
+
+// One frame of a window whose X window is gone, with the toolkit's inputs of its last pass and
+// nothing drawn on screen: what it shows sees its close request. Requests that still name the
+// window fail into the trap.
+void Runner::gone_pass(NativeWindow& window, const DrawWindow& draw) {
+  schedule_->begin_pass(window.id, Clock::now() + frame_interval_);
+  const XErrorTrap trap(glfwGetX11Display());
+  glfwMakeContextCurrent(nullptr);
+  ImGui::SetCurrentContext(window.gui);
+  ImGui::GetStyle() = main_->gui->Style;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = window.last_size;
+  io.DeltaTime = kFallbackFrameSeconds;
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  ImGui::NewFrame();
+  const std::vector<KeyDown> no_keys;
+  const widgets::KeyboardFocus::Installed focus(window.keyboard_focus);
+  window.keyboard_focus.begin_pass(no_keys);
+  Frame frame(*this, window.id, window.glfw, *window.platform, window.gui, RepaintHandle(schedule_),
+              window.passes, std::exchange(window.close_requested, false), std::nullopt, no_keys,
+              0.0F, {}, false, *window.textures, *textures_);
+  if (draw) draw(frame);
+  (void)window.keyboard_focus.end_pass();
+  ImGui::EndFrame();
+  schedule_->end_pass();
+  ++window.passes;
+  // The main window's pass drops what closed, and this window with it.
+  schedule_->request(kMainWindowId, Clock::now());
 }
 
 void Runner::main_pass() {
@@ -704,6 +825,9 @@ void Runner::run() {
     if (fonts_->rebuild_if_needed() || !fonts_->atlas()->IsBuilt()) {
       upload_font_texture();
       request_every_window();
+    }
+    for (const auto& extra : extras_) {
+      if (!extra->gone && !x_window_exists(extra->glfw)) window_gone(*extra);
     }
     const Clock::time_point now = Clock::now();
     if (schedule_->take_due(kMainWindowId, now)) main_pass();

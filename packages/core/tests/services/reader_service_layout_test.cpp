@@ -146,6 +146,13 @@ TEST_F(LayoutTest, ChaptersOfTheGeneratorsComics) {
        {zip_page("archives/pages.cbz", "001.jpg"), zip_page("archives/pages.cbz", "002.jpg")},
        {0, 0},
        "collect_images initial_uri=zip:local:"},
+      // The root's three pages, the ZIP of no page beside them adding none.
+      {"boxes/Root Pages.cbz",
+       "",
+       {zip_page("boxes/Root Pages.cbz", "001.jpg"), zip_page("boxes/Root Pages.cbz", "002.jpg"),
+        zip_page("boxes/Root Pages.cbz", "003.jpg")},
+       {0, 0, 1},
+       "collect_images got 3 image headers from zip:local:"},
       // A folder inside an archive, and a container file inside a wrapper folder.
       {"archives/chapters.cbz",
        "ch 10",

@@ -71,8 +71,12 @@ TEST_F(ReaderServiceTest, ChaptersOfTheGeneratorsComics) {
       {"empty", {""}, "get_chapters: no directories or containers found under local:"},
       {"archives/pages.cbz", {""}, "no directories or containers found under zip:local:"},
       {"archives/chapters.cbz", {"ch 2", "ch 10"}, "returning top-dir chapters"},
+      // A ZIP of no page beside the root's pages is no chapter: the root's pages are the one.
+      {"boxes/Root Pages.cbz", {""}, "holds no page, not a chapter"},
+      {"boxes/Nested Box.zip", {"Vol 1.cbz", "Vol 2.cbz"}, "returning container chapters"},
+      {"mixed-empty", {"a", "b"}, "returning top-dir chapters"},
       {"",
-       {"archives", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
+       {"archives", "boxes", "mixed-empty", "chinese", "empty", "images", "lookalike", "loose", "mixed", "volumes",
         "wrapped", "wrapped-images", "bench", "layout", "fill", "chain", "locked", "covers",
         "discovery", "batch", "reader"},
        "returning top-dir chapters"},

@@ -711,3 +711,66 @@ TEST_F(ScannerTest, ScanAllGoesOnAfterAFailedSource) {
 
 }  // namespace
 }  // namespace tolvane::core::services
+
+namespace tolvane::core::services {
+namespace {
+
+// A truncated CBZ, a CBZ nobody may read (the scan runs as nobody: root reads everything), a ZIP
+// holding only another archive and a good CBZ: one comic, and the report names the rest.
+TEST_F(ScannerTest, TheReportNamesWhatTheScanPassedOver) {
+  fs::create_directories(library_);
+  fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Good.cbz");
+  fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Cut.cbz");
+  fs::resize_file(library_ / "Cut.cbz", fs::file_size(library_ / "Cut.cbz") / 2);
+  fs::copy_file(kComics / "archives" / "pages.cbz", library_ / "Locked.cbz");
+  fs::create_directories(dir_.path() / "box");
+  fs::copy_file(kComics / "archives" / "pages.cbz", dir_.path() / "box" / "inner.cbz");
+  zip_folder(dir_.path() / "box", library_ / "Box.zip");
+  const Source source = add_source(library_.string(), SourceType::Local);
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(library_ / "Locked.cbz", fs::perms::none);
+  const std::string database = (dir_.path() / "library.db").string();
+  const std::string thumbnails = thumbnails_.string();
+  const std::vector<std::string> lines = platform::testing::run_unprivileged([&] {
+    // The child's own runtime, registry and service: the parent's threads did not survive.
+    auto runtime = platform::runtime::Runtime::create({.worker_threads = 2});
+    if (!runtime) return std::vector<std::string>{"no runtime"};
+    auto registry = std::make_shared<domain::vfs::VfsRegistry>();
+    infrastructure::vfs::init_vfs(*registry);
+    const persistence::database::Database own = testing::open_database(database);
+    const persistence::repositories::ComicRepository comics(own);
+    const persistence::repositories::SourceRepository sources(own, testing::test_cipher());
+    const SourceService service(
+        sources, comics, std::make_shared<persistence::repositories::SqliteSeriesRepository>(own),
+        std::make_shared<ImageCacheService>(),
+        SourceServiceEnvironment{.thumbnail_dir = thumbnails,
+                                 .dialogs = nullptr,
+                                 .open_folder = {},
+                                 .registry = registry});
+    auto scanned = platform::testing::block_on_value(**runtime, service.scan_source(source));
+    std::vector<std::string> out;
+    out.push_back(scanned ? std::to_string(scanned->size()) + " comics" : scanned.error().message);
+    if (const std::optional<ScanReport> report = service.last_scan_report(source.id)) {
+      out.push_back(std::to_string(report->unreadable.count) + " not read");
+      for (const SkippedEntry& entry : report->unreadable.listed) {
+        out.push_back(entry.name + (entry.cause.empty() ? " (no cause)" : " (with its cause)"));
+      }
+      out.push_back(std::to_string(report->without_pages.count) + " without pages");
+      for (const SkippedEntry& entry : report->without_pages.listed) out.push_back(entry.name);
+    }
+    (*runtime)->shutdown();
+    return out;
+  });
+  fs::permissions(library_ / "Locked.cbz", fs::perms::owner_all);
+  EXPECT_THAT(lines, UnorderedElementsAre("1 comics", "2 not read", "Cut.cbz (with its cause)",
+                                          "Locked.cbz (with its cause)", "1 without pages",
+                                          "Box.zip"));
+}
+
+}  // namespace
+}  // namespace tolvane::core::services

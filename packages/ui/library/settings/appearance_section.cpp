@@ -42,12 +42,13 @@ class RowSpacing {
 
 // A switch on a local copy of a field; the field is written when the user flipped it.
 void field_switch(const char* id, const core::state::AppState& app_state, bool value,
-                  bool UiSettings::*field, const theme::ThemePalette& palette) {
+                  bool UiSettings::*field, const theme::ThemePalette& palette,
+                  std::optional<std::string>& save_failure) {
   // Switches take their identity from the bool's address: each local copy gets a scope.
   ImGui::PushID(id);
   bool on = value;
   if (widgets::switch_toggle(on, palette).changed) {
-    settings_write_through(app_state, [&](UiSettings& ui) { ui.*field = on; });
+    save_failure = settings_write_through(app_state, [&](UiSettings& ui) { ui.*field = on; });
   }
   ImGui::PopID();
 }
@@ -82,55 +83,62 @@ void language_options(std::span<const std::string_view> tags, std::vector<Choice
 
 void appearance_section(const core::state::AppState& app_state, const UiSettings& copy,
                         const theme::ThemePalette& palette, widgets::MenuWindow menu_window,
-                        std::optional<widgets::PopupMenu>& open_menu) {
+                        std::optional<widgets::PopupMenu>& open_menu,
+                        std::optional<std::string>& save_failure) {
   const RowSpacing spacing;
   card_row("settings.theme.title", "settings.theme.description", palette,
-           [&] { theme_dropdown(app_state, copy, menu_window, open_menu); });
+           [&] { theme_dropdown(app_state, copy, menu_window, open_menu, save_failure); });
   card_row("settings.use_system_font.title", "settings.use_system_font.description", palette,
-           [&] { system_font_switch(app_state, copy, palette); });
+           [&] { system_font_switch(app_state, copy, palette, save_failure); });
   card_row("settings.language.title", "settings.language.description", palette,
-           [&] { language_dropdown(app_state, copy, menu_window, open_menu); });
+           [&] { language_dropdown(app_state, copy, menu_window, open_menu, save_failure); });
 }
 
 void reading_section(const core::state::AppState& app_state, const UiSettings& copy,
-                     const theme::ThemePalette& palette) {
+                     const theme::ThemePalette& palette,
+                     std::optional<std::string>& save_failure) {
   const RowSpacing spacing;
   card_row("settings.single_window.title", "settings.single_window.description", palette,
-           [&] { single_window_switch(app_state, copy, palette); });
+           [&] { single_window_switch(app_state, copy, palette, save_failure); });
 }
 
 void theme_dropdown(const core::state::AppState& app_state, const UiSettings& copy,
-                    widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu) {
+                    widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu,
+                    std::optional<std::string>& save_failure) {
   std::string value = copy.theme;
   widgets::dropdown(menu_window, open_menu, "ui-theme", theme_label(value), value, theme_options());
   if (value != copy.theme) {
-    settings_write_through(app_state, [&](UiSettings& ui) { ui.theme = value; });
+    save_failure = settings_write_through(app_state, [&](UiSettings& ui) { ui.theme = value; });
   }
 }
 
 void language_dropdown(const core::state::AppState& app_state, const UiSettings& copy,
                        widgets::MenuWindow menu_window,
-                       std::optional<widgets::PopupMenu>& open_menu) {
+                       std::optional<widgets::PopupMenu>& open_menu,
+                       std::optional<std::string>& save_failure) {
   std::string value = copy.language;
   std::vector<ChoiceOption> options{{std::string(kSystemChoice), language_names(kSystemChoice)}};
   language_options(texts::translation_table().available_locales(), options);
   widgets::dropdown(menu_window, open_menu, "ui-language", language_names(value), value, options);
   if (value != copy.language) {
     texts::apply_language_setting(value);
-    settings_write_through(app_state, [&](UiSettings& ui) { ui.language = value; });
+    save_failure = settings_write_through(app_state, [&](UiSettings& ui) { ui.language = value; });
+    if (save_failure) texts::apply_language_setting(ui_settings_copy(app_state).language);
   }
 }
 
 void system_font_switch(const core::state::AppState& app_state, const UiSettings& copy,
-                        const theme::ThemePalette& palette) {
+                        const theme::ThemePalette& palette,
+                        std::optional<std::string>& save_failure) {
   field_switch("use_system_font", app_state, copy.use_system_font, &UiSettings::use_system_font,
-               palette);
+               palette, save_failure);
 }
 
 void single_window_switch(const core::state::AppState& app_state, const UiSettings& copy,
-                          const theme::ThemePalette& palette) {
+                          const theme::ThemePalette& palette,
+                          std::optional<std::string>& save_failure) {
   field_switch("single_window", app_state, copy.single_window, &UiSettings::single_window,
-               palette);
+               palette, save_failure);
 }
 
 }  // namespace tolvane::ui::library::settings

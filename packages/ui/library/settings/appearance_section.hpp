@@ -37,29 +37,37 @@ void language_options(std::span<const std::string_view> tags, std::vector<Choice
 
 // The Appearance card's three rows. `menu_window` is none where popup menus cannot be shown (an
 // in-window combo box stands in).
+// Each control's write sets `save_failure` to the cause when the settings could not be saved
+// (the control then shows its stored value again) and clears it when they were.
 void appearance_section(const core::state::AppState& app_state,
                         const persistence::settings::UiSettings& copy,
                         const theme::ThemePalette& palette, widgets::MenuWindow menu_window,
-                        std::optional<widgets::PopupMenu>& open_menu);
+                        std::optional<widgets::PopupMenu>& open_menu,
+                        std::optional<std::string>& save_failure);
 // The Reading card's one row.
 void reading_section(const core::state::AppState& app_state,
                      const persistence::settings::UiSettings& copy,
-                     const theme::ThemePalette& palette);
+                     const theme::ThemePalette& palette, std::optional<std::string>& save_failure);
 
 // The rows' controls.
 void theme_dropdown(const core::state::AppState& app_state,
                     const persistence::settings::UiSettings& copy,
-                    widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu);
+                    widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu,
+                    std::optional<std::string>& save_failure);
 // A changed language is applied as the UI language first ("system" follows the operating
-// system), then written: texts drawn after it in this frame are in the new language.
+// system), then written: texts drawn after it in this frame are in the new language. A write
+// that fails applies the stored language again.
 void language_dropdown(const core::state::AppState& app_state,
                        const persistence::settings::UiSettings& copy,
-                       widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu);
+                       widgets::MenuWindow menu_window, std::optional<widgets::PopupMenu>& open_menu,
+                       std::optional<std::string>& save_failure);
 void system_font_switch(const core::state::AppState& app_state,
                         const persistence::settings::UiSettings& copy,
-                        const theme::ThemePalette& palette);
+                        const theme::ThemePalette& palette,
+                        std::optional<std::string>& save_failure);
 void single_window_switch(const core::state::AppState& app_state,
                           const persistence::settings::UiSettings& copy,
-                          const theme::ThemePalette& palette);
+                          const theme::ThemePalette& palette,
+                          std::optional<std::string>& save_failure);
 
 }  // namespace tolvane::ui::library::settings

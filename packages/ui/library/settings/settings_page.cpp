@@ -20,6 +20,7 @@ namespace {
 
 using persistence::settings::UiSettings;
 using texts::ui_text;
+using texts::ui_text_with;
 
 // What a card of `rows` setting rows takes inside its margins.
 float card_body_height(int rows) {
@@ -42,21 +43,25 @@ UiSettings ui_settings_copy(const core::state::AppState& app_state) {
   return UiSettings::defaults();
 }
 
-void settings_write_through(const core::state::AppState& app_state,
-                            const std::function<void(UiSettings&)>& set) {
+std::optional<std::string> settings_write_through(const core::state::AppState& app_state,
+                                                  const std::function<void(UiSettings&)>& set) {
+  UiSettings before;
   {
     auto settings = app_state.settings().lock();
     if (!settings) {
       platform::logging::log_warn(kSettingsPageTarget, "Failed to save settings: {}",
                                   settings.error().text());
-      return;
+      return std::string(settings.error().text());
     }
+    before = (*settings)->ui;
     set((*settings)->ui);
   }
   // The guard is gone: the save takes the lock again itself.
-  if (auto saved = core::state::save_settings(app_state); !saved) {
-    platform::logging::log_warn(kSettingsPageTarget, "Failed to save settings: {}", saved.error());
-  }
+  auto saved = core::state::save_settings(app_state);
+  if (saved) return std::nullopt;
+  platform::logging::log_warn(kSettingsPageTarget, "Failed to save settings: {}", saved.error());
+  if (auto settings = app_state.settings().lock()) (*settings)->ui = before;
+  return saved.error();
 }
 
 void settings_sections(SettingsPageState& state, const LibraryFrame& frame,
@@ -67,10 +72,16 @@ void settings_sections(SettingsPageState& state, const LibraryFrame& frame,
   const widgets::MenuWindow menu_window = frame.native_window != nullptr ? frame.gui : nullptr;
   // Each control changes its own field only, so one copy serves both cards.
   const UiSettings before = ui_settings_copy(app_state);
-  section("settings.appearance", 3, kSettingsCardGap, palette,
-          [&] { appearance_section(app_state, before, palette, menu_window, open_menu); });
+  if (state.save_failure) {
+    widgets::status_line(
+        ui_text_with("settings.save_failed", {"cause"}, {*state.save_failure}),
+        palette.danger_soft, palette.danger);
+  }
+  section("settings.appearance", 3, kSettingsCardGap, palette, [&] {
+    appearance_section(app_state, before, palette, menu_window, open_menu, state.save_failure);
+  });
   section("settings.reading", 1, kSettingsCardGap, palette,
-          [&] { reading_section(app_state, before, palette); });
+          [&] { reading_section(app_state, before, palette, state.save_failure); });
   // What this frame drew before the control, and what the frame loop applies from the settings
   // at the start of a frame, show the change only in the next frame, which must come.
   if (frame.repaint && ui_settings_copy(app_state) != before) frame.repaint();

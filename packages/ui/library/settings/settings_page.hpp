@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/state/app_state.hpp"
@@ -36,6 +37,8 @@ struct SettingsPageState {
   // The open-source notices window is shown while set.
   bool notices_open = false;
   scrolling::ScrollState scroll;
+  // Why the last change could not be saved, shown above the cards until a change is saved.
+  std::optional<std::string> save_failure;
 };
 
 // One frame of the page. `update_prompt` is none without update hooks; `open_menu` keeps the
@@ -58,8 +61,11 @@ void settings_sections(SettingsPageState& state, const LibraryFrame& frame,
 // How every control of the page writes its changed value: `set` changes the one field under the
 // settings lock, the lock is let go, then the whole file is saved (the save takes the lock
 // itself; it does not recurse). A refused lock or a failed save is logged once as a warning
-// "Failed to save settings: {}"; a value set stays in effect for the run. Blocks on the file.
-void settings_write_through(const core::state::AppState& app_state,
-                            const std::function<void(persistence::settings::UiSettings&)>& set);
+// "Failed to save settings: {}" and its cause returned; after a failed save the `ui` settings
+// are put back as they were, so that what is in effect is what the file holds. Blocks on the
+// file.
+[[nodiscard]] std::optional<std::string> settings_write_through(
+    const core::state::AppState& app_state,
+    const std::function<void(persistence::settings::UiSettings&)>& set);
 
 }  // namespace tolvane::ui::library::settings

@@ -51,9 +51,21 @@ void apply(SourcesPage& page, services::LocalSourceAdded added, const SourceServ
   spawn_rescan_source(page, added.result->id, tasks);
 }
 
+// What the source's last scan passed over, for its card.
+void take_scan_report(SourcesPage& page, const std::string& source_id,
+                      const SourceService& service) {
+  std::optional<services::ScanReport> report = service.last_scan_report(source_id);
+  if (report && !report->empty()) {
+    page.scan_reports.insert_or_assign(source_id, std::move(*report));
+  } else {
+    page.scan_reports.erase(source_id);
+  }
+}
+
 void apply(SourcesPage& page, services::SourceRescanned rescanned, const SourceService& service,
            SourcesTasks&) {
   page.scanning.erase(rescanned.source_id);
+  take_scan_report(page, rescanned.source_id, service);
   if (rescanned.result) {
     platform::logging::log_info(kSourcesPageTarget, "Scanned source {}: {} comics",
                                 rescanned.source_id, rescanned.result->size());
@@ -83,6 +95,7 @@ void apply(SourcesPage& page, services::AllSourcesScanned scanned, const SourceS
   }
   page.scan_all_failures = std::move(scanned.failures);
   reload_sources(page, service);
+  for (const Source& source : page.sources) take_scan_report(page, source.id, service);
 }
 
 void apply(SourcesPage& page, services::SourceRemoved removed, const SourceService& service,
@@ -167,6 +180,16 @@ void reload_sources(SourcesPage& page, const SourceService& service) {
   std::vector<Source> sources = service.source_repo().get_all();
   std::erase_if(sources, [](const Source& source) { return source.source_type == SourceType::Single; });
   page.sources = std::move(sources);
+  // What is said of a source goes with it.
+  const auto listed = [&](const std::string& id) {
+    return std::any_of(page.sources.begin(), page.sources.end(),
+                       [&](const Source& source) { return source.id == id; });
+  };
+  std::erase_if(page.scan_all_failures, [&](const services::SourceScanFailure& failed) {
+    return !failed.source_id.empty() && !listed(failed.source_id);
+  });
+  std::erase_if(page.scan_notices, [&](const auto& entry) { return !listed(entry.first); });
+  std::erase_if(page.scan_reports, [&](const auto& entry) { return !listed(entry.first); });
 }
 
 void drain_sources_events(SourcesPage& page, const SourceService& service, SourcesTasks& tasks) {

@@ -153,6 +153,8 @@ struct SourcesPage {
   bool scanning_all = false;
   // By source id: what its card tells of its last scan.
   std::unordered_map<std::string, ScanNotice> scan_notices;
+  // By source id: what its last scan passed over, when it passed over anything.
+  std::unordered_map<std::string, core::services::ScanReport> scan_reports;
   // The sources that failed in the last scan of them all, until the next one or a click.
   std::vector<core::services::SourceScanFailure> scan_all_failures;
   // A refused add of a local folder, until the next add or a click.

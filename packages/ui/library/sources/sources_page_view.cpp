@@ -99,6 +99,37 @@ std::string scan_notice_text(const ScanNotice& notice) {
   return texts::ui_text_with("sources.notice.scan_failed", {"error"}, {notice.failure->message});
 }
 
+std::vector<std::string> scan_report_lines(const services::ScanReport& report) {
+  std::vector<std::string> lines;
+  if (report.unreadable.count > 0) {
+    lines.push_back(texts::ui_text_with("sources.notice.not_read", {"count"},
+                                        {std::to_string(report.unreadable.count)}));
+  }
+  if (report.without_pages.count > 0) {
+    lines.push_back(texts::ui_text_with("sources.notice.no_pages", {"count"},
+                                        {std::to_string(report.without_pages.count)}));
+  }
+  if (report.covers_failed > 0) {
+    lines.push_back(texts::ui_text_with("sources.notice.covers_failed", {"count", "cause"},
+                                        {std::to_string(report.covers_failed), report.cover_cause}));
+  }
+  return lines;
+}
+
+std::optional<std::string> scan_report_details(const services::ScanReport& report) {
+  std::string details;
+  for (const services::SkippedEntry& entry : report.unreadable.listed) {
+    if (!details.empty()) details += '\n';
+    details += entry.name + ": " + entry.cause;
+  }
+  for (const services::SkippedEntry& entry : report.without_pages.listed) {
+    if (!details.empty()) details += '\n';
+    details += entry.name;
+  }
+  if (details.empty()) return std::nullopt;
+  return details;
+}
+
 std::string scan_all_notice_text(const std::vector<services::SourceScanFailure>& failures) {
   std::string names;
   for (const services::SourceScanFailure& failed : failures) {
@@ -164,11 +195,32 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
   } else {
     const SourceRowNotice notice{
         .text = [&](const Source& source) -> std::optional<std::string> {
-          const auto found = page.scan_notices.find(source.id);
-          if (found == page.scan_notices.end()) return std::nullopt;
-          return scan_notice_text(found->second);
+          std::vector<std::string> lines;
+          if (const auto found = page.scan_notices.find(source.id);
+              found != page.scan_notices.end()) {
+            lines.push_back(scan_notice_text(found->second));
+          }
+          if (const auto report = page.scan_reports.find(source.id);
+              report != page.scan_reports.end()) {
+            for (std::string& line : scan_report_lines(report->second)) {
+              lines.push_back(std::move(line));
+            }
+          }
+          if (lines.empty()) return std::nullopt;
+          std::string text = lines.front();
+          for (std::size_t i = 1; i < lines.size(); ++i) text += " · " + lines[i];
+          return text;
         },
-        .dismiss = [&](const Source& source) { page.scan_notices.erase(source.id); },
+        .dismiss =
+            [&](const Source& source) {
+              page.scan_notices.erase(source.id);
+              page.scan_reports.erase(source.id);
+            },
+        .details = [&](const Source& source) -> std::optional<std::string> {
+          const auto report = page.scan_reports.find(source.id);
+          if (report == page.scan_reports.end()) return std::nullopt;
+          return scan_report_details(report->second);
+        },
     };
     const bool gliding = widgets::scroll_area("sources-list", {0, 0}, page.scroll, palette, [&] {
       source_list(

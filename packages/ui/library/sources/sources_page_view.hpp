@@ -53,6 +53,13 @@ void scan_all_banner(const theme::ThemePalette& palette);
 // all (their count and names); a refused add, none for a dismissed picker; a folder that did not
 // open.
 [[nodiscard]] std::string scan_notice_text(const ScanNotice& notice);
+// The card's lines of what a scan passed over: "{} files could not be read", "{} archives hold
+// no pages", "{} covers could not be saved: {}", those whose count is not 0.
+[[nodiscard]] std::vector<std::string> scan_report_lines(const core::services::ScanReport& report);
+// The entries listed in the report, one a line ("{name}: {cause}" for one not read, the name for
+// an archive without pages); none when it lists none.
+[[nodiscard]] std::optional<std::string> scan_report_details(
+    const core::services::ScanReport& report);
 [[nodiscard]] std::string scan_all_notice_text(
     const std::vector<core::services::SourceScanFailure>& failures);
 [[nodiscard]] std::optional<std::string> add_refusal_text(

@@ -310,6 +310,46 @@ TEST(WindowRunnerOnXvfb, TextStillDrawsAfterAnotherWindowCloses) {
   });
 }
 
+// Another client destroys an extra window's X window: the window's next frame sees a close
+// request, the main window goes on drawing and can open the window again.
+TEST(WindowRunnerOnXvfb, AnExtraWindowDestroyedByAnotherClientClosesAndTheMainOneGoesOn) {
+  ScriptedApp app;
+  std::atomic<bool> show_extra{true};
+  std::atomic<int> extra_passes{0};
+  std::atomic<int> close_requests{0};
+  app.draw_main = [&](Frame& frame) {
+    if (!show_extra) return;
+    frame.show_window(kExtraWindow, window("doomed", 300, 200, false), [&](Frame& extra) {
+      if (extra.close_requested()) {
+        ++close_requests;
+        show_extra = false;
+      }
+      ImGui::TextUnformatted("doomed window");
+      ++extra_passes;
+    });
+  };
+  run_with_script(window("main", 400, 300, true), app, [&](ScriptedApp& scripted,
+                                                           const RepaintHandle& repaint) {
+    XProbe probe;
+    ASSERT_TRUE(wait_until([&] { return extra_passes > 0 && !probe.windows_named("doomed").empty(); }));
+    const Window doomed = probe.windows_named("doomed").front();
+    XDestroyWindow(probe.display(), doomed);
+    XSync(probe.display(), False);
+    ASSERT_TRUE(wait_until([&] { return close_requests == 1; }, 10s));
+    // The main window still draws, and its window is gone for good.
+    const int passes = scripted.passes;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return scripted.passes > passes; }));
+    EXPECT_TRUE(probe.windows_named("doomed").empty());
+
+    show_extra = true;
+    const int extra_before = extra_passes;
+    repaint.request_repaint();
+    ASSERT_TRUE(wait_until([&] { return extra_passes > extra_before && !probe.windows_named("doomed").empty(); }));
+    EXPECT_EQ(close_requests, 1);
+  });
+}
+
 TEST(WindowRunnerOnXvfb, AWindowMadeAheadIsTheNextOneShownAndGoesWhenNoPassAsksForIt) {
   ScriptedApp app;
   std::atomic<bool> prepare{true};

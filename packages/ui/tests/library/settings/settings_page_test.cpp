@@ -346,8 +346,13 @@ TEST(SettingsPageOnHost, AnUnwritableFolderOrAPoisonedLockKeepsTheFileAsItWas) {
       const bool fallback_existed = fs::exists("tolvane/settings.json");
       ASSERT_TRUE(page.pick("System", 0, "Light"));
       ASSERT_TRUE(host.wait_frames(3));
-      EXPECT_TRUE(host.find(ItemKind::kDropdown, "Light")) << "in effect";
-      EXPECT_TRUE(host.pixel_near({4, 300}, theme::kLightPalette.background));
+      // Back to what the file holds, and the page says why.
+      EXPECT_TRUE(host.find(ItemKind::kDropdown, "System", 0)) << "flipped back";
+      EXPECT_FALSE(host.find(ItemKind::kDropdown, "Light"));
+      const std::vector<std::string> painted = host.log().painted_texts();
+      EXPECT_TRUE(std::any_of(painted.begin(), painted.end(), [](const std::string& text) {
+        return text.starts_with("Settings could not be saved: Failed to create directory: ");
+      })) << ::testing::PrintToString(painted);
       EXPECT_EQ(tree(host.home().home()), before);
       EXPECT_EQ(fs::exists("tolvane/settings.json"), fallback_existed)
           << "nothing written under the working folder";
