@@ -38,12 +38,16 @@ def skip_or_fail_without_browser():
     sys.exit(SKIP)
 
 
-def start_browser(profile_dir):
+def start_browser(profile_dir, language=None):
+    """Headless Chromium; `language` ("en", "zh-CN") is what its Accept-Language asks for."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
+    if language is not None:
+        options.add_argument(f"--lang={language}")
+        options.add_experimental_option("prefs", {"intl.accept_languages": language})
     for flag in (
         "--headless=new",
         "--no-sandbox",  # the tests run as root

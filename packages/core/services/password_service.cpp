@@ -116,10 +116,30 @@ void PasswordService::remember_password(std::string_view archive_key, std::strin
   if (!match) return;
   // This runs inside every encrypted read and must stay silent: a failure to record or link
   // costs only the bookkeeping, never the read.
-  (void)repository_->record_use(match->id);
+  if (first_use_in_opening(archive_key)) (void)repository_->record_use(match->id);
   const std::optional<Comic> comic = find_comic_for_archive(archive_key);
   if (!comic || comic->password_id == match->id) return;
   (void)comics_.set_password_id(comic->id, match->id);
+}
+
+namespace {
+
+// One archive's key however it is named: its outermost file, without credentials.
+std::string opening_key(std::string_view archive_key) {
+  return domain::vfs::redact_uri_credentials(domain::vfs::outermost_container(archive_key));
+}
+
+}  // namespace
+
+bool PasswordService::first_use_in_opening(std::string_view archive_key) const {
+  std::lock_guard lock(counted_mutex_);
+  return counted_archives_.insert(opening_key(archive_key)).second;
+}
+
+void PasswordService::end_opening(std::string_view archive_key) const {
+  std::string key = opening_key(archive_key);
+  std::lock_guard lock(counted_mutex_);
+  counted_archives_.erase(key);
 }
 
 std::optional<Comic> PasswordService::find_comic_for_archive(std::string_view archive_key) const {
@@ -260,7 +280,7 @@ Task<std::expected<bool, std::string>> PasswordService::unlock_interactive(Comic
       previous_error = std::string(kWrongPasswordText);
       continue;
     }
-    auto finish = [this, &comic, &answer] { return save_or_link(comic, *answer); };
+    auto finish = [this, &comic, &answer, &key] { return save_or_link(comic, *answer, key); };
     auto finished = co_await spawn_blocking(std::move(finish));
     if (!finished) co_return std::unexpected(finished.error().message);
     if (!*finished) co_return std::unexpected(finished->error());
@@ -299,7 +319,8 @@ std::optional<VfsUri> PasswordService::archive_of(const Comic& comic) const {
 }
 
 std::expected<void, std::string> PasswordService::save_or_link(const Comic& comic,
-                                                               const PasswordAnswer& answer) const {
+                                                               const PasswordAnswer& answer,
+                                                               std::string_view archive_key) const {
   auto saved = repository_->list();
   if (!saved) return std::unexpected(std::move(saved.error()));
   std::optional<ArchivePassword> match = find_saved(std::move(*saved), answer.password);
@@ -312,8 +333,9 @@ std::expected<void, std::string> PasswordService::save_or_link(const Comic& comi
   if (auto linked = comics_.set_password_id(comic.id, match->id); !linked) {
     return std::unexpected(linked.error());
   }
-  // The use count is bookkeeping; the archive is unlocked and linked either way.
-  (void)repository_->record_use(match->id);
+  // The use count is bookkeeping; the archive is unlocked and linked either way. The check's
+  // read has counted this opening already when the password was saved before.
+  if (first_use_in_opening(archive_key)) (void)repository_->record_use(match->id);
   return {};
 }
 

@@ -3,8 +3,9 @@
 // `PasswordService`: the passwords of encrypted archives. One shared object in two roles:
 // - the registry's `ArchivePasswordResolver`: archive readers ask it for candidate passwords
 //   (the one typed for the archive in this run, the saved one linked to its comic, then every
-//   saved one) and tell it which one worked, which records the saved password's use and links it
-//   to the comic;
+//   saved one) and tell it which one worked, which links the saved password to the comic and
+//   records one use of it per opening of the archive (a reader's, from opening to closing; a
+//   scan's cover of it), however many pages are read;
 // - the `ArchiveUnlocker` of the reader and the scanner: it tells whether a comic's archive is
 //   locked and asks the user for a password through the prompt handler of the asking window.
 //
@@ -21,7 +22,9 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/services/archive_unlocker.hpp"
@@ -37,9 +40,9 @@
 
 namespace tolvane::core::services {
 
-// The retry text shown after a typed password did not open the archive, and the failure of an
-// unlock cancelled after it.
-inline constexpr std::string_view kWrongPasswordText = "密码不正确，无法解锁该压缩包";
+// The retry text handed to the prompt after a typed password did not open the archive (the prompt
+// words it in the UI language), and the failure of an unlock cancelled after it.
+inline constexpr std::string_view kWrongPasswordText = "Wrong password: the archive did not unlock";
 
 // The archive file of a comic: the source's connection text (credentials included) with the
 // relative path appended, parsed for remote kinds and taken as a local path otherwise. None when
@@ -79,6 +82,10 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
   [[nodiscard]] std::vector<std::string> candidate_passwords(std::string_view archive_key) override;
   void remember_password(std::string_view archive_key, std::string_view password) override;
 
+  // Ends the opening of the archive of `archive_key` (its URI text or an entry's): the next read
+  // that a saved password opens counts as a use again. Any thread; does not block.
+  void end_opening(std::string_view archive_key) const;
+
   // The library's comic whose archive holds `archive_key` (a member URI maps to its outermost
   // archive file): the first by name whose source's stored path and relative path give the key
   // without its credentials. Blocking.
@@ -109,7 +116,10 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
   // After a check passed: links the saved password equal to the typed one (saving it first when
   // asked) and records its use. Blocking.
   [[nodiscard]] std::expected<void, std::string> save_or_link(const domain::entities::Comic& comic,
-                                                              const PasswordAnswer& answer) const;
+                                                              const PasswordAnswer& answer,
+                                                              std::string_view archive_key) const;
+  // True once per opening of the archive of `archive_key`: the use to record.
+  [[nodiscard]] bool first_use_in_opening(std::string_view archive_key) const;
 
   std::shared_ptr<const persistence::repositories::ArchivePasswordRepository> repository_;
   persistence::repositories::ComicRepository comics_;
@@ -120,6 +130,9 @@ class PasswordService final : public domain::vfs::ArchivePasswordResolver, publi
   std::unordered_map<std::string, std::shared_ptr<PasswordPromptHandler>> prompt_handlers_;
   mutable std::shared_mutex typed_mutex_;
   std::unordered_map<std::string, std::string> typed_passwords_;
+  // The archives (outermost, without credentials) whose opening has counted its use.
+  mutable std::mutex counted_mutex_;
+  mutable std::unordered_set<std::string> counted_archives_;
 };
 
 }  // namespace tolvane::core::services

@@ -34,7 +34,7 @@ std::string check_text(const CheckResult& result) {
   return *result ? "true" : "false";
 }
 
-Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, ThumbnailJob job) {
+Task<ThumbnailOutcome> make_scan_thumbnail(ThumbnailTaskContext context, ThumbnailJob job) {
   const platform::runtime::SemaphorePermit permit = co_await context.permits->acquire();
   auto generated =
       co_await context.thumbnails.generate_thumbnail(job.comic_id, job.uri, kScanThumbnailSize);
@@ -69,6 +69,20 @@ Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, Thumbna
            job.uri.redacted(), generated.error());
   co_return ThumbnailOutcome{ThumbnailOutcomeKind::Failed, std::move(job.comic_id),
                              std::move(generated.error())};
+}
+
+// The cover, after which the scan's opening of its archive ends: the next opening counts its
+// password's use again.
+Task<ThumbnailOutcome> scan_thumbnail_task(ThumbnailTaskContext context, ThumbnailJob job) {
+  std::shared_ptr<const PasswordService> passwords;
+  std::string archive;
+  if (job.uri.is_container() && context.password_probe) {
+    passwords = context.password_probe;
+    archive = job.uri.to_string();
+  }
+  ThumbnailOutcome outcome = co_await make_scan_thumbnail(std::move(context), std::move(job));
+  if (passwords) passwords->end_opening(archive);
+  co_return outcome;
 }
 
 }  // namespace

@@ -102,10 +102,13 @@ void SourceService::rollback_source(const std::string& source_id) const {
   }
 }
 
-std::expected<void, std::string> SourceService::open_source_folder(
+std::expected<void, platform::process::OpenFolderError> SourceService::open_source_folder(
     const std::string& source_id) const {
   const std::optional<Source> source = source_repo_.get_by_id(source_id);
-  if (!source) return std::unexpected(std::string("Source not found"));
+  if (!source) {
+    return std::unexpected(
+        platform::process::OpenFolderError{platform::process::OpenFolderError::Kind::kPathMissing, {}});
+  }
   if (source->source_type != SourceType::Local) return {};
   return environment_.open_folder(platform::text::path_bytes(source->path));
 }
@@ -194,7 +197,11 @@ platform::runtime::Task<void> open_source_folder_task(std::shared_ptr<const Sour
                                                       SourcesEventSender events,
                                                       std::function<void()> request_repaint) {
   auto job = [service, source_id] { return service->open_source_folder(source_id); };
-  std::expected<void, std::string> opened = co_await internal::on_blocking_pool(std::move(job));
+  auto done = co_await platform::runtime::spawn_blocking(std::move(job));
+  std::expected<void, platform::process::OpenFolderError> opened =
+      done ? std::move(*done)
+           : std::unexpected(platform::process::OpenFolderError{
+                 platform::process::OpenFolderError::Kind::kCannotStart, done.error().message});
   events.send(SourceFolderOpened{std::move(source_id), std::move(opened)});
   if (request_repaint) request_repaint();
 }

@@ -47,9 +47,10 @@ namespace tolvane::core::services {
 inline constexpr std::string_view kSourceServiceTarget = "tolvane_core::services::source_service";
 
 // Shows a folder in the desktop's file manager (`platform::process::open_in_explorer_watched` in
-// the program, which blocks while it watches the file manager start): nothing, or the error text
-// to hand to the UI.
-using FolderOpener = std::function<std::expected<void, std::string>(std::string_view folder_path)>;
+// the program, which blocks while it watches the file manager start): nothing, or why not, for the
+// UI to word.
+using FolderOpener = std::function<std::expected<void, platform::process::OpenFolderError>(
+    std::string_view folder_path)>;
 
 // What the service reaches outside the database; the composition root fills it, tests put
 // doubles in.
@@ -103,9 +104,10 @@ class SourceService {
   // roll back source {}: {}").
   void rollback_source(const std::string& source_id) const;
 
-  // Shows a local source's folder; other kinds open nothing and succeed. "Source not found", or
-  // the opener's text. Blocks as long as the opener: off the UI thread.
-  [[nodiscard]] std::expected<void, std::string> open_source_folder(
+  // Shows a local source's folder; other kinds open nothing and succeed. A source that is gone
+  // is a missing path; else the opener's failure. Blocks as long as the opener: off the UI
+  // thread.
+  [[nodiscard]] std::expected<void, platform::process::OpenFolderError> open_source_folder(
       const std::string& source_id) const;
 
   // Whether the comic is a plain folder of a local or single source (its path names no

@@ -264,7 +264,10 @@ Task<void> SourceService::unlock_locked_comics(const Source& source,
       log_info(kSourceServiceTarget, "User skipped unlocking comic {}", id);
       continue;
     }
+    const std::optional<VfsUri> archive = comic_container_uri(source, *comic);
     co_await make_unlocked_cover(std::move(*comic), source);
+    // The unlock and its cover were one opening.
+    if (archive) password_service_->end_opening(archive->to_string());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "domain/entities/comic.hpp"
 #include "domain/entities/source.hpp"
 #include "domain/vfs/vfs_uri.hpp"
+#include "platform/process/open_in_explorer.hpp"
 #include "platform/runtime/channel.hpp"
 
 namespace tolvane::core::services {
@@ -53,7 +54,7 @@ struct SourceRemoved {
 // A source's folder was shown in the file manager, or why not.
 struct SourceFolderOpened {
   std::string source_id;
-  std::expected<void, std::string> result;
+  std::expected<void, platform::process::OpenFolderError> result;
 };
 
 // A remote connection test ended: the page's number for the test, and an error text or none.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/services/internal/multipart_file_parser.hpp"
+#include "core/services/wifi_upload_texts.hpp"
 #include "domain/entities/utc_time.hpp"
 #include "platform/files/staged_file.hpp"
 #include "platform/logging/log.hpp"
@@ -47,15 +48,6 @@ constexpr std::string_view kJsonUtf8 = "application/json; charset=utf-8";
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
 
-constexpr std::string_view kInvalidContentType = "Invalid content type";
-constexpr std::string_view kNoBoundary = "No boundary found";
-constexpr std::string_view kNoFile = "No file found in request";
-constexpr std::string_view kPartHeadersTooLong = "Part headers too long";
-constexpr std::string_view kUnsupportedFormat = "不支持的文件格式: ";
-constexpr std::string_view kFolderFailed = "创建目录失败: ";
-constexpr std::string_view kSaveFailed = "文件保存失败: ";
-constexpr std::string_view kReadFailed = "Failed to read request: ";
-constexpr std::string_view kUploadSuccessful = "Upload successful";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -194,25 +186,26 @@ struct SavedFile {
 // temporary file goes with the object unless published.
 class IncomingFile final : public internal::MultipartFileParser::Sink {
  public:
-  IncomingFile(const std::filesystem::path& folder, const platform::files::StagedFileSet& staged)
-      : folder_(folder), staged_(staged) {}
+  IncomingFile(const std::filesystem::path& folder, const platform::files::StagedFileSet& staged,
+               const PhoneTexts& texts)
+      : folder_(folder), staged_(staged), texts_(texts) {}
 
   void begin_file(std::string_view received_name) override {
     received_name_ = received_name;
     const std::string extension = upload_extension(received_name);
     if (!is_accepted_extension(extension)) {
-      refuse(400, std::string(kUnsupportedFormat) + extension);
+      refuse(400, std::string(texts_.unsupported_format) + extension);
       return;
     }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) {
-      refuse(500, std::string(kFolderFailed) + error.message());
+      refuse(500, std::string(texts_.folder_failed) + error.message());
       return;
     }
     auto staged = staged_.create(folder_, kIncomingPrefix);
     if (!staged) {
-      refuse(500, std::string(kSaveFailed) + staged.error());
+      refuse(500, std::string(texts_.save_failed) + staged.error());
       return;
     }
     file_.emplace(std::move(*staged));
@@ -221,7 +214,7 @@ class IncomingFile final : public internal::MultipartFileParser::Sink {
   void file_bytes(std::string_view bytes) override {
     if (!file_ || refusal_) return;
     if (auto written = file_->write(bytes); !written) {
-      refuse(500, std::string(kSaveFailed) + written.error());
+      refuse(500, std::string(texts_.save_failed) + written.error());
       return;
     }
     size_ += bytes.size();
@@ -238,7 +231,7 @@ class IncomingFile final : public internal::MultipartFileParser::Sink {
           return attempt == 0 ? clean : numbered_file_name(clean, attempt);
         },
         kNameAttempts);
-    if (!name) return std::unexpected(Refusal{500, std::string(kSaveFailed) + name.error()});
+    if (!name) return std::unexpected(Refusal{500, std::string(texts_.save_failed) + name.error()});
     return SavedFile{*name, size_};
   }
 
@@ -250,6 +243,7 @@ class IncomingFile final : public internal::MultipartFileParser::Sink {
 
   std::filesystem::path folder_;
   const platform::files::StagedFileSet& staged_;
+  const PhoneTexts& texts_;
   std::string received_name_;
   std::optional<platform::files::StagedFile> file_;
   std::optional<Refusal> refusal_;
@@ -277,47 +271,49 @@ Task<std::optional<BodyError>> stream_body(Exchange& exchange,
   }
 }
 
-Refusal read_failure(const BodyError& failure, std::uint64_t max_upload_bytes) {
+Refusal read_failure(const BodyError& failure, std::uint64_t max_upload_bytes,
+                     const PhoneTexts& texts) {
   if (failure.kind == BodyError::Kind::TooLarge) {
-    return Refusal{413, fmt::format("文件过大: 超过 {} 字节的上限", max_upload_bytes)};
+    return Refusal{413, fill_phone_text(texts.too_large, "limit", std::to_string(max_upload_bytes))};
   }
-  return Refusal{500, std::string(kReadFailed) + failure.message};
+  return Refusal{500, std::string(texts.read_failed) + failure.message};
 }
 
 // Reads the upload's body into its file and names the file, or gives the refusal.
 Task<std::expected<SavedFile, Refusal>> receive_upload(
     Exchange& exchange, const std::filesystem::path& upload_dir,
-    const platform::files::StagedFileSet& staged_files, std::uint64_t max_upload_bytes) {
+    const platform::files::StagedFileSet& staged_files, std::uint64_t max_upload_bytes,
+    const PhoneTexts& texts) {
   const Request& request = exchange.request();
   const std::string* type_header = request.find_header("content-type");
   const std::string_view content_type =
       type_header == nullptr ? std::string_view{} : std::string_view(*type_header);
   if (!is_accepted_content_type(content_type)) {
-    co_return std::unexpected(Refusal{400, std::string(kInvalidContentType)});
+    co_return std::unexpected(Refusal{400, std::string(texts.invalid_content_type)});
   }
 
   // A refusal (a name that is not a comic's, a full disk) is answered at once: the rest of the
   // body is not waited for.
-  IncomingFile incoming(upload_dir, staged_files);
+  IncomingFile incoming(upload_dir, staged_files, texts);
   if (content_type.contains(kMultipartType)) {
     const std::string boundary = multipart_boundary(content_type);
-    if (boundary.empty()) co_return std::unexpected(Refusal{400, std::string(kNoBoundary)});
+    if (boundary.empty()) co_return std::unexpected(Refusal{400, std::string(texts.no_boundary)});
     internal::MultipartFileParser parser(boundary, incoming);
     const auto feed = [&parser, &incoming](std::string_view bytes) {
       if (!parser.settled()) parser.feed(bytes);
       return !incoming.refusal();
     };
     if (const auto failure = co_await stream_body(exchange, feed)) {
-      co_return std::unexpected(read_failure(*failure, max_upload_bytes));
+      co_return std::unexpected(read_failure(*failure, max_upload_bytes, texts));
     }
     if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
     switch (parser.finish()) {
       case internal::MultipartFileParser::Outcome::File:
         break;
       case internal::MultipartFileParser::Outcome::NoFile:
-        co_return std::unexpected(Refusal{400, std::string(kNoFile)});
+        co_return std::unexpected(Refusal{400, std::string(texts.no_file)});
       case internal::MultipartFileParser::Outcome::HeadersTooLong:
-        co_return std::unexpected(Refusal{400, std::string(kPartHeadersTooLong)});
+        co_return std::unexpected(Refusal{400, std::string(texts.part_headers_too_long)});
     }
   } else {
     // A raw body's name is known before its bytes: a refusal is answered without reading them.
@@ -328,7 +324,7 @@ Task<std::expected<SavedFile, Refusal>> receive_upload(
       return !incoming.refusal();
     };
     if (const auto failure = co_await stream_body(exchange, write)) {
-      co_return std::unexpected(read_failure(*failure, max_upload_bytes));
+      co_return std::unexpected(read_failure(*failure, max_upload_bytes, texts));
     }
     if (const auto& refusal = incoming.refusal()) co_return std::unexpected(*refusal);
   }
@@ -350,6 +346,27 @@ std::optional<std::string_view> path_after_token(std::string_view target, std::s
   return end == std::string_view::npos ? std::string_view{} : target.substr(end);
 }
 
+// The phone's language, by the request's Accept-Language.
+const PhoneTexts& request_texts(const Request& request) {
+  const std::string* accepted = request.find_header("accept-language");
+  return phone_texts(phone_language(accepted == nullptr ? std::string_view{} : *accepted));
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 Task<void> answer(Exchange& exchange, const UploadServerContext& context,
                   const std::string& access_url, const infrastructure::http::StopSignal& stop) {
   const Request& request = exchange.request();
@@ -357,7 +374,7 @@ Task<void> answer(Exchange& exchange, const UploadServerContext& context,
   if (!path) {
     exchange.respond(Response{403, std::string(kPlainText), "Forbidden"});
   } else if (request.method == "GET" && (*path == "/" || *path == "/index.html")) {
-    exchange.respond(Response{200, std::string(kHtml), std::string(upload_page_html())});
+    exchange.respond(Response{200, std::string(kHtml), upload_page(request_texts(request))});
   } else if (request.method == "GET" && *path == "/status") {
     const bool running = !stop.stop_requested();
     exchange.respond(Response{200, std::string(kJsonUtf8),
@@ -468,8 +485,9 @@ Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload
                          const platform::files::StagedFileSet& staged_files,
                          UploadHistory& history, std::uint64_t max_upload_bytes) {
   // The file is saved, or its temporary file gone, before the reply leaves.
+  const PhoneTexts& texts = request_texts(exchange.request());
   const std::expected<SavedFile, Refusal> saved =
-      co_await receive_upload(exchange, upload_dir, staged_files, max_upload_bytes);
+      co_await receive_upload(exchange, upload_dir, staged_files, max_upload_bytes, texts);
   if (!saved) {
     send_json_error(exchange, saved.error().status, saved.error().message);
     co_return;
@@ -480,10 +498,42 @@ Task<void> handle_upload(Exchange& exchange, const std::filesystem::path& upload
                               saved->size);
   const nlohmann::json success = {
       {"file_size", saved->size},         {"filename", saved->name},
-      {"message", kUploadSuccessful},     {"success", true},
+      {"message", texts.upload_successful},     {"success", true},
       {"timestamp", timestamp_now()},
   };
   exchange.respond(Response{200, std::string(kJson), json_text(success)});
+}
+
+std::string upload_page(const PhoneTexts& texts) {
+  const std::pair<std::string_view, std::string> fills[] = {
+      {"language_tag", html_escaped(texts.language_tag)},
+      {"title", html_escaped(texts.title)},
+      {"subtitle", html_escaped(texts.subtitle)},
+      {"choose_hint", html_escaped(texts.choose_hint)},
+      {"formats_hint", html_escaped(texts.formats_hint)},
+      {"script_texts", phone_script_texts_json(texts)},
+  };
+  const std::string_view page = upload_page_html();
+  std::string filled;
+  filled.reserve(page.size() + 1024);
+  std::size_t at = 0;
+  while (at < page.size()) {
+    const std::size_t open = page.find("{{", at);
+    const std::size_t close = open == std::string_view::npos ? open : page.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    filled += page.substr(at, open - at);
+    const std::string_view name = page.substr(open + 2, close - open - 2);
+    const auto* fill = std::find_if(std::begin(fills), std::end(fills),
+                                    [&](const auto& pair) { return pair.first == name; });
+    if (fill == std::end(fills)) {
+      filled += page.substr(open, close + 2 - open);
+    } else {
+      filled += fill->second;
+    }
+    at = close + 2;
+  }
+  filled += page.substr(at);
+  return filled;
 }
 
 std::expected<void, std::string> serve_requests(

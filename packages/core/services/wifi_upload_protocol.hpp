@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "core/services/wifi_transfer.hpp"
+#include "core/services/wifi_upload_texts.hpp"
 #include "infrastructure/http/http_server.hpp"
 #include "infrastructure/http/listener.hpp"
 #include "platform/files/staged_file.hpp"
@@ -73,7 +74,8 @@ struct UploadServerContext {
 // Answers one POST of ".../upload" in every case, exactly once: 200 with the success JSON after
 // the file is saved and recorded; 400, 413 (over `max_upload_bytes`) or 500 with the error JSON
 // otherwise, leaving no file and recording nothing. A refusal is answered as soon as it is
-// known, without the rest of the body.
+// known, without the rest of the body. The replies' texts are in the language of the request's
+// Accept-Language (English by default).
 // The file is written as one of `staged_files`.
 [[nodiscard]] platform::runtime::Task<void> handle_upload(
     infrastructure::http::Exchange& exchange, const std::filesystem::path& upload_dir,
@@ -107,7 +109,11 @@ void send_json_error(infrastructure::http::Exchange& exchange, int status,
 // "." of its last component ("/" and "\" both separate); empty when there is none.
 [[nodiscard]] std::string upload_extension(std::string_view received_name);
 
-// The upload page: one static UTF-8 HTML document, built into the program.
+// The upload page's template: one UTF-8 HTML document, built into the program, with "{{name}}"
+// where `upload_page` puts the texts of the phone's language.
 [[nodiscard]] std::string_view upload_page_html();
+
+// The upload page in the language of `texts`.
+[[nodiscard]] std::string upload_page(const PhoneTexts& texts);
 
 }  // namespace tolvane::core::services

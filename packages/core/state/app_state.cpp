@@ -163,7 +163,10 @@ std::expected<void, std::string> open_app_directory(const AppState& state) {
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected("Failed to create app directory: " + error.message());
   }
-  return platform::process::open_in_explorer(folder.native());
+  if (auto opened = platform::process::open_in_explorer(folder.native()); !opened) {
+    return std::unexpected(opened.error().message());
+  }
+  return {};
 }
 
 }  // namespace tolvane::core::state

@@ -100,7 +100,8 @@ class SourceServiceFixture : public ::testing::Test {
       services::SourceServiceEnvironment{
           .thumbnail_dir = thumbnails_.string(),
           .dialogs = dialogs_,
-          .open_folder = [](std::string_view) -> std::expected<void, std::string> { return {}; },
+          .open_folder = [](std::string_view)
+              -> std::expected<void, platform::process::OpenFolderError> { return {}; },
           .registry = registry_,
       });
   std::shared_ptr<platform::runtime::Runtime> runtime_;

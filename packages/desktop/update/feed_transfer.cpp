@@ -89,8 +89,9 @@ std::expected<CurlHandle, std::string> open_transfer(const std::string& url,
 }
 
 // Runs the transfer; fails with curl's text (with `detail` when the write callback stopped it)
-// or the HTTP status of an answer other than 200.
-std::expected<void, std::string> perform(CURL* curl, const std::string& url,
+// or the HTTP status of an answer other than 200. The address stays out of the text: it holds the
+// installation's id, and the text reaches the settings page (the check logs the feed's address).
+std::expected<void, std::string> perform(CURL* curl,
                                          const std::optional<std::string>& stopped_because) {
   std::array<char, CURL_ERROR_SIZE> message{};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
@@ -98,11 +99,11 @@ std::expected<void, std::string> perform(CURL* curl, const std::string& url,
   if (code == CURLE_WRITE_ERROR && stopped_because) return std::unexpected(*stopped_because);
   if (code != CURLE_OK) {
     const char* text = message[0] != '\0' ? message.data() : curl_easy_strerror(code);
-    return std::unexpected(fmt::format("{}: {}", url, text));
+    return std::unexpected(std::string(text));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::unexpected(fmt::format("HTTP {} from {}", status, url));
+  if (status != 200) return std::unexpected(fmt::format("the server answered HTTP {}", status));
   return {};
 }
 
@@ -184,7 +185,7 @@ std::expected<std::string, std::string> fetch_text(const std::string& url,
                    static_cast<long>(options.feed_timeout.count() * 1000));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_text);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (auto done = perform(curl, url, sink.stopped_because); !done) {
+  if (auto done = perform(curl, sink.stopped_because); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return std::move(sink.body);
@@ -213,7 +214,7 @@ std::expected<void, std::string> download_package(const std::string& url, const 
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_package);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (auto done = perform(curl, url, sink.stopped_because); !done) {
+  if (auto done = perform(curl, sink.stopped_because); !done) {
     return std::unexpected(std::move(done.error()));
   }
   if (sink.received != expected.size) {

@@ -54,7 +54,7 @@ std::string import_notice_text(const ImportOutcome& outcome) {
     parts.push_back(counted("import.notice_failed", outcome.failures.size()));
     std::string reasons;
     for (std::string_view code : core::services::import_failure_codes(outcome)) {
-      if (!reasons.empty()) reasons += "、";
+      if (!reasons.empty()) reasons += texts::ui_text("import.reason_separator").view();
       reasons += import_error_text(code).view();
     }
     parts.push_back(std::move(reasons));

@@ -65,8 +65,8 @@ struct ImportContext {
 [[nodiscard]] texts::UiText import_error_text(std::string_view code);
 
 // The notice of `outcome` in the current language: the counts added, existing and failed, the
-// failures' distinct reasons joined with "、", the parts joined with " · "; "Nothing imported"
-// when there is nothing at all.
+// failures' distinct reasons joined with the language's separator ("; ", "、"), the parts joined
+// with " · "; "Nothing imported" when there is nothing at all.
 [[nodiscard]] std::string import_notice_text(const core::services::ImportOutcome& outcome);
 
 // Once per frame: takes the outcomes that came (the last one's text becomes the notice, set at

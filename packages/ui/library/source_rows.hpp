@@ -52,7 +52,7 @@ void source_row(const domain::entities::Source& source, float width,
 void source_row_info(const domain::entities::Source& source, const theme::ThemePalette& palette,
                      const SourceRowNotice& notice = {});
 
-// "{} comics" with the count, 0 when it is absent; the same in every language.
+// The comic count in the UI language ("1 comic", "300 comics"), 0 when it is absent.
 [[nodiscard]] std::string source_count_text(const domain::entities::Source& source);
 
 }  // namespace tolvane::ui::library

@@ -22,7 +22,7 @@ constexpr float kLayoutStep = 1.0F / 32;
 
 // The sidebar toggle and the separator after it.
 void toggle_and_separator(const theme::ThemePalette& palette) {
-  if (widgets::icon_button("panel-left", kToggleSidebarTooltip, palette).clicked) {
+  if (widgets::icon_button("panel-left", texts::ui_text("actions.toggle_sidebar"), palette).clicked) {
     ImGuiContext* gui = ImGui::GetCurrentContext();
     set_sidebar_collapsed(gui, !sidebar_collapsed(gui));
   }

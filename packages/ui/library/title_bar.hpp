@@ -33,8 +33,6 @@ inline constexpr float kTitleBarGapBelow = 24;
 inline constexpr float kPageTitleSize = 16;
 inline constexpr float kTitleSeparatorWidth = 1;
 inline constexpr float kTitleSeparatorHeight = 16;
-// A fixed text, the same in every language.
-inline constexpr std::string_view kToggleSidebarTooltip = "Toggle sidebar";
 
 // One title bar at the layout's place (the top of the page content): the band; `right` in a
 // right-to-left row from the band's right end and `left` in a left-to-right row clipped before

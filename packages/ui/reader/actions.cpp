@@ -1,5 +1,7 @@
 #include "ui/reader/actions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "platform/files/atomic_replace.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/path_text.hpp"
 #include "ui/reader/reader_view.hpp"
 #include "ui/texts/ui_text.hpp"
 
@@ -69,10 +72,11 @@ Task<void> save_image_task(ReaderTaskContext context, std::string page_uri,
   } else if (!*chosen) {
     co_return;
   } else {
-    saved = co_await write_page(context.app_state, std::move(page_uri), std::move(**chosen));
+    saved = co_await write_page(context.app_state, std::move(page_uri), **chosen);
   }
   if (saved) {
-    context.answer(Notice{std::string(texts::ui_text("context_menu.save_image_saved").view())});
+    context.answer(Notice{texts::ui_text_with("context_menu.save_image_saved", {"path"},
+                                              {platform::text::shown_path_text((**chosen).native())})});
     co_return;
   }
   log_warn(kActionsTarget, "Failed to save reader image: {}", saved.error());
@@ -80,7 +84,7 @@ Task<void> save_image_task(ReaderTaskContext context, std::string page_uri,
 }
 
 Task<void> add_bookmark_task(ReaderTaskContext context, std::string comic_id, std::string chapter,
-                             std::string page_uri) {
+                             std::string page_uri, std::int32_t page_number) {
   auto added = co_await context.app_state->bookmark_service().add_bookmark(
       std::move(comic_id), std::move(chapter), std::move(page_uri));
   if (!added) {
@@ -88,6 +92,8 @@ Task<void> add_bookmark_task(ReaderTaskContext context, std::string comic_id, st
     co_return;
   }
   context.answer(BookmarksChanged{});
+  context.answer(Notice{texts::ui_text_with("reader.bookmarks.added", {"page"},
+                                            {std::to_string(page_number)})});
 }
 
 Task<void> set_cover_task(std::shared_ptr<core::state::AppState> app_state, std::string comic_id,
@@ -114,8 +120,11 @@ void ReaderView::handle_page_menu_action(std::string_view action) {
     std::string name = default_save_name(page->uri);
     runtime->spawn(save_image_task(task_context(), std::move(page->uri), std::move(name)));
   } else if (action == "bookmark") {
+    const auto entry = std::ranges::find(pages, page->uri, &infrastructure::layout::PageEntry::uri);
+    const auto number = static_cast<std::int32_t>(
+        entry == pages.end() ? current_page + 1 : entry - pages.begin() + 1);
     runtime->spawn(add_bookmark_task(task_context(), comic_id(), current_chapter,
-                                     std::move(page->uri)));
+                                     std::move(page->uri), number));
   } else if (action == "cover") {
     runtime->spawn(set_cover_task(app_state, comic_id(), std::move(page->uri)));
   }

@@ -9,6 +9,7 @@
 // Failures are logged as warnings under kActionsTarget; only saving tells the user, through the
 // reader notice.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +33,16 @@ inline constexpr std::string_view kActionsTarget = "tolvane_ui::reader::actions"
 
 // Asks for a target file (suggesting `default_name`), then writes the page's bytes, unchanged,
 // over it atomically: a failed write leaves a file that was there as it was. A cancelled dialog
-// ends the task silently; otherwise the notice says "Image saved." or "Failed to save image.".
+// ends the task silently; otherwise the notice says "Image saved to {path}" or "Failed to save
+// image.".
 platform::runtime::Task<void> save_image_task(ReaderTaskContext context, std::string page_uri,
                                               std::string default_name);
 
-// Bookmarks the page in `chapter`; `BookmarksChanged` for a new or already stored bookmark.
+// Bookmarks the page in `chapter`; `BookmarksChanged` for a new or already stored bookmark, and
+// the notice "Bookmark added: page {n}" with its number `page_number` (from 1).
 platform::runtime::Task<void> add_bookmark_task(ReaderTaskContext context, std::string comic_id,
-                                                std::string chapter, std::string page_uri);
+                                                std::string chapter, std::string page_uri,
+                                                std::int32_t page_number);
 
 // Makes the page the comic's cover; tells the reader nothing.
 platform::runtime::Task<void> set_cover_task(std::shared_ptr<core::state::AppState> app_state,

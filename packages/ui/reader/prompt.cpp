@@ -3,10 +3,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/services/password_service.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/internal/text.hpp"
@@ -34,18 +36,37 @@ std::string prompt_message(std::string_view comic_name) {
   return message;
 }
 
-// The previous attempt's failure, wrapped, in its rounded box.
-void prompt_error_label(std::string_view error, const theme::ThemePalette& palette) {
+// The failure as the UI language words it: the service's retry text is the table's.
+std::string_view shown_error(std::string_view error) {
+  if (error == core::services::kWrongPasswordText) {
+    return texts::ui_text("password_prompt.wrong_password").view();
+  }
+  return error;
+}
+
+float error_box_height(std::string_view error, float wrap) {
+  return widgets::internal::text_size(error, kPromptErrorSize, wrap).y + 2 * kPromptErrorMarginY;
+}
+
+// The previous attempt's failure, wrapped, in its rounded box; without one, the room the retry
+// text would take, so that the field and the buttons stay where they are when it comes.
+void prompt_error_label(std::optional<std::string_view> error, const theme::ThemePalette& palette) {
   const float width = widgets::available_width();
   const float wrap = std::max(width - 2 * kPromptErrorMarginX, 1.0F);
-  const float text_height = widgets::internal::text_size(error, kPromptErrorSize, wrap).y;
-  const ImRect box = widgets::place_item({width, text_height + 2 * kPromptErrorMarginY});
+  const float reserved = error_box_height(shown_error(core::services::kWrongPasswordText), wrap);
+  if (!error) {
+    // Taken as the box would take it, spacing and all.
+    widgets::add_plain_item(widgets::place_item({width, reserved}));
+    return;
+  }
+  const std::string_view text = shown_error(*error);
+  const ImRect box = widgets::place_item({width, std::max(reserved, error_box_height(text, wrap))});
   widgets::add_plain_item(box);
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   draw_list->AddRectFilled(box.Min, box.Max, widgets::internal::to_u32(palette.danger_soft),
                            kPromptErrorRounding);
   (void)widgets::internal::paint_wrapped_lines(
-      draw_list, {box.Min.x + kPromptErrorMarginX, box.Min.y + kPromptErrorMarginY}, wrap, error,
+      draw_list, {box.Min.x + kPromptErrorMarginX, box.Min.y + kPromptErrorMarginY}, wrap, text,
       kPromptErrorSize, palette.danger);
 }
 
@@ -109,10 +130,10 @@ std::optional<PromptChoice> password_prompt_dialog(passwords::PasswordPromptStat
   widgets::add_space(kMessageSpace);
   (void)widgets::internal::wrapped_label(prompt_message(request.comic_name), kPromptMessageSize,
                                          palette.text_secondary);
-  if (request.previous_error) {
-    widgets::add_space(kErrorSpace);
-    prompt_error_label(*request.previous_error, palette);
-  }
+  widgets::add_space(kErrorSpace);
+  prompt_error_label(request.previous_error ? std::optional<std::string_view>(*request.previous_error)
+                                            : std::nullopt,
+                     palette);
   widgets::add_space(kFieldSpace);
   widgets::field_label(texts::ui_text("password_prompt.password_label").view(), palette);
   // The field has the keyboard whenever nothing else is held: when the dialog shows, and again

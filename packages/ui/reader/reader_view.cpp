@@ -91,6 +91,10 @@ platform::runtime::Task<void> close_comic_task(std::string comic_id,
   auto resolving = platform::runtime::spawn_blocking(std::move(resolve));
   auto resolved = co_await std::move(resolving);
   if (!resolved || !*resolved) co_return;
+  // The next opening counts its saved password's use again.
+  if (const auto& passwords = app_state->password_service()) {
+    passwords->end_opening((**resolved).to_string());
+  }
   co_await infrastructure::vfs::invalidate_container_cache(
       std::move(**resolved), *app_state->reader_service().registry());
 }

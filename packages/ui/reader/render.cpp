@@ -328,6 +328,9 @@ void reader_title_bar_row(ReaderView& view, const ImRect& row,
   } else {
     shell::drag_window(*window);
   }
+  // The bar's empty part drags and maximises as the title does; laid out last, so that the
+  // buttons and the title keep the pointer over it.
+  shell::header_drag_area(*window, row.Min, row.Max, "reader-title-bar");
 }
 
 void reader_title_bar(ReaderView& view, const theme::ThemePalette& title_palette) {
@@ -369,7 +372,9 @@ void title_bar_window_buttons(ReaderView& view, theme::Color32 colour,
   if (title_button(kSettings, ids, texts, title_palette)) {
     toggle_sheet(view, &ReaderView::show_settings);
   }
-  // A plain label, measured once per text.
+  // A plain label, measured once per text; none while there is no page to count (loading, an
+  // error or an empty chapter), where "0 / 0" would say nothing.
+  if (view.pages.empty()) return;
   const std::string& counter = shown_page_counter(view);
   widgets::FittedLineMemo& counter_line = view.title_bar_memo.counter_line;
   (void)counter_line.fit(counter, kCounterTextSize, FLT_MAX);

@@ -304,13 +304,27 @@ void bookmark_row(ReaderView& view, const domain::entities::ReaderBookmark& book
                         {centre.x + half.x, centre.y + half.y});
   }
 
-  const std::string label = default_save_name(bookmark.image_path);
+  // The page by its number, its file name under it in small type; a page the chapter no longer
+  // has by its file name alone.
+  const std::string file_name = default_save_name(bookmark.image_path);
+  const auto page = std::ranges::find(view.pages, bookmark.image_path, &PageEntry::uri);
+  const bool numbered = page != view.pages.end();
+  const std::string label =
+      numbered ? texts::ui_text_with("reader.bookmarks.page", {"page"},
+                                     {std::to_string(page - view.pages.begin() + 1)})
+               : file_name;
   const float room = widgets::available_width() - widgets::icon_button_size().x -
                      2 * ImGui::GetStyle().ItemSpacing.x;
-  if (widgets::ellipsis_label("bookmark-label", label, kBookmarkLabelSize, palette.text, room)
-          .clicked) {
-    const auto page = std::ranges::find(view.pages, bookmark.image_path, &PageEntry::uri);
-    if (page == view.pages.end()) {
+  const widgets::Response label_response =
+      widgets::ellipsis_label("bookmark-label", label, kBookmarkLabelSize, palette.text, room);
+  if (numbered) {
+    const widgets::FittedLine small = widgets::fit_line(file_name, kBookmarkFileNameSize, room);
+    widgets::internal::paint_text(ImGui::GetWindowDrawList(),
+                                  {ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y},
+                                  small.text, kBookmarkFileNameSize, palette.text_muted);
+  }
+  if (label_response.clicked) {
+    if (!numbered) {
       platform::logging::log_warn(kReaderTarget,
                                   "Bookmark image is not present in the current chapter");
     } else {

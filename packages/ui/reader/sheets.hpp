@@ -77,6 +77,8 @@ inline constexpr float kBookmarkThumbHeight = 64;
 inline constexpr float kBookmarkThumbRounding = 4;
 inline constexpr theme::Color32 kBookmarkThumbBox{0, 0, 0, 0x99};
 inline constexpr float kBookmarkLabelSize = 13;
+// The page's file name under its number.
+inline constexpr float kBookmarkFileNameSize = 11;
 
 // The notice: its gap to the window's bottom, and its frame.
 inline constexpr float kNoticeBottomGap = 16;

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "ui/texts/internal/current_locale_record.hpp"
 #include "ui/texts/internal/locale_fallback.hpp"
+#include "ui/texts/ui_locale.hpp"
 
 namespace tolvane::ui::texts {
 namespace {
@@ -51,6 +53,20 @@ UiText ui_text(std::string_view key) {
 std::string ui_text_with(std::string_view key, std::initializer_list<std::string_view> names,
                          std::initializer_list<std::string_view> values) {
   return replace_placeholders(in_current_locale(key).value_or(key), names, values);
+}
+
+std::string_view plural_form(std::string_view locale, std::uint64_t count) noexcept {
+  const std::string_view language = locale.substr(0, locale.find('-'));
+  if (language == "en") return count == 1 ? "one" : "other";
+  return "other";
+}
+
+std::string ui_text_count(std::string_view stem, std::uint64_t count) {
+  std::string key(stem);
+  key += '_';
+  key += plural_form(current_locale(), count);
+  const std::string number = std::to_string(count);
+  return ui_text_with(key, {"count"}, {number});
 }
 
 std::string replace_placeholders(std::string_view text,

@@ -9,6 +9,7 @@
 // here locks, and a found text is a view into the table, so a hit allocates nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -67,6 +68,16 @@ class UiText {
 [[nodiscard]] std::string ui_text_with(std::string_view key,
                                        std::initializer_list<std::string_view> names,
                                        std::initializer_list<std::string_view> values);
+
+// The plural form a count takes in `locale`'s language, as the table's counted keys end ("_one",
+// "_other"): "one"
+// for exactly 1 in English, "other" for any other count; Chinese has "other" only.
+[[nodiscard]] std::string_view plural_form(std::string_view locale, std::uint64_t count) noexcept;
+
+// The counted text of `stem` ("sources.comic_count": "1 comic", "2 comics") in the current UI
+// locale: the key `stem` + "_" + the count's plural form, its "%{count}" filled. On a miss the
+// key is shown.
+[[nodiscard]] std::string ui_text_count(std::string_view stem, std::uint64_t count);
 
 // `text` with each placeholder "%{name}" whose name is among the first n names replaced by the
 // value at the same position, n being the shorter list's length; when a name is given twice the

@@ -65,6 +65,8 @@ struct ItemLog {
   std::vector<ImRect> cards;
   // The hover texts shown (`attach_tooltip`), in order.
   std::vector<std::string> tooltips;
+  // Where each of them was placed, in the same order.
+  std::vector<ImRect> tooltip_rects;
   // Where the keyboard focus frame was drawn (widgets/keyboard_focus.hpp), if anywhere.
   std::optional<ImRect> focus_frame;
 
@@ -82,6 +84,7 @@ struct ItemLog {
     texts.clear();
     cards.clear();
     tooltips.clear();
+    tooltip_rects.clear();
     focus_frame.reset();
   }
 };

@@ -185,8 +185,26 @@ void attach_tooltip(std::string_view text, TooltipWhen when) {
   const ImGuiHoveredFlags flags =
       when == TooltipWhen::kAlsoDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
   if (text.empty() || !ImGui::IsItemHovered(flags)) return;
-  if (ItemLog* log = installed_item_log()) log->tooltips.emplace_back(text);
   fonts::note_text(text);
+  // Below the item, centred on it, where a title bar's or a row's neighbours are not; above it
+  // when the window has no room below (a footer); within the window either way.
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const ImVec2 size{text_extent.x + 2 * padding.x, text_extent.y + 2 * padding.y};
+  const ImRect item(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 area_min = viewport->Pos;
+  const ImVec2 area_max{viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y};
+  float x = item.GetCenter().x - size.x / 2;
+  x = std::max(area_min.x + kTooltipGap, std::min(x, area_max.x - kTooltipGap - size.x));
+  float y = item.Max.y + kTooltipGap;
+  if (y + size.y > area_max.y - kTooltipGap) y = item.Min.y - kTooltipGap - size.y;
+  y = std::max(y, area_min.y);
+  if (ItemLog* log = installed_item_log()) {
+    log->tooltips.emplace_back(text);
+    log->tooltip_rects.emplace_back(ImVec2{x, y}, ImVec2{x + size.x, y + size.y});
+  }
+  ImGui::SetNextWindowPos({x, y});
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::EndTooltip();

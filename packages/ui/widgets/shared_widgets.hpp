@@ -79,7 +79,10 @@ Response action_button(std::string_view label, ButtonVariant variant,
                        const theme::ThemePalette& palette, float min_width = 0);
 
 // Shows `text` as the last item's tooltip while it is hovered; `disabled` also while the item is
-// disabled, for a control whose hover text says why it is.
+// disabled, for a control whose hover text says why it is. It is placed `kTooltipGap` below the
+// item (above it where the window ends), centred on it and kept within the window, so that it
+// covers no neighbour of a title bar or a footer.
+inline constexpr float kTooltipGap = 4;
 enum class TooltipWhen : std::uint8_t { kEnabled, kAlsoDisabled };
 void attach_tooltip(std::string_view text, TooltipWhen when = TooltipWhen::kEnabled);
 

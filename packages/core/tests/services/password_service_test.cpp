@@ -263,9 +263,10 @@ TEST_P(EncryptedArchiveTest, CandidatesAreTypedThenLinkedThenSavedEachOnce) {
 
   // The same list as the archive reader gets it (for an archive it has no confirmed password
   // of), and the password that opened the page is remembered: its saved copy has the use
-  // recorded and becomes the comic's link.
+  // recorded and becomes the comic's link. Closed first, as the reader closes a comic.
   ASSERT_TRUE(runtime_->block_on(
       (*registry_->get_provider("zip"))->invalidate(*VfsUri::parse(key_of(locked_)))));
+  service_->end_opening(key_of(locked_));
   recorder_->clear();
   const std::int64_t uses = stored(typed.id)->use_count;
   ASSERT_TRUE(read(page_of(locked_)).has_value());
@@ -404,14 +405,15 @@ TEST_P(EncryptedArchiveTest, ACorrectNewPasswordSavedIsLinkedWithOneUse) {
   EXPECT_FALSE(run(service_->ensure_unlocked(locked_)));
 }
 
-TEST_P(EncryptedArchiveTest, ACorrectPasswordEqualToASavedOneLinksItWithTwoUses) {
+TEST_P(EncryptedArchiveTest, ACorrectPasswordEqualToASavedOneLinksItWithOneUse) {
   const ArchivePassword saved = saved_password("old", kSecret, std::nullopt);
   add(saved);
   // A saved password opens it, so the archive is not locked; ask anyway.
   auto handler = handler_for({PasswordAnswer{kSecret, false}});
   EXPECT_EQ(run(service_->unlock_interactive(locked_, "reader")), true);
   EXPECT_EQ(passwords_->list().value().size(), 1U);
-  EXPECT_EQ(stored(saved.id)->use_count, 2);
+  // The check's read and the link after it are one opening.
+  EXPECT_EQ(stored(saved.id)->use_count, 1);
   EXPECT_EQ(link_of(locked_), saved.id);
 }
 
@@ -499,7 +501,14 @@ TEST_F(PasswordServiceTest, RememberPasswordRecordsAndLinksOnlySavedOnes) {
   EXPECT_EQ(stored(saved.id)->use_count, 1);
   EXPECT_EQ(link_of(locked_), saved.id);
 
-  // Already linked: only the use.
+  // Another page of the same opening: no new use.
+  service_->remember_password(key_of(locked_), "pw-saved");
+  EXPECT_EQ(stored(saved.id)->use_count, 1);
+  service_->remember_password("zip:" + key_of(locked_) + "!/page.jpg", "pw-saved");
+  EXPECT_EQ(stored(saved.id)->use_count, 1);
+
+  // Closed and opened again, already linked: only the use.
+  service_->end_opening(key_of(locked_));
   service_->remember_password(key_of(locked_), "pw-saved");
   EXPECT_EQ(stored(saved.id)->use_count, 2);
   EXPECT_EQ(link_of(locked_), saved.id);
@@ -517,6 +526,33 @@ TEST_F(PasswordServiceTest, RememberPasswordRecordsAndLinksOnlySavedOnes) {
   service_->remember_password(key_of(remote_), "pw-saved");
   EXPECT_EQ(stored(saved.id)->use_count, 4);
   EXPECT_EQ(link_of(remote_), saved.id);
+}
+
+TEST_F(PasswordServiceTest, ASavedPasswordCountsOneUsePerOpeningHoweverManyPagesAreRead) {
+  const ArchivePassword saved = saved_password("saved", kSecret, std::nullopt);
+  add(saved);
+  std::filesystem::copy_file(std::filesystem::path(TOLVANE_ZIP_FIXTURES_DIR) /
+                                 "twenty-pages-aes256.zip",
+                             dir_ / "twenty.cbz");
+  const Comic twenty = Comic::create(library_.id, "twenty.cbz", "Twenty");
+  ASSERT_TRUE(comics_.insert_many({twenty}).has_value());
+  const auto read_every_page = [&] {
+    for (int page = 1; page <= 20; ++page) {
+      const std::string name = (page < 10 ? "0" : "") + std::to_string(page) + ".jpg";
+      ASSERT_TRUE(read("zip:" + key_of(twenty) + "!/" + name).has_value()) << name;
+    }
+  };
+
+  read_every_page();
+  EXPECT_EQ(stored(saved.id)->use_count, 1) << "one opening, twenty pages";
+  EXPECT_EQ(link_of(twenty), saved.id);
+  read_every_page();
+  EXPECT_EQ(stored(saved.id)->use_count, 1) << "reading back through the same opening";
+
+  // Closed, then opened and read again.
+  service_->end_opening(key_of(twenty));
+  read_every_page();
+  EXPECT_EQ(stored(saved.id)->use_count, 2);
 }
 
 TEST_F(PasswordServiceTest, UnlockWithoutAHandlerWarnsAndAsksNobody) {

@@ -33,10 +33,14 @@ using persistence::repositories::SeriesRepository;
 using persistence::repositories::SqliteSeriesRepository;
 using persistence::testing::exec;
 using persistence::testing::scalar;
+
 using platform::logging::LogCapture;
 using platform::runtime::Task;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+const platform::process::OpenFolderError kNoProgram{
+    platform::process::OpenFolderError::Kind::kNoProgram, {}};
 using ::testing::UnorderedElementsAre;
 
 // The Sqlite series repository, except that reading a series' members fails.
@@ -108,9 +112,10 @@ class SourceServiceTest : public ::testing::Test {
             .thumbnail_dir = thumbnails_.string(),
             .dialogs = dialogs_,
             .open_folder =
-                [this](std::string_view folder) -> std::expected<void, std::string> {
+                [this](std::string_view folder)
+                -> std::expected<void, platform::process::OpenFolderError> {
               opened_.emplace_back(folder);
-              if (open_fails_) return std::unexpected(std::string("Path does not exist"));
+              if (open_fails_) return std::unexpected(kNoProgram);
               return {};
             },
             .registry = std::make_shared<domain::vfs::VfsRegistry>(),
@@ -354,11 +359,11 @@ TEST_F(SourceServiceTest, OpenSourceFolderOpensOnlyLocalFolders) {
   open_fails_ = true;
   const auto failed = service_->open_source_folder(local.id);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Path does not exist");
+  EXPECT_EQ(failed.error(), kNoProgram);
 
   const auto missing = service_->open_source_folder("no such id");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Source not found");
+  EXPECT_EQ(missing.error().kind, platform::process::OpenFolderError::Kind::kPathMissing);
 }
 
 TEST_F(SourceServiceTest, IsFolderComicJudgesTheStoredPath) {

@@ -38,6 +38,8 @@ using infrastructure::testing::RawResponse;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "k7pq2mwx5ra3z";
@@ -294,7 +296,71 @@ TEST(UploadServer, RoutesAreMatchedExactlyAfterTheToken) {
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page->body, upload_page_html());
+    EXPECT_EQ(page->body, upload_page(phone_texts(PhoneLanguage::kEnglish)));
+  }
+}
+
+TEST(PhoneLanguage, TheHighestWeightOfChineseOrEnglishWinsEnglishByDefault) {
+  const struct {
+    const char* header;
+    PhoneLanguage language;
+  } cases[] = {
+      {"", PhoneLanguage::kEnglish},
+      {"zh-CN,zh;q=0.9,en;q=0.8", PhoneLanguage::kChinese},
+      {"zh", PhoneLanguage::kChinese},
+      {"ZH-hant-TW", PhoneLanguage::kChinese},
+      {"en-US,en;q=0.9,zh-CN;q=0.8", PhoneLanguage::kEnglish},
+      {"en;q=0.5, zh-CN;q=0.7", PhoneLanguage::kChinese},
+      {"fr-FR,fr;q=0.9", PhoneLanguage::kEnglish},
+      {"fr, zh-CN;q=0.3", PhoneLanguage::kChinese},
+      {"de, *;q=0.5", PhoneLanguage::kEnglish},
+      // A weight of 0 refuses; one that does not parse asks for nothing.
+      {"zh;q=0", PhoneLanguage::kEnglish},
+      {"zh;q=2, en;q=0.1", PhoneLanguage::kEnglish},
+      {"zh;q=0.x", PhoneLanguage::kEnglish},
+      // Not a language range of Chinese.
+      {"zhx, en;q=0.1", PhoneLanguage::kEnglish},
+      // Equal weights: the first.
+      {"zh-CN;q=0.8, en;q=0.8", PhoneLanguage::kChinese},
+  };
+  for (const auto& c : cases) EXPECT_EQ(phone_language(c.header), c.language) << c.header;
+}
+
+TEST(UploadServer, ThePageAndTheRepliesFollowThePhonesAcceptLanguage) {
+  UploadServer server;
+  const struct {
+    std::vector<std::string> headers;
+    const char* lang;
+    const char* title;
+    const char* refusal;
+    const char* success;
+  } cases[] = {
+      {{}, "en", "Tolvane WiFi Transfer", "Unsupported file format: rar", "Upload successful"},
+      {{"Accept-Language: en-GB,en;q=0.9"}, "en", "Tolvane WiFi Transfer",
+       "Unsupported file format: rar", "Upload successful"},
+      {{"Accept-Language: zh-CN,zh;q=0.9,en;q=0.8"}, "zh-CN", "Tolvane WiFi 传输",
+       "不支持的文件格式: rar", "上传成功"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const auto page = server.exchange(request("GET", server.url("/"), c.headers));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_THAT(page->body, HasSubstr(std::string("<html lang=\"") + c.lang + "\">"));
+    EXPECT_THAT(page->body, HasSubstr(std::string("<title>") + c.title + "</title>"));
+    EXPECT_THAT(page->body, Not(HasSubstr("{{"))) << "every place of the template is filled";
+
+    std::string rar = upload_form({{file_part("book.rar"), "r"}}, server.url("/upload"));
+    std::string cbz = upload_form({{file_part(std::string(c.lang) + ".cbz"), "c"}},
+                                  server.url("/upload"));
+    for (const std::string& header : c.headers) {
+      for (std::string* text : {&rar, &cbz}) text->insert(text->find("\r\n") + 2, header + "\r\n");
+    }
+    const auto refused = server.exchange(rar);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->body, error_json(c.refusal));
+    const auto saved = server.exchange(cbz);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(nlohmann::json::parse(saved->body)["message"], c.success);
   }
 }
 
@@ -374,10 +440,10 @@ std::vector<UploadCase> upload_cases() {
        200, "one.cbz", "1"},
       {"filename before name", form({{"form-data; filename=\"fb.cbz\"; name=\"file\"", "fb"}}), 200,
        "fb.cbz", "fb"},
-      {"a rar", form({{file_part("book.rar"), "r"}}), 400, "不支持的文件格式: rar", ""},
-      {"no dot", form({{file_part("nodot"), "n"}}), 400, "不支持的文件格式: ", ""},
+      {"a rar", form({{file_part("book.rar"), "r"}}), 400, "Unsupported file format: rar", ""},
+      {"no dot", form({{file_part("nodot"), "n"}}), 400, "Unsupported file format: ", ""},
       {"a name that is only an extension", form({{file_part(".cbz"), "n"}}), 400,
-       "不支持的文件格式: ", ""},
+       "Unsupported file format: ", ""},
       {"a..cbz", form({{file_part("a..cbz"), "a"}}), 200, "a_cbz", "a"},
       {"comic...cbz", form({{file_part("comic...cbz"), "c"}}), 200, "comic_.cbz", "c"},
       {"parent steps with slashes", form({{file_part("../../evil.cbz"), "e1"}}), 200,
@@ -416,7 +482,7 @@ std::vector<UploadCase> upload_cases() {
        raw({"Content-Type: application/zip",
             "Content-Disposition: attachment; filename=\"e.cbz\"; size=3"},
            "E"),
-       400, "不支持的文件格式: cbz\"; size=3", ""},
+       400, "Unsupported file format: cbz\"; size=3", ""},
       {"text/plain", raw({"Content-Type: text/plain", "Content-Disposition: filename=t.epub"}, "T"),
        200, "t.epub", "T"},
       {"video/mp4", raw({"Content-Type: video/mp4"}, "V"), 400, "Invalid content type", ""},
@@ -557,7 +623,7 @@ TEST(UploadServer, OversizeBodiesAreRefusedBeforeTheyAreReadOrWhenTheyCrossTheLi
     const auto refused = connection.read_response();
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 413);
-    EXPECT_EQ(refused->body, error_json("文件过大: 超过 4294967296 字节的上限"));
+    EXPECT_EQ(refused->body, error_json("File too large: over the limit of 4294967296 bytes"));
     EXPECT_TRUE(server.saved().empty());
   }
   // A smaller limit, crossed by chunks of a raw body and of a form.
@@ -579,7 +645,7 @@ TEST(UploadServer, OversizeBodiesAreRefusedBeforeTheyAreReadOrWhenTheyCrossTheLi
     const auto refused = connection.read_response();
     ASSERT_TRUE(refused.has_value()) << type;
     EXPECT_EQ(refused->status, 413) << type;
-    EXPECT_EQ(refused->body, error_json("文件过大: 超过 1000 字节的上限"));
+    EXPECT_EQ(refused->body, error_json("File too large: over the limit of 1000 bytes"));
     EXPECT_TRUE(server.saved().empty()) << type;
   }
   EXPECT_EQ(server.exchange(request("GET", server.url("/status")))->status, 200);
@@ -609,20 +675,33 @@ TEST(UploadServer, ACutOrSilentConnectionLeavesNoFileAndTheServerGoesOn) {
 }
 
 TEST(UploadServer, TheUploadPageOffersExactlyTheAcceptedExtensions) {
-  const std::string page(upload_page_html());
+  // The formats as each language lists them, and what separates them.
+  const struct {
+    PhoneLanguage language;
+    const char* list;
+    std::vector<std::string> separators;
+  } languages[] = {
+      {PhoneLanguage::kChinese, "支持 (.*) 格式", {"、"}},
+      {PhoneLanguage::kEnglish, R"re(>([A-Za-z, ]*) files;)re", {", ", " and "}},
+  };
+  for (const auto& language : languages) {
+  const std::string page = upload_page(phone_texts(language.language));
   std::smatch found;
   ASSERT_TRUE(std::regex_search(page, found, std::regex(R"re(accept="([^"]*)")re")));
   std::set<std::string> offered;
   std::stringstream picker(found[1].str());
   for (std::string item; std::getline(picker, item, ',');) offered.insert(item);
-  ASSERT_TRUE(std::regex_search(page, found, std::regex("支持 (.*) 格式")));
+  ASSERT_TRUE(std::regex_search(page, found, std::regex(language.list))) << language.list;
   std::set<std::string> told;
-  const std::string listed = found[1].str();
-  for (std::size_t at = 0; at <= listed.size();) {
-    const std::size_t next = std::min(listed.find("、", at), listed.size());
-    told.insert(listed.substr(at, next - at));
-    at = next + std::string_view("、").size();
+  std::string listed = found[1].str();
+  for (const std::string& separator : language.separators) {
+    for (std::size_t at = listed.find(separator); at != std::string::npos;
+         at = listed.find(separator)) {
+      listed.replace(at, separator.size(), "|");
+    }
   }
+  std::stringstream names(listed);
+  for (std::string item; std::getline(names, item, '|');) told.insert(item);
   std::set<std::string> accepted_in_picker;
   std::set<std::string> accepted_in_text;
   for (const std::string_view extension : kAcceptedUploadExtensions) {
@@ -633,6 +712,7 @@ TEST(UploadServer, TheUploadPageOffersExactlyTheAcceptedExtensions) {
   }
   EXPECT_EQ(offered, accepted_in_picker);
   EXPECT_EQ(told, accepted_in_text);
+  }
 }
 
 // The process may write no file larger than `bytes` while it lives: writes past it fail with
@@ -675,7 +755,7 @@ TEST(UploadServer, AnUploadThatCannotBeWrittenIsRefusedBeforeItsBodyEndsAndItsCo
     ASSERT_TRUE(refused.has_value()) << form;
     EXPECT_EQ(refused->status, 500) << form;
     EXPECT_EQ(refused->header("connection"), "close");
-    EXPECT_EQ(refused->body, error_json("文件保存失败: " + std::string(std::strerror(EFBIG))));
+    EXPECT_EQ(refused->body, error_json("Failed to save the file: " + std::string(std::strerror(EFBIG))));
     EXPECT_TRUE(connection.drained_until_closed());
     EXPECT_TRUE(server.saved().empty()) << *server.saved().begin();
   }
@@ -685,7 +765,7 @@ TEST(UploadServer, AnUploadThatCannotBeWrittenIsRefusedBeforeItsBodyEndsAndItsCo
   connection.send(rar.substr(0, 1000));
   const auto refused = connection.read_response();
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->body, error_json("不支持的文件格式: rar"));
+  EXPECT_EQ(refused->body, error_json("Unsupported file format: rar"));
   EXPECT_TRUE(connection.drained_until_closed());
   EXPECT_TRUE(server.history().list().empty());
 }
@@ -698,7 +778,7 @@ TEST(UploadServer, AFolderThatCannotBeCreatedIsReportedWithTheSystemsText) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 500);
   EXPECT_THAT(nlohmann::json::parse(answer->body)["error"].get<std::string>(),
-              ::testing::StartsWith("创建目录失败: "));
+              ::testing::StartsWith("Failed to create the folder: "));
   EXPECT_EQ(read_file(server.folder()), "a file where the folder should be");
 }
 

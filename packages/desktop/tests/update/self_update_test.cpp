@@ -179,7 +179,8 @@ TEST_F(UpdateDownload, EveryBadFeedOrDownloadFailsClearlyLeavingThePendingReleas
        [](UpdateDownload& t) {
          return testing::release_list({t.publish("3.2.3", PackageDelivery::kClosedMidway)});
        },
-       "tolvane-3.2.3-full.zip: http://127.0.0.1:"},
+       // The transfer's own words, without the address (it holds the installation's id).
+       "tolvane-3.2.3-full.zip: transfer closed with"},
       {"over-long body",
        [](UpdateDownload& t) {
          return testing::release_list({t.publish("3.2.3", PackageDelivery::kOverLong)});

@@ -68,32 +68,35 @@ TEST_F(ExplorerTest, StartsXdgOpenWithTheAbsolutePathAsItsOneArgument) {
   const fs::path expected = fs::current_path() / "-n";
   auto opened = open_in_explorer("-n");
   fs::current_path(before);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
   EXPECT_EQ(recorded(), (std::vector<std::string>{"1", expected.string()}));
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
 }
 
-TEST_F(ExplorerTest, FailuresAreTexts) {
-  EXPECT_EQ(open_in_explorer((dir_.path() / "missing").string()),
-            std::unexpected(std::string("Path does not exist")));
-  EXPECT_EQ(open_in_explorer(""), std::unexpected(std::string("Path does not exist")));
+using Kind = OpenFolderError::Kind;
+const std::unexpected<OpenFolderError> kMissing(OpenFolderError{Kind::kPathMissing, {}});
+
+TEST_F(ExplorerTest, FailuresAreKindsWithTheSystemsCause) {
+  EXPECT_EQ(open_in_explorer((dir_.path() / "missing").string()), kMissing);
+  EXPECT_EQ(open_in_explorer(""), kMissing);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(record())) << "the program was started for a missing path";
 
   env_.set("PATH", (dir_.path() / "nowhere").string());
-  EXPECT_EQ(open_in_explorer(dir_.path().string()),
-            std::unexpected(std::string("Failed to open folder: No such file or directory")));
+  const auto failed = open_in_explorer(dir_.path().string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), (OpenFolderError{Kind::kCannotStart, "No such file or directory"}));
+  EXPECT_EQ(failed.error().message(), "Failed to open folder: No such file or directory");
 }
 
 TEST_F(ExplorerTest, WatchedAnEarlyFailureOfTheProgramIsTheFailure) {
   const fs::path stub = bin() / "xdg-open";
   const struct {
     const char* script;
-    std::expected<void, std::string> result;
+    std::expected<void, OpenFolderError> result;
   } cases[] = {
-      {"exit 3", std::unexpected(std::string(
-                     "Failed to open folder: no program to show folders is set up"))},
-      {"exit 4", std::unexpected(std::string("Failed to open folder: xdg-open ended with status 4"))},
+      {"exit 3", std::unexpected(OpenFolderError{Kind::kNoProgram, {}})},
+      {"exit 4", std::unexpected(OpenFolderError{Kind::kProgramFailed, "4"})},
       {"exit 0", {}},
       // A file manager that stays open past the watch.
       {"sleep 5", {}},
@@ -105,8 +108,7 @@ TEST_F(ExplorerTest, WatchedAnEarlyFailureOfTheProgramIsTheFailure) {
     EXPECT_EQ(open_in_explorer_watched(dir_.path().string()), c.result) << c.script;
     EXPECT_LT(std::chrono::steady_clock::now() - started, kExplorerWatch + 1s) << c.script;
   }
-  EXPECT_EQ(open_in_explorer_watched((dir_.path() / "missing").string()),
-            std::unexpected(std::string("Path does not exist")));
+  EXPECT_EQ(open_in_explorer_watched((dir_.path() / "missing").string()), kMissing);
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ BatchDialogOutcome choose_comics_step(BatchUpscaleDialog& dialog,
                              palette);
   widgets::add_space(kSmallGap);
   (void)widgets::internal::label(
-      texts::ui_text_with("batch_upscale.selected_count", {"count"},
-                          {std::to_string(dialog.selected_ids.size())}),
+      texts::ui_text_count("batch_upscale.selected_count", dialog.selected_ids.size()),
       kCountSize, palette.text_muted);
   widgets::add_space(kSmallGap);
 

@@ -53,7 +53,10 @@ void show_password_row_info(const ArchivePassword& entry,
   widgets::internal::strong_label(password_label_text(entry), TextSizes::kBody, palette.text);
   widgets::internal::label(shown_password(entry, revealed_ids), TextSizes::kBody, palette.text);
   widgets::muted_label(last_used_text(entry), palette);
-  widgets::muted_label(use_count_text(entry), palette);
+  // A password never used says so once; its row keeps the count's line empty.
+  if (const std::optional<std::string> count = use_count_text(entry)) {
+    widgets::muted_label(*count, palette);
+  }
 }
 
 void show_password_row_actions(const theme::ThemePalette& palette,
@@ -94,14 +97,17 @@ std::string shown_password(const ArchivePassword& entry,
 }
 
 std::string last_used_text(const ArchivePassword& entry) {
-  if (!entry.last_used_at) return std::string(ui_text("password_library.never_used").view());
+  if (entry.use_count <= 0 || !entry.last_used_at) {
+    return std::string(ui_text("password_library.never_used").view());
+  }
   return texts::ui_text_with("password_library.last_used", {"time"},
                              {domain::entities::format_local_minute(*entry.last_used_at)});
 }
 
-std::string use_count_text(const ArchivePassword& entry) {
-  return texts::ui_text_with("password_library.use_count", {"count"},
-                             {std::to_string(entry.use_count)});
+std::optional<std::string> use_count_text(const ArchivePassword& entry) {
+  if (entry.use_count <= 0) return std::nullopt;
+  return texts::ui_text_count("password_library.use_count",
+                              static_cast<std::uint64_t>(entry.use_count));
 }
 
 void show_password_library_page(PasswordLibraryState& state, const LibraryFrame& frame,

@@ -60,6 +60,8 @@ void password_row_actions_area(bool enabled, PasswordLibraryState& state,
 [[nodiscard]] std::string shown_password(const domain::entities::ArchivePassword& entry,
                                          const std::unordered_set<std::string>& revealed_ids);
 [[nodiscard]] std::string last_used_text(const domain::entities::ArchivePassword& entry);
-[[nodiscard]] std::string use_count_text(const domain::entities::ArchivePassword& entry);
+// None for a password never used: its last-use line says "Never used".
+[[nodiscard]] std::optional<std::string> use_count_text(
+    const domain::entities::ArchivePassword& entry);
 
 }  // namespace tolvane::ui::library::passwords

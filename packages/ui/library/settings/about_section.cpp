@@ -91,20 +91,20 @@ void version_label(const theme::ThemePalette& palette) {
 }
 
 void website_button(const theme::ThemePalette& palette) {
-  if (widgets::icon_button_text("external-link", kWebsiteTooltip, palette.text).clicked) {
+  if (widgets::icon_button_text("external-link", ui_text("settings.about.website"), palette.text).clicked) {
     (void)platform::process::open_in_browser(website_url());
   }
 }
 
 void notices_button(SettingsPageState& state, const theme::ThemePalette& palette) {
-  if (widgets::icon_button_text("chevron-right", kNoticesTooltip, palette.text).clicked) {
+  if (widgets::icon_button_text("chevron-right", ui_text("settings.oss.title"), palette.text).clicked) {
     state.notices_open = true;
   }
 }
 
 void app_directory_button(const core::state::AppState& app_state,
                           const theme::ThemePalette& palette) {
-  if (widgets::icon_button_text("folder-open", kAppDirectoryTooltip, palette.text).clicked) {
+  if (widgets::icon_button_text("folder-open", ui_text("actions.open"), palette.text).clicked) {
     (void)core::state::open_app_directory(app_state);
   }
 }

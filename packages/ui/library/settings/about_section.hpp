@@ -16,10 +16,6 @@
 
 namespace tolvane::ui::library::settings {
 
-// Fixed hover texts, the same in every language.
-inline constexpr std::string_view kWebsiteTooltip = "Website";
-inline constexpr std::string_view kNoticesTooltip = "Open source notices";
-inline constexpr std::string_view kAppDirectoryTooltip = "Open";
 inline constexpr float kAboutValueSize = 12;
 // Between the update row's description and its status text, at the least.
 inline constexpr float kUpdateStatusGap = 24;

@@ -112,7 +112,7 @@ void apply(SourcesPage& page, services::SourceFolderOpened opened, const SourceS
            SourcesTasks&) {
   if (opened.result) return;
   platform::logging::log_debug(kSourcesPageTarget, "Source folder {} not opened: {}",
-                               opened.source_id, opened.result.error());
+                               opened.source_id, opened.result.error().message());
   page.open_failures[opened.source_id] = std::move(opened.result.error());
 }
 

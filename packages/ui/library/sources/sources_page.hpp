@@ -160,7 +160,7 @@ struct SourcesPage {
   // A refused add of a local folder, until the next add or a click.
   std::optional<core::services::AddSourceFailure> add_refusal;
   // By source id: why its folder did not open, beside its button, until the next try or a click.
-  std::unordered_map<std::string, std::string> open_failures;
+  std::unordered_map<std::string, platform::process::OpenFolderError> open_failures;
   scrolling::ScrollState scroll;
   // The folder chooser's list; back at its top for every listing.
   scrolling::ScrollState folder_scroll;

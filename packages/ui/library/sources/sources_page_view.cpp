@@ -155,8 +155,19 @@ std::optional<std::string> add_refusal_text(const services::AddSourceFailure& re
   return texts::ui_text_with("sources.notice.add_failed", {"error"}, {refusal.message});
 }
 
-std::string open_failure_text(std::string_view error) {
-  return texts::ui_text_with("sources.notice.open_failed", {"error"}, {error});
+std::string open_failure_text(const platform::process::OpenFolderError& error) {
+  using Kind = platform::process::OpenFolderError::Kind;
+  switch (error.kind) {
+    case Kind::kPathMissing:
+      return std::string(ui_text("sources.notice.open_missing").view());
+    case Kind::kNoProgram:
+      return std::string(ui_text("sources.notice.open_no_program").view());
+    case Kind::kProgramFailed:
+      return texts::ui_text_with("sources.notice.open_program_failed", {"status"}, {error.cause});
+    case Kind::kCannotStart:
+      break;
+  }
+  return texts::ui_text_with("sources.notice.open_failed", {"error"}, {error.cause});
 }
 
 void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
@@ -193,8 +204,14 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
   if (page.sources.empty()) {
     widgets::empty_state("folder-open", ui_text("empty.no_sources"), palette);
   } else {
+    // One notice line per card, the open failure (the newer, as a try clears it) before the
+    // scan's.
     const SourceRowNotice notice{
         .text = [&](const Source& source) -> std::optional<std::string> {
+          if (const auto failed = page.open_failures.find(source.id);
+              failed != page.open_failures.end()) {
+            return open_failure_text(failed->second);
+          }
           std::vector<std::string> lines;
           if (const auto found = page.scan_notices.find(source.id);
               found != page.scan_notices.end()) {
@@ -213,10 +230,12 @@ void show_sources_page(SourcesPage& page, const LibraryFrame& frame,
         },
         .dismiss =
             [&](const Source& source) {
+              if (page.open_failures.erase(source.id) != 0) return;
               page.scan_notices.erase(source.id);
               page.scan_reports.erase(source.id);
             },
         .details = [&](const Source& source) -> std::optional<std::string> {
+          if (page.open_failures.contains(source.id)) return std::nullopt;
           const auto report = page.scan_reports.find(source.id);
           if (report == page.scan_reports.end()) return std::nullopt;
           return scan_report_details(report->second);
@@ -275,16 +294,9 @@ void source_row_actions(SourcesPage& page, const Source& source, SourcesTasks& t
   const bool busy = page.scanning.contains(source.id) || page.removing.contains(source.id);
   if (sources_delete_button(!busy, palette)) spawn_remove_source(page, source.id, tasks);
   if (source.source_type == SourceType::Local) {
-    if (widgets::icon_button_text("folder-open", kOpenFolderTooltip, palette.text).clicked) {
+    if (widgets::icon_button_text("folder-open", ui_text(kOpenFolderTooltipKey), palette.text)
+            .clicked) {
       spawn_open_source_folder(page, source.id, tasks);
-    }
-    // Beside the button, to its left.
-    if (const auto failed = page.open_failures.find(source.id); failed != page.open_failures.end()) {
-      const std::string text = open_failure_text(failed->second);
-      const float width = widgets::internal::text_size(text, style::TextSizes::kBody).x;
-      if (widgets::notice_line(text, width, palette.danger).clicked) {
-        page.open_failures.erase(failed);
-      }
     }
   }
   if (busy) {

@@ -23,8 +23,9 @@
 
 namespace tolvane::ui::library::sources {
 
-// Hover texts of the title bar's and the cards' buttons that are not translated.
-inline constexpr std::string_view kOpenFolderTooltip = "Open";
+// The key of the hover text of a card's open-folder button.
+inline constexpr std::string_view kOpenFolderTooltipKey = "actions.open";
+// The toolkit menu's button, a sign the same in every language.
 inline constexpr std::string_view kToolkitAddSourceLabel = "＋";
 
 // One frame of the page. `open_menu` keeps the add-source menu shown between frames.
@@ -64,7 +65,7 @@ void scan_all_banner(const theme::ThemePalette& palette);
     const std::vector<core::services::SourceScanFailure>& failures);
 [[nodiscard]] std::optional<std::string> add_refusal_text(
     const core::services::AddSourceFailure& refusal);
-[[nodiscard]] std::string open_failure_text(std::string_view error);
+[[nodiscard]] std::string open_failure_text(const platform::process::OpenFolderError& error);
 
 // One card's buttons, right to left: delete (disabled while the source is rescanned or
 // removed), "Open" for a local folder (with why it did not open, left of it), then refresh, or a

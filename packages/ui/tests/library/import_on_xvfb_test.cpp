@@ -126,7 +126,7 @@ TEST_P(ImportOnXvfb, ADropImportsItsPathsInOneTaskAndShowsTheOutcome) {
                                             (shelf / "series").string(),
                                             (shelf / "vanished.cbz").string()};
   const std::string notice =
-      "Imported 2 · 2 failed · This folder is a source, not a single comic、Path is unreadable";
+      "Imported 2 · 2 failed · This folder is a source, not a single comic; Path is unreadable";
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(host.wait_idle());
     const auto [x, y] = host.screen_point({kWidth / 2, kHeight / 2});

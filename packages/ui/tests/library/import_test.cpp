@@ -42,7 +42,7 @@ TEST(ImportNotice, TextsOfEachOutcome) {
        {2, 1,
         {rejection(ImportRejectionKind::Unrecognized), rejection(ImportRejectionKind::PathUnreadable),
          rejection(ImportRejectionKind::Unrecognized)}},
-       "Imported 2 · 1 already in library · 3 failed · Not a recognized comic、Path is unreadable"},
+       "Imported 2 · 1 already in library · 3 failed · Not a recognized comic; Path is unreadable"},
       {"en", {0, 0, {rejection(ImportRejectionKind::Storage)}},
        "1 failed · Could not write to the library"},
       {"zh-CN",

@@ -124,6 +124,7 @@ class PageActionTest : public ::testing::Test {
 };
 
 constexpr std::size_t kBookmarksChanged = 4;
+constexpr std::size_t kNotice = 5;
 
 TEST_F(PageActionTest, SavingWritesThePageBytesOverTheChosenFile) {
   const fs::path target = kit_.home() / "saved.png";
@@ -136,7 +137,7 @@ TEST_F(PageActionTest, SavingWritesThePageBytesOverTheChosenFile) {
   const std::vector<std::uint8_t> page = entry_bytes(archive_, "002.png");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(file_bytes(target), page);
-  EXPECT_THAT(notices(), ElementsAre("Image saved."));
+  EXPECT_THAT(notices(), ElementsAre("Image saved to " + target.string()));
 }
 
 TEST_F(PageActionTest, ASaveThatFailsSaysSoAndACancelSaysNothing) {
@@ -176,9 +177,10 @@ TEST_F(PageActionTest, ASaveThatFailsSaysSoAndACancelSaysNothing) {
 }
 
 TEST_F(PageActionTest, BookmarkingAPageTwiceSendsTwoChangesForOneBookmark) {
-  run(add_bookmark_task(context_, comic_id_, "", page_));
-  run(add_bookmark_task(context_, comic_id_, "", page_));
-  EXPECT_THAT(events(), ElementsAre(kBookmarksChanged, kBookmarksChanged));
+  run(add_bookmark_task(context_, comic_id_, "", page_, 2));
+  EXPECT_THAT(notices(), ElementsAre("Bookmark added: page 2"));
+  run(add_bookmark_task(context_, comic_id_, "", page_, 2));
+  EXPECT_THAT(events(), ElementsAre(kBookmarksChanged, kNotice));
   const auto stored = kit_.state()->bookmark_service().bookmark_repo().get_by_chapter(comic_id_, "");
   ASSERT_EQ(stored.size(), 1U);
   EXPECT_EQ(files_in(thumbnails()), 1U);
@@ -200,7 +202,7 @@ TEST_F(PageActionTest, AFailedBookmarkIsLoggedAndLeavesNoPicture) {
       "CREATE TRIGGER refuse BEFORE INSERT ON reader_bookmarks "
       "BEGIN SELECT RAISE(ABORT, 'bookmarks are frozen'); END");
   LogCapture capture("warn");
-  run(add_bookmark_task(context_, comic_id_, "", page_));
+  run(add_bookmark_task(context_, comic_id_, "", page_, 2));
   EXPECT_TRUE(events().empty());
   ASSERT_EQ(warnings(capture).size(), 1U);
   EXPECT_THAT(warnings(capture).front(), StartsWith("Failed to add bookmark: "));
@@ -247,7 +249,8 @@ TEST(PageActionDispatch, EveryWordTakesThePendingPageOnlyKnownOnesStartATask) {
     return view->notice.has_value() && view->chapter_bookmarks.size() == 1 && comic &&
            comic->thumbnail_path.has_value();
   }));
-  EXPECT_EQ(*view->notice, "Image saved.");
+  EXPECT_THAT(*view->notice, ::testing::AnyOf("Image saved to " + target.string(),
+                                               "Bookmark added: page 1"));
   EXPECT_THAT(kit.dialogs()->save_requests(),
               ElementsAre(Request{"001.png", {"png images", {"png"}}}));
   EXPECT_EQ(view->chapter_bookmarks.front().image_path, page);

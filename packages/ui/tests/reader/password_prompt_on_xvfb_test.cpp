@@ -25,6 +25,7 @@
 #include "ui/testing/logged_reader.hpp"
 #include "ui/testing/reader_page_host.hpp"
 #include "ui/testing/xvfb_display.hpp"
+#include "ui/texts/ui_text.hpp"
 #include "ui/widgets/item_log.hpp"
 // Last: Xlib's macros would break the headers above.
 #include "ui/testing/x11_probe.hpp"
@@ -40,7 +41,10 @@ using widgets::ItemKind;
 
 constexpr const char* kComicName = "Locked Comic";
 constexpr const char* kRightPassword = "open sesame";
-constexpr const char* kWrongPasswordText = "密码不正确，无法解锁该压缩包";
+// The retry text in the UI language of the host running.
+std::string wrong_password_text() {
+  return std::string(texts::ui_text("password_prompt.wrong_password").view());
+}
 
 // A host whose readers keep their own windows' logs in `own_window_log`, with the library's
 // prompt drawn as the program draws it.
@@ -144,7 +148,7 @@ TEST(PasswordPromptOnXvfb, AWrongPasswordAsksAgainAndTheRightOneOpensThePages) {
       ASSERT_TRUE(host.wait_frames(3));
       host.key(Key::kReturn);
       ASSERT_TRUE(
-          host.wait_until([&] { return host.log().find_text(kWrongPasswordText) != nullptr; }));
+          host.wait_until([&] { return host.log().find_text(wrong_password_text()) != nullptr; }));
       ASSERT_TRUE(host.wait_frames(3));
       EXPECT_TRUE(shows_prompt(host.log()));
       EXPECT_FALSE(no_prompt_yet());
@@ -248,6 +252,28 @@ TEST(PasswordPromptOnXvfb, ThePromptInBothThemesAndInChinese) {
       }));
       ASSERT_TRUE(host.wait_frames(3));
       EXPECT_TRUE(host.screenshot(std::string("password-prompt-") + look.name));
+
+      // A wrong password: the retry text in the interface's language, in the place kept for it,
+      // so that neither the field nor a button moves.
+      const widgets::ItemLog before = host.log();
+      ASSERT_TRUE(host.type("wrong"));
+      ASSERT_TRUE(host.wait_frames(3));
+      host.key(Key::kReturn);
+      const std::string wrong = wrong_password_text();
+      EXPECT_EQ(wrong, std::string(look.language) == "en"
+                           ? "Wrong password: the archive did not unlock"
+                           : "密码不正确，无法解锁该压缩包");
+      ASSERT_TRUE(host.wait_until([&] { return host.log().find_text(wrong) != nullptr; }));
+      ASSERT_TRUE(host.wait_frames(3));
+      const widgets::ItemLog after = host.log();
+      ASSERT_FALSE(before.items.empty());
+      for (const widgets::LoggedItem& item : before.items) {
+        const widgets::LoggedItem* now = after.find(item.kind, item.text);
+        ASSERT_NE(now, nullptr) << item.text;
+        EXPECT_EQ(now->rect.Min.y, item.rect.Min.y) << item.text << " moved";
+        EXPECT_EQ(now->rect.Min.x, item.rect.Min.x) << item.text << " moved";
+      }
+      EXPECT_TRUE(host.screenshot(std::string("password-prompt-wrong-") + look.name));
     }));
   }
 }

@@ -340,7 +340,15 @@ TEST(ReaderSheetsOnXvfb, BookmarkRowsShowTheirPicturesAndJumpToTheirPages) {
       EXPECT_TRUE(capture.contains("Bookmark image is not present in the current chapter"));
     }
     EXPECT_TRUE(sheet_rect(host, id, "reader-bookmarks").has_value());
-    ASSERT_TRUE(click_text(host, "003.png"));
+    // A page of the chapter by its number, its file name under it.
+    const widgets::ItemLog rows_shown = host.log();
+    const widgets::LoggedText* number = rows_shown.find_text("Page 3");
+    const widgets::LoggedText* file = rows_shown.find_text("003.png");
+    ASSERT_NE(number, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_GE(file->rect.Min.y, number->rect.Max.y - 1) << "the file name under the number";
+    EXPECT_LT(file->rect.GetHeight(), number->rect.GetHeight()) << "in smaller type";
+    ASSERT_TRUE(click_text(host, "Page 3"));
     ASSERT_TRUE(host.wait_until([&] { return host.pixel_near(kPageCentre, flat_page_colour(13)); }));
     EXPECT_FALSE(sheet_rect(host, id, "reader-bookmarks").has_value());
     with_reader(host, id, [](ReaderView& view) { EXPECT_EQ(view.current_page, 2); });

@@ -60,9 +60,22 @@ TEST(ProgramTable, HasTheSameKeysInBothLocalesEachWithARealText) {
   std::map<std::string_view, std::set<std::string_view>> keys;
   for (const auto& row : internal::translation_rows()) keys[row.locale].insert(row.key);
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys["en"], keys["zh-CN"]);
+  // The same keys, but for the plural form "one" that Chinese has not: each counted text of
+  // English has it beside its "other".
+  std::set<std::string_view> english_one;
+  for (std::string_view key : keys["en"]) {
+    if (key.ends_with("_one")) english_one.insert(key);
+  }
+  EXPECT_FALSE(english_one.empty());
+  std::set<std::string_view> shared = keys["en"];
+  for (std::string_view key : english_one) {
+    shared.erase(key);
+    const std::string other = std::string(key.substr(0, key.size() - 4)) + "_other";
+    EXPECT_TRUE(keys["zh-CN"].contains(other)) << other;
+  }
+  EXPECT_EQ(shared, keys["zh-CN"]);
   for (std::string_view locale : {"en", "zh-CN"}) {
-    for (std::string_view key : keys["en"]) {
+    for (std::string_view key : keys[locale]) {
       const auto text = table.lookup(locale, key);
       ASSERT_TRUE(text.has_value()) << locale << " " << key;
       EXPECT_FALSE(text->empty()) << locale << " " << key;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -107,11 +108,6 @@ TEST_F(UiTextTest, FillsThePlaceholderRowsInEachLocale) {
        "这个文件夹下的 12 个文件与子文件夹会各自识别成一本漫画。"},
       {"en", "split.notice_done", "count", "3", "Split into 3 books."},
       {"zh-CN", "split.notice_done", "count", "3", "已拆成 3 本。"},
-      {"en", "batch_upscale.selected_count", "count", "2", "2 comic(s) selected"},
-      {"zh-CN", "batch_upscale.selected_count", "count", "2", "已选择 2 本漫画"},
-      // One form for every count.
-      {"en", "password_library.use_count", "count", "1", "Used 1 times"},
-      {"zh-CN", "password_library.use_count", "count", "1", "已使用 1 次"},
       {"en", "password_library.last_used", "time", "2026-01-02 03:04",
        "Last used: 2026-01-02 03:04"},
       {"zh-CN", "password_library.last_used", "time", "2026-01-02 03:04",
@@ -123,6 +119,34 @@ TEST_F(UiTextTest, FillsThePlaceholderRowsInEachLocale) {
   }
   set_current_locale("en");
   EXPECT_EQ(ui_text_with("import.notice_failed", {}, {}), "%{count} failed");
+
+  // Counted texts take the plural form of the count in the locale's language.
+  const struct {
+    const char* locale;
+    const char* stem;
+    std::uint64_t count;
+    const char* expected;
+  } counted[] = {
+      {"en", "sources.comic_count", 0, "0 comics"},
+      {"en", "sources.comic_count", 1, "1 comic"},
+      {"en", "sources.comic_count", 2, "2 comics"},
+      {"en", "sources.comic_count", 300, "300 comics"},
+      {"zh-CN", "sources.comic_count", 1, "1 本漫画"},
+      {"zh-CN", "sources.comic_count", 300, "300 本漫画"},
+      {"en", "password_library.use_count", 1, "Used 1 time"},
+      {"en", "password_library.use_count", 2, "Used 2 times"},
+      {"zh-CN", "password_library.use_count", 1, "已使用 1 次"},
+      {"en", "batch_upscale.selected_count", 1, "1 comic selected"},
+      {"en", "batch_upscale.selected_count", 2, "2 comics selected"},
+      {"zh-CN", "batch_upscale.selected_count", 2, "已选择 2 本漫画"},
+  };
+  for (const auto& c : counted) {
+    set_current_locale(c.locale);
+    EXPECT_EQ(ui_text_count(c.stem, c.count), c.expected) << c.locale << " " << c.count;
+  }
+  set_current_locale("en");
+  EXPECT_EQ(plural_form("en-GB", 1), "one");
+  EXPECT_EQ(plural_form("zh-CN", 1), "other");
   EXPECT_EQ(ui_text_with("password_library.last_used", {"count"}, {"3"}), "Last used: %{time}");
   set_current_locale("zh-CN");
   EXPECT_EQ(ui_text_with("password_library.last_used", {}, {}), "最近使用：%{time}");

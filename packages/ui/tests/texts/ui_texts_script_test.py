@@ -131,6 +131,26 @@ class Generate(unittest.TestCase):
                 scratch.remove_rows(key)
                 self.assert_refused(scratch, "is incomplete: " + key + " missing")
 
+    def test_counted_texts_have_each_form_of_their_locale_and_the_count(self):
+        forms = ["en\tx.apples_one\t%{count} apple", "en\tx.apples_other\t%{count} apples",
+                 "zh-CN\tx.apples_other\t%{count} 个苹果"]
+        scratch = self.scratch()
+        scratch.lines.extend(forms)
+        result = scratch.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cases = [
+            (forms[1:], 'key "x.apples_one": has no en text'),
+            (forms[:2], 'key "x.apples_other": has no zh-CN text'),
+            (forms + ["zh-CN\tx.apples_one\t%{count} 个苹果"], 'zh-CN has no plural form "one"'),
+            ([forms[0].replace("%{count}", "one"), *forms[1:]],
+             'the en plural form holds no "%{count}"'),
+        ]
+        for lines, message in cases:
+            with self.subTest(message=message):
+                scratch = self.scratch()
+                scratch.lines.extend(lines)
+                self.assert_refused(scratch, message)
+
     def test_accepts_a_table_grown_by_new_keys(self):
         scratch = self.scratch()
         scratch.lines.extend(["en\twindow.restore\tRestore", "zh-CN\twindow.restore\t还原",
@@ -206,6 +226,16 @@ class CheckKeys(unittest.TestCase):
         self.assertIn("  window.minimize\n", result.stdout)
         self.assertNotIn("  window.close\n", result.stdout)
         self.assertNotIn("  import.notice_added\n", result.stdout)
+
+    def test_a_counted_text_asks_for_every_form_of_its_stem(self):
+        folder = self.sources({"ui/a.cpp": 'auto t = ui_text_count("sources.comic_count", n);\n'
+                                           'auto u = ui_text_count("x.no_such_count", n);\n'})
+        result = run("check-keys", TEXTS, folder.name)
+        self.assertEqual(result.returncode, 1)
+        self.assertNotIn("sources.comic_count", result.stderr)
+        self.assertIn('ui/a.cpp:2: key "x.no_such_count_one" has no text in en\n', result.stderr)
+        self.assertIn('ui/a.cpp:2: key "x.no_such_count_other" has no text in en, zh-CN',
+                      result.stderr)
 
     def test_fails_naming_a_missing_key_and_its_file(self):
         folder = self.sources({

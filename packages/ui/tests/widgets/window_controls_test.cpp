@@ -1,10 +1,14 @@
 #include "ui/widgets/window_controls.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ui/testing/fake_platform_window.hpp"
 #include "ui/testing/fake_texture_context.hpp"
 #include "ui/testing/imgui_frames.hpp"
+#include "ui/widgets/item_log.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/widgets/widget_scope.hpp"
@@ -104,6 +108,53 @@ TEST_F(WindowControls, TheHeaderButtonsSendTheirCommandsToTheWindow) {
     window_.commands.clear();
     frames_.click({c.x, 20}, header);
     EXPECT_EQ(window_.commands, (std::vector<Command>{c.expected}));
+  }
+}
+
+// A bar of icon buttons as the title bars have them (the window's own at the right end, the
+// page's beside them) and as a footer has them at the window's bottom: each button's hover text
+// lies within the window and covers no other button of its bar.
+TEST_F(WindowControls, EachButtonsTooltipCoversNoOtherButtonOfItsBar) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const struct {
+    const char* name;
+    float top;
+  } bars[] = {{"title bar", 0}, {"footer", display.y - 40}};
+  for (const auto& bar : bars) {
+    SCOPED_TRACE(bar.name);
+    ItemLog log;
+    ItemLog* previous = install_item_log(&log);
+    const auto draw = [&] {
+      RowLayout row({{0, bar.top}, {display.x, bar.top + 40}}, RowDirection::kRightToLeft,
+                    CrossAlign::kCentre);
+      page_header_with_window_controls(kDarkPalette);
+      (void)icon_button("x", "Close this long-named thing", kDarkPalette);
+      (void)icon_button("folder-open", "Open", kDarkPalette);
+      (void)icon_button("refresh-cw", "Refresh", kDarkPalette);
+      (void)icon_button("plus", "Import", kDarkPalette);
+    };
+    frames_.frame(draw);
+    const std::vector<LoggedItem> buttons = log.items;
+    ASSERT_EQ(buttons.size(), 7U);
+    for (const LoggedItem& hovered : buttons) {
+      SCOPED_TRACE(hovered.text);
+      frames_.move_to(hovered.rect.GetCenter());
+      log.clear();
+      frames_.frame(draw);
+      log.clear();
+      frames_.frame(draw);
+      ASSERT_EQ(log.tooltips, std::vector<std::string>{hovered.text});
+      ASSERT_EQ(log.tooltip_rects.size(), 1U);
+      const ImRect tip = log.tooltip_rects.front();
+      EXPECT_GE(tip.Min.x, 0);
+      EXPECT_GE(tip.Min.y, 0);
+      EXPECT_LE(tip.Max.x, display.x);
+      EXPECT_LE(tip.Max.y, display.y);
+      for (const LoggedItem& other : buttons) {
+        EXPECT_FALSE(tip.Overlaps(other.rect)) << "covers " << other.text;
+      }
+    }
+    install_item_log(previous);
   }
 }
 

@@ -123,7 +123,7 @@ TEST_P(BatchDialogOnHost, PicksComicsByASearchThenAStrategyAndAFolderAndCreatesT
   const fs::path out = host.home().home() / "enlarged";
   ASSERT_TRUE(host.run([&] {
     owner.open();
-    ASSERT_TRUE(owner.shows("0 comic(s) selected"));
+    ASSERT_TRUE(owner.shows("0 comics selected"));
     EXPECT_FALSE(owner.enabled(ItemKind::kActionButton, "Next"));
     host.screenshot("batch-dialog-step1-empty-" + theme);
     owner.note();
@@ -136,7 +136,7 @@ TEST_P(BatchDialogOnHost, PicksComicsByASearchThenAStrategyAndAFolderAndCreatesT
     EXPECT_EQ(host.find(ItemKind::kCheckbox, "Une école \u00B7 Shelf"), std::nullopt);
     EXPECT_EQ(host.find(ItemKind::kCheckbox, "Remote Vol \u00B7 NAS \u00B7 Remote"), std::nullopt);
     ASSERT_TRUE(owner.click(ItemKind::kCheckbox, "Piece one \u00B7 Shelf"));
-    EXPECT_TRUE(owner.shows("2 comic(s) selected")) << "the hidden remote comic stays selected";
+    EXPECT_TRUE(owner.shows("2 comics selected")) << "the hidden remote comic stays selected";
     EXPECT_TRUE(owner.enabled(ItemKind::kActionButton, "Next"));
     host.screenshot("batch-dialog-step1-" + theme);
     owner.note();
@@ -148,7 +148,7 @@ TEST_P(BatchDialogOnHost, PicksComicsByASearchThenAStrategyAndAFolderAndCreatesT
     // The header's arrow goes back with everything kept.
     ASSERT_TRUE(owner.click(ItemKind::kIconButton, "Back"));
     EXPECT_TRUE(host.find(ItemKind::kTextField, "Search comics").has_value());
-    EXPECT_TRUE(owner.shows("2 comic(s) selected"));
+    EXPECT_TRUE(owner.shows("2 comics selected"));
     ASSERT_TRUE(owner.click(ItemKind::kActionButton, "Next"));
 
     ASSERT_TRUE(owner.click(ItemKind::kDropdown, "Conservative"));

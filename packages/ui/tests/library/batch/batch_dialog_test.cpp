@@ -187,7 +187,7 @@ TEST_F(BatchDialogTest, AnEmptyListOrANoMatchSearchDrawsNoRowsAndNextStaysDisabl
               0);
     ASSERT_NE(item(log, ItemKind::kActionButton, "Next"), nullptr);
     EXPECT_FALSE(item(log, ItemKind::kActionButton, "Next")->enabled);
-    EXPECT_NE(log.find_text("0 comic(s) selected"), nullptr);
+    EXPECT_NE(log.find_text("0 comics selected"), nullptr);
   }
   no_match.search_text.clear();
   no_match.selected_ids.insert(book_.id);
@@ -199,7 +199,7 @@ TEST_F(BatchDialogTest, HiddenComicsStaySelectedCountedAndGetJobs) {
   dialog.selected_ids = {piece_one_.id, book_.id};
   dialog.search_text = "ÉCOLE";
   const widgets::ItemLog log = draw(dialog);
-  EXPECT_NE(log.find_text("2 comic(s) selected"), nullptr);
+  EXPECT_NE(log.find_text("2 comics selected"), nullptr);
   EXPECT_NE(item(log, ItemKind::kCheckbox, "Une école \u00B7 Shelf"), nullptr);
   EXPECT_EQ(item(log, ItemKind::kCheckbox, "Piece one \u00B7 Shelf"), nullptr);
   dialog.step = BatchDialogStep::kOptions;

@@ -48,17 +48,22 @@ TEST(PasswordRowTextsTest, LabelMaskLastUseInLocalTimeAndCount) {
   ArchivePassword used{.id = "a", .label = "home", .password = "S3ntinel-pw",
                        .last_used_at = utc(2026, 3, 4, 15, 30), .use_count = 3};
   ArchivePassword never{.id = "b", .label = "", .password = "x", .last_used_at = std::nullopt};
+  ArchivePassword once{.id = "c", .label = "c", .password = "y",
+                       .last_used_at = utc(2026, 3, 4, 1, 5), .use_count = 1};
   const std::unordered_set<std::string> revealed = {"b"};
   const struct {
     const ArchivePassword& entry;
     const char* label;
     const char* password;
     const char* last_used;
-    const char* count;
+    std::optional<std::string> count;
   } cases[] = {
       {used, "home", "\u2022\u2022\u2022\u2022\u2022\u2022", "Last used: 2026-03-04 23:30",
        "Used 3 times"},
-      {never, "(no label)", "x", "Never used", "Used 0 times"},
+      {once, "c", "\u2022\u2022\u2022\u2022\u2022\u2022", "Last used: 2026-03-04 09:05",
+       "Used 1 time"},
+      // Zero uses have one text, not "Never used" beside "Used 0 times".
+      {never, "(no label)", "x", "Never used", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.id);

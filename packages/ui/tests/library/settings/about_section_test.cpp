@@ -127,7 +127,7 @@ TEST(AboutCardOnHost, TheUpdateRowShowsEachResultAndOffersTheRestartOnceReady) {
   ASSERT_TRUE(host.run([&] {
     ASSERT_TRUE(host.wait_idle());
     EXPECT_TRUE(shows(host, core::state::app_version()));
-    EXPECT_TRUE(shows(host, "Checking..."));
+    EXPECT_TRUE(shows(host, "Checking for updates…"));
     // A click while the first check runs starts none.
     ASSERT_TRUE(click(host, ItemKind::kIconButton, "Check for Updates"));
     EXPECT_EQ(fake.started(), 1);
@@ -254,7 +254,7 @@ TEST(NoticesDialogOnHost, OnlyItsCloseButtonClosesItAndEachBoxKeepsItsScroll) {
     ASSERT_GE(document.licence_texts.size(), 2u);
     ASSERT_TRUE(host.run([&] {
       ASSERT_TRUE(host.wait_idle());
-      ASSERT_TRUE(click(host, ItemKind::kIconButton, "Open source notices"));
+      ASSERT_TRUE(click(host, ItemKind::kIconButton, texts::ui_text("settings.oss.title")));
       ASSERT_EQ(host.log().cards.size(), 1u);
       const ImRect card = host.log().cards.front();
       EXPECT_FLOAT_EQ(card.GetWidth(), 480);

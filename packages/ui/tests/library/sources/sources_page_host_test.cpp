@@ -267,7 +267,7 @@ TEST(SourceListOnHost, ALocalASingleAndAnSmbSourceFromTheLibraryFile) {
     ASSERT_TRUE(host.wait_idle());
     const widgets::ItemLog shown = host.log();
     const std::vector<std::string> texts = shown.painted_texts();
-    for (const char* expected : {"A local", "0 comics", "/srv/comics", "B single", "1 comics",
+    for (const char* expected : {"A local", "0 comics", "/srv/comics", "B single", "1 comic",
                                  "/srv/book.cbz", "C share", "12 comics",
                                  "smb://nas.local/share/manga"}) {
       EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
@@ -311,7 +311,8 @@ TEST_P(SourcesPageLook, CardsBannerAndSpinnerInEachThemeAndLanguage) {
     ASSERT_TRUE(host.wait_frames(3));
     const widgets::ItemLog shown = host.log();
     EXPECT_TRUE(shows_text(shown, look.scan_all));
-    EXPECT_TRUE(shows_text(shown, "0 comics")) << "fixed English";
+    EXPECT_TRUE(shows_text(shown, texts::ui_text_count("sources.comic_count", 0)))
+        << "in the interface's language";
     for (const widgets::LoggedText& text : shown.texts) {
       if (text.text != "NAS") continue;
       EXPECT_TRUE(host.pixel_near({text.rect.Min.x - 6, text.rect.Min.y + 2}, palette.surface));
@@ -363,7 +364,9 @@ TEST_P(SourcesFailuresOnHost, ScansAndAddsThatFailSayWhyWhereTheyWereStartedUnti
     ASSERT_TRUE(shown("Stopped DAV"));
     // Cards in name order: Kept, Moved, Stopped DAV.
     ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 1));
-    ASSERT_TRUE(shown("1 comics"));
+    const std::string one_comic = texts::ui_text_count("sources.comic_count", 1);
+    EXPECT_EQ(one_comic, std::string(GetParam()) == "en" ? "1 comic" : "1 本漫画");
+    ASSERT_TRUE(shown(one_comic));
     ASSERT_TRUE(host.wait_idle());
     fs::rename(moved, host.home().home() / "Elsewhere");
     ASSERT_TRUE(sources.click(ItemKind::kIconButton, text("actions.refresh"), 1));
@@ -377,7 +380,7 @@ TEST_P(SourcesFailuresOnHost, ScansAndAddsThatFailSayWhyWhereTheyWereStartedUnti
     EXPECT_EQ(gone_line->colour, testing::palette_of("dark").danger);
     EXPECT_LT(failed.find_text(moved.string())->rect.Max.y, gone_line->rect.Min.y)
         << "on its card, below its path";
-    EXPECT_TRUE(shows_text(failed, "1 comics")) << "the comics stay";
+    EXPECT_TRUE(shows_text(failed, one_comic)) << "the comics stay";
     host.screenshot(shot + "rescan");
 
     // Back where it was: the next rescan works and clears the line.
@@ -432,20 +435,30 @@ TEST_P(SourcesFailuresOnHost, ScansAndAddsThatFailSayWhyWhereTheyWereStartedUnti
     ASSERT_TRUE(sources.click(ItemKind::kNotice, scan_all));
     ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, scan_all); }));
 
-    // A desktop without a file manager: the failure beside the card's "Open".
-    ASSERT_TRUE(sources.click(ItemKind::kIconButton, kOpenFolderTooltip, 1));
-    const std::string not_opened = texts::ui_text_with(
-        "sources.notice.open_failed", {"error"},
-        {"Failed to open folder: no program to show folders is set up"});
+    // A desktop without a file manager: the failure in the card's notice line, in the UI
+    // language, below the path; no button of the card moves for it.
+    ASSERT_TRUE(host.wait_idle());
+    const widgets::ItemLog before_open = host.log();
+    const std::string open_label(texts::ui_text(kOpenFolderTooltipKey).view());
+    const std::string refresh_label(texts::ui_text("actions.refresh").view());
+    ASSERT_TRUE(sources.click(ItemKind::kIconButton, open_label, 1));
+    const std::string not_opened(texts::ui_text("sources.notice.open_no_program").view());
     ASSERT_TRUE(shown(not_opened));
     ASSERT_TRUE(host.wait_idle());
     const widgets::ItemLog opened = host.log();
-    const widgets::LoggedItem* open_button =
-        opened.find(ItemKind::kIconButton, kOpenFolderTooltip, 1);
-    const widgets::LoggedItem* beside = opened.find(ItemKind::kNotice, not_opened);
-    ASSERT_NE(beside, nullptr);
-    EXPECT_LE(beside->rect.Max.x, open_button->rect.Min.x) << "left of its button";
-    EXPECT_LT(std::abs(beside->rect.GetCenter().y - open_button->rect.GetCenter().y), 20.0F);
+    const widgets::LoggedItem* open_button = opened.find(ItemKind::kIconButton, open_label, 1);
+    const widgets::LoggedItem* notice = opened.find(ItemKind::kNotice, not_opened);
+    ASSERT_NE(open_button, nullptr);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_LE(notice->rect.Max.x, open_button->rect.Min.x) << "left of the card's buttons";
+    for (const std::string& label : {open_label, refresh_label}) {
+      const widgets::LoggedItem* was = before_open.find(ItemKind::kIconButton, label, 1);
+      const widgets::LoggedItem* is = opened.find(ItemKind::kIconButton, label, 1);
+      ASSERT_NE(was, nullptr) << label;
+      ASSERT_NE(is, nullptr) << label;
+      EXPECT_EQ(was->rect.Min.x, is->rect.Min.x) << label << " moved when the notice came";
+      EXPECT_EQ(was->rect.Min.y, is->rect.Min.y) << label << " moved when the notice came";
+    }
     host.screenshot(shot + "open-folder");
     ASSERT_TRUE(sources.click(ItemKind::kNotice, not_opened));
     ASSERT_TRUE(sources.wait_until([&](const auto& log) { return !shows_text(log, not_opened); }));

@@ -220,10 +220,10 @@ TEST_F(SourcesPageTest, AFolderThatDidNotOpenIsKeptForItsCardUntilTheNextTry) {
   const Source source = store("Manga", "/srv/manga", SourceType::Local);
   spawn_open_source_folder(page_, source.id, tasks_);
   EXPECT_THAT(tasks_.calls, ElementsAre("open " + source.id));
-  apply(services::SourceFolderOpened{
-      source.id, std::unexpected("Failed to open folder: no program to show folders is set up")});
-  EXPECT_EQ(page_.open_failures.at(source.id),
-            "Failed to open folder: no program to show folders is set up");
+  const platform::process::OpenFolderError no_program{
+      platform::process::OpenFolderError::Kind::kNoProgram, {}};
+  apply(services::SourceFolderOpened{source.id, std::unexpected(no_program)});
+  EXPECT_EQ(page_.open_failures.at(source.id), no_program);
   spawn_open_source_folder(page_, source.id, tasks_);
   EXPECT_THAT(page_.open_failures, IsEmpty()) << "the next try clears it";
   apply(services::SourceFolderOpened{source.id, {}});
@@ -255,7 +255,14 @@ TEST(SourcesNoticeTexts, EachFailureSaysWhatFailedInOneLine) {
             "Not a folder: /a.cbz");
   EXPECT_EQ(add_refusal_text({AddSourceFailureKind::kOther, "no display", ""}),
             "The folder was not added: no display");
-  EXPECT_EQ(open_failure_text("Path does not exist"), "The folder did not open: Path does not exist");
+  using Kind = platform::process::OpenFolderError::Kind;
+  EXPECT_EQ(open_failure_text({Kind::kPathMissing, {}}), "The folder did not open: it is not there");
+  EXPECT_EQ(open_failure_text({Kind::kNoProgram, {}}),
+            "The folder did not open: no program to show folders is set up");
+  EXPECT_EQ(open_failure_text({Kind::kProgramFailed, "4"}),
+            "The folder did not open: the file manager ended with status 4");
+  EXPECT_EQ(open_failure_text({Kind::kCannotStart, "No such file or directory"}),
+            "The folder did not open: No such file or directory");
 }
 
 TEST_F(SourcesPageTest, AddedRemovedAndScannedAllReloadTheList) {
