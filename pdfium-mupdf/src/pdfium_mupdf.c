@@ -37,8 +37,6 @@
 struct fpdf_document_t__ {
   pdf_document* pdf;
   fz_stream* stream;
-  /* Whether the page tree's lookup maps were made (pdf_load_page_tree). */
-  int page_tree;
 };
 
 struct fpdf_page_t__ {
@@ -229,17 +227,6 @@ static FPDF_DOCUMENT load_document(fz_stream* stream, const int* read_failed,
     }
     /* A file whose page tree cannot be found is no readable document. */
     (void)pdf_count_pages(engine, pdf);
-    /* Pages are looked up by number through the whole tree otherwise: every page of a document
-     * whose tree is one long list of kids would cost a walk over the kids before it. */
-    int page_tree = 0;
-    fz_var(page_tree);
-    fz_try(engine) {
-      pdf_load_page_tree(engine, pdf);
-      page_tree = 1;
-    }
-    fz_catch(engine) {
-      /* A tree the cache cannot be made of is still walked page by page. */
-    }
     if (read_failed != NULL && *read_failed) {
       error = FPDF_ERR_FILE;
       fz_throw(engine, FZ_ERROR_GENERIC, "block read failed");
@@ -247,7 +234,6 @@ static FPDF_DOCUMENT load_document(fz_stream* stream, const int* read_failed,
     document = fz_malloc_struct(engine, struct fpdf_document_t__);
     document->pdf = pdf;
     document->stream = stream;
-    document->page_tree = page_tree;
     ++open_documents;
   }
   fz_catch(engine) {
@@ -338,7 +324,6 @@ FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
 FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   if (document == NULL) return;
   pthread_mutex_lock(&engine_lock);
-  if (document->page_tree) pdf_drop_page_tree(engine, document->pdf);
   pdf_drop_document(engine, document->pdf);
   fz_drop_stream(engine, document->stream);
   fz_free(engine, document);
