@@ -277,8 +277,9 @@ TEST(LibraryWindowOnXvfb, TheToggleHidesTheSidebarAndANewAppStartsExpanded) {
     ASSERT_TRUE(host.wait_idle());
     EXPECT_FALSE(host.on_ui([&] { return sidebar_collapsed(ImGui::GetCurrentContext()); }));
     EXPECT_TRUE(sidebar_text(host, texts::ui_text("sidebar.item.all_comics")));
-    ASSERT_TRUE(host.find(ItemKind::kIconButton, "Toggle sidebar"));
-    host.move_to(host.find(ItemKind::kIconButton, "Toggle sidebar")->rect.GetCenter());
+    const std::string toggle(texts::ui_text("actions.toggle_sidebar").view());
+    ASSERT_TRUE(host.find(ItemKind::kIconButton, toggle));
+    host.move_to(host.find(ItemKind::kIconButton, toggle)->rect.GetCenter());
     host.wait_frames(60);
     ASSERT_TRUE(host.wait_idle());
     host.screenshot("library-toggle-tooltip-zh-CN");

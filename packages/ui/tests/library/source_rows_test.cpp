@@ -163,9 +163,9 @@ TEST_F(SourceRowsTest, AVeryLongListDrawsOnlyTheCardsInViewButLaysOutAll) {
   EXPECT_LT(list->DrawList->VtxBuffer.Size, 1 << 16);
 }
 
-TEST(SourceCountTextTest, IsFixedEnglishWithZeroForNoCount) {
+TEST(SourceCountTextTest, CountsInTheLanguagesPluralWithZeroForNoCount) {
   const std::pair<std::optional<std::int64_t>, std::string> cases[] = {
-      {std::nullopt, "0 comics"}, {0, "0 comics"}, {1, "1 comics"}, {12, "12 comics"}};
+      {std::nullopt, "0 comics"}, {0, "0 comics"}, {1, "1 comic"}, {12, "12 comics"}};
   for (const auto& [count, text] : cases) {
     EXPECT_EQ(source_count_text(source("S", "/s", SourceType::Local, count)), text);
   }
