@@ -15,6 +15,7 @@
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/paint_image_cover.hpp"
 #include "ui/widgets/widget_scope.hpp"
 
@@ -380,9 +381,13 @@ void draw_card_title(CardTexts& texts, ImVec2 cell_min, std::string_view text,
 ComicCardResponse comic_card(CardResources& resources, const Comic& comic,
                              const theme::ThemePalette& palette) {
   const ImGuiID id = ImGui::GetID(comic.id.data(), comic.id.data() + comic.id.size());
+  widgets::KeyboardFocus* focus = widgets::installed_keyboard_focus();
+  const std::size_t focus_mark = focus != nullptr ? focus->added() : 0;
   const widgets::internal::Pressed cell =
       widgets::internal::pressable(id, {kCardWidth, kCardHeight});
   if (!cell.visible) return {};
+  // The Menu key or Shift+F10 asks for the menu of the card with the focus.
+  const bool menu_key = focus != nullptr && focus->menu_key() && focus->focused_since(focus_mark);
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   const ImVec2 origin = cell.rect.Min;
   const ImRect cover(origin, offset(origin, kCardWidth, kCoverHeight));
@@ -398,7 +403,7 @@ ComicCardResponse comic_card(CardResources& resources, const Comic& comic,
   paint_overlay(draw_list, cover, cell);
   paint_progress(draw_list, origin, comic.read_progress, palette);
   draw_card_title(resources.texts, origin, comic.name, palette);
-  return {cell.clicked, cell.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)};
+  return {cell.clicked, menu_key || (cell.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right))};
 }
 
 std::string_view card_action_text(CardAction action) {

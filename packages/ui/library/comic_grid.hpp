@@ -130,6 +130,8 @@ class ComicGrid {
   scrolling::ScrollState scroll;
   // The items the last frame laid out, [first, end) of the data's items; the page sets it.
   std::pair<std::size_t, std::size_t> items_in_view{0, 0};
+  // The item whose card had the keyboard focus in the last frame; the page sets it.
+  std::optional<std::size_t> focused_item;
 
  private:
   using AnswerChannel = std::pair<platform::runtime::ChannelSender<GridAnswer>,

@@ -6,6 +6,7 @@
 #include "ui/library/title_bar.hpp"
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/form_widgets.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/scroll_area.hpp"
 
 namespace tolvane::ui::library {
@@ -33,6 +34,29 @@ std::span<const domain::entities::Comic> previews_of(const ComicGridData& data,
 std::size_t member_count_of(const ComicGridData& data, const std::string& series_id) {
   const auto found = data.member_counts.find(series_id);
   return found != data.member_counts.end() ? found->second : 0;
+}
+
+constexpr float kRowStep = kCardHeight + kGridRowGap;
+static_assert(widgets::kWheelStep * 3 >= kRowStep, "a wheel notch moves a third of a grid row");
+
+// The card a page key takes the focus to from card `from` of `count`, rows of `columns`, a
+// screenful being `rows_per_screen` rows.
+std::size_t page_key_target(widgets::PageKey key, std::size_t from, std::size_t count,
+                            std::size_t columns, std::size_t rows_per_screen) {
+  const std::size_t screenful = rows_per_screen * columns;
+  switch (key) {
+    case widgets::PageKey::kHome:
+      return 0;
+    case widgets::PageKey::kEnd:
+      return count - 1;
+    case widgets::PageKey::kPageDown:
+      return std::min(count - 1, from + screenful);
+    case widgets::PageKey::kPageUp:
+      return from >= screenful ? from - screenful : from % columns;
+    case widgets::PageKey::kNone:
+      break;
+  }
+  return from;
 }
 
 }  // namespace
@@ -75,7 +99,31 @@ std::optional<std::string> LibraryView::show_comics(
 
   const GridGeometry geometry = GridGeometry::of(width);
   const std::size_t rows = (data->items.size() + geometry.columns - 1) / geometry.columns;
-  const float row_step = kCardHeight + kGridRowGap;
+  const float row_step = kRowStep;
+  // Only the rows in view are drawn: Home, End, Page Up and Page Down from a card scroll the
+  // grid to the card they go to, which takes the focus as it is drawn.
+  widgets::KeyboardFocus* focus = widgets::installed_keyboard_focus();
+  std::optional<std::size_t> page_target;
+  if (focus != nullptr && focus->page_key() != widgets::PageKey::kNone && comic_grid.focused_item &&
+      *comic_grid.focused_item < data->items.size()) {
+    const float viewport = ImGui::GetContentRegionAvail().y;
+    const auto rows_per_screen =
+        static_cast<std::size_t>(std::max(1.0F, std::floor(viewport / row_step)));
+    const std::size_t target = page_key_target(focus->take_page_key(), *comic_grid.focused_item,
+                                               data->items.size(), geometry.columns, rows_per_screen);
+    const float target_top = static_cast<float>(target / geometry.columns) * row_step;
+    const float screen = static_cast<float>(rows_per_screen) * row_step;
+    if (target > *comic_grid.focused_item) comic_grid.scroll.scroll_by(screen);
+    if (target < *comic_grid.focused_item) comic_grid.scroll.scroll_by(-screen);
+    const float offset = comic_grid.scroll.offset();
+    if (target_top < offset) {
+      comic_grid.scroll.scroll_to(target_top);
+    } else if (target_top + kCardHeight > offset + viewport) {
+      comic_grid.scroll.scroll_to(target_top + kCardHeight - viewport);
+    }
+    page_target = target;
+  }
+  comic_grid.focused_item.reset();
   CardResources resources{covers, frame.textures, comic_grid.cover_keys, comic_grid.card_texts};
   const CardMenuPlace menu{frame.gui, app_state.get(), section, card_menu};
   std::optional<std::string> chosen;
@@ -98,6 +146,7 @@ std::optional<std::string> LibraryView::show_comics(
       const std::size_t end = std::min(data->items.size(), begin + geometry.columns);
       for (std::size_t i = begin; i < end; ++i) {
         if (i > begin) ImGui::SameLine(0, geometry.gap);
+        const std::size_t focus_mark = focus != nullptr ? focus->added() : 0;
         const GridItem& item = data->items[i];
         if (item.kind == GridItemKind::kComic && item.index < data->comics.size()) {
           const domain::entities::Comic& comic = data->comics[item.index];
@@ -109,6 +158,9 @@ std::optional<std::string> LibraryView::show_comics(
             opened_series = series.id;
           }
         }
+        if (focus == nullptr) continue;
+        if (page_target == i) focus->give_since(focus_mark);
+        if (focus->focused_since(focus_mark)) comic_grid.focused_item = i;
       }
     }
     // The content is as tall as every row, whatever was laid out.

@@ -47,7 +47,8 @@ std::vector<menus::MenuEntry> page_menu_entries(std::string_view comic_id) {
   return entries;
 }
 
-void open_page_menu(ReaderView& view, const std::vector<PageHit>& hits, ImVec2 pointer) {
+void open_page_menu(ReaderView& view, const std::vector<PageHit>& hits, ImVec2 pointer,
+                    PageMenuOpening opening) {
   const PageHit* hit = nullptr;
   for (const PageHit& candidate : hits) {
     if (candidate.rect.contains(pointer.x, pointer.y)) {
@@ -55,11 +56,14 @@ void open_page_menu(ReaderView& view, const std::vector<PageHit>& hits, ImVec2 p
       break;
     }
   }
+  if (hit == nullptr && opening == PageMenuOpening::kKeyboard && !hits.empty()) hit = &hits.front();
+  const std::optional<ImVec2> at =
+      opening == PageMenuOpening::kKeyboard ? std::optional<ImVec2>(pointer) : std::nullopt;
   if (hit == nullptr || hit->page >= view.pages.size()) return;
   std::string uri = view.pages[hit->page].uri;
   if (view.window_handle) {
     if (std::optional<widgets::PopupMenu> menu =
-            widgets::show_native_menu(*view.window_handle, page_menu_entries(view.comic_id()))) {
+            widgets::show_native_menu(*view.window_handle, page_menu_entries(view.comic_id()), at)) {
       view.context_menu_page = ContextMenuPage{std::move(uri), 0, 0};
       view.context_menu = std::move(menu);
       return;

@@ -8,6 +8,7 @@
 //
 // UI thread, with the reader locked.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +28,11 @@ class ReaderView;
 // A secondary click at `pointer` over the pages drawn this frame (`hits`, in drawing order):
 // the first page under it becomes the pending page, with the popup menu when the reader has a
 // window to show it in, else at the pointer for the in-window menu. Off every page, nothing.
-void open_page_menu(ReaderView& view, const std::vector<PageHit>& hits, ImVec2 pointer);
+// From the keyboard, `pointer` is the middle of the page area, where the menu opens, and the page
+// there, else the first drawn, is the pending page.
+enum class PageMenuOpening : std::uint8_t { kPointer, kKeyboard };
+void open_page_menu(ReaderView& view, const std::vector<PageHit>& hits, ImVec2 pointer,
+                    PageMenuOpening opening = PageMenuOpening::kPointer);
 
 // Drops a popup menu that closed without a choice, and its pending page. Run after the frame
 // loop has dispatched the frame's choices, so none is lost.

@@ -23,6 +23,7 @@
 #include "ui/texts/ui_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 #include "ui/widgets/widget_scope.hpp"
@@ -84,6 +85,20 @@ void close_sheets_on_escape(ReaderView& view, std::span<const shell::KeyDown> ke
   view.show_chapters = false;
   view.show_bookmarks = false;
   view.show_settings = false;
+}
+
+// Tab or Shift+Tab shows a hidden title bar, whose controls the focus goes to, and the bar stays
+// shown while one of them has the focus; a sheet, the page menu or the prompt keeps the keys.
+void show_title_bar_for_keyboard(ReaderView& view, std::span<const shell::KeyDown> keys) {
+  if (view.title_visible || view.password_prompt() || view.context_menu_page ||
+      view.show_chapters || view.show_bookmarks || view.show_settings) {
+    return;
+  }
+  const bool tab = std::ranges::any_of(keys, [](const shell::KeyDown& key) {
+    return key.key == GLFW_KEY_TAB &&
+           (key.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
+  });
+  if (tab || widgets::keyboard_focus_held()) view.title_visible = true;
 }
 
 bool double_page(const ReaderView& view) {
@@ -195,6 +210,7 @@ void render_reader(ReaderView& view, shell::Frame& frame, const theme::ThemePale
   }
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   keep_decode_size(view, frame, *viewport);
+  show_title_bar_for_keyboard(view, frame.key_downs());
   step_title_bar_height(view);
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -274,7 +290,9 @@ void step_title_bar_height(ReaderView& view) {
 void reader_central_area(ReaderView& view, const theme::ThemePalette& palette, const Rect& area,
                          const ViewerInput& input) {
   reader_viewer(view, area, palette, input);
-  if (view.title_bar_height <= kTitleBarShownFrom) return;
+  // Sliding in, the bar's controls are there from its first frame: the keyboard focus that
+  // showed it goes to them at once.
+  if (view.title_bar_height <= kTitleBarShownFrom && !view.title_visible) return;
 
   const theme::Color32 colour = title_text_color(view.settings, palette);
   theme::ThemePalette title_palette = palette;

@@ -12,6 +12,7 @@
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/internal/text.hpp"
+#include "ui/widgets/keyboard_focus.hpp"
 #include "ui/widgets/row_layout.hpp"
 #include "ui/widgets/scroll_area.hpp"
 #include "ui/widgets/shared_widgets.hpp"
@@ -115,9 +116,16 @@ void sheet_area(const ReaderView& view, std::string_view name, SheetSide side, f
   bare_window_style();
   ImGui::Begin(area_name(name, view).c_str(), nullptr, kAreaFlags | ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar(3);
-  layers.place(ImGui::GetCurrentWindow(), ImGui::IsWindowAppearing());
+  const bool appearing = ImGui::IsWindowAppearing();
+  layers.place(ImGui::GetCurrentWindow(), appearing);
   paint_sheet_frame(rect, palette);
-  contents();
+  {
+    // Opened from the keyboard, the sheet takes the focus, and gives it back to the title bar's
+    // button when it closes.
+    const widgets::FocusLayer focus_layer(appearing ? widgets::LayerOpening::kAppearing
+                                                    : widgets::LayerOpening::kShown);
+    contents();
+  }
   // The sheet block: the whole sheet is one item below its rows (which take the pointer first),
   // so a click on its empty part stays on the sheet.
   ImGui::SetCursorScreenPos(rect.Min);

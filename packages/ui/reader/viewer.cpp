@@ -344,6 +344,8 @@ std::optional<ViewerKey> viewer_key(int key) {
     case GLFW_KEY_DOWN: return ViewerKey::Down;
     case GLFW_KEY_PAGE_UP: return ViewerKey::PageUp;
     case GLFW_KEY_PAGE_DOWN: return ViewerKey::PageDown;
+    // Space turns forward as Page Down does (it presses the control with the focus instead).
+    case GLFW_KEY_SPACE: return ViewerKey::PageDown;
     default: return std::nullopt;
   }
 }
@@ -692,6 +694,11 @@ void reader_viewer(ReaderView& view, const Rect& area, const theme::ThemePalette
   });
   if (animation_drawn) view.repaint_own_surface_after(kAnimationRepaint);
 
+  // The Menu key or Shift+F10 with no control focused: the page menu of the page in the middle.
+  if (const widgets::KeyboardFocus* focus = widgets::installed_keyboard_focus();
+      focus != nullptr && focus->menu_key() && !focus->held() && !keys_taken_elsewhere(view)) {
+    open_page_menu(view, hits, {area.centre_x(), area.centre_y()}, PageMenuOpening::kKeyboard);
+  }
   if (response.pointer) {
     if (response.secondary_click) open_page_menu(view, hits, *response.pointer);
     if (response.primary_click) take_click(view, area, *response.pointer);

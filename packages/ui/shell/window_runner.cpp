@@ -728,7 +728,7 @@ void Runner::prepare_window(WindowId from, WindowSettings settings) {
 }
 
 void Runner::focus_window(WindowId from, WindowId id) {
-  if (from != kMainWindowId || !in_main_pass_ || id == kMainWindowId) return;
+  if (from != kMainWindowId || !in_main_pass_) return;
   focused_.push_back(id);
 }
 
@@ -766,6 +766,10 @@ void Runner::reconcile_extra_windows() {
   }
   shown_.clear();
   for (const WindowId id : focused_) {
+    if (id == kMainWindowId) {
+      if (main_) main_->platform->focus();
+      continue;
+    }
     auto extra = std::find_if(extras_.begin(), extras_.end(),
                               [id](const auto& window) { return window->id == id; });
     if (extra != extras_.end()) (*extra)->platform->focus();

@@ -177,8 +177,9 @@ class Frame {
   // that does not ask lets it go. Ignored in other windows.
   void prepare_window(WindowSettings settings);
   // In a pass of the main window: brings extra window `id` to the front with the input focus
-  // once this pass's windows are open (one this pass opens included). Ignored in other windows
-  // and for a window this pass does not show.
+  // once this pass's windows are open (one this pass opens included), or the main window itself
+  // once those it no longer shows are closed. Ignored in other windows and for an extra window
+  // this pass does not show.
   void focus_window(WindowId id);
 
  private:

@@ -127,6 +127,10 @@ KeySym keysym_of(Key key) {
       return XK_End;
     case Key::kBackspace:
       return XK_BackSpace;
+    case Key::kMenu:
+      return XK_Menu;
+    case Key::kF10:
+      return XK_F10;
   }
   return XK_Escape;
 }
@@ -561,6 +565,20 @@ void PageHost::key(Key key) {
   take_input_in();
   wait_frames(2);
   probe_->key(keysym_of(key), false);
+}
+
+void PageHost::shift_key(Key key) {
+  if (!probe_->key(XK_Shift_L, true)) {
+    ADD_FAILURE() << "the keyboard has no Shift key";
+    return;
+  }
+  take_input_in();
+  wait_frames(1);
+  this->key(key);
+  take_input_in();
+  wait_frames(1);
+  probe_->key(XK_Shift_L, false);
+  take_input_in();
 }
 
 bool PageHost::tab_until(const std::function<bool(const widgets::ItemLog&)>& reached, int limit) {

@@ -163,6 +163,8 @@ enum class Key : std::uint8_t {
   kHome,
   kEnd,
   kBackspace,
+  kMenu,
+  kF10,
 };
 
 class PageHost {
@@ -217,6 +219,8 @@ class PageHost {
 
   // Presses the key, lets two frames after the program took it in see it held, and releases it.
   void key(Key key);
+  // The same with Shift held from before the press until after the release.
+  void shift_key(Key key);
   // Presses Tab, a key at a time, until the last frame's log shows the keyboard focus where
   // `reached` says; false (and a test failure) when `limit` presses did not bring it there.
   bool tab_until(const std::function<bool(const widgets::ItemLog&)>& reached, int limit = 40);

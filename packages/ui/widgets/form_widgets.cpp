@@ -294,7 +294,10 @@ DialogButtonClicks dialog_buttons(std::string_view cancel_label, std::string_vie
   RowLayout row(height, RowDirection::kRightToLeft, CrossAlign::kCentre);
   DialogButtonClicks clicks;
   ImGui::BeginDisabled(!confirm_enabled);
-  clicks.confirm = action_button(confirm_label, confirm_variant, palette).clicked;
+  {
+    const PrimaryControl primary;
+    clicks.confirm = action_button(confirm_label, confirm_variant, palette).clicked;
+  }
   ImGui::EndDisabled();
   add_space(kDialogButtonsGap);
   clicks.cancel = action_button(cancel_label, ButtonVariant::kSecondary, palette).clicked;
@@ -348,7 +351,7 @@ void dialog_window(std::string_view id, ImVec2 size, const std::function<void()>
   if (appearing) ImGui::BringWindowToDisplayFront(window);
   ImGui::PopStyleVar(3);
   {
-    const FocusLayer focus_layer;
+    const FocusLayer focus_layer(appearing ? LayerOpening::kAppearing : LayerOpening::kShown);
     contents();
   }
   // A fitted axis takes the size the contents had in the last frame: when they changed (a task's

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include "ui/widgets/item_log.hpp"
 
@@ -40,17 +42,37 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
   items_.clear();
   moves_.clear();
   activate_ = false;
+  menu_key_ = false;
+  page_key_ = PageKey::kNone;
+  press_primary_ = false;
+  next_primary_ = false;
+  scroll_lines_ = 0;
+  appearing_.clear();
+  opened_by_keyboard_ = false;
   layer_ = 0;
   layers_opened_ = 0;
   if (pointer_pressed()) {
     focused_ = 0;
     edit_ = 0;
+    covered_.clear();
+    gone_.clear();
   }
-  // A text field being edited takes every key but Tab.
+  pass_focus_ = focused_;
+  // A text field being edited takes every key but Tab, and Return, which ends a single-line
+  // field's editing and presses its dialog's primary button.
   const bool editing = ImGui::GetIO().WantTextInput;
   for (const shell::KeyDown& key : keys) {
     if ((key.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) != 0) continue;
     const bool shift = (key.mods & GLFW_MOD_SHIFT) != 0;
+    const bool enter = key.key == GLFW_KEY_ENTER || key.key == GLFW_KEY_KP_ENTER;
+    if (editing && enter && !key.repeat) {
+      const ImGuiContext& g = *GImGui;
+      const bool ours = std::ranges::find(text_fields_, g.ActiveId) != text_fields_.end();
+      const bool single_line = g.InputTextState.ID != g.ActiveId ||
+                               (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) == 0;
+      if (ours && single_line) press_primary_ = true;
+      continue;
+    }
     if (editing && key.key != GLFW_KEY_TAB) continue;
     switch (key.key) {
       case GLFW_KEY_TAB:
@@ -63,10 +85,15 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
         }
         moves_.push_back(shift ? Move::kPrevious : Move::kNext);
         break;
-      case GLFW_KEY_LEFT:
-      case GLFW_KEY_RIGHT:
       case GLFW_KEY_UP:
       case GLFW_KEY_DOWN:
+        if (held() && focused_role_ == FocusRole::kScrollArea) {
+          scroll_lines_ += key.key == GLFW_KEY_UP ? -1 : 1;
+          break;
+        }
+        [[fallthrough]];
+      case GLFW_KEY_LEFT:
+      case GLFW_KEY_RIGHT:
         if (held()) moves_.push_back(arrow_move(key.key));
         break;
       case GLFW_KEY_SPACE:
@@ -74,6 +101,24 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
       case GLFW_KEY_KP_ENTER:
         // Held down, the key activates once.
         if (!key.repeat && held()) activate_ = true;
+        break;
+      case GLFW_KEY_MENU:
+        if (!key.repeat) menu_key_ = true;
+        break;
+      case GLFW_KEY_F10:
+        if (shift && !key.repeat) menu_key_ = true;
+        break;
+      case GLFW_KEY_HOME:
+        if (held()) page_key_ = PageKey::kHome;
+        break;
+      case GLFW_KEY_END:
+        if (held()) page_key_ = PageKey::kEnd;
+        break;
+      case GLFW_KEY_PAGE_UP:
+        if (held()) page_key_ = PageKey::kPageUp;
+        break;
+      case GLFW_KEY_PAGE_DOWN:
+        if (held()) page_key_ = PageKey::kPageDown;
         break;
       default:
         break;
@@ -83,13 +128,116 @@ void KeyboardFocus::begin_pass(std::span<const shell::KeyDown> keys) {
 
 bool KeyboardFocus::add(ImGuiID id, const ImRect& rect, FocusRole role) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  const bool primary = std::exchange(next_primary_, false);
   items_.push_back({id, rect, {draw_list->GetClipRectMin(), draw_list->GetClipRectMax()},
-                    ImGui::GetCurrentWindow(), layer_, role});
+                    ImGui::GetCurrentWindow(), layer_, role, primary});
   if (arrived_ && id == focused_) {
     arrived_rect_ = rect;
     arrived_window_ = ImGui::GetCurrentWindow();
   }
-  return activate_ && id == focused_;
+  const bool activated = activate_ && id == focused_;
+  // A text field the focus stays on after its editing ended edits again by Space or Return.
+  if (activated && role == FocusRole::kTextField) edit_ = id;
+  return activated || (primary && press_primary_ && layer_ == edited_layer_);
+}
+
+bool KeyboardFocus::controls_since(std::size_t mark) const {
+  for (std::size_t i = mark; i < items_.size(); ++i) {
+    if (items_[i].role != FocusRole::kScrollArea) return true;
+  }
+  return false;
+}
+
+bool KeyboardFocus::focused_since(std::size_t mark) const {
+  if (focused_ == 0) return false;
+  for (std::size_t i = mark; i < items_.size(); ++i) {
+    if (items_[i].id == focused_) return true;
+  }
+  return false;
+}
+
+void KeyboardFocus::give_since(std::size_t mark) {
+  if (mark < items_.size()) focused_ = items_[mark].id;
+}
+
+bool KeyboardFocus::inside(const ImGuiWindow* window, const ImGuiWindow* area) {
+  for (const ImGuiWindow* inner = window; inner != nullptr; inner = inner->ParentWindow) {
+    if (inner == area) return true;
+  }
+  return false;
+}
+
+bool KeyboardFocus::move_by_page(const ImGuiWindow* area, float height) {
+  if (page_key_ == PageKey::kNone || focused_ == 0) return false;
+  const auto current = std::ranges::find_if(items_, [&](const Item& item) {
+    return item.id == focused_ && inside(item.window, area);
+  });
+  if (current == items_.end()) return false;
+  std::vector<const Item*> list;
+  for (const Item& item : items_) {
+    if (item.layer == current->layer && inside(item.window, area)) list.push_back(&item);
+  }
+  const PageKey key = take_page_key();
+  const auto above = [](const Item* a, const Item* b) {
+    return a->rect.Min.y != b->rect.Min.y ? a->rect.Min.y < b->rect.Min.y
+                                          : a->rect.Min.x < b->rect.Min.x;
+  };
+  const Item* target = &*current;
+  if (key == PageKey::kHome) {
+    target = *std::ranges::min_element(list, above);
+  } else if (key == PageKey::kEnd) {
+    target = *std::ranges::max_element(list, above);
+  } else {
+    // The control nearest to a screenful away along the list, and nearest across it; the last
+    // one before it when the list ends sooner.
+    const float down = key == PageKey::kPageDown ? 1.0F : -1.0F;
+    const ImVec2 from = current->rect.GetCenter();
+    const float wanted = from.y + down * height;
+    float best = std::numeric_limits<float>::max();
+    for (const Item* item : list) {
+      const ImVec2 centre = item->rect.GetCenter();
+      if ((centre.y - from.y) * down <= 0) continue;
+      const float along = std::max(0.0F, (centre.y - wanted) * down);
+      const float short_of = std::max(0.0F, (wanted - centre.y) * down);
+      // Past the screenful counts as much as short of it; across counts less than along.
+      const float distance = (along + short_of) * 4 + std::fabs(centre.x - from.x);
+      if (distance < best) {
+        best = distance;
+        target = item;
+      }
+    }
+  }
+  const bool moved = target->id != focused_;
+  focused_ = target->id;
+  return moved;
+}
+
+ImGuiID KeyboardFocus::first_of_layer(const std::vector<const Item*>& layer) {
+  for (const Item* item : layer) {
+    if (item->role == FocusRole::kTextField) return item->id;
+  }
+  for (const Item* item : layer) {
+    if (item->primary) return item->id;
+  }
+  return layer.empty() ? 0 : layer.front()->id;
+}
+
+ImGuiID KeyboardFocus::nearest_in(const ImGuiWindow* window, const ImRect& rect,
+                                  const std::vector<const Item*>& layer) const {
+  if (window == nullptr) return 0;
+  ImGuiID nearest = 0;
+  float best = std::numeric_limits<float>::max();
+  const ImVec2 centre = rect.GetCenter();
+  for (const Item* item : layer) {
+    if (item->window != window) continue;
+    const ImVec2 at = item->rect.GetCenter();
+    const float distance = std::fabs(at.x - centre.x) + std::fabs(at.y - centre.y);
+    if (distance < best) {
+      best = distance;
+      nearest = item->id;
+    }
+  }
+  return nearest;
 }
 
 std::optional<ImRect> KeyboardFocus::arrived_in(const ImGuiWindow* window) const {
@@ -180,32 +328,70 @@ ImGuiID KeyboardFocus::moved_to(const std::vector<const Item*>& candidates) cons
 }
 
 bool KeyboardFocus::end_pass() {
-  const ImGuiID before = focused_;
+  const ImGuiID before = pass_focus_;
   const std::vector<const Item*> candidates = top_layer();
   const auto drawn = [this](ImGuiID id) {
     return std::any_of(items_.begin(), items_.end(), [id](const Item& item) { return item.id == id; });
   };
-  // A control that is no longer drawn keeps no focus; when a layer closed with the focus in it,
-  // the focus goes back to the control it was taken from.
-  if (!drawn(focused_)) {
+  const auto in_top = [&](ImGuiID id) {
+    return std::ranges::any_of(candidates, [id](const Item* item) { return item->id == id; });
+  };
+  // A control that is no longer drawn keeps no focus. When a layer closed with the focus in it,
+  // the focus goes back to the control it was taken from, or that control's nearest neighbour;
+  // when a list changed under it, to its own nearest neighbour. A control that went with
+  // everything around it is kept for when it is drawn again.
+  if (focused_ != 0 && !drawn(focused_)) {
+    const Place lost{focused_, focused_rect_, focused_window_};
+    std::optional<Place> opener;
     focused_ = 0;
     while (!covered_.empty() && focused_ == 0) {
-      if (drawn(covered_.back())) focused_ = covered_.back();
+      opener = covered_.back();
       covered_.pop_back();
+      focused_ = drawn(opener->id) ? opener->id : nearest_in(opener->window, opener->rect, candidates);
+    }
+    if (focused_ == 0 && !opener) focused_ = nearest_in(lost.window, lost.rect, candidates);
+    if (focused_ == 0) {
+      const Place kept = opener.value_or(lost);
+      std::erase_if(gone_, [&](const Place& place) { return place.id == kept.id; });
+      gone_.push_back(kept);
+      constexpr std::size_t kGoneKept = 8;
+      if (gone_.size() > kGoneKept) gone_.erase(gone_.begin());
     }
   }
-  // A layer opened over the focused control (a menu, a dialog) takes the focus.
-  if (focused_ != 0 && !candidates.empty() &&
-      std::none_of(candidates.begin(), candidates.end(),
-                   [this](const Item* item) { return item->id == focused_; })) {
-    covered_.push_back(focused_);
-    focused_ = candidates.front()->id;
+  // Drawn again (a view came back, a busy list is enabled again): the control, or its nearest
+  // neighbour in its window.
+  if (focused_ == 0) {
+    for (auto gone = gone_.rbegin(); gone != gone_.rend(); ++gone) {
+      focused_ = in_top(gone->id) ? gone->id : nearest_in(gone->window, gone->rect, candidates);
+      if (focused_ == 0) continue;
+      gone_.erase(std::prev(gone.base()), gone_.end());
+      break;
+    }
+  }
+  // A layer opened over the focused control (a menu, a dialog) takes the focus; so does one the
+  // keyboard opened, and one that appears with a text field, to edit it.
+  if (!candidates.empty() && !in_top(focused_)) {
+    const unsigned top = candidates.front()->layer;
+    const bool appeared = top != 0 && std::ranges::find(appearing_, top) != appearing_.end();
+    const bool has_field = std::ranges::any_of(
+        candidates, [](const Item* item) { return item->role == FocusRole::kTextField; });
+    if (focused_ != 0) {
+      const auto covered =
+          std::ranges::find_if(items_, [this](const Item& item) { return item.id == focused_; });
+      if (covered != items_.end()) covered_.push_back({focused_, covered->rect, covered->window});
+      focused_ = first_of_layer(candidates);
+    } else if (appeared && (opened_by_keyboard_ || has_field)) {
+      focused_ = first_of_layer(candidates);
+    }
   }
   if (focused_ == 0) covered_.clear();
   // The focus ends with the editing of the field that had it (Return, Escape), unless Tab ended
-  // it to go on.
+  // it to go on; in a dialog it stays on the field, to go back to where the dialog was opened
+  // from when the dialog closes.
   if (moves_.empty() && focused_ != 0 && focused_ == edited_ && ImGui::GetActiveID() != focused_) {
-    focused_ = 0;
+    const auto field =
+        std::ranges::find_if(items_, [this](const Item& item) { return item.id == focused_; });
+    if (field == items_.end() || field->layer == 0) focused_ = 0;
   }
   if (!candidates.empty()) {
     while (!moves_.empty()) {
@@ -215,12 +401,22 @@ bool KeyboardFocus::end_pass() {
   }
   text_fields_.clear();
   for (const Item& item : items_) {
-    if (item.role == FocusRole::kTextField) text_fields_.push_back(item.id);
+    if (item.role != FocusRole::kTextField) continue;
+    text_fields_.push_back(item.id);
+    // However its editing began (a click, the dialog's own focus): Return in it presses the
+    // primary control of its layer.
+    if (item.id == ImGui::GetActiveID()) edited_layer_ = item.layer;
   }
+  focused_window_ = nullptr;
+  focused_role_ = FocusRole::kControl;
   edited_ = 0;
   for (const Item& item : items_) {
     if (item.id != focused_ || focused_ == 0) continue;
-    if (item.role == FocusRole::kTextField && ImGui::GetActiveID() == focused_) edited_ = focused_;
+    if (item.role == FocusRole::kTextField && ImGui::GetActiveID() == focused_) {
+      edited_ = focused_;
+    }
+    focused_window_ = item.window;
+    focused_role_ = item.role;
     if (focused_ != before && item.role == FocusRole::kTextField) edit_ = focused_;
     ImRect outline = item.rect;
     outline.Expand(kFrameOutset);
@@ -256,14 +452,28 @@ bool keyboard_focus_held() {
   return focus != nullptr && focus->held();
 }
 
-FocusLayer::FocusLayer() : focus_(installed_focus) {
+FocusLayer::FocusLayer(LayerOpening opening) : focus_(installed_focus) {
   if (focus_ == nullptr) return;
   covered_ = focus_->layer_;
   focus_->layer_ = ++focus_->layers_opened_;
+  if (opening != LayerOpening::kShown) focus_->appearing_.push_back(focus_->layer_);
+  if (opening == LayerOpening::kOpenedByKeyboard) focus_->opened_by_keyboard_ = true;
 }
 
 FocusLayer::~FocusLayer() {
   if (focus_ != nullptr) focus_->layer_ = covered_;
+}
+
+}  // namespace tolvane::ui::widgets
+
+namespace tolvane::ui::widgets {
+
+PrimaryControl::PrimaryControl() : focus_(installed_focus) {
+  if (focus_ != nullptr) focus_->next_primary_ = true;
+}
+
+PrimaryControl::~PrimaryControl() {
+  if (focus_ != nullptr) focus_->next_primary_ = false;
 }
 
 }  // namespace tolvane::ui::widgets

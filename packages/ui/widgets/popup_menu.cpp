@@ -18,6 +18,8 @@ struct PopupMenu::State {
   std::vector<menus::MenuEntry> entries;
   ImVec2 at;
   ImGuiID popup_id = 0;
+  // Opened by the Menu key or Shift+F10: its first entry takes the focus.
+  bool by_keyboard = false;
   bool opened = false;
   bool closed = false;
 };
@@ -78,9 +80,11 @@ bool entry_row(const menus::MenuEntry& entry, float label_offset, float width) {
 
 // Draws `menu` for this frame; whether it is still open afterwards.
 bool draw_menu(PopupMenu::State& menu) {
+  LayerOpening opening = LayerOpening::kShown;
   if (!menu.opened) {
     ImGui::OpenPopupEx(menu.popup_id, ImGuiPopupFlags_None);
     menu.opened = true;
+    opening = menu.by_keyboard ? LayerOpening::kOpenedByKeyboard : LayerOpening::kAppearing;
   }
   ImGui::SetNextWindowPos(menu.at, ImGuiCond_Appearing);
   if (!ImGui::BeginPopupEx(menu.popup_id, kPopupFlags)) return false;
@@ -95,7 +99,7 @@ bool draw_menu(PopupMenu::State& menu) {
   }
   width += label_offset;
   bool open = true;
-  const FocusLayer focus_layer;
+  const FocusLayer focus_layer(opening);
   for (std::size_t i = 0; i < menu.entries.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (entry_row(menu.entries[i], label_offset, width)) {
@@ -128,16 +132,18 @@ bool PopupMenu::is_open() const { return state_ && !state_->closed; }
 
 const std::vector<menus::MenuEntry>& PopupMenu::entries() const { return state_->entries; }
 
-std::optional<PopupMenu> show_native_menu(MenuWindow window, std::vector<menus::MenuEntry> entries) {
+std::optional<PopupMenu> show_native_menu(MenuWindow window, std::vector<menus::MenuEntry> entries,
+                                          std::optional<ImVec2> at) {
   if (window == nullptr) return std::nullopt;
   auto state = std::make_shared<PopupMenu::State>();
   state->entries = std::move(entries);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(window);
-  state->at = ImGui::GetIO().MousePos;
+  state->at = at.value_or(ImGui::GetIO().MousePos);
   // Opened from the keyboard: below the control that has the focus, not at the pointer.
   if (const KeyboardFocus* focus = installed_keyboard_focus(); focus != nullptr && window == previous) {
-    if (const std::optional<ImRect> focused = focus->focused_rect()) {
+    state->by_keyboard = focus->menu_key();
+    if (const std::optional<ImRect> focused = focus->focused_rect(); focused && !at) {
       state->at = {focused->Min.x, focused->Max.y};
     }
   }

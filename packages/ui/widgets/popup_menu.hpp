@@ -46,10 +46,13 @@ class PopupMenu {
   std::shared_ptr<State> state_;
 };
 
-// Opens a menu of `entries`, in order, at the pointer's position in `window`; none when there is
-// no window. An empty list still opens a (choiceless) menu.
+// Opens a menu of `entries`, in order, at `at` in `window`, else below the control with the
+// keyboard focus, else at the pointer; none when there is no window. An empty list still opens a
+// (choiceless) menu. Opened in a pass of the Menu key or Shift+F10, its first entry takes the
+// keyboard focus; opened over the focused control, too.
 [[nodiscard]] std::optional<PopupMenu> show_native_menu(MenuWindow window,
-                                                        std::vector<menus::MenuEntry> entries);
+                                                        std::vector<menus::MenuEntry> entries,
+                                                        std::optional<ImVec2> at = std::nullopt);
 
 // Draws the open menus of the current GUI context; at the end of each of its window's passes,
 // outside every ImGui window. `wake_main` asks the main window for a frame after a menu closed

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ui/widgets/internal/pressable.hpp"
 #include "ui/widgets/keyboard_focus.hpp"
 
 namespace tolvane::ui::widgets {
@@ -64,10 +65,46 @@ bool scroll_area(const char* id, ImVec2 size, ScrollState& state,
   }
   // The content moves under the area by the offset; ImGui's own scrolling stays unused.
   ImGui::SetCursorPosY(start_y - state.offset());
+  KeyboardFocus* focus = installed_keyboard_focus();
+  const std::size_t focus_mark = focus != nullptr ? focus->added() : 0;
   content();
   const float content_height = ImGui::GetCursorPosY() + state.offset() - start_y;
   state.set_extent(content_height, area.y);
-  const bool focus_scrolled = bring_focus_into_view(state, top_left.y, area.y);
+  bool focus_scrolled = bring_focus_into_view(state, top_left.y, area.y);
+  // Home, End, Page Up and Page Down move the focus through the area's controls; the next frame
+  // scrolls to where it went. An area of text without controls takes the focus itself, and
+  // scrolls by the arrows up and down and the page keys.
+  if (focus != nullptr) {
+    focus_scrolled = focus->move_by_page(ImGui::GetCurrentWindow(), area.y) || focus_scrolled;
+    if (state.max_offset() > 0 && !focus->controls_since(focus_mark) && !internal::region_disabled()) {
+      const ImGuiID area_id = ImGui::GetID("##keyboard-scroll");
+      const std::size_t mark = focus->added();
+      (void)focus->add(area_id, {top_left, {top_left.x + area.x, top_left.y + area.y}},
+                       FocusRole::kScrollArea);
+      if (focus->focused_since(mark)) {
+        const float before = state.offset();
+        state.scroll_by(static_cast<float>(focus->take_scroll_lines()) * kWheelStep);
+        switch (focus->page_key()) {
+          case PageKey::kHome:
+            state.scroll_to(0);
+            break;
+          case PageKey::kEnd:
+            state.scroll_to(state.max_offset());
+            break;
+          case PageKey::kPageUp:
+            state.scroll_by(-area.y);
+            break;
+          case PageKey::kPageDown:
+            state.scroll_by(area.y);
+            break;
+          case PageKey::kNone:
+            break;
+        }
+        (void)focus->take_page_key();
+        focus_scrolled = focus_scrolled || state.offset() != before;
+      }
+    }
+  }
   const bool width_changed =
       bar_space == BarSpace::kBesideContent && beside != (state.max_offset() > 0);
 

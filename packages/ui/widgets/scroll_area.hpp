@@ -15,8 +15,8 @@
 
 namespace tolvane::ui::widgets {
 
-// Lines of a wheel step, in points.
-inline constexpr float kWheelStep = 48;
+// One wheel notch, in points, in every scroll area: a third of a grid row or more.
+inline constexpr float kWheelStep = 80;
 
 // Where the bar lies: over the content's right edge, or beside it, the content's region ending
 // `kBarGap` left of the bar while the content scrolls (a list of controls that must not run

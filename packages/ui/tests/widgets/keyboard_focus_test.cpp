@@ -16,6 +16,7 @@
 #include "ui/testing/widget_frames.hpp"
 #include "ui/widgets/form_widgets.hpp"
 #include "ui/widgets/keyboard_focus.hpp"
+#include "ui/widgets/scroll_area.hpp"
 #include "ui/widgets/shared_widgets.hpp"
 
 namespace tolvane::ui::widgets {
@@ -32,6 +33,12 @@ constexpr KeyDown kRight{GLFW_KEY_RIGHT, 0, false};
 constexpr KeyDown kLeft{GLFW_KEY_LEFT, 0, false};
 constexpr KeyDown kUp{GLFW_KEY_UP, 0, false};
 constexpr KeyDown kDown{GLFW_KEY_DOWN, 0, false};
+constexpr KeyDown kHome{GLFW_KEY_HOME, 0, false};
+constexpr KeyDown kEnd{GLFW_KEY_END, 0, false};
+constexpr KeyDown kPageUp{GLFW_KEY_PAGE_UP, 0, false};
+constexpr KeyDown kPageDown{GLFW_KEY_PAGE_DOWN, 0, false};
+constexpr KeyDown kMenu{GLFW_KEY_MENU, 0, false};
+constexpr KeyDown kShiftF10{GLFW_KEY_F10, GLFW_MOD_SHIFT, false};
 
 // Frames of `draw` with a focus installed as the window runner installs it.
 class FocusFrames {
@@ -46,6 +53,7 @@ class FocusFrames {
     const KeyboardFocus::Installed installed(focus_);
     frames_.frames.frame([&] {
       focus_.begin_pass(keys);
+      menu_key_ = focus_.menu_key();
       draw_();
     });
   }
@@ -66,6 +74,8 @@ class FocusFrames {
     return "?";
   }
   [[nodiscard]] bool held() const { return focus_.held(); }
+  // Whether the last frame saw the Menu key or Shift+F10.
+  [[nodiscard]] bool menu_key() const { return menu_key_; }
   [[nodiscard]] bool changed() const { return changed_; }
   testing::ImGuiFrames& gui() { return frames_.frames; }
 
@@ -74,6 +84,7 @@ class FocusFrames {
   KeyboardFocus focus_;
   std::function<void()> draw_;
   bool changed_ = false;
+  bool menu_key_ = false;
 };
 
 // Action buttons at fixed places; their clicks counted by label.
@@ -163,12 +174,17 @@ TEST(KeyboardFocus, ArrowsGoToTheNearestControlInTheirDirection) {
   EXPECT_TRUE(buttons.clicks.empty());
 }
 
-TEST(KeyboardFocus, APointerPressOrTheControlGoingAwayEndsTheFocus) {
+TEST(KeyboardFocus, APointerPressOrTheControlGoingAwayWithItsWindowEndsTheFocus) {
   Buttons buttons;
   bool second_shown = true;
   FocusFrames frames([&] {
     buttons.draw("One", {20, 20});
-    if (second_shown) buttons.draw("Two", {200, 20});
+    if (!second_shown) return;
+    ImGui::SetNextWindowPos({0, 300});
+    ImGui::SetNextWindowSize({400, 200});
+    ImGui::Begin("second");
+    buttons.draw("Two", {200, 320});
+    ImGui::End();
   });
   frames.frame();
   frames.press_key(kTab);
@@ -317,6 +333,217 @@ TEST(KeyboardFocus, TheFrameIsTheAccentAroundTheFocusedControlAndNothingElseChan
   }
   EXPECT_TRUE(framed);
   EXPECT_FALSE(elsewhere);
+}
+
+TEST(KeyboardFocus, TheMenuKeyAndShiftF10AskForAMenuF10AloneDoesNot) {
+  FocusFrames frames([] {});
+  const std::vector<std::pair<KeyDown, bool>> cases = {
+      {kMenu, true},
+      {kShiftF10, true},
+      {{GLFW_KEY_F10, 0, false}, false},
+      {{GLFW_KEY_MENU, GLFW_MOD_CONTROL, false}, false},
+      {{GLFW_KEY_MENU, 0, true}, false},
+      {kTab, false}};
+  for (const auto& [key, asks] : cases) {
+    SCOPED_TRACE(key.key);
+    frames.press_key(key);
+    EXPECT_EQ(frames.menu_key(), asks);
+  }
+}
+
+TEST(KeyboardFocus, AListChangingUnderTheFocusKeepsItOnTheNearestRowAndAViewComingBackGetsItBack) {
+  Buttons buttons;
+  std::vector<std::string> rows = {"Row 0", "Row 1", "Row 2", "Row 3"};
+  bool list_shown = true;
+  FocusFrames frames([&] {
+    if (!list_shown) {
+      buttons.draw("Elsewhere", {400, 20});
+      return;
+    }
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 400});
+    ImGui::Begin("list");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      buttons.draw(rows[i], {20, 20 + 50 * static_cast<float>(i)});
+    }
+    ImGui::End();
+  });
+  frames.frame();
+  frames.press_key(kTab);
+  frames.press_key(kTab);
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Row 2");
+  // Row 2 deleted: the row that moved up into its place.
+  rows.erase(rows.begin() + 2);
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 3");
+  EXPECT_TRUE(frames.held());
+  // A row renamed (a password revealed): the focus stays where it was.
+  rows[2] = "Row 3 shown";
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 3 shown");
+  // The last row deleted: its neighbour above.
+  rows.pop_back();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 1");
+
+  // The whole view gives way to another (a reader) and comes back: the focus with it.
+  list_shown = false;
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "");
+  list_shown = true;
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 1");
+  // Not after a pointer press meanwhile.
+  list_shown = false;
+  frames.frame();
+  frames.gui().move_to({500, 500});
+  frames.gui().press();
+  frames.frame();
+  frames.gui().release();
+  list_shown = true;
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "");
+}
+
+TEST(KeyboardFocus, HomeEndAndThePageKeysMoveTheFocusThroughAScrollArea) {
+  Buttons buttons;
+  scrolling::ScrollState scroll;
+  constexpr int kRows = 30;
+  FocusFrames frames([&] {
+    buttons.draw("Before", {20, 20});
+    ImGui::SetCursorScreenPos({20, 100});
+    (void)scroll_area("rows", {300, 400}, scroll, kLightPalette, [&] {
+      for (int i = 0; i < kRows; ++i) {
+        (void)action_button("Row " + std::to_string(i), ButtonVariant::kGhost, kLightPalette);
+      }
+    });
+  });
+  frames.frame();
+  frames.frame();
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Before");
+  // Outside the area the keys do nothing.
+  frames.press_key(kEnd);
+  EXPECT_EQ(frames.focused(), "Before");
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Row 0");
+  const float row_height = frames.button("Row 1").Min.y - frames.button("Row 0").Min.y;
+  ASSERT_GT(row_height, 0);
+  const auto rows_per_page = static_cast<int>(400 / row_height);
+
+  frames.press_key(kEnd);
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 29");
+  EXPECT_EQ(scroll.offset(), scroll.max_offset());
+  frames.press_key(kHome);
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 0");
+  EXPECT_EQ(scroll.offset(), 0);
+  frames.press_key(kPageDown);
+  frames.frame();
+  frames.frame();
+  // The row a height of the area below, give or take the one it falls between.
+  const std::string focused = frames.focused();
+  ASSERT_TRUE(focused.starts_with("Row "));
+  EXPECT_NEAR(std::stoi(focused.substr(4)), rows_per_page, 1);
+  EXPECT_GT(scroll.offset(), 0);
+  frames.press_key(kPageUp);
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 0");
+  // Past the end, the last row.
+  for (int i = 0; i < 5; ++i) frames.press_key(kPageDown);
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Row 29");
+}
+
+TEST(KeyboardFocus, AnAreaOfTextTakesTheFocusAndScrollsByTheArrowsAndPageKeys) {
+  Buttons buttons;
+  scrolling::ScrollState scroll;
+  FocusFrames frames([&] {
+    buttons.draw("Close", {20, 20});
+    ImGui::SetCursorScreenPos({20, 100});
+    (void)scroll_area("text", {300, 200}, scroll, kLightPalette, [] { ImGui::Dummy({280, 2000}); });
+  });
+  frames.frame();
+  frames.frame();
+  frames.press_key(kTab);
+  frames.press_key(kTab);
+  ASSERT_TRUE(frames.held());
+  ASSERT_EQ(frames.focused(), "?");  // the area, which logs no item
+  frames.press_key(kDown);
+  EXPECT_EQ(scroll.offset(), kWheelStep);
+  frames.press_key(kDown);
+  frames.press_key(kUp);
+  EXPECT_EQ(scroll.offset(), kWheelStep);
+  frames.press_key(kPageDown);
+  EXPECT_EQ(scroll.offset(), kWheelStep + 200);
+  frames.press_key(kEnd);
+  EXPECT_EQ(scroll.offset(), scroll.max_offset());
+  frames.press_key(kHome);
+  EXPECT_EQ(scroll.offset(), 0);
+  frames.press_key(kTab);
+  EXPECT_EQ(frames.focused(), "Close");
+  EXPECT_EQ(scroll.offset(), 0);
+}
+
+TEST(KeyboardFocus, ADialogStartsAtItsFieldOrPrimaryButtonAndReturnInTheFieldPressesThePrimary) {
+  Buttons buttons;
+  std::string text;
+  enum class Shown { kNone, kWithField, kWithoutField } shown = Shown::kNone;
+  int confirmed = 0;
+  FocusFrames frames([&] {
+    buttons.draw("Opener", {20, 20});
+    if (shown == Shown::kNone) return;
+    dialog_window("dialog", {400, 0}, [&] {
+      if (shown == Shown::kWithField) (void)input_field(text, "Name", false, kLightPalette);
+      if (dialog_buttons("Cancel", "Save", ButtonVariant::kPrimary, true, kLightPalette).confirm) {
+        ++confirmed;
+        shown = Shown::kNone;
+      }
+    });
+  });
+  frames.frame();
+  // Opened with nothing focused (by the pointer, say): a dialog with a field edits it.
+  shown = Shown::kWithField;
+  for (int i = 0; i < 5; ++i) frames.frame();
+  EXPECT_EQ(frames.focused(), "Name");
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  ImGui::GetIO().AddInputCharacter('x');
+  frames.frame();
+  frames.press_key(kReturn);
+  frames.frame();
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(frames.focused(), "");
+
+  // Opened by the focused opener, without a field: the primary button, not Cancel, though
+  // Cancel comes first; closed, the focus goes back to the opener.
+  frames.press_key(kTab);
+  ASSERT_EQ(frames.focused(), "Opener");
+  shown = Shown::kWithoutField;
+  frames.frame();
+  frames.frame();
+  EXPECT_EQ(frames.focused(), "Save");
+  frames.press_key(kReturn);
+  frames.frame();
+  EXPECT_EQ(confirmed, 2);
+  EXPECT_EQ(frames.focused(), "Opener");
+
+  // Opened by the opener with a field: Return in the field saves and the focus is back.
+  shown = Shown::kWithField;
+  for (int i = 0; i < 5; ++i) frames.frame();
+  EXPECT_EQ(frames.focused(), "Name");
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  frames.press_key(kReturn);
+  frames.frame();
+  EXPECT_EQ(confirmed, 3);
+  EXPECT_EQ(frames.focused(), "Opener");
 }
 
 }  // namespace
